@@ -1,0 +1,31 @@
+// The loopback HTTP host: serves each window's page to a real browser on 127.0.0.1 and carries
+// invoke and events for it. Every request needs the per-launch token; Host and Origin are checked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace tarvex::framework {
+
+struct LoopbackOptions {
+  std::uint16_t port = 0;                  // 0: a free port
+  std::size_t max_body_bytes = 64u << 20;  // larger bodies get 413
+  std::string token;                       // empty: a fresh random token
+};
+
+class LoopbackHost {
+ public:
+  static Result<std::unique_ptr<LoopbackHost>> start(AppHandle app, LoopbackOptions options = {});
+  virtual ~LoopbackHost() = default;
+  virtual std::uint16_t port() const = 0;
+  virtual const std::string& token() const = 0;
+  // The address of the window's page with the token, e.g.
+  // "http://127.0.0.1:PORT/w/main/index.html?token=...".
+  virtual std::string window_url(const std::string& label) const = 0;
+  virtual void stop() = 0;
+};
+
+}  // namespace tarvex::framework

@@ -1,0 +1,57 @@
+// The shared async runtime: a worker pool for tasks, a separate pool for blocking work, and
+// timers on the injectable time source.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "framework/time.hpp"
+
+namespace tarvex::framework {
+
+// Cancels a timer when asked; dropping the handle leaves the timer running.
+class TimerHandle {
+ public:
+  TimerHandle() = default;
+  explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  void cancel() const {
+    if (cancelled_) cancelled_->store(true);
+  }
+  bool cancelled() const { return cancelled_ && cancelled_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+enum class MissedTicks { Burst, Skip };
+
+// All methods are thread-safe and never block, except `wait_idle` and `shutdown`.
+class Runtime {
+ public:
+  Runtime(std::shared_ptr<TimeSource> time, unsigned workers = 4, unsigned blocking_threads = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> work);
+  // `task` runs on the worker pool once `delay` has passed on the time source.
+  TimerHandle after(Duration delay, std::function<void()> task);
+  // First tick at once, then every `period`. With Skip, ticks missed while the time source jumped
+  // ahead are dropped; with Burst they all run.
+  TimerHandle every(Duration period, std::function<void()> tick, MissedTicks missed = MissedTicks::Burst);
+
+  TimeSource& time() const;
+  std::shared_ptr<TimeSource> time_ptr() const;
+  // Blocks until no task, blocking work or due timer callback is queued or running.
+  void wait_idle();
+  // Stops accepting work, drops pending timers and joins both pools. Idempotent.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvex::framework

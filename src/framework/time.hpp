@@ -1,0 +1,51 @@
+// Time for the whole program: the steady and system clocks and one-shot timers, injectable so
+// tests run on virtual time and never sleep.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tarvex::framework {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SystemTime = std::chrono::system_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+using TimerId = std::uint64_t;
+
+// Thread-safe. `call_at` runs `fire` on the time source's own context (the timer thread for real
+// time, the thread calling `advance` for virtual time), so `fire` must be short: it normally only
+// posts work elsewhere.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual SteadyTime steady_now() const = 0;
+  virtual SystemTime system_now() const = 0;
+  virtual TimerId call_at(SteadyTime deadline, std::function<void()> fire) = 0;
+  // True when the timer was still pending and will now never fire.
+  virtual bool cancel(TimerId id) = 0;
+};
+
+std::shared_ptr<TimeSource> make_real_time();
+
+// Time that moves only when a test says so. Timers due by the new time fire in deadline order
+// (ties in scheduling order) on the thread that calls `advance`, including timers they schedule
+// that fall due within the same advance.
+class VirtualTime final : public TimeSource {
+ public:
+  explicit VirtualTime(SystemTime system_start = SystemTime{std::chrono::hours(24 * 365 * 56)});
+  ~VirtualTime() override;
+  SteadyTime steady_now() const override;
+  SystemTime system_now() const override;
+  TimerId call_at(SteadyTime deadline, std::function<void()> fire) override;
+  bool cancel(TimerId id) override;
+  void advance(Duration by);
+  std::size_t pending() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvex::framework
