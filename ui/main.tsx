@@ -1,9 +1,32 @@
-// Page entry for every window: the window's label decides what it shows.
+// Page entry for every window: the shared modules start first, then the root view for the window's label is drawn.
+import './shell/zodSetup';
 import { createRoot } from 'react-dom/client';
-import { currentWindowLabel } from './shell/bridge';
+import { currentWindowLabel, emit, emitTo, invoke, listen, once, unlisten } from './shell/bridge';
+import { eventBus } from './shell/bus';
+import { unifiedStore } from './shell/unifiedStore';
+import { changeStream, eventBridge, FirstRunSetup, pageEnv } from './shell/start/pageStart';
+import { pendingServiceCalls } from './shell/start/services';
+import { pageViews } from './shell/start/views';
+import { Root } from './shell/start/root';
+import { AppWindow } from './shell/app-window/app-window';
 
-function App() {
-  return <div data-window={currentWindowLabel()}>Tarvex</div>;
-}
+pageViews.ApplicationShell = AppWindow;
 
-createRoot(document.getElementById('root')!).render(<App />);
+// End-to-end tests drive the page through this; it gives a page script nothing it lacks already.
+(window as unknown as { __tarvex: unknown }).__tarvex = {
+  invoke,
+  listen,
+  once,
+  unlisten,
+  emit,
+  emitTo,
+  currentWindowLabel,
+  store: unifiedStore,
+  bus: eventBus,
+  eventBridge,
+  changeStream,
+  firstRun: FirstRunSetup,
+  pendingServiceCalls,
+};
+
+createRoot(document.getElementById('root')!).render(<Root env={pageEnv()} />);

@@ -115,7 +115,9 @@ class AppHandle {
   EventHub& events() const;
 
   void post(std::function<void()> job) const;   // to the main thread
-  void run_on_main(std::function<void()> job) const;  // post and wait; runs at once on main
+  // Post and wait; runs at once on main, and before run() or after it returned. Never call it
+  // from work that the main thread is itself waiting for: that deadlocks.
+  void run_on_main(std::function<void()> job) const;
   bool on_main_thread() const;
   void exit(int code) const;  // ExitRequested, then Exit, then the loop ends
 

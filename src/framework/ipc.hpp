@@ -2,6 +2,7 @@
 // whose texts pages and tests rely on word for word.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,8 @@ struct Request {
   Origin origin;
   std::shared_ptr<AppHandle> app;  // set by the bridge for every request
   Responder responder;
+  // What the permission gate matched for a plugin command; the gate's module defines the type.
+  std::any grants;
 
   bool is_raw() const { return std::holds_alternative<RawBody>(body); }
   const Json* json() const { return std::get_if<Json>(&body); }

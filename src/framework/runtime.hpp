@@ -38,20 +38,23 @@ class Runtime {
   void spawn_blocking(std::function<void()> work);
   // `task` runs on the worker pool once `delay` has passed on the time source.
   TimerHandle after(Duration delay, std::function<void()> task);
-  // First tick at once, then every `period`. With Skip, ticks missed while the time source jumped
-  // ahead are dropped; with Burst they all run.
+  // First tick at once, then every `period` (at least 1 ms). With Skip, ticks missed while the
+  // time source jumped ahead are dropped; with Burst they all run. Ticks of one interval run one
+  // at a time, never in parallel.
   TimerHandle every(Duration period, std::function<void()> tick, MissedTicks missed = MissedTicks::Burst);
 
   TimeSource& time() const;
   std::shared_ptr<TimeSource> time_ptr() const;
-  // Blocks until no task, blocking work or due timer callback is queued or running.
+  // Blocks until no task, blocking work or due timer callback is queued or running. Call it from
+  // outside the runtime (from one of its tasks it would wait for itself). Under VirtualTime a
+  // timer is due only once `advance` reached it.
   void wait_idle();
   // Stops accepting work, drops pending timers and joins both pools. Idempotent.
   void shutdown();
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared: timer callbacks hold it weakly
 };
 
 }  // namespace tarvex::framework

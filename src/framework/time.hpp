@@ -25,6 +25,9 @@ class TimeSource {
   virtual TimerId call_at(SteadyTime deadline, std::function<void()> fire) = 0;
   // True when the timer was still pending and will now never fire.
   virtual bool cancel(TimerId id) = 0;
+  // Where time is heading: while VirtualTime::advance runs, the end of that advance; otherwise
+  // now. Lets interval timers tell a jump of the clock from a steady pace.
+  virtual SteadyTime steady_horizon() const { return steady_now(); }
 };
 
 std::shared_ptr<TimeSource> make_real_time();
@@ -40,6 +43,7 @@ class VirtualTime final : public TimeSource {
   SystemTime system_now() const override;
   TimerId call_at(SteadyTime deadline, std::function<void()> fire) override;
   bool cancel(TimerId id) override;
+  SteadyTime steady_horizon() const override;
   void advance(Duration by);
   std::size_t pending() const;
 

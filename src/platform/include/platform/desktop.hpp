@@ -121,6 +121,17 @@ class Desktop {
   virtual tarvex::Result<> set_min_inner_size(WindowId id, std::optional<Size> s) = 0;
   // Places the window at the top of the z-order without activating it.
   virtual tarvex::Result<> raise_topmost(WindowId id) = 0;
+  // Centres the window in the work area of its monitor. Back-ends override it to fail on demand.
+  virtual tarvex::Result<> center(WindowId id) {
+    auto props = window(id);
+    if (!props) return tarvex::fail("no window with id " + std::to_string(id));
+    auto monitor = monitor_of(id);
+    if (!monitor) return tarvex::fail("no monitor to centre the window on");
+    const Rect& area = monitor->work_area;
+    Point p{static_cast<std::int32_t>(area.x + (static_cast<std::int64_t>(area.width) - props->outer_size.width) / 2),
+            static_cast<std::int32_t>(area.y + (static_cast<std::int64_t>(area.height) - props->outer_size.height) / 2)};
+    return set_outer_position(id, p);
+  }
 
   // Returns a subscription id; the listener runs for every window event.
   virtual std::uint64_t subscribe(std::function<void(const WindowEvent&)> listener) = 0;

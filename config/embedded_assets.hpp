@@ -1,0 +1,35 @@
+// The page server's source: answers page requests from the embedded asset table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/asset_table.hpp"
+#include "framework/assets.hpp"
+
+namespace tarvex::config {
+
+// Content type of a served file, by the extension of its key.
+std::string asset_content_type(std::string_view key);
+
+class EmbeddedAssetSource : public framework::AssetSource {
+ public:
+  using DebugLog = std::function<void(const std::string&)>;
+  // `csp` goes with every HTML answer as its Content-Security-Policy header.
+  EmbeddedAssetSource(AssetTable table, std::string csp, DebugLog debug_log = {});
+
+  // The path as asked for, then with ".html", then with "/index.html", and last the entry page
+  // (logged at debug level). A stream that does not decode is an error, never a stand-in page.
+  Result<std::optional<framework::ServedAsset>> load(std::string_view path) const override;
+
+  const AssetTable& table() const { return table_; }
+
+ private:
+  AssetTable table_;
+  std::string csp_;
+  DebugLog debug_log_;
+};
+
+}  // namespace tarvex::config

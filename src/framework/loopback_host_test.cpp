@@ -1,0 +1,564 @@
+// Tests of the loopback host over real sockets: token, Host and Origin checks, pages, commands,
+// the event stream, page emits, URI schemes and stopping with work in flight.
+#include "framework/loopback_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/window.hpp"
+
+namespace tarvex::framework {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Reply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// A blocking HTTP/1.1 client with a safety deadline on every read, so a fault fails the test
+// instead of hanging it.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+
+  void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
+
+  // Empty when the server closed the connection first.
+  std::optional<Reply> reply() {
+    if (!read_until("\r\n\r\n")) return std::nullopt;
+    std::string head = take(buffered_.find("\r\n\r\n") + 4);
+    Reply r;
+    r.status = std::stoi(head.substr(9, 3));
+    std::size_t pos = head.find("\r\n") + 2;
+    while (pos < head.size() - 2) {
+      auto end = head.find("\r\n", pos);
+      auto line = head.substr(pos, end - pos);
+      auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers.emplace(name, value);
+      pos = end + 2;
+    }
+    std::size_t length = std::stoul(r.header("content-length").value_or("0"));
+    if (!read_at_least(length)) return std::nullopt;
+    r.body = take(length);
+    return r;
+  }
+
+  // The next "data:" line of an event stream, parsed.
+  std::optional<Json> event() {
+    while (true) {
+      if (!read_until("\n\n")) return std::nullopt;
+      std::string block = take(buffered_.find("\n\n") + 2);
+      auto at = block.find("data: ");
+      if (at == std::string::npos) continue;
+      return Json::parse(block.substr(at + 6, block.find('\n', at) - at - 6));
+    }
+  }
+
+  // True when the server closed the connection (reads end) within the deadline.
+  bool closed_by_server() { return !read_at_least(buffered_.size() + 1); }
+
+ private:
+  bool read_until(const std::string& delim) {
+    while (buffered_.find(delim) == std::string::npos) {
+      if (!read_some()) return false;
+    }
+    return true;
+  }
+  bool read_at_least(std::size_t n) {
+    while (buffered_.size() < n) {
+      if (!read_some()) return false;
+    }
+    return true;
+  }
+  bool read_some() {
+    std::array<char, 8192> chunk;
+    boost::system::error_code result = asio::error::timed_out;
+    std::size_t got = 0;
+    socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
+      result = ec;
+      got = n;
+    });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(10));
+    if (result == asio::error::timed_out) {
+      ADD_FAILURE() << "no answer from the host in time";
+      socket_.close();
+      io_.restart();
+      io_.run();
+      return false;
+    }
+    buffered_.append(chunk.data(), got);
+    return !result;
+  }
+  std::string take(std::size_t n) {
+    std::string out = buffered_.substr(0, n);
+    buffered_.erase(0, n);
+    return out;
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string buffered_;
+};
+
+struct SchemeSeen {
+  std::mutex mu;
+  std::vector<SchemeRequest> requests;
+};
+
+class LoopbackHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pages_ = std::filesystem::temp_directory_path() /
+             ("tarvex_loopback_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(pages_ / "assets");
+    std::ofstream(pages_ / "index.html") << "<!doctype html><p>page</p>";
+    std::ofstream(pages_ / "assets" / "app.js") << "console.log(1)";
+
+    Context context;
+    context.product_name = "loopback-test";
+    context.identifier = "tarvex.loopback.test";
+    for (const char* label : {"main", "second"}) {
+      WindowConfig w;
+      w.spec.label = label;
+      context.windows.push_back(w);
+    }
+    context.assets = directory_assets(pages_);
+
+    AppBuilder builder;
+    builder.invoke_handler([this](Request&& req) { return dispatch(std::move(req)); });
+    builder.register_uri_scheme("tarvex-test", [this](const SchemeRequest& req) {
+      std::lock_guard lock(seen_.mu);
+      seen_.requests.push_back(req);
+      SchemeResponse res;
+      res.status = 201;
+      res.headers = {{"Content-Type", "text/plain"}, {"X-Scheme", "yes"}, {"Content-Length", "999"}};
+      std::string body = "scheme:" + req.path;
+      res.body.assign(body.begin(), body.end());
+      return res;
+    });
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    app_.emplace(std::move(*built));
+    app_->start_in_background();
+
+    LoopbackOptions options;
+    options.max_body_bytes = 1024;
+    auto host = LoopbackHost::start(app_->handle(), options);
+    ASSERT_TRUE(host) << host.error();
+    host_ = std::move(*host);
+    port_ = host_->port();
+  }
+
+  void TearDown() override {
+    if (host_) host_->stop();
+    if (app_) app_->stop();
+    std::filesystem::remove_all(pages_);
+  }
+
+  bool dispatch(Request&& req) {
+    ++dispatched_;
+    if (req.name == "echo") {
+      req.responder.resolve(req.json() ? *req.json() : Json(nullptr));
+    } else if (req.name == "fail") {
+      req.responder.reject("it failed: \"quoted\"");
+    } else if (req.name.starts_with("who:")) {
+      req.responder.resolve(Json{{"name", req.name},
+                                 {"window", req.window_label},
+                                 {"webview", req.webview_label},
+                                 {"local", req.origin.kind == OriginKind::Local}});
+    } else if (req.name == "raw") {
+      const RawBody* raw = req.raw();
+      if (!raw) {
+        req.responder.reject("not raw");
+      } else {
+        req.responder.resolve(Json{{"bytes", std::string(raw->bytes.begin(), raw->bytes.end())},
+                                   {"attach", raw->headers.text("x-attach-id").value_or("")}});
+      }
+    } else if (req.name == "hold") {
+      std::lock_guard lock(held_mu_);
+      held_.push_back(req.responder);
+      held_cv_.notify_all();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string token_header() const { return "X-Tarvex-Token: " + host_->token() + "\r\n"; }
+  std::string cookie_header() const {
+    return "Cookie: other=1; tarvex_token_" + std::to_string(port_) + "=" + host_->token() + "\r\n";
+  }
+
+  static std::string request(const std::string& method, const std::string& target, const std::string& host,
+                             const std::string& headers, const std::string& body = {}) {
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers;
+    if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+  }
+
+  Reply call(const std::string& method, const std::string& target, const std::string& headers,
+             const std::string& body = {}) {
+    Client client(port_);
+    client.send(request(method, target, host_header(), headers, body));
+    auto r = client.reply();
+    EXPECT_TRUE(r) << method << " " << target;
+    return r.value_or(Reply{});
+  }
+
+  Reply invoke(const std::string& command, const std::string& body,
+               const std::string& content_type = "application/json", const std::string& label = "main") {
+    return call("POST", "/w/" + label + "/ipc/" + command,
+                token_header() + "Content-Type: " + content_type + "\r\n", body);
+  }
+
+  std::filesystem::path pages_;
+  std::optional<App> app_;
+  std::unique_ptr<LoopbackHost> host_;
+  std::uint16_t port_ = 0;
+  std::atomic<int> dispatched_{0};
+  SchemeSeen seen_;
+  std::mutex held_mu_;
+  std::condition_variable held_cv_;
+  std::vector<Responder> held_;
+};
+
+TEST_F(LoopbackHostTest, WindowUrlCarriesTheTokenAndTheFirstNavigationSetsTheCookie) {
+  ASSERT_EQ(host_->token().size(), 64u);
+  EXPECT_EQ(host_->window_url("main"), origin() + "/w/main/index.html?token=" + host_->token());
+
+  auto first = call("GET", "/w/main/index.html?token=" + host_->token(), "");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "<!doctype html><p>page</p>");
+  EXPECT_EQ(first.header("set-cookie"), "tarvex_token_" + std::to_string(port_) + "=" + host_->token() +
+                                            "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(first.header("cache-control"), "no-store");
+
+  auto sub = call("GET", "/w/main/assets/app.js", cookie_header());
+  EXPECT_EQ(sub.status, 200);
+  EXPECT_EQ(sub.body, "console.log(1)");
+  EXPECT_FALSE(sub.header("set-cookie"));
+}
+
+TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
+  std::string wrong(64, 'a');
+  struct Case {
+    std::string method, target, headers;
+    int status;
+    std::string text = "Forbidden: missing or wrong token";
+  };
+  std::vector<Case> cases = {
+      {"GET", "/w/main/index.html", "", 403},
+      {"GET", "/w/main/index.html?token=" + wrong, "", 403},
+      {"GET", "/w/main/index.html", "Cookie: tarvex_token_" + std::to_string(port_) + "=" + wrong + "\r\n", 403},
+      // Another host's cookie name does not count.
+      {"GET", "/w/main/index.html", "Cookie: tarvex_token_1=" + host_->token() + "\r\n", 403},
+      {"GET", "/w/main/events", "", 403},
+      {"GET", "/scheme/tarvex-test/x", "", 403},
+      {"POST", "/w/main/ipc/echo", "Origin: " + origin() + "\r\n", 403},
+      // A query token is taken from GET navigations only.
+      {"POST", "/w/main/ipc/echo?token=" + host_->token(), "Origin: " + origin() + "\r\n", 403},
+      {"POST", "/w/main/ipc/echo", "X-Tarvex-Token: " + host_->token().substr(0, 63) + "\r\n", 403},
+      // A cookie alone does not make a POST: it also needs an Origin or the token header.
+      {"POST", "/w/main/ipc/echo", cookie_header(), 403,
+       "Forbidden: a request that changes something needs an Origin or the token header"},
+      {"POST", "/w/main/ipc/echo", cookie_header() + "Origin: " + origin() + "\r\n", 200},
+      {"POST", "/w/main/ipc/echo", token_header(), 200},
+      {"GET", "/w/main/index.html", cookie_header(), 200},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.target, c.headers + "Content-Type: application/json\r\n",
+                  c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << c.headers;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, c.text);
+    }
+  }
+  EXPECT_EQ(dispatched_.load(), 2);
+}
+
+TEST_F(LoopbackHostTest, HostOriginAndFetchSiteAreChecked) {
+  std::string port = std::to_string(port_);
+  struct Case {
+    std::string host, extra, text;
+  };
+  std::vector<Case> cases = {
+      {"evil.example:" + port, "", "Forbidden: unexpected Host header"},
+      {"127.0.0.1", "", "Forbidden: unexpected Host header"},
+      {"127.0.0.1:1" + port, "", "Forbidden: unexpected Host header"},
+      {"127.0.0.1:" + port, "Origin: http://evil.example\r\n", "Forbidden: foreign Origin"},
+      {"127.0.0.1:" + port, "Origin: null\r\n", "Forbidden: foreign Origin"},
+      {"127.0.0.1:" + port, "Origin: https://127.0.0.1:" + port + "\r\n", "Forbidden: foreign Origin"},
+      {"127.0.0.1:" + port, "Sec-Fetch-Site: same-site\r\n", "Forbidden: cross-site request"},
+      {"127.0.0.1:" + port, "Sec-Fetch-Site: cross-site\r\n", "Forbidden: cross-site request"},
+      {"localhost:" + port, "Origin: http://localhost:" + port + "\r\n", ""},
+      {"LOCALHOST:" + port, "Sec-Fetch-Site: same-origin\r\n", ""},
+      {"127.0.0.1:" + port, "Sec-Fetch-Site: none\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(request("POST", "/w/main/ipc/echo", c.host,
+                        token_header() + c.extra + "Content-Type: application/json\r\n", "[1]"));
+    auto r = client.reply();
+    ASSERT_TRUE(r);
+    if (c.text.empty()) {
+      EXPECT_EQ(r->status, 200) << c.host << " " << c.extra;
+      EXPECT_EQ(r->body, "[1]");
+    } else {
+      EXPECT_EQ(r->status, 403) << c.host << " " << c.extra;
+      EXPECT_EQ(r->body, c.text);
+    }
+  }
+}
+
+TEST_F(LoopbackHostTest, PagesAreServedPerKnownWindow) {
+  EXPECT_EQ(call("GET", "/w/second/", cookie_header()).body, "<!doctype html><p>page</p>");
+  auto missing = call("GET", "/w/main/nope.js", cookie_header());
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "Not found: nope.js");
+  auto unknown = call("GET", "/w/ghost/index.html", cookie_header());
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "No window with label \"ghost\"");
+  EXPECT_EQ(call("GET", "/", cookie_header()).status, 404);
+  EXPECT_EQ(call("GET", "/w/main/%zz", cookie_header()).status, 400);
+  EXPECT_EQ(call("GET", "/w/main/../../etc/passwd", cookie_header()).status, 404);
+  EXPECT_EQ(call("DELETE", "/w/main/index.html", cookie_header() + "Origin: " + origin() + "\r\n").status, 405);
+}
+
+TEST_F(LoopbackHostTest, CommandsAnswerWithJsonOrTheRejectionText) {
+  auto ok = invoke("echo", R"({"a":[1,2],"s":"é"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.header("content-type"), "application/json");
+  EXPECT_EQ(Json::parse(ok.body), Json::parse(R"({"a":[1,2],"s":"é"})"));
+
+  auto empty = invoke("echo", "");
+  EXPECT_EQ(empty.body, "{}");
+
+  auto rejected = invoke("fail", "{}");
+  EXPECT_EQ(rejected.status, 400);
+  EXPECT_EQ(Json::parse(rejected.body), "it failed: \"quoted\"");
+
+  auto unknown = invoke("no_such", "{}");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(Json::parse(unknown.body), "Command no_such not found");
+
+  auto who = invoke("who%3A%C3%A9%7Cx", "{}", "application/json; charset=utf-8", "second");
+  EXPECT_EQ(Json::parse(who.body), (Json{{"name", "who:é|x"}, {"window", "second"}, {"webview", "second"}, {"local", true}}));
+
+  auto ghost = invoke("echo", "{}", "application/json", "ghost");
+  EXPECT_EQ(ghost.status, 404);
+  EXPECT_EQ(ghost.body, "No window with label \"ghost\"");
+
+  EXPECT_EQ(call("GET", "/w/main/ipc/echo", cookie_header()).status, 405);
+}
+
+TEST_F(LoopbackHostTest, BadBodiesNeverReachTheDispatcher) {
+  for (std::string body : {"{\"a\": ", "nul", "{}{}", "\xff"}) {
+    auto r = invoke("echo", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_TRUE(r.body.starts_with("Malformed JSON body: ")) << r.body;
+  }
+  EXPECT_EQ(dispatched_.load(), 0);
+
+  // Over the limit: refused from the headers, then the connection closes.
+  Client client(port_);
+  client.send(request("POST", "/w/main/ipc/echo", host_header(),
+                      token_header() + "Content-Type: application/json\r\n", std::string(1025, ' ')));
+  auto big = client.reply();
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_EQ(big->body, "Request body larger than 1024 bytes");
+  EXPECT_TRUE(client.closed_by_server());
+
+  // Chunked, so the size shows only while reading.
+  Client chunked(port_);
+  std::string chunk(600, 'x');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", chunk.size());
+  chunked.send("POST /w/main/ipc/raw HTTP/1.1\r\nHost: " + host_header() + "\r\n" + token_header() +
+               "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + chunk + "\r\n" + size + "\r\n" + chunk +
+               "\r\n0\r\n\r\n");
+  auto big2 = chunked.reply();
+  ASSERT_TRUE(big2);
+  EXPECT_EQ(big2->status, 413);
+  EXPECT_EQ(dispatched_.load(), 0);
+
+  Client garbage(port_);
+  garbage.send("NOT HTTP AT ALL\r\n\r\n");
+  auto bad = garbage.reply();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(LoopbackHostTest, RawBodiesCarryTheirHeaders) {
+  auto r = call("POST", "/w/main/ipc/raw",
+                token_header() + "Content-Type: application/octet-stream\r\nX-Attach-Id: att-1\r\n",
+                std::string("a\0b", 3));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body), (Json{{"bytes", std::string("a\0b", 3)}, {"attach", "att-1"}}));
+  // No Content-Type at all is raw too.
+  EXPECT_EQ(Json::parse(call("POST", "/w/main/ipc/raw", token_header(), "xy").body)["bytes"], "xy");
+}
+
+TEST_F(LoopbackHostTest, OneConnectionCarriesManyRequestsAndExpectContinueIsHonoured) {
+  Client client(port_);
+  for (int i = 0; i < 3; ++i) {
+    std::string body = "[" + std::to_string(i) + "]";
+    client.send(request("POST", "/w/main/ipc/echo", host_header(),
+                        token_header() + "Content-Type: application/json\r\n", body));
+    auto r = client.reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, body);
+  }
+  client.send("POST /w/main/ipc/echo HTTP/1.1\r\nHost: " + host_header() + "\r\n" + token_header() +
+              "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  auto interim = client.reply();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  client.send("[7]");
+  auto r = client.reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "[7]");
+}
+
+TEST_F(LoopbackHostTest, TheEventStreamCarriesThisWindowsEventsScriptsAndPageEmits) {
+  Client stream(port_);
+  stream.send(request("GET", "/w/main/events", host_header(), cookie_header()));
+  auto head = stream.reply();  // the stream has no length: its headers come alone
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("content-type"), "text/event-stream");
+
+  auto handle = app_->handle();
+  ASSERT_TRUE(handle.emit_to("second", "not-for-main", 1));
+  ASSERT_TRUE(handle.emit_to("main", "for-main", Json{{"n", 1}}));
+  auto e1 = stream.event();
+  ASSERT_TRUE(e1);
+  EXPECT_EQ((*e1)["event"], "for-main");
+  EXPECT_EQ((*e1)["payload"], (Json{{"n", 1}}));
+  EXPECT_FALSE(e1->contains("windowLabel"));
+  auto first_id = (*e1)["id"].get<std::uint64_t>();
+
+  ASSERT_TRUE(handle.window("main")->eval("window.location.reload();"));
+  auto e2 = stream.event();
+  ASSERT_TRUE(e2);
+  EXPECT_EQ((*e2)["event"], "tarvex://eval");
+  EXPECT_EQ((*e2)["payload"], "window.location.reload();");
+  EXPECT_GT((*e2)["id"].get<std::uint64_t>(), first_id);
+
+  auto emitted = call("POST", "/w/second/emit", token_header(),
+                      R"({"event":"hello_main","payload":{"from":"second"},"target":"main"})");
+  EXPECT_EQ(emitted.status, 200);
+  auto e3 = stream.event();
+  ASSERT_TRUE(e3);
+  EXPECT_EQ((*e3)["event"], "hello_main");
+  EXPECT_EQ((*e3)["windowLabel"], "second");
+  EXPECT_EQ((*e3)["payload"], (Json{{"from", "second"}}));
+
+  ASSERT_TRUE(handle.emit("to-all", "x\ny"));
+  auto e4 = stream.event();
+  ASSERT_TRUE(e4);
+  EXPECT_EQ((*e4)["payload"], "x\ny");
+
+  for (auto body : {R"({"event":"bad name"})", R"({"payload":1})", R"([1])", R"({"event":"e","target":3})", "{"}) {
+    EXPECT_EQ(call("POST", "/w/main/emit", token_header(), body).status, 400) << body;
+  }
+}
+
+TEST_F(LoopbackHostTest, SchemesAreServedThroughTheApplication) {
+  auto r = call("GET", "/scheme/tarvex-test/some/file%20name.png?v=2",
+                cookie_header() + "Referer: " + origin() + "/w/second/index.html\r\n");
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, "scheme:/some/file%20name.png");
+  EXPECT_EQ(r.header("x-scheme"), "yes");
+  EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+  {
+    std::lock_guard lock(seen_.mu);
+    ASSERT_EQ(seen_.requests.size(), 1u);
+    EXPECT_EQ(seen_.requests[0].uri, "tarvex-test://localhost/some/file%20name.png?v=2");
+    EXPECT_EQ(seen_.requests[0].window_label, "second");
+    EXPECT_EQ(seen_.requests[0].method, "GET");
+  }
+  EXPECT_EQ(call("GET", "/scheme/unknown/x", cookie_header()).status, 404);
+}
+
+TEST_F(LoopbackHostTest, StopEndsOpenStreamsAndPendingCommandsAndLateAnswersAreHarmless) {
+  Client stream(port_);
+  stream.send(request("GET", "/w/main/events", host_header(), cookie_header()));
+  ASSERT_TRUE(stream.reply());
+  Client pending(port_);
+  pending.send(request("POST", "/w/main/ipc/hold", host_header(), token_header() + "Content-Type: application/json\r\n", "{}"));
+  {
+    std::unique_lock lock(held_mu_);
+    ASSERT_TRUE(held_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_.empty(); }));
+  }
+  host_->stop();
+  EXPECT_TRUE(stream.closed_by_server());
+  EXPECT_FALSE(pending.reply());
+  std::lock_guard lock(held_mu_);
+  ASSERT_EQ(held_.size(), 1u);
+  held_[0].resolve(1);
+  EXPECT_TRUE(app_->handle().emit_to("main", "after-stop", 1));
+  host_->stop();  // idempotent
+}
+
+TEST(LoopbackHostOptions, AFixedTokenIsUsedAndABadOneRefused) {
+  Context context;
+  context.identifier = "tarvex.loopback.options";
+  auto built = AppBuilder().build(std::move(context));
+  ASSERT_TRUE(built) << built.error();
+  App app = std::move(*built);
+  app.start_in_background();
+
+  LoopbackOptions fixed;
+  fixed.token = "fixed-token-0123456789";
+  auto host = LoopbackHost::start(app.handle(), fixed);
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ((*host)->token(), "fixed-token-0123456789");
+
+  LoopbackOptions same_port;
+  same_port.port = (*host)->port();
+  auto clash = LoopbackHost::start(app.handle(), same_port);
+  ASSERT_FALSE(clash);
+  EXPECT_NE(clash.error().find("cannot listen on 127.0.0.1:"), std::string::npos) << clash.error();
+
+  for (std::string bad : {"short", "has space in the token text", "semi;colon-0123456789"}) {
+    LoopbackOptions options;
+    options.token = bad;
+    EXPECT_FALSE(LoopbackHost::start(app.handle(), options)) << bad;
+  }
+  (*host)->stop();
+  app.stop();
+}
+
+}  // namespace
+}  // namespace tarvex::framework

@@ -1,0 +1,118 @@
+// Tests of the tray model: validation, injected icon and menu events on the main thread.
+#include "framework/plugins/tray.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "framework/plugins/plugin_test_support.hpp"
+
+namespace tarvex::framework {
+namespace {
+
+using testing::RunningApp;
+
+Icon icon32() { return {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)}; }
+
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::thread::id last_thread;
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(s));
+    last_thread = std::this_thread::get_id();
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  RunningApp app_{testing::plugins()};
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+
+  TrayIconSpec spec() {
+    TrayIconSpec s;
+    s.icon = icon32();
+    s.tooltip = "Tarvex - AI Productivity Assistant";
+    s.menu = {TrayMenuItem::item("open_settings", "Open Settings"),
+              TrayMenuItem::item("later", "Later", false), TrayMenuItem::make_separator(),
+              TrayMenuItem::item("exit", "Exit Tarvex")};
+    auto seen = seen_;
+    s.on_icon_event = [seen](AppHandle& app, const TrayIconEvent& e) {
+      const char* kinds[] = {"click", "double", "enter", "move", "leave"};
+      const char* buttons[] = {"left", "right", "middle"};
+      seen->add(std::string(kinds[static_cast<int>(e.kind)]) + ":" +
+                buttons[static_cast<int>(e.button)] + ":" +
+                (e.state == ButtonState::Up ? "up" : "down") +
+                (app.on_main_thread() ? ":main" : ":elsewhere"));
+    };
+    s.on_menu_event = [seen](AppHandle& app, const MenuId& id) {
+      seen->add("menu:" + id.debug() + (app.on_main_thread() ? ":main" : ":elsewhere"));
+    };
+    return s;
+  }
+};
+
+TEST_F(TrayTest, EventsReachTheHandlersOnTheMainThread) {
+  auto tray = create_tray_icon(app_.handle(), spec());
+  ASSERT_TRUE(tray) << tray.error();
+  auto& t = **tray;
+  EXPECT_EQ(t.tooltip(), "Tarvex - AI Productivity Assistant");
+  EXPECT_EQ(t.menu().size(), 4u);
+  EXPECT_TRUE(t.menu_on_left_click());
+
+  t.inject_icon_event({TrayIconEventKind::Click, MouseButton::Left, ButtonState::Down});
+  EXPECT_FALSE(t.menu_open());
+  t.inject_icon_event({TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up});
+  EXPECT_TRUE(t.menu_open());  // the menu opens on a left click by default
+  t.dismiss_menu();
+  t.set_menu_on_left_click(false);
+  t.inject_icon_event({TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up});
+  EXPECT_FALSE(t.menu_open());
+  t.inject_icon_event({TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up});
+  EXPECT_TRUE(t.menu_open());
+  t.inject_icon_event({TrayIconEventKind::DoubleClick, MouseButton::Left});
+  t.inject_icon_event({TrayIconEventKind::Enter});
+  t.inject_icon_event({TrayIconEventKind::Move});
+  t.inject_icon_event({TrayIconEventKind::Leave});
+
+  ASSERT_TRUE(t.inject_menu_choice("exit"));
+  EXPECT_FALSE(t.menu_open());
+  EXPECT_FALSE(t.inject_menu_choice("later"));  // disabled
+  EXPECT_FALSE(t.inject_menu_choice("nosuch"));
+  EXPECT_FALSE(t.inject_menu_choice(""));  // separators cannot be chosen
+
+  EXPECT_EQ(seen_->get(), (std::vector<std::string>{
+                              "click:left:down:main", "click:left:up:main", "click:left:up:main",
+                              "click:right:up:main", "double:left:up:main", "enter:left:up:main",
+                              "move:left:up:main", "leave:left:up:main",
+                              "menu:MenuId(\"exit\"):main"}));
+}
+
+TEST_F(TrayTest, ValidationAndRegistry) {
+  auto app = app_.handle();
+  auto bad_icon = spec();
+  bad_icon.icon.rgba.resize(10);
+  EXPECT_FALSE(create_tray_icon(app, bad_icon));
+  auto dup = spec();
+  dup.menu.push_back(TrayMenuItem::item("exit", "Again"));
+  EXPECT_FALSE(create_tray_icon(app, dup));
+
+  auto first = create_tray_icon(app, spec());
+  ASSERT_TRUE(first);
+  auto named = spec();
+  named.id = "main-tray";
+  ASSERT_TRUE(create_tray_icon(app, named));
+  EXPECT_FALSE(create_tray_icon(app, named));  // the id is taken
+  EXPECT_EQ(tray_icons(app).size(), 2u);
+  EXPECT_EQ(tray_by_id(app, "main-tray")->id(), "main-tray");
+  EXPECT_TRUE(remove_tray_icon(app, "main-tray"));
+  EXPECT_EQ(tray_by_id(app, "main-tray"), nullptr);
+  EXPECT_FALSE((*first)->set_menu({TrayMenuItem::item("", "no id")}));
+}
+
+}  // namespace
+}  // namespace tarvex::framework

@@ -1,0 +1,416 @@
+// Tests of the update flow: versions, endpoints, release records, minisign checks, and check and
+// download-and-install against a loopback server with recording runtimes.
+#include "framework/plugins/updater_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "framework/plugins/updater_flow_testing.hpp"
+
+namespace tarvex::framework {
+namespace {
+
+using testing::Journal;
+using testing::LoopbackHttpServer;
+using testing::RecordingRuntime;
+
+std::string b64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A minisign key pair made with libsodium, writing the files as minisign does.
+struct TestKey {
+  std::array<unsigned char, 8> id{};
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+
+  TestKey() {
+    EXPECT_GE(sodium_init(), 0);
+    randombytes_buf(id.data(), id.size());
+    crypto_sign_keypair(pk.data(), sk.data());
+  }
+  MinisignPublicKey public_key() const {
+    MinisignPublicKey k;
+    std::copy(id.begin(), id.end(), k.key_id.begin());
+    std::copy(pk.begin(), pk.end(), k.ed25519.begin());
+    return k;
+  }
+  std::string public_file() const {
+    return "untrusted comment: minisign public key\n" +
+           b64("Ed" + std::string(id.begin(), id.end()) + std::string(pk.begin(), pk.end())) + "\n";
+  }
+  std::string sign(const std::string& message, bool prehashed = true,
+                   const std::string& comment = "timestamp:1700000000\tfile:package.bin") const {
+    std::string signed_part = message;
+    if (prehashed) {
+      std::array<unsigned char, 64> h{};
+      crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), nullptr, 0);
+      signed_part.assign(h.begin(), h.end());
+    }
+    std::array<unsigned char, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(signed_part.data()),
+                         signed_part.size(), sk.data());
+    std::string sig_text(sig.begin(), sig.end());
+    std::string global_input = sig_text + comment;
+    std::array<unsigned char, 64> global{};
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
+                         global_input.size(), sk.data());
+    return "untrusted comment: signature from minisign secret key\n" +
+           b64(std::string(prehashed ? "ED" : "Ed") + std::string(id.begin(), id.end()) + sig_text) +
+           "\ntrusted comment: " + comment + "\n" + b64(std::string(global.begin(), global.end())) + "\n";
+  }
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("tarvex-update-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string package_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  return s;
+}
+
+TEST(ReleaseVersions, ParseAndOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  const Case cases[] = {
+      {"1.8.8", "1.8.8", 0},       {"1.9.0", "1.8.8", 1},          {"1.10.0", "1.9.9", 1},
+      {"2.0.0", "1.99.99", 1},     {"1.9.0-beta", "1.9.0", -1},    {"1.9.0-alpha", "1.9.0-beta", -1},
+      {"1.9.0-2", "1.9.0-10", -1}, {"1.9.0-rc.1", "1.9.0-rc", 1},  {"1.9.0-1", "1.9.0-a", -1},
+      {"v1.9.0", "1.9.0", 0},      {"1.9.0+build.5", "1.9.0", 0},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_release_version(c.a), b = parse_release_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(compare_release_versions(*a, *b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_release_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
+  }
+  for (const char* bad : {"", "1.9", "1.9.0.1", "01.9.0", "1.x.0", "1.9.0-", "1.9.0-01", "1.9.0+", "one"})
+    EXPECT_FALSE(parse_release_version(bad)) << bad;
+}
+
+TEST(UpdateEndpoints, TemplatesArePlainOrPercentEncoded) {
+  UpdatePlatform platform;
+  EXPECT_EQ(expand_endpoint("https://u.example/updates/{{target}}/{{current_version}}", "1.8.8", platform),
+            "https://u.example/updates/windows/1.8.8");
+  EXPECT_EQ(expand_endpoint("https://u.example/%7B%7Barch%7D%7D/%7b%7bbundle_type%7d%7d?v={{current_version}}",
+                            "1.8.8+b 1", platform),
+            "https://u.example/x86_64/nsis?v=1.8.8%2Bb%201");
+}
+
+TEST(ReleaseRecords, PackageEntryAndVersion) {
+  UpdatePlatform platform;
+  Json direct = {{"version", "1.9.0"}, {"notes", "Faster"}, {"pub_date", "2026-01-02T03:04:05Z"},
+                 {"url", "https://u.example/p.exe"}, {"signature", "c2ln"}};
+  auto r = parse_release(direct, "1.8.8", platform);
+  ASSERT_TRUE(r && *r) << (r ? "none" : r.error());
+  EXPECT_EQ((*r)->version, "1.9.0");
+  EXPECT_EQ((*r)->current_version, "1.8.8");
+  EXPECT_EQ((*r)->notes, "Faster");
+  EXPECT_EQ((*r)->date, "2026-01-02T03:04:05Z");
+  EXPECT_EQ((*r)->url, "https://u.example/p.exe");
+  EXPECT_EQ((*r)->raw, direct);
+
+  // The key with the installer kind wins over the plain one.
+  Json both = {{"version", "1.9.0"},
+               {"platforms",
+                {{"windows-x86_64", {{"url", "https://u.example/plain"}, {"signature", "s"}}},
+                 {"windows-x86_64-nsis", {{"url", "https://u.example/nsis"}, {"signature", "s"}}}}}};
+  EXPECT_EQ((*parse_release(both, "1.8.8", platform))->url, "https://u.example/nsis");
+  both["platforms"].erase("windows-x86_64-nsis");
+  EXPECT_EQ((*parse_release(both, "1.8.8", platform))->url, "https://u.example/plain");
+  EXPECT_FALSE((*parse_release(both, "1.8.8", platform))->date);
+
+  // Not newer: no update, whatever else the record lacks.
+  for (const char* v : {"1.8.8", "1.8.7", "1.9.0-beta"})
+    EXPECT_FALSE(*parse_release(Json{{"version", v}}, v == std::string("1.9.0-beta") ? "1.9.0" : "1.8.8", platform)) << v;
+
+  struct Bad {
+    Json record;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {Json::array(), "not a JSON object"},
+      {Json{{"url", "x"}}, "no `version`"},
+      {Json{{"version", "soon"}}, "not a semantic version"},
+      {Json{{"version", "1.9.0"}, {"url", "https://u"}}, "no `signature`"},
+      {Json{{"version", "1.9.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}},
+       "no package for windows-x86_64-nsis"},
+      {Json{{"version", "1.9.0"}, {"notes", 5}, {"url", "u"}, {"signature", "s"}}, "`notes` is not text"},
+  };
+  for (const auto& b : bad) {
+    auto out = parse_release(b.record, "1.8.8", platform);
+    ASSERT_FALSE(out) << b.record.dump();
+    EXPECT_NE(out.error().find(b.error), std::string::npos) << out.error();
+  }
+}
+
+TEST(MinisignCheck, AcceptsBothFormsAndRefusesAnyChange) {
+  TestKey key, other;
+  TempFolder dir;
+  const std::string message = package_bytes(70000);
+  auto file = dir.write("package.bin", message);
+  std::string changed = message;
+  changed[12345] ^= 0x01;
+  auto changed_file = dir.write("changed.bin", changed);
+
+  for (bool prehashed : {true, false}) {
+    const std::string sig = key.sign(message, prehashed);
+    // As the file's text, and as its base64 the way a manifest carries it.
+    EXPECT_TRUE(verify_minisign_file(file, sig, key.public_key())) << prehashed;
+    auto ok = verify_minisign_file(file, b64(sig), key.public_key());
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error());
+    auto refused = verify_minisign_file(changed_file, b64(sig), key.public_key());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "signature verification failed: the package does not match its signature");
+  }
+  struct Case {
+    std::string signature;
+    const char* error;
+  };
+  std::string altered = key.sign(message);
+  altered.replace(altered.find("file:package.bin"), 16, "file:another.bin");
+  const Case cases[] = {
+      {other.sign(message), "was made with key"},
+      {altered, "trusted comment was altered"},
+      {"not a signature at all", "neither a minisign signature nor its base64"},
+      {b64("untrusted comment: x\nRUQ=\n"), "not a minisign signature file"},
+  };
+  for (const auto& c : cases) {
+    auto r = verify_minisign_file(file, c.signature, key.public_key());
+    ASSERT_FALSE(r) << c.signature;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("signature"), std::string::npos) << r.error();
+  }
+}
+
+// A flow against a loopback server, with recording runtimes and install hook.
+class FlowTest : public ::testing::Test {
+ protected:
+  FlowTest() : time_(std::make_shared<VirtualTime>()), journal_(std::make_shared<Journal>()) {}
+
+  std::unique_ptr<UpdaterFlow> flow(std::vector<std::string> endpoints, Result<> install_result = {}) {
+    UpdaterConfig config;
+    config.endpoints = std::move(endpoints);
+    config.pubkey = key_.public_key();
+    UpdaterFlowOptions options;
+    options.current_version = "1.8.8";
+    options.allow_insecure_transport = true;
+    options.download_dir = dir_.path() / "downloads";
+    options.timeouts.manifest = std::chrono::seconds(5);
+    options.timeouts.stall = std::chrono::seconds(5);
+    options.install = [this, install_result](const std::filesystem::path& p, const ReleaseInfo&) -> Result<> {
+      journal_->add("install " + p.filename().string());
+      installed_ = read_file(p);
+      return install_result;
+    };
+    auto f = std::make_unique<UpdaterFlow>(std::move(config), std::move(options), time_);
+    f->add_runtime(agent_);
+    f->add_runtime(speech_);
+    return f;
+  }
+
+  void serve_release(const std::string& package, const std::string& signed_bytes,
+                     bool announce_length = true) {
+    server_.route("/pkg/tarvex-setup.exe", {200, package, "application/octet-stream", announce_length});
+    Json record = {{"version", "1.9.0"}, {"notes", "New"},
+                   {"platforms", {{"windows-x86_64", {{"url", server_.url("/pkg/tarvex-setup.exe")},
+                                                      {"signature", b64(key_.sign(signed_bytes))}}}}}};
+    server_.route("/updates/windows/1.8.8", {200, record.dump(), "application/json"});
+  }
+
+  // Runs `fn` on a thread of its own, so the test can advance virtual time meanwhile.
+  template <class F>
+  auto off_thread(F fn) {
+    return std::async(std::launch::async, std::move(fn));
+  }
+
+  TestKey key_;
+  TempFolder dir_;
+  LoopbackHttpServer server_;
+  std::shared_ptr<VirtualTime> time_;
+  std::shared_ptr<Journal> journal_;
+  std::shared_ptr<RecordingRuntime> agent_ = std::make_shared<RecordingRuntime>("agent", journal_);
+  std::shared_ptr<RecordingRuntime> speech_ = std::make_shared<RecordingRuntime>("speech", journal_);
+  std::string installed_;
+};
+
+TEST_F(FlowTest, CheckTriesTheEndpointsInOrder) {
+  server_.route("/broken", {500, "oops", "text/plain"});
+  const std::string package = package_bytes(1000);
+  serve_release(package, package);
+  auto f = flow({server_.url("/broken"), server_.url("/missing"),
+                 server_.url("/updates/{{target}}/{{current_version}}"), server_.url("/never-asked")});
+  auto found = f->check();
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+  EXPECT_EQ((*found)->version, "1.9.0");
+  EXPECT_EQ((*found)->url, server_.url("/pkg/tarvex-setup.exe"));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[2].starts_with("GET /updates/windows/1.8.8 HTTP/1.1"));
+  EXPECT_NE(requests[2].find("Accept: application/json"), std::string::npos);
+
+  // 204 ends the search: no update.
+  server_.route("/none", {204, "", "text/plain"});
+  auto none = flow({server_.url("/none"), server_.url("/updates/windows/1.8.8")})->check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(server_.requests().size(), 4u);
+
+  // Nothing usable anywhere: the last failure is reported.
+  server_.route("/junk", {200, "{not json", "application/json"});
+  auto failed = flow({server_.url("/broken"), server_.url("/junk")})->check();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not fetch a valid release record from the update server: the update manifest is not valid JSON");
+}
+
+TEST_F(FlowTest, ServersThatNeverAnswerTimeOut) {
+  server_.route("/silent", {200, "", "", true, true});
+  auto f = flow({server_.url("/silent")});
+  auto pending = off_thread([&] { return f->check(); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  time_->advance(std::chrono::seconds(5));
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not fetch a valid release record from the update server: network timeout: no complete answer within 5000 ms");
+
+  // A package that never comes: the download stalls out and nothing is stopped.
+  ReleaseInfo release;
+  release.version = "1.9.0";
+  release.url = server_.url("/silent");
+  release.signature = "x";
+  std::vector<Json> events;
+  auto download = off_thread([&] { return f->download_and_install(release, [&](const Json& e) { events.push_back(e); }); });
+  ASSERT_TRUE(server_.wait_for_requests(2));
+  time_->advance(std::chrono::seconds(5));
+  auto d = download.get();
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "Download failed: network timeout: nothing received for 5000 ms");
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(journal_->entries().empty());
+}
+
+TEST_F(FlowTest, VerifiedPackageStopsRuntimesThenInstalls) {
+  const std::string package = package_bytes(300000);
+  serve_release(package, package);
+  auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")});
+  auto found = f->check();
+  ASSERT_TRUE(found && *found);
+  std::vector<Json> events;
+  auto done = f->download_and_install(**found, [&](const Json& e) { events.push_back(e); });
+  ASSERT_TRUE(done) << done.error();
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", 300000}}}}));
+  EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+  std::uint64_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i]["event"], "Progress");
+    received += events[i]["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(received, 300000u);
+  EXPECT_EQ(installed_, package);
+  EXPECT_EQ(journal_->entries(), (std::vector<std::string>{"stop agent", "stop speech", "install tarvex-setup.exe"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "downloads" / "tarvex-setup.exe.part"));
+}
+
+TEST_F(FlowTest, UnannouncedSizeStartsWithoutLength) {
+  const std::string package = package_bytes(5000);
+  serve_release(package, package, /*announce_length=*/false);
+  auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")});
+  auto found = f->check();
+  ASSERT_TRUE(found && *found);
+  std::vector<Json> events;
+  ASSERT_TRUE(f->download_and_install(**found, [&](const Json& e) { events.push_back(e); }));
+  EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", Json::object()}}));
+  EXPECT_EQ(installed_, package);
+}
+
+TEST_F(FlowTest, ChangedPackageIsRefusedBeforeAnythingStops) {
+  std::string package = package_bytes(20000);
+  std::string served = package;
+  served[777] ^= 0x20;
+  serve_release(served, package);
+  auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")});
+  auto found = f->check();
+  ASSERT_TRUE(found && *found);
+  auto done = f->download_and_install(**found, [](const Json&) {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "signature verification failed: the package does not match its signature");
+  EXPECT_TRUE(journal_->entries().empty());
+  EXPECT_TRUE(agent_->running() && speech_->running());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "downloads"));
+}
+
+TEST_F(FlowTest, FailuresAfterStoppingStartEverythingAgain) {
+  const std::string package = package_bytes(4000);
+  serve_release(package, package);
+  {
+    auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")}, fail("the installer is missing"));
+    // Not running when the install began: a failed install does not start it.
+    f->add_runtime(std::make_shared<RecordingRuntime>("vision", journal_, /*running=*/false));
+    auto found = f->check();
+    ASSERT_TRUE(found && *found);
+    auto done = f->download_and_install(**found, [](const Json&) {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "installation failed: the installer is missing");
+    EXPECT_EQ(journal_->entries(), (std::vector<std::string>{"stop agent", "stop speech", "stop vision",
+                                                             "install tarvex-setup.exe", "start speech",
+                                                             "start agent"}));
+    EXPECT_TRUE(agent_->running() && speech_->running());
+  }
+  {
+    // The second runtime refuses to stop: the first is started again and nothing is installed.
+    auto journal_before = journal_->entries().size();
+    speech_->fail_stop();
+    auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")});
+    auto found = f->check();
+    ASSERT_TRUE(found && *found);
+    auto done = f->download_and_install(**found, [](const Json&) {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "could not stop speech before installing: it refused to stop");
+    auto entries = journal_->entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(journal_before), entries.end()),
+              (std::vector<std::string>{"stop agent", "start agent"}));
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::framework

@@ -1,0 +1,258 @@
+// The async runtime: two thread pools and timers that go through the injectable time source.
+#include "framework/runtime.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvex::framework {
+namespace {
+
+void run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvex: runtime task threw: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tarvex: runtime task threw\n");
+  }
+}
+
+}  // namespace
+
+struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
+  struct Pool {
+    std::deque<std::function<void()>> queue;
+    std::vector<std::thread> threads;
+    std::condition_variable cv;
+  };
+  // The ticks of one interval run one after another, never in parallel.
+  struct Interval {
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    std::function<void()> tick;
+    Duration period;
+    MissedTicks missed;
+    std::mutex mu;
+    std::size_t pending = 0;
+    bool running = false;
+  };
+
+  std::shared_ptr<TimeSource> time;
+  bool virtual_time = false;
+  std::mutex mu;
+  std::condition_variable idle_cv;
+  std::size_t outstanding = 0;  // queued or running jobs of both pools
+  bool accepting = true;
+  bool stopping = false;
+  Pool workers;
+  Pool blocking;
+  struct Pending {
+    SteadyTime deadline;
+    TimerId id = 0;
+  };
+  std::uint64_t next_timer_key = 1;
+  std::unordered_map<std::uint64_t, Pending> timers;
+
+  void start(Pool& pool, unsigned count) {
+    for (unsigned i = 0; i < std::max(1u, count); ++i)
+      // Each thread keeps the runtime alive, so one that shuts it down from a task ends safely.
+      pool.threads.emplace_back([self = shared_from_this(), &pool] { self->work(pool); });
+  }
+
+  void work(Pool& pool) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      pool.cv.wait(lock, [&] { return stopping || !pool.queue.empty(); });
+      if (pool.queue.empty()) return;  // stopping and drained
+      auto job = std::move(pool.queue.front());
+      pool.queue.pop_front();
+      lock.unlock();
+      run_task(job);
+      job = nullptr;  // release captures before counting the job done
+      lock.lock();
+      if (--outstanding == 0) idle_cv.notify_all();
+    }
+  }
+
+  bool post(Pool& pool, std::function<void()> job) {
+    {
+      std::lock_guard lock(mu);
+      if (!accepting) return false;
+      ++outstanding;
+      pool.queue.push_back(std::move(job));
+    }
+    pool.cv.notify_one();
+    return true;
+  }
+
+  // Runs `fire` on the time source's context at `deadline`, unless the runtime shut down first.
+  void schedule(SteadyTime deadline, std::function<void()> fire) {
+    std::uint64_t key;
+    {
+      std::lock_guard lock(mu);
+      if (!accepting) return;
+      key = next_timer_key++;
+      timers.emplace(key, Pending{deadline, 0});
+    }
+    std::weak_ptr<Impl> weak = weak_from_this();
+    TimerId id = time->call_at(deadline, [weak, key, fire = std::move(fire)] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard lock(self->mu);
+        if (self->timers.erase(key) == 0) return;  // dropped by shutdown
+      }
+      fire();
+    });
+    std::lock_guard lock(mu);
+    if (auto it = timers.find(key); it != timers.end()) it->second.id = id;
+  }
+
+  void enqueue_tick(const std::shared_ptr<Interval>& iv) {
+    {
+      std::lock_guard lock(iv->mu);
+      // Skip never lets ticks pile up behind a slow one.
+      if (iv->missed == MissedTicks::Skip && iv->pending > 0) return;
+      ++iv->pending;
+      if (iv->running) return;
+      iv->running = true;
+    }
+    bool posted = post(workers, [iv] {
+      for (;;) {
+        {
+          std::lock_guard lock(iv->mu);
+          if (iv->pending == 0) {
+            iv->running = false;
+            return;
+          }
+          --iv->pending;
+        }
+        if (!iv->cancelled->load()) run_task(iv->tick);
+      }
+    });
+    if (!posted) {
+      std::lock_guard lock(iv->mu);
+      iv->running = false;
+      iv->pending = 0;
+    }
+  }
+
+  void arm(const std::shared_ptr<Interval>& iv, SteadyTime deadline) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    schedule(deadline, [weak, iv, deadline] {
+      auto self = weak.lock();
+      if (!self || iv->cancelled->load()) return;
+      self->enqueue_tick(iv);
+      SteadyTime next = deadline + iv->period;
+      if (iv->missed == MissedTicks::Skip) {
+        // The clock jumped past later ticks: drop them and keep to the original grid.
+        SteadyTime horizon = self->time->steady_horizon();
+        if (horizon >= next) next = deadline + iv->period * ((horizon - deadline) / iv->period + 1);
+      }
+      self->arm(iv, next);
+    });
+  }
+
+  bool due_timer_locked() const {
+    if (virtual_time || timers.empty()) return false;  // virtual timers fire only on advance
+    SteadyTime now = time->steady_now();
+    for (const auto& [key, p] : timers)
+      if (p.deadline <= now) return true;
+    return false;
+  }
+};
+
+Runtime::Runtime(std::shared_ptr<TimeSource> time, unsigned workers, unsigned blocking_threads)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->time = std::move(time);
+  impl_->virtual_time = dynamic_cast<VirtualTime*>(impl_->time.get()) != nullptr;
+  impl_->start(impl_->workers, workers);
+  impl_->start(impl_->blocking, blocking_threads);
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) { impl_->post(impl_->workers, std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> work) { impl_->post(impl_->blocking, std::move(work)); }
+
+TimerHandle Runtime::after(Duration delay, std::function<void()> task) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto guarded = [cancelled, task = std::move(task)] {
+    if (!cancelled->load()) task();
+  };
+  if (delay <= Duration::zero()) {
+    impl_->post(impl_->workers, std::move(guarded));
+  } else {
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->schedule(impl_->time->steady_now() + delay, [weak, cancelled, guarded = std::move(guarded)] {
+      auto self = weak.lock();
+      if (self && !cancelled->load()) self->post(self->workers, guarded);
+    });
+  }
+  return TimerHandle(cancelled);
+}
+
+TimerHandle Runtime::every(Duration period, std::function<void()> tick, MissedTicks missed) {
+  auto iv = std::make_shared<Impl::Interval>();
+  iv->cancelled = std::make_shared<std::atomic<bool>>(false);
+  iv->tick = std::move(tick);
+  // A zero period would spin; a millisecond is the finest interval anything here needs.
+  iv->period = std::max<Duration>(period, std::chrono::milliseconds(1));
+  iv->missed = missed;
+  SteadyTime start = impl_->time->steady_now();
+  impl_->enqueue_tick(iv);
+  impl_->arm(iv, start + iv->period);
+  return TimerHandle(iv->cancelled);
+}
+
+TimeSource& Runtime::time() const { return *impl_->time; }
+
+std::shared_ptr<TimeSource> Runtime::time_ptr() const { return impl_->time; }
+
+// Called from a task of this runtime it would wait for itself: only call it from outside.
+void Runtime::wait_idle() {
+  std::unique_lock lock(impl_->mu);
+  for (;;) {
+    if (impl_->outstanding == 0 && !impl_->due_timer_locked()) return;
+    if (impl_->outstanding == 0) {
+      // A real timer is due but its thread has not fired it yet: look again shortly.
+      impl_->idle_cv.wait_for(lock, std::chrono::milliseconds(1));
+    } else {
+      impl_->idle_cv.wait(lock);
+    }
+  }
+}
+
+void Runtime::shutdown() {
+  std::vector<TimerId> timer_ids;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return;
+    impl_->accepting = false;
+    impl_->stopping = true;
+    for (auto& [key, p] : impl_->timers)
+      if (p.id) timer_ids.push_back(p.id);
+    impl_->timers.clear();
+  }
+  for (TimerId id : timer_ids) impl_->time->cancel(id);
+  impl_->workers.cv.notify_all();
+  impl_->blocking.cv.notify_all();
+  // Queued jobs still run (they may hold answers owed to pages); a pool thread that ends up
+  // shutting the runtime down is detached rather than joined by itself.
+  for (auto* pool : {&impl_->workers, &impl_->blocking}) {
+    for (auto& t : pool->threads) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else if (t.joinable())
+        t.join();
+    }
+  }
+}
+
+}  // namespace tarvex::framework

@@ -1,0 +1,189 @@
+// Virtual time, the runtime's timers and pools.
+#include "framework/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/runtime.hpp"
+
+namespace tarvex::framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VirtualTime, FiresDueTimersInDeadlineOrderIncludingOnesScheduledWhileAdvancing) {
+  VirtualTime time;
+  const SteadyTime t0 = time.steady_now();
+  std::vector<std::string> fired;
+  std::vector<Duration> seen_at;
+  time.call_at(t0 + 30ms, [&] { fired.push_back("c"); });
+  time.call_at(t0 + 10ms, [&] {
+    fired.push_back("a");
+    seen_at.push_back(time.steady_now() - t0);
+    // Scheduled relative to the callback's own "now"; still due within this advance.
+    time.call_at(time.steady_now() + 5ms, [&] { fired.push_back("a+5"); });
+    time.call_at(time.steady_now() + 500ms, [&] { fired.push_back("late"); });
+  });
+  time.call_at(t0 + 10ms, [&] { fired.push_back("b"); });  // tie: scheduling order
+  const TimerId cancelled = time.call_at(t0 + 20ms, [&] { fired.push_back("cancelled"); });
+  EXPECT_TRUE(time.cancel(cancelled));
+  EXPECT_FALSE(time.cancel(cancelled));
+
+  time.advance(40ms);
+  EXPECT_EQ(fired, (std::vector<std::string>{"a", "b", "a+5", "c"}));
+  EXPECT_EQ(seen_at, std::vector<Duration>{10ms});
+  EXPECT_EQ(time.steady_now() - t0, 40ms);
+  EXPECT_EQ(time.pending(), 1u);
+
+  const SystemTime before = time.system_now();
+  time.advance(1s);
+  EXPECT_EQ(fired.back(), "late");
+  EXPECT_EQ(time.system_now() - before, 1s);
+}
+
+TEST(VirtualTime, PastDeadlineFiresOnTheNextAdvanceEvenOfZero) {
+  VirtualTime time;
+  int n = 0;
+  time.call_at(time.steady_now() - 1s, [&] { ++n; });
+  EXPECT_EQ(n, 0);
+  time.advance(0ms);
+  EXPECT_EQ(n, 1);
+}
+
+TEST(RealTime, FiresAndCancels) {
+  auto time = make_real_time();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool fired = false;
+  TimerId never = time->call_at(time->steady_now() + 1h, [] {});
+  time->call_at(time->steady_now(), [&] {
+    std::lock_guard lock(mu);
+    fired = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return fired; }));
+  EXPECT_TRUE(time->cancel(never));
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<VirtualTime> time_ = std::make_shared<VirtualTime>();
+  Runtime rt_{time_, 4, 2};
+};
+
+TEST_F(RuntimeTest, AfterRunsOnceItsDelayPassedAndCanBeCancelled) {
+  std::atomic<int> ran{0}, cancelled_ran{0};
+  rt_.after(100ms, [&] { ++ran; });
+  TimerHandle h = rt_.after(100ms, [&] { ++cancelled_ran; });
+  h.cancel();
+  time_->advance(99ms);
+  rt_.wait_idle();
+  EXPECT_EQ(ran.load(), 0);
+  time_->advance(1ms);
+  rt_.wait_idle();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(cancelled_ran.load(), 0);
+  EXPECT_TRUE(h.cancelled());
+}
+
+TEST_F(RuntimeTest, EveryTicksAtOnceThenEachPeriod) {
+  std::atomic<int> ticks{0};
+  TimerHandle h = rt_.every(1s, [&] { ++ticks; });
+  rt_.wait_idle();
+  EXPECT_EQ(ticks.load(), 1);  // first tick immediate
+  for (int i = 0; i < 3; ++i) {
+    time_->advance(1s);
+    rt_.wait_idle();
+  }
+  EXPECT_EQ(ticks.load(), 4);
+  h.cancel();
+  time_->advance(5s);
+  rt_.wait_idle();
+  EXPECT_EQ(ticks.load(), 4);
+}
+
+TEST_F(RuntimeTest, MissedTicksBurstRunsThemAllSkipDropsThem) {
+  std::atomic<int> burst{0}, skip{0};
+  std::mutex mu;
+  std::vector<Duration> skip_times;
+  const SteadyTime t0 = time_->steady_now();
+  rt_.every(1s, [&] { ++burst; }, MissedTicks::Burst);
+  rt_.every(1s, [&] {
+    ++skip;
+    std::lock_guard lock(mu);
+    skip_times.push_back(time_->steady_now() - t0);
+  }, MissedTicks::Skip);
+  rt_.wait_idle();
+
+  time_->advance(5s);  // a jump over five periods
+  rt_.wait_idle();
+  EXPECT_EQ(burst.load(), 6);
+  EXPECT_EQ(skip.load(), 2);
+
+  // Skip keeps to the original grid: the next tick is at 6 s, not 1 s after the late one.
+  time_->advance(999ms);
+  rt_.wait_idle();
+  EXPECT_EQ(skip.load(), 2);
+  time_->advance(1ms);
+  rt_.wait_idle();
+  EXPECT_EQ(skip.load(), 3);
+  EXPECT_EQ(burst.load(), 7);
+}
+
+TEST_F(RuntimeTest, TicksOfOneIntervalNeverOverlap) {
+  std::atomic<int> inside{0}, overlap{0}, ticks{0};
+  rt_.every(10ms, [&] {
+    if (inside.fetch_add(1) != 0) ++overlap;
+    std::this_thread::yield();  // give another worker the chance to overlap
+    inside.fetch_sub(1);
+    ++ticks;
+  }, MissedTicks::Burst);
+  time_->advance(200ms);
+  rt_.wait_idle();
+  EXPECT_EQ(ticks.load(), 21);
+  EXPECT_EQ(overlap.load(), 0);
+}
+
+TEST_F(RuntimeTest, WaitIdleCoversTasksTheySpawnAndBlockingWork) {
+  std::atomic<int> done{0};
+  for (int i = 0; i < 50; ++i)
+    rt_.spawn([&] {
+      rt_.spawn_blocking([&] { ++done; });
+      rt_.spawn([&] { ++done; });
+    });
+  rt_.wait_idle();
+  EXPECT_EQ(done.load(), 100);
+}
+
+TEST_F(RuntimeTest, ShutdownIsIdempotentDropsTimersAndRefusesWork) {
+  std::atomic<int> ran{0};
+  rt_.after(1s, [&] { ++ran; });
+  rt_.every(1s, [&] { ++ran; });
+  rt_.wait_idle();
+  EXPECT_EQ(ran.load(), 1);
+  rt_.shutdown();
+  rt_.shutdown();
+  EXPECT_EQ(time_->pending(), 0u);
+  rt_.spawn([&] { ++ran; });
+  time_->advance(10s);
+  rt_.wait_idle();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(RuntimeRealTime, AfterFiresOnTheRealClock) {
+  Runtime rt(make_real_time(), 2, 1);
+  std::atomic<bool> ran{false};
+  rt.after(1ms, [&] { ran = true; });
+  // wait_idle also waits for a real timer that is due; this one is due within a millisecond.
+  while (!ran.load()) rt.wait_idle();
+  EXPECT_TRUE(ran.load());
+}
+
+}  // namespace
+}  // namespace tarvex::framework

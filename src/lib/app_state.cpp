@@ -1,0 +1,152 @@
+// The shared application state: initial values, the timing rules of its fields, the icon cache.
+#include "lib/app_state.hpp"
+
+namespace tarvex::lib {
+
+namespace {
+
+Result<std::string> string_field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fail(std::string("missing field `") + key + "`");
+  if (!it->is_string()) {
+    return fail(std::string("invalid type: ") + it->type_name() + ", expected a string for `" + key +
+                "`");
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<SurfaceAccessSettings> surface_access_from_json(const Json& value) {
+  if (!value.is_object()) {
+    return fail(std::string("invalid type: ") + value.type_name() +
+                ", expected struct SurfaceAccessSettings");
+  }
+  SurfaceAccessSettings out;
+  auto mode = string_field(value, "mode");
+  if (!mode) return fail(mode.error());
+  if (*mode == "edge-touch") {
+    out.mode = SurfaceMode::EdgeTouch;
+  } else if (*mode == "floating") {
+    out.mode = SurfaceMode::Floating;
+  } else {
+    return fail("unknown variant `" + *mode + "`, expected `edge-touch` or `floating`");
+  }
+  auto edge = string_field(value, "edge");
+  if (!edge) return fail(edge.error());
+  if (*edge == "bottom") {
+    out.edge = SurfaceEdge::Bottom;
+  } else if (*edge == "top") {
+    out.edge = SurfaceEdge::Top;
+  } else if (*edge == "left") {
+    out.edge = SurfaceEdge::Left;
+  } else if (*edge == "right") {
+    out.edge = SurfaceEdge::Right;
+  } else {
+    return fail("unknown variant `" + *edge + "`, expected one of `bottom`, `top`, `left`, `right`");
+  }
+  auto dwell = value.find("dwellMs");
+  if (dwell == value.end() || dwell->is_null()) return fail("missing field `dwellMs`");
+  if (!dwell->is_number_unsigned() && !(dwell->is_number_integer() && dwell->get<std::int64_t>() >= 0)) {
+    return fail(std::string("invalid type: ") + dwell->type_name() +
+                ", expected an unsigned integer for `dwellMs`");
+  }
+  out.dwell_ms = dwell->get<std::uint64_t>();
+  return out;
+}
+
+Json to_json(const SurfaceAccessSettings& settings) {
+  static constexpr const char* kEdges[] = {"bottom", "top", "left", "right"};
+  return Json{{"mode", settings.mode == SurfaceMode::EdgeTouch ? "edge-touch" : "floating"},
+              {"edge", kEdges[static_cast<int>(settings.edge)]},
+              {"dwellMs", settings.dwell_ms}};
+}
+
+void StopSender::send() const {
+  if (flag_) flag_->store(true);
+}
+
+std::pair<StopSender, StopReceiver> StopChannel::make() {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  StopSender sender;
+  sender.flag_ = flag;
+  StopReceiver receiver;
+  receiver.flag_ = flag;
+  return {sender, receiver};
+}
+
+std::string IconCache::handle_key(NativeWindowHandle hwnd) { return "hwnd:" + std::to_string(hwnd); }
+
+std::optional<std::string> IconCache::Locked::find(NativeWindowHandle hwnd,
+                                                   const std::string& process_name) const {
+  auto& entries = cache_->entries_;
+  if (auto it = entries.find(handle_key(hwnd)); it != entries.end()) return it->second;
+  if (process_name.empty() || process_name == kUnknownProcess) return std::nullopt;
+  if (auto it = entries.find(process_name); it != entries.end()) return it->second;
+  return std::nullopt;
+}
+
+void IconCache::Locked::store(NativeWindowHandle hwnd, const std::string& process_name,
+                              const std::string& icon) {
+  auto& entries = cache_->entries_;
+  entries[handle_key(hwnd)] = icon;
+  if (!process_name.empty() && process_name != kUnknownProcess) entries[process_name] = icon;
+}
+
+bool AppState::claim_capture_for_paste(framework::SteadyTime now) {
+  return last_target_capture.with([&](std::optional<framework::SteadyTime>& last) {
+    if (last && now - *last < kPasteCaptureFresh) return false;
+    last = now;
+    return true;
+  });
+}
+
+bool AppState::claim_capture_on_start(framework::SteadyTime now) {
+  const bool fresh = last_target_capture.with([&](std::optional<framework::SteadyTime>& last) {
+    return last.has_value() && now - *last <= kStartCaptureFresh;
+  });
+  if (fresh) return false;
+  last_target_capture.set(now);
+  return true;
+}
+
+std::optional<NativeWindowHandle> AppState::stored_screenshot_or_paste_target() {
+  return screenshot_target.with([&](std::optional<NativeWindowHandle>& screenshot) {
+    if (screenshot) return screenshot;
+    return paste_target.get();
+  });
+}
+
+void AppState::suppress_after_edge_touch(framework::SteadyTime now) {
+  move_save_suppressed_until.set(now + kMoveSaveSuppression);
+  fullscreen_hide_suppressed_until.set(now + kFullscreenHideSuppression);
+}
+
+bool AppState::move_save_suppressed(framework::SteadyTime now) {
+  return move_save_suppressed_until.with([&](std::optional<framework::SteadyTime>& until) {
+    if (!until) return false;
+    if (now < *until) return true;
+    until.reset();
+    return false;
+  });
+}
+
+bool AppState::fullscreen_hide_suppressed(framework::SteadyTime now, bool clear_if_passed) {
+  return fullscreen_hide_suppressed_until.with([&](std::optional<framework::SteadyTime>& until) {
+    if (!until) return false;
+    if (now < *until) return true;
+    if (clear_if_passed) until.reset();
+    return false;
+  });
+}
+
+void AppState::replace_tracking_cancel(std::optional<StopSender> next) {
+  auto previous = tracking_cancel.with([&](std::optional<StopSender>& slot) {
+    return std::exchange(slot, std::move(next));
+  });
+  if (previous) previous->send();
+}
+
+std::shared_ptr<AppState> default_app_state() { return std::make_shared<AppState>(); }
+
+}  // namespace tarvex::lib

@@ -1,0 +1,185 @@
+// The shared record of the application core: targets of the next paste and screenshot, panel
+// spot, pointer-tracking settings and stop handle, edge-touch deadlines, the icon cache and the
+// action-mode flag. One lock per field; code takes one at a time, except that the screenshot
+// target's lock may be held while the paste target's is taken (never the other way round).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/result.hpp"
+#include "framework/time.hpp"
+
+namespace tarvex::lib {
+
+// A window of another application, as the system names it (a window handle).
+using NativeWindowHandle = std::int64_t;
+
+// One value behind its own lock. Every access takes the lock for that access only.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  T get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(value);
+  }
+  // Takes the value out, leaving a default one (none, for optionals).
+  T take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(value_, T{});
+  }
+  // Runs `fn` on the value under one hold of the lock (test-and-set). `fn` must not wait.
+  template <class Fn>
+  decltype(auto) with(Fn&& fn) {
+    std::lock_guard lock(mu_);
+    return std::forward<Fn>(fn)(value_);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T value_{};
+};
+
+// How the overlay panel is reached.
+enum class SurfaceMode { EdgeTouch, Floating };
+enum class SurfaceEdge { Bottom, Top, Left, Right };
+struct SurfaceAccessSettings {
+  SurfaceMode mode = SurfaceMode::EdgeTouch;
+  SurfaceEdge edge = SurfaceEdge::Bottom;
+  std::uint64_t dwell_ms = 500;
+  bool operator==(const SurfaceAccessSettings&) const = default;
+};
+// JSON form {"mode", "edge", "dwellMs"}; the error names the first key or value that is wrong.
+Result<SurfaceAccessSettings> surface_access_from_json(const Json& value);
+Json to_json(const SurfaceAccessSettings& settings);
+
+// Sending side of a channel that holds one stop message. Copies share the channel.
+class StopSender {
+ public:
+  StopSender() = default;
+  void send() const;
+  bool valid() const { return flag_ != nullptr; }
+
+ private:
+  friend struct StopChannel;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+class StopReceiver {
+ public:
+  StopReceiver() = default;
+  // True once the stop message was sent (and stays true).
+  bool stopped() const { return flag_ && flag_->load(); }
+
+ private:
+  friend struct StopChannel;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+struct StopChannel {
+  static std::pair<StopSender, StopReceiver> make();
+};
+
+// Icons of other applications' windows as base64 PNG, keyed "hwnd:<handle>" and by the window
+// process's executable name. Shared by reference count so a blocking task can keep it.
+class IconCache {
+ public:
+  // The name given when a window's process name cannot be read. Icons are never stored under
+  // it: unrelated windows would otherwise share whichever icon was seen first.
+  static constexpr const char* kUnknownProcess = "Unknown";
+
+  static std::string handle_key(NativeWindowHandle hwnd);
+
+  // A hold of the cache's lock, for the look-ups, the extraction on a miss and the insertions
+  // of one query (all on one blocking-pool thread).
+  class Locked {
+   public:
+    // The handle's entry, else the process name's (never the unknown name's).
+    std::optional<std::string> find(NativeWindowHandle hwnd, const std::string& process_name) const;
+    // Stores under the handle and, unless it is unknown or empty, the process name.
+    void store(NativeWindowHandle hwnd, const std::string& process_name, const std::string& icon);
+    std::size_t size() const { return cache_->entries_.size(); }
+    bool contains(const std::string& key) const { return cache_->entries_.count(key) != 0; }
+
+   private:
+    friend class IconCache;
+    Locked(IconCache* cache) : cache_(cache), lock_(cache->mu_) {}
+    IconCache* cache_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  Locked lock() { return Locked(this); }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> entries_;
+};
+
+// How long a taken set of targets stays fresh for each path that tests it.
+inline constexpr std::chrono::milliseconds kPasteCaptureFresh{500};
+inline constexpr std::chrono::milliseconds kStartCaptureFresh{100};
+// Deadlines an edge-touch activation sets.
+inline constexpr std::chrono::milliseconds kMoveSaveSuppression{750};
+inline constexpr std::chrono::seconds kFullscreenHideSuppression{8};
+
+struct AppState {
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Fields, in the order of the record.
+  const std::shared_ptr<IconCache> icon_cache = std::make_shared<IconCache>();
+  Guarded<std::optional<std::string>> paste_target_key;
+  Guarded<std::optional<NativeWindowHandle>> paste_target;
+  Guarded<std::optional<NativeWindowHandle>> screenshot_target;
+  Guarded<std::optional<std::string>> last_selected_text;
+  Guarded<std::optional<StopSender>> bubble_timer;
+  Guarded<std::optional<framework::SteadyTime>> last_target_capture;
+  Guarded<std::string> panel_position{"bottom-center"};
+  Guarded<std::optional<StopSender>> tracking_cancel;
+  Guarded<SurfaceAccessSettings> surface_access;
+  Guarded<std::optional<framework::SteadyTime>> move_save_suppressed_until;
+  Guarded<std::optional<framework::SteadyTime>> fullscreen_hide_suppressed_until;
+  std::atomic<bool> action_mode{false};
+
+  // The paste path: true (and the time set to `now`) unless a capture happened less than
+  // 500 ms ago. Tested and set under one hold.
+  bool claim_capture_for_paste(framework::SteadyTime now);
+  // The dictation start: true unless a capture happened 100 ms ago or less. Tested under one
+  // hold and set under a second, as the start path does.
+  bool claim_capture_on_start(framework::SteadyTime now);
+
+  // The screenshot target, else the paste target; the paste target is read while the screenshot
+  // target's lock is held (the one place two locks are held, always in this order).
+  std::optional<NativeWindowHandle> stored_screenshot_or_paste_target();
+
+  // An edge-touch activation: no main-window move saves for 750 ms, no full-screen hiding for 8 s.
+  void suppress_after_edge_touch(framework::SteadyTime now);
+  // Whether a move of `main` is to be ignored now; clears the deadline once it has passed.
+  bool move_save_suppressed(framework::SteadyTime now);
+  // Whether the full-screen hide is suppressed now. When the deadline has passed it is cleared,
+  // but only when `clear_if_passed` (the watcher clears it only while the panel is hidden).
+  bool fullscreen_hide_suppressed(framework::SteadyTime now, bool clear_if_passed);
+
+  // Replaces the pointer-tracking stop handle: sends the stop message on any previous one.
+  void replace_tracking_cancel(std::optional<StopSender> next);
+};
+
+// The record with its initial values.
+std::shared_ptr<AppState> default_app_state();
+
+}  // namespace tarvex::lib

@@ -1,0 +1,153 @@
+// Tests of the shared application state: initial values, the timing rules on virtual time, the
+// icon cache and the stop handles.
+#include "lib/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace tarvex::lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  framework::SteadyTime now() const { return time_.steady_now(); }
+  void advance(framework::Duration d) { time_.advance(d); }
+  framework::VirtualTime time_;
+  std::shared_ptr<AppState> state_ = default_app_state();
+};
+
+TEST_F(AppStateTest, FreshStartHasTheInitialValues) {
+  EXPECT_EQ(state_->panel_position.get(), "bottom-center");
+  EXPECT_EQ(state_->surface_access.get(),
+            (SurfaceAccessSettings{SurfaceMode::EdgeTouch, SurfaceEdge::Bottom, 500}));
+  EXPECT_FALSE(state_->action_mode.load());
+  EXPECT_FALSE(state_->paste_target.get());
+  EXPECT_FALSE(state_->screenshot_target.get());
+  EXPECT_FALSE(state_->paste_target_key.get());
+  EXPECT_FALSE(state_->last_selected_text.get());
+  EXPECT_FALSE(state_->bubble_timer.get());
+  EXPECT_FALSE(state_->last_target_capture.get());
+  EXPECT_FALSE(state_->tracking_cancel.get());
+  EXPECT_FALSE(state_->move_save_suppressed_until.get());
+  EXPECT_FALSE(state_->fullscreen_hide_suppressed_until.get());
+  EXPECT_EQ(state_->icon_cache->lock().size(), 0u);
+}
+
+TEST_F(AppStateTest, PastePathSkipsACaptureLessThan500MsOld) {
+  EXPECT_TRUE(state_->claim_capture_for_paste(now()));
+  const auto first = now();
+  advance(200ms);
+  EXPECT_FALSE(state_->claim_capture_for_paste(now()));
+  EXPECT_EQ(state_->last_target_capture.get(), first);
+  advance(299ms);
+  EXPECT_FALSE(state_->claim_capture_for_paste(now()));
+  advance(1ms);  // exactly 500 ms: no longer fresh
+  EXPECT_TRUE(state_->claim_capture_for_paste(now()));
+  EXPECT_EQ(state_->last_target_capture.get(), now());
+}
+
+TEST_F(AppStateTest, DictationStartSkipsACapture100MsOldOrLess) {
+  EXPECT_TRUE(state_->claim_capture_for_paste(now()));
+  advance(80ms);
+  EXPECT_FALSE(state_->claim_capture_on_start(now()));
+  advance(20ms);  // exactly 100 ms: still fresh
+  EXPECT_FALSE(state_->claim_capture_on_start(now()));
+  advance(50ms);
+  EXPECT_TRUE(state_->claim_capture_on_start(now()));
+  EXPECT_EQ(state_->last_target_capture.get(), now());
+}
+
+TEST_F(AppStateTest, ConcurrentPasteClaimsAtOneMomentLetExactlyOneThrough) {
+  const auto at = now();
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 1000; ++k) winners += state_->claim_capture_for_paste(at);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+}
+
+TEST_F(AppStateTest, EdgeTouchDeadlines) {
+  state_->suppress_after_edge_touch(now());
+  advance(500ms);
+  EXPECT_TRUE(state_->move_save_suppressed(now()));
+  advance(500ms);
+  EXPECT_FALSE(state_->move_save_suppressed(now()));
+  EXPECT_FALSE(state_->move_save_suppressed_until.get());  // cleared once passed
+
+  EXPECT_TRUE(state_->fullscreen_hide_suppressed(now(), true));
+  advance(7s);
+  // Passed, but the watcher clears it only while the panel is hidden.
+  EXPECT_FALSE(state_->fullscreen_hide_suppressed(now(), false));
+  EXPECT_TRUE(state_->fullscreen_hide_suppressed_until.get());
+  EXPECT_FALSE(state_->fullscreen_hide_suppressed(now(), true));
+  EXPECT_FALSE(state_->fullscreen_hide_suppressed_until.get());
+}
+
+TEST_F(AppStateTest, StoredScreenshotTargetFallsBackToThePasteTarget) {
+  EXPECT_FALSE(state_->stored_screenshot_or_paste_target());
+  state_->paste_target.set(11);
+  EXPECT_EQ(state_->stored_screenshot_or_paste_target(), 11);
+  state_->screenshot_target.set(22);
+  EXPECT_EQ(state_->stored_screenshot_or_paste_target(), 22);
+}
+
+TEST_F(AppStateTest, IconCacheNeverSharesAnIconUnderTheUnknownName) {
+  auto cache = state_->icon_cache;  // a second reference, as a blocking task holds it
+  {
+    auto held = cache->lock();
+    held.store(101, "notepad.exe", "ICON-A");
+    held.store(202, IconCache::kUnknownProcess, "ICON-B");
+    held.store(303, "", "ICON-C");
+  }
+  auto held = cache->lock();
+  EXPECT_TRUE(held.contains("hwnd:101"));
+  EXPECT_TRUE(held.contains("notepad.exe"));
+  EXPECT_TRUE(held.contains("hwnd:202"));
+  EXPECT_FALSE(held.contains("Unknown"));
+  EXPECT_EQ(held.size(), 4u);
+  // Another window of a known process shares its icon; an unknown one does not.
+  EXPECT_EQ(held.find(999, "notepad.exe"), "ICON-A");
+  EXPECT_EQ(held.find(202, "Unknown"), "ICON-B");
+  EXPECT_FALSE(held.find(998, "Unknown"));
+  // The handle's own entry wins over the process name's.
+  EXPECT_EQ(held.find(202, "notepad.exe"), "ICON-B");
+}
+
+TEST_F(AppStateTest, ReplacingTheTrackingHandleStopsThePreviousLoop) {
+  auto [first_tx, first_rx] = StopChannel::make();
+  state_->replace_tracking_cancel(first_tx);
+  EXPECT_FALSE(first_rx.stopped());
+  auto [second_tx, second_rx] = StopChannel::make();
+  state_->replace_tracking_cancel(second_tx);
+  EXPECT_TRUE(first_rx.stopped());
+  EXPECT_FALSE(second_rx.stopped());
+  auto taken = state_->tracking_cancel.take();
+  ASSERT_TRUE(taken);
+  taken->send();
+  EXPECT_TRUE(second_rx.stopped());
+  EXPECT_FALSE(state_->tracking_cancel.get());
+}
+
+TEST(SurfaceAccessJson, ReadsThePagesFormAndNamesWhatIsWrong) {
+  auto ok = surface_access_from_json({{"mode", "floating"}, {"edge", "left"}, {"dwellMs", 1200}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, (SurfaceAccessSettings{SurfaceMode::Floating, SurfaceEdge::Left, 1200}));
+  EXPECT_EQ(to_json(*ok), (tarvex::Json{{"mode", "floating"}, {"edge", "left"}, {"dwellMs", 1200}}));
+  EXPECT_EQ(surface_access_from_json({{"mode", "floating"}, {"edge", "left"}}).error(), "missing field `dwellMs`");
+  EXPECT_EQ(surface_access_from_json({{"mode", "hover"}, {"edge", "left"}, {"dwellMs", 1}}).error(),
+            "unknown variant `hover`, expected `edge-touch` or `floating`");
+  EXPECT_EQ(surface_access_from_json({{"mode", "floating"}, {"edge", "left"}, {"dwellMs", -5}}).error(),
+            "invalid type: number, expected an unsigned integer for `dwellMs`");
+  EXPECT_FALSE(surface_access_from_json(tarvex::Json::array()));
+}
+
+}  // namespace
+}  // namespace tarvex::lib

@@ -1,0 +1,23 @@
+// The command dispatcher: finds an own command by the length of its name, then by its bytes, and
+// runs its handler inside the call or as a task.
+#pragma once
+
+#include <string_view>
+
+#include "framework/ipc.hpp"
+#include "lib/command_table.hpp"
+
+namespace tarvex::lib {
+
+// The row of the command with exactly this name, or null. Allocates nothing, hashes nothing.
+const CommandRow* find_command(std::string_view name);
+
+// Registered with the application builder. True: the request was taken (answered already for an
+// inside command, owned by a task otherwise). False: not an own command; the framework rejects it
+// with "Command X not found". Requests from any origin but the program's own pages are refused.
+bool invoke_handler(framework::Request&& request);
+
+// The refusal of a request from a page that is not one of the program's own.
+std::string remote_origin_refusal(std::string_view command);
+
+}  // namespace tarvex::lib

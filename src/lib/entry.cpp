@@ -1,0 +1,181 @@
+// Process entry and application start-up.
+#include "lib/entry.hpp"
+
+#include <exception>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/thread/thread.hpp>
+#include <cstdio>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/loopback_host.hpp"
+#include "framework/plugins/autostart.hpp"
+#include "framework/plugins/dialog.hpp"
+#include "framework/plugins/log.hpp"
+#include "framework/plugins/opener.hpp"
+#include "framework/plugins/shell.hpp"
+#include "framework/plugins/single_instance.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/lifecycle.hpp"
+#include "lib/logs.hpp"
+#include "lib/managed_states.hpp"
+#include "lib/worker_switch.hpp"
+
+namespace tarvex::config {
+// The built pages' table, generated at build time.
+AssetTable ui_asset_table();
+}  // namespace tarvex::config
+
+namespace tarvex::lib {
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDebugAssertions = false;
+#else
+constexpr bool kDebugAssertions = true;
+#endif
+
+// The frozen-frame server of region capture answers here once it is built; until then there is
+// never a frozen frame to serve.
+framework::SchemeResponse handle_freeze_scheme_request(const framework::SchemeRequest& request) {
+  (void)request;
+  framework::SchemeResponse response;
+  response.status = 404;
+  response.headers.emplace_back("Content-Type", "text/plain");
+  const std::string body = "no frozen frame";
+  response.body.assign(body.begin(), body.end());
+  return response;
+}
+
+config::AppContext build_context_on_own_thread() {
+  std::optional<config::AppContext> context;
+  std::string fault;
+  try {
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(kContextThreadStack);
+    boost::thread thread(attributes, [&] {
+      try {
+        context.emplace(context_creation_thread());
+      } catch (const std::exception& e) {
+        fault = e.what();
+      } catch (...) {
+        fault = "unknown error";
+      }
+    });
+    thread.join();
+  } catch (const boost::thread_resource_error& e) {
+    framework::fatal(std::string("unable to create thread with 8MiB stack: ") + e.what());
+  }
+  if (!context) framework::fatal("failed to build the application context: " + fault);
+  return std::move(*context);
+}
+
+// The pages reach the program through the loopback host, which stands in for the web views here;
+// it starts once the configured windows exist and prints each window's address.
+Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppHandle& app) {
+  auto host = framework::LoopbackHost::start(app);
+  if (!host) return fail("the page host could not start: " + host.error());
+  for (const auto& window : app.windows()) {
+    std::printf("window %s: %s\n", window.label().c_str(), (*host)->window_url(window.label()).c_str());
+  }
+  std::fflush(stdout);
+  return host;
+}
+
+// SIGINT and SIGTERM ask the application to exit, as the tray's exit would.
+class ExitOnSignal {
+ public:
+  explicit ExitOnSignal(framework::AppHandle app) : signals_(io_, SIGINT, SIGTERM) {
+    signals_.async_wait([app](const boost::system::error_code& error, int) {
+      if (!error) app.exit(0);
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ExitOnSignal() {
+    io_.stop();
+    thread_.join();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::signal_set signals_;
+  std::thread thread_;
+};
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
+}  // namespace
+
+config::AppContext context_creation_thread() {
+  return config::generate_app_context(config::ui_asset_table());
+}
+
+int process_entry(int argc, char** argv) {
+  const std::vector<std::string> args = arguments(argc, argv);
+  if (auto worker_exit = run_extraction_worker(args, &extraction_worker_body)) return *worker_exit;
+  return run_application(args);
+}
+
+int run_application(const std::vector<std::string>& args) {
+  (void)args;
+  write_startup_log("🚀 TARVEX STARTUP: Beginning application startup");
+  write_startup_log(std::string("🚀 TARVEX STARTUP: Debug assertions enabled: ") +
+                    (kDebugAssertions ? "true" : "false"));
+
+  framework::AppBuilder builder;
+  builder.register_uri_scheme("tarvex-freeze", &handle_freeze_scheme_request);
+
+  // The plugins, in this order: single instance, opener, dialog, shell, autostart, log. A second
+  // interactive start ends in the first, after the two start-up lines.
+  builder.plugin(std::make_unique<framework::SingleInstancePlugin>(
+      [](framework::AppHandle& app, std::vector<std::string> second_args, std::string cwd) {
+        on_second_instance(app, second_args, cwd);
+      }));
+  builder.plugin(std::make_unique<framework::OpenerPlugin>());
+  builder.plugin(std::make_unique<framework::DialogPlugin>());
+  builder.plugin(std::make_unique<framework::ShellPlugin>());
+  framework::AutostartOptions autostart;
+  autostart.args = {"--silent"};
+  builder.plugin(std::make_unique<framework::AutostartPlugin>(std::move(autostart)));
+  framework::LogOptions log_options;
+  log_options.level = framework::LogLevel::Debug;
+  log_options.filter = &log_target_filter;
+  log_options.file_name = std::string("tarvex_debug");
+  builder.plugin(std::make_unique<framework::LogPlugin>(std::move(log_options)));
+
+  builder.manage(default_app_state());
+  builder.manage(new_parakeet_asr_state());
+  builder.manage(new_mastra_sidecar_state());
+
+  std::unique_ptr<framework::LoopbackHost> page_host;
+  builder.setup([&page_host](framework::AppHandle& app) -> Result<> {
+    auto host = start_page_host(app);
+    if (!host) return fail(host.error());
+    page_host = std::move(*host);
+    return setup_application(app);
+  });
+  builder.invoke_handler(&invoke_handler);
+
+  config::AppContext context = build_context_on_own_thread();
+  auto app = builder.build(context.framework_context());
+  if (!app) framework::fatal("error while building the tarvex application: " + app.error());
+  int code = 0;
+  {
+    ExitOnSignal exit_on_signal(app->handle());
+    code = app->run(&on_run_event_exit);
+  }
+  if (page_host) page_host->stop();
+  return code;
+}
+
+}  // namespace tarvex::lib

@@ -1,0 +1,26 @@
+// The callbacks start-up hands to the framework: the set-up step, the run-event handler and the
+// single-instance callback.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace tarvex::lib {
+
+// Whether any argument, the program's own path included, is exactly "--silent".
+bool silent_start(const std::vector<std::string>& args);
+
+// Runs once on the main thread when the loop is ready. For now it does only what start-up needs:
+// the other subsystems' steps join here as they are built. An error ends the program.
+Result<> setup_application(framework::AppHandle& app);
+
+// Stops the child servers on the exit request and again on exit; never cancels the exit.
+void on_run_event_exit(framework::AppHandle& app, const framework::RunEvent& event);
+
+// A second start of the program: brings `main` back. Its arguments and folder are ignored.
+void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+}  // namespace tarvex::lib

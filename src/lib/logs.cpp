@@ -1,0 +1,116 @@
+// The program's own log files and the log service's target filter.
+#include "lib/logs.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+namespace tarvex::lib {
+
+namespace {
+
+std::mutex g_time_mu;
+std::shared_ptr<framework::TimeSource> g_time;
+
+framework::SystemTime log_now() {
+  std::lock_guard lock(g_time_mu);
+  if (!g_time) g_time = framework::make_real_time();
+  return g_time->system_now();
+}
+
+// Best effort: the own files never stop the program.
+void append_line(const char* file, const std::string& line) {
+  std::FILE* f = std::fopen(file, "ab");
+  if (!f) return;
+  (void)std::fwrite(line.data(), 1, line.size(), f);
+  (void)std::fclose(f);
+}
+
+}  // namespace
+
+void set_log_time_source(std::shared_ptr<framework::TimeSource> time) {
+  std::lock_guard lock(g_time_mu);
+  g_time = std::move(time);
+}
+
+std::string format_log_line(framework::SystemTime at, std::string_view message) {
+  using namespace std::chrono;
+  const auto since = at.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto millis = duration_cast<milliseconds>(since - secs).count();
+  if (millis < 0) {  // before the epoch: floor, not truncate
+    millis += 1000;
+    secs -= seconds(1);
+  }
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm local{};
+  {
+    // std::localtime shares one buffer; the lock keeps concurrent writers apart.
+    static std::mutex tm_mu;
+    std::lock_guard lock(tm_mu);
+    if (const std::tm* p = std::localtime(&t)) local = *p;
+  }
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(millis));
+  std::string line;
+  line.reserve(n + message.size() + 8);
+  line += '[';
+  line.append(stamp, n);
+  line += ms;
+  line += "] ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void write_startup_log(std::string_view message) {
+  append_line(kStartupLogFile, format_log_line(log_now(), message));
+}
+
+void write_positioning_log(std::string_view message) {
+  std::string tagged(kPositioningTag);
+  tagged += message;
+  append_line(kPositioningLogFile, format_log_line(log_now(), tagged));
+}
+
+Result<> append_frontend_log(std::string_view content) {
+  auto failure = [](int err) {
+    return fail("Failed to write frontend log: " +
+                std::error_code(err, std::generic_category()).message());
+  };
+  errno = 0;
+  std::FILE* f = std::fopen(kFrontendLogFile, "ab");
+  if (!f) return failure(errno ? errno : EIO);
+  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
+    const int err = errno ? errno : EIO;
+    std::fclose(f);
+    return failure(err);
+  }
+  if (std::fclose(f) != 0) return failure(errno ? errno : EIO);
+  return {};
+}
+
+bool log_target_filter(std::string_view target, LogLevel level) {
+  if (level == LogLevel::Trace) return false;  // the service's level is Debug
+  bool quiet_library = false;
+  for (auto prefix : framework::kQuietLibraryTargets) {
+    if (target.starts_with(prefix)) quiet_library = true;
+  }
+  if (quiet_library) {
+    if (level != LogLevel::Error && level != LogLevel::Warn) return false;
+  } else if (target.starts_with(framework::kWindowManagerTarget)) {
+    if (level == LogLevel::Debug || level == LogLevel::Trace) return false;
+  }
+  if (target.find(framework::kEventLoopRunnerTarget) != std::string_view::npos && level == LogLevel::Warn) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvex::lib

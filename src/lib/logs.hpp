@@ -1,0 +1,45 @@
+// The program's own log files (start-up, positioning, front-end), the log service's target filter,
+// and the records the module root writes to the log service.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/plugins/log.hpp"
+#include "framework/result.hpp"
+#include "framework/time.hpp"
+
+namespace tarvex::lib {
+
+inline constexpr const char* kStartupLogFile = "tarvex_startup.log";
+inline constexpr const char* kPositioningLogFile = "tarvex_positioning_debug.log";
+inline constexpr const char* kFrontendLogFile = "tarvex_frontend.log";
+inline constexpr const char* kPositioningTag = "🎯 CONTEXT_BUBBLE: ";
+
+// The clock of the two time-stamped files; the real one unless a test sets another. Thread-safe.
+void set_log_time_source(std::shared_ptr<framework::TimeSource> time);
+
+// "[%Y-%m-%d %H:%M:%S.mmm] " + message + "\n", in local time.
+std::string format_log_line(framework::SystemTime at, std::string_view message);
+
+// Append one line to the file of that bare name in the working directory. Never fail: a file that
+// cannot be opened or written means the line is lost. Any thread.
+void write_startup_log(std::string_view message);
+void write_positioning_log(std::string_view message);
+
+// Appends `content` exactly as given to the front-end log; the error is the whole rejection text,
+// "Failed to write frontend log: " and the system's error.
+Result<> append_frontend_log(std::string_view content);
+
+using framework::LogLevel;
+
+// The program's filter for the log service, given to it at start-up: the PDF, text-extraction and
+// OCR libraries keep only errors and warnings, `tarvex_lib::window_manager` drops debug and trace,
+// the window event-loop runner's warnings are dropped, and trace never passes.
+bool log_target_filter(std::string_view target, LogLevel level);
+
+// Records of the module root go to the log service under this target.
+inline constexpr std::string_view kRootTarget = "tarvex_lib";
+
+}  // namespace tarvex::lib

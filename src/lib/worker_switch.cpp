@@ -1,0 +1,23 @@
+// The worker switch and its argument handling.
+#include "lib/worker_switch.hpp"
+
+namespace tarvex::lib {
+
+std::optional<int> run_extraction_worker(const std::vector<std::string>& args, WorkerBody body) {
+  if (args.size() < 2 || args[1] != kWorkerSwitch) return std::nullopt;
+  Result<> outcome = args.size() < 4 ? fail(kMissingWorkerPaths)
+                     : body          ? body(args[2], args[3])
+                                     : fail("document extraction worker is not available yet");
+  // The failure text goes nowhere on purpose: the parent reads only the exit code.
+  return outcome ? 0 : 1;
+}
+
+Result<> extraction_worker_body(const std::filesystem::path& request,
+                                const std::filesystem::path& result) {
+  (void)request;
+  (void)result;
+  // The extraction module replaces this with its run; no result file is written until then.
+  return fail("document extraction worker is not available yet");
+}
+
+}  // namespace tarvex::lib

@@ -1,0 +1,55 @@
+// The user's known folders (application data, configuration, temporary, documents, logs,
+// resources beside the executable), each overridable through the environment so tests run in a
+// folder of their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+
+namespace tarvex::platform {
+
+// Reads one environment variable; none when unset. The default reads the process environment;
+// tests pass a table.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+EnvLookup process_env();
+
+// Mappings, in the order tried (an override or XDG variable that is set but empty counts as unset;
+// a relative override is an error, a relative XDG variable is ignored as the XDG rules say):
+//   roaming app data  TARVEX_ROAMING_DIR, $XDG_DATA_HOME, ~/.local/share     (Windows: %APPDATA%)
+//   local app data    TARVEX_LOCAL_DIR, $XDG_STATE_HOME, ~/.local/state      (Windows: %LOCALAPPDATA%)
+//   configuration     TARVEX_CONFIG_DIR, $XDG_CONFIG_HOME, ~/.config         (Windows: %APPDATA%)
+//   temporary         TARVEX_TEMP_DIR, $TMPDIR, /tmp                          (Windows: %TEMP%)
+//   documents         TARVEX_DOCUMENTS_DIR, $XDG_DOCUMENTS_DIR, XDG_DOCUMENTS_DIR of
+//                     <configuration>/user-dirs.dirs, ~/Documents              (Windows: Documents)
+//   log folder        TARVEX_LOG_DIR, <local app data>/<identifier>/logs
+//   resources         TARVEX_RESOURCE_DIR, the folder of our executable
+// ~ is $HOME, else the home folder of the user database. None of these creates a folder.
+// Errors name the variable or folder that could not be resolved.
+Result<std::filesystem::path> roaming_data_dir(const EnvLookup& env = process_env());
+Result<std::filesystem::path> local_data_dir(const EnvLookup& env = process_env());
+Result<std::filesystem::path> config_dir(const EnvLookup& env = process_env());
+Result<std::filesystem::path> temp_dir(const EnvLookup& env = process_env());
+Result<std::filesystem::path> documents_dir(const EnvLookup& env = process_env());
+Result<std::filesystem::path> resource_dir(const EnvLookup& env = process_env());
+
+// The application data folder: roaming app data joined with the identifier. The identifier must
+// be one plain folder name (not empty, no separator, not "." or "..").
+Result<std::filesystem::path> app_data_dir(std::string_view identifier,
+                                           const EnvLookup& env = process_env());
+// The application's own local data folder: local app data joined with the identifier.
+Result<std::filesystem::path> app_local_data_dir(std::string_view identifier,
+                                                 const EnvLookup& env = process_env());
+Result<std::filesystem::path> log_dir(std::string_view identifier,
+                                      const EnvLookup& env = process_env());
+
+// The folder of the current user's private runtime files (sockets): TARVEX_RUNTIME_DIR,
+// $XDG_RUNTIME_DIR, else /tmp/tarvex-<uid>, which is created with mode 0700 when missing and
+// refused unless it is a real folder owned by us with no access for others.
+Result<std::filesystem::path> runtime_dir(const EnvLookup& env = process_env());
+
+}  // namespace tarvex::platform

@@ -1,0 +1,52 @@
+// One running instance per user and application identifier: a later start hands its arguments and
+// working folder to the first through a private local socket.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace tarvex::platform {
+
+struct InstanceMessage {
+  std::vector<std::string> args;  // the later start's arguments, its program path first
+  std::string cwd;                // its working folder
+};
+
+// Held by the first instance while it runs; destroying it stops listening and removes the socket.
+class InstanceListener {
+ public:
+  virtual ~InstanceListener() = default;
+  virtual std::filesystem::path socket_path() const = 0;
+};
+
+struct InstanceClaim {
+  // Set when we are the first instance; none when a running first instance took our message.
+  std::unique_ptr<InstanceListener> listener;
+  bool first() const { return listener != nullptr; }
+};
+
+struct SingleInstanceOptions {
+  std::string identifier;  // application identifier; the socket is keyed by it
+  // Folder of the socket; none: runtime_dir() (see known_folders.hpp).
+  std::optional<std::filesystem::path> folder;
+};
+
+// Messages larger than this are refused.
+inline constexpr std::size_t kMaxInstanceMessageBytes = 1 << 20;
+
+// Blocks briefly. Either becomes the first instance (listening; `on_message` then runs on the
+// listener's own thread for each later start, from the same user only) or sends `ours` to the
+// running first instance and returns a claim without listener. A socket file left by a crashed
+// instance is replaced. Errors: the folder is unusable, the identifier makes no valid socket name,
+// or the system refused the socket.
+Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options,
+                                            const InstanceMessage& ours,
+                                            std::function<void(InstanceMessage)> on_message);
+
+}  // namespace tarvex::platform

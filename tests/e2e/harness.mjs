@@ -1,0 +1,154 @@
+// Shared harness of the end-to-end tests: start a program and read the addresses it prints, drive
+// Debian's Chromium headless through playwright-core, and always clean up both.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+// node_modules lives in ui/.
+const requireFromUi = createRequire(path.join(repoRoot, 'ui', 'package.json'));
+const { chromium } = requireFromUi('playwright-core');
+
+export const chromiumPath = process.env.TARVEX_CHROMIUM ?? '/usr/bin/chromium';
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
+];
+
+export function buildDir() {
+  return process.env.TARVEX_BUILD_DIR ?? path.join(repoRoot, 'build');
+}
+
+export function e2eHostPath() {
+  return process.env.TARVEX_E2E_HOST ?? path.join(buildDir(), 'tarvex_e2e_host');
+}
+
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) child.kill('SIGKILL');
+});
+
+// Starts `exe` and resolves once it printed "window <label>: <address>" for every label in
+// `windows` (and "desktop: <address>" when `desktop` is set). The result's `stop()` ends it.
+export function startProgram(exe, args = [], env = {}, { windows = ['main'], desktop = false, timeoutMs = 30000 } = {}) {
+  const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  live.add(child);
+  const program = {
+    child,
+    windows: {},
+    desktop: null,
+    stdout: '',
+    stderr: '',
+    exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.stdin.end();
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await program.exited;
+        clearTimeout(timer);
+      }
+      live.delete(child);
+    },
+  };
+  child.exited = program.exited;
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => (program.stderr += d));
+  child.stdout.setEncoding('utf8');
+
+  return new Promise((resolve, reject) => {
+    let pending = '';
+    const done = () =>
+      windows.every((w) => program.windows[w]) && (!desktop || program.desktop !== null);
+    const timer = setTimeout(() => {
+      program.stop();
+      reject(new Error(`${exe} printed no addresses in ${timeoutMs} ms\nstdout:\n${program.stdout}\nstderr:\n${program.stderr}`));
+    }, timeoutMs);
+    child.stdout.on('data', (d) => {
+      program.stdout += d;
+      pending += d;
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, nl).trim();
+        pending = pending.slice(nl + 1);
+        const w = /^window (\S+): (\S+)$/.exec(line);
+        if (w) program.windows[w[1]] = w[2];
+        const d2 = /^desktop: (\S+)$/.exec(line);
+        if (d2) program.desktop = d2[1];
+      }
+      if (done()) {
+        clearTimeout(timer);
+        resolve(program);
+      }
+    });
+    child.once('error', (e) => {
+      clearTimeout(timer);
+      live.delete(child);
+      reject(new Error(`cannot start ${exe}: ${e.message}`));
+    });
+    child.once('exit', (code, signal) => {
+      if (done()) return;
+      clearTimeout(timer);
+      live.delete(child);
+      reject(new Error(`${exe} ended (code ${code}, signal ${signal}) before printing its addresses\nstderr:\n${program.stderr}`));
+    });
+  });
+}
+
+// A fresh headless Chromium with a profile of its own. `close()` also removes the profile.
+export async function launchBrowser(extraArgs = []) {
+  const userDataDir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-chromium-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: [...chromiumArgs, ...extraArgs],
+    });
+  } catch (e) {
+    rmSync(userDataDir, { recursive: true, force: true });
+    throw e;
+  }
+  const close = context.close.bind(context);
+  context.close = async () => {
+    try {
+      await close();
+    } finally {
+      rmSync(userDataDir, { recursive: true, force: true });
+    }
+  };
+  return context;
+}
+
+// One HTTP request with exactly the headers given (Host included), for what a browser would not send.
+export function rawRequest(url, { method = 'GET', headers = {}, body } = {}) {
+  const u = new URL(url);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: u.hostname, port: u.port, path: u.pathname + u.search, method, headers, setHost: !('Host' in headers) },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (d) => (text += d));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+      },
+    );
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// The launch token in a window address.
+export function tokenOf(address) {
+  return new URL(address).searchParams.get('token');
+}

@@ -1,0 +1,117 @@
+// Native events in headless Chromium through the program: an event the program emits reaches window main's store,
+// and only main bridges them; each page has started as its label says and main has run the first-run seed.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import { e2eHostPath, launchBrowser, startProgram } from './harness.mjs';
+
+const kWaitMs = 15000;
+let program = null;
+let browser = null;
+let unavailable = null;
+const pageErrors = [];
+
+before(async () => {
+  if (!existsSync(e2eHostPath())) {
+    unavailable = `no program at ${e2eHostPath()} (build the target "tarvex_e2e_host", or set TARVEX_E2E_HOST)`;
+    return;
+  }
+  program = await startProgram(e2eHostPath(), [], {}, { windows: ['main', 'second'] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function openWindow(label) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => pageErrors.push(`[${label}] ${e.message}`));
+  await page.goto(program.windows[label]);
+  await page.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+  return page;
+}
+
+// Asks the program to emit `event` with `payload` to the window `target`.
+const emitNative = (page, event, payload, target = 'main') =>
+  page.evaluate(([e, p, t]) => window.__tarvex.invoke('emit_native', { event: e, payload: p, target: t }), [event, payload, target]);
+
+const waitInStore = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: kWaitMs });
+
+describe('native events reach the page store', () => {
+  let main;
+  let second;
+
+  before(async () => {
+    if (unavailable) return;
+    main = await openWindow('main');
+    if (!(await main.evaluate(() => window.__tarvex.eventBridge !== undefined))) {
+      unavailable = 'the served pages were built without the page start (rebuild ui/dist)';
+      return;
+    }
+    second = await openWindow('second');
+    for (const page of [main, second]) {
+      await waitInStore(page, () => window.__tarvex.store.getState().app.isHydrated && window.__tarvex.store.getState().app.appMode !== 'LOADING');
+    }
+    await waitInStore(main, () => window.__tarvex.eventBridge.isSetup === true);
+  });
+
+  test('each window started as its label says', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    for (const [page, label] of [
+      [main, 'main'],
+      [second, 'second'],
+    ]) {
+      const seen = await page.evaluate(() => ({
+        label: window.__tarvex.currentWindowLabel(),
+        mode: window.__tarvex.store.getState().app.appMode,
+        root: document.querySelector('[data-window]')?.getAttribute('data-app-mode') ?? null,
+      }));
+      // An unknown label ("second") gets the overlay panel, as main does.
+      assert.deepEqual(seen, { label, mode: 'BUBBLE', root: 'BUBBLE' });
+    }
+    assert.equal(await second.evaluate(() => window.__tarvex.eventBridge.isSetup), false);
+  });
+
+  test('a copy reported by the program lands in main and starts the panel countdown', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await emitNative(main, 'clipboard-changed', { content: 'copied in another app', x: 10, y: 20 });
+    await waitInStore(main, () => window.__tarvex.store.getState().context.clipboardContent === 'copied in another app');
+    await waitInStore(main, () => window.__tarvex.store.getState().app.clipboardTimer.active === true);
+    assert.equal(await second.evaluate(() => window.__tarvex.store.getState().context.clipboardContent), null);
+  });
+
+  test('the chat shortcut opens the chat in main only', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await emitNative(main, 'global-shortcut', 'assistant-mode', 'second');
+    await emitNative(main, 'global-shortcut', 'assistant-mode');
+    await waitInStore(main, () => window.__tarvex.store.getState().app.activeRovo === 'chat');
+    assert.equal(await second.evaluate(() => window.__tarvex.store.getState().app.activeRovo), null);
+  });
+
+  test('a native recording start reaches the voice slice with the page capture', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await emitNative(main, 'recording-status-update', { state: 'Recording', mode: 'PressToRecord', start_time: 1 });
+    await waitInStore(main, () => window.__tarvex.store.getState().voice.routed.some((c) => c.op === 'startRecordingFlow'));
+    const call = await main.evaluate(() => window.__tarvex.store.getState().voice.routed.find((c) => c.op === 'startRecordingFlow'));
+    assert.equal(call.args[0].isRecording, false);
+    assert.ok(call.args[1]?.ai, 'the settings went with it');
+  });
+
+  test('main ran the first-run seed once; the other window did not', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await waitInStore(main, () => localStorage.getItem('aiOverlay_first_run_completed') === 'true');
+    assert.equal(await main.evaluate(() => localStorage.getItem('aiOverlay_first_run_lock')), null);
+    const seeded = await main.evaluate(() => window.__tarvex.store.getState().context.routed.filter((c) => c.op === 'createCategory').length);
+    assert.equal(seeded, 1);
+    assert.equal(await second.evaluate(() => window.__tarvex.store.getState().context.routed.length), 0);
+    assert.equal(await main.evaluate(() => typeof window.FirstRunSetup?.initializeDefaultData), 'function');
+  });
+
+  test('no page failed', (t) => {
+    if (unavailable) return t.skip(unavailable);
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,116 @@
+// The persisted store across windows in headless Chromium through the program: one kept copy that only window
+// main writes, a change made in one window reaching the other, and a reload that keeps the kept state.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import { e2eHostPath, launchBrowser, startProgram } from './harness.mjs';
+
+const kWaitMs = 15000;
+let program = null;
+let browser = null;
+let unavailable = null;
+
+before(async () => {
+  if (!existsSync(e2eHostPath())) {
+    unavailable = `no program at ${e2eHostPath()} (build the target "tarvex_e2e_host", or set TARVEX_E2E_HOST)`;
+    return;
+  }
+  program = await startProgram(e2eHostPath(), [], {}, { windows: ['main', 'second'] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function openWindow(label) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => console.error(`[${label}] page error:`, e.message));
+  await page.goto(program.windows[label]);
+  await page.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+  return page;
+}
+
+async function hydrated(page) {
+  await page.waitForFunction(() => window.__tarvex.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
+}
+
+const state = (page, pick) => page.evaluate(pick);
+const keptCopy = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('unified-store') ?? 'null'));
+
+describe('one store over several windows', () => {
+  let main;
+  let second;
+
+  before(async () => {
+    if (unavailable) return;
+    main = await openWindow('main');
+    if (!(await main.evaluate(() => window.__tarvex.store !== undefined))) {
+      unavailable = 'the served pages were built without the store (rebuild ui/dist)';
+      return;
+    }
+    second = await openWindow('second');
+    await Promise.all([hydrated(main), hydrated(second)]);
+  });
+
+  test('a locale chosen in one window reaches the other, and main keeps it', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await second.evaluate(() => window.__tarvex.store.getState().language.setLocale('pt-BR'));
+    await main.waitForFunction(() => window.__tarvex.store.getState().language.currentLocale === 'pt-BR', null, { timeout: kWaitMs });
+    await main.waitForFunction(() => JSON.parse(localStorage.getItem('unified-store')).state.language.currentLocale === 'pt-BR');
+    // Both windows see the one kept copy.
+    await second.waitForFunction(() => JSON.parse(localStorage.getItem('unified-store')).state.language.currentLocale === 'pt-BR');
+  });
+
+  test('only window main writes the kept copy', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await second.evaluate(() => window.__tarvex.store.getState().voice.setLastVoiceMode('from-second'));
+    assert.equal(await state(second, () => window.__tarvex.store.getState().voice.lastVoiceMode), 'from-second');
+    // Give a stray write every chance to land before looking.
+    await main.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    assert.notEqual((await keptCopy(main)).state.voice.lastVoiceMode, 'from-second');
+    await main.evaluate(() => window.__tarvex.store.getState().voice.setLastVoiceMode('from-main'));
+    assert.equal((await keptCopy(main)).state.voice.lastVoiceMode, 'from-main');
+    // Local storage reaches the other windows' pages a moment later.
+    await second.waitForFunction(() => JSON.parse(localStorage.getItem('unified-store')).state.voice.lastVoiceMode === 'from-main');
+  });
+
+  test('settings sent to every window carry no API key through the native side', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await main.evaluate(() => {
+      window.__relayed = [];
+      return window.__tarvex.listen('config_services_updated', (e) => window.__relayed.push(JSON.stringify(e.payload)));
+    });
+    await second.evaluate(async () => {
+      const store = window.__tarvex.store;
+      store.setState((s) => {
+        s.config.services.embedding.apiKeys.openai = 'sk-e2e-secret';
+      });
+      await store.getState().config.ensureAIConfigMigration();
+    });
+    await main.waitForFunction(() => window.__relayed.length > 0, null, { timeout: kWaitMs });
+    const relayed = await main.evaluate(() => window.__relayed.join('\n'));
+    assert.ok(relayed.includes('embedding'), 'the settings themselves were relayed');
+    assert.ok(!relayed.includes('sk-e2e-secret'), 'the key stayed off the native relay');
+  });
+
+  test('a reload keeps the kept state, in the writer and in the other window', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await main.reload();
+    await main.waitForFunction(() => window.__tarvex !== undefined);
+    await hydrated(main);
+    assert.deepEqual(
+      await state(main, () => {
+        const s = window.__tarvex.store.getState();
+        return [s.language.currentLocale, s.voice.lastVoiceMode];
+      }),
+      ['pt-BR', 'from-main'],
+    );
+    await second.reload();
+    await second.waitForFunction(() => window.__tarvex !== undefined);
+    await hydrated(second);
+    assert.equal(await state(second, () => window.__tarvex.store.getState().voice.lastVoiceMode), 'from-main');
+  });
+});

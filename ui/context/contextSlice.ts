@@ -1,0 +1,40 @@
+// The `context` slice's place in the store: context entries, categories, trash and the AI inbox (not kept locally).
+import type { SliceCreator } from '../shell/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+
+export interface ContextSlice {
+  entries: unknown[];
+  categories: unknown[];
+  trash: unknown[];
+  aiInbox: unknown;
+  clipboardContent: string | null;
+  clipboardTimestamp: Date | null;
+  updateClipboardContent(text: string): void;
+  // Entries other areas call; until the context store gives them their bodies they only record the call in `routed`.
+  captureContext(text: string, sourceWindow: unknown, sourceType: string, ignored: boolean, settings: unknown): Promise<{ id: string } | null | undefined>;
+  assignCategoryToEntry(entryId: string, categoryId: string): Promise<void>;
+  reloadFromServer(): Promise<void>;
+  createCategory(name: string, description: string, instructions: string): Promise<{ id: string; name?: string } | null | undefined>;
+  addEntry(entry: Record<string, unknown>): Promise<{ id: string } | null | undefined>;
+  routed: RoutedCall[];
+}
+
+export const createContextSlice: SliceCreator<ContextSlice> = (update) => ({
+  entries: [],
+  categories: [],
+  trash: [],
+  aiInbox: null,
+  clipboardContent: null,
+  clipboardTimestamp: null,
+  updateClipboardContent: (text) =>
+    update((s) => {
+      s.context.clipboardContent = text;
+      s.context.clipboardTimestamp = new Date();
+    }),
+  captureContext: routedEntry(update, 'context', 'captureContext', null),
+  assignCategoryToEntry: routedEntry(update, 'context', 'assignCategoryToEntry'),
+  reloadFromServer: routedEntry(update, 'context', 'reloadFromServer'),
+  createCategory: routedEntry(update, 'context', 'createCategory', null),
+  addEntry: routedEntry(update, 'context', 'addEntry', null),
+  routed: [],
+});

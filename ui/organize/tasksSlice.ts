@@ -1,0 +1,22 @@
+// The `tasks` slice's place in the store: the agent server's tasks (not kept across restarts).
+import type { SliceCreator } from '../shell/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+
+export interface TasksSlice {
+  tasks: unknown[];
+  pendingNotifications: unknown[];
+  // Until the organizer gives them their bodies they only record the call in `routed`.
+  reloadFromServer(): Promise<void>;
+  reloadSchedule(): Promise<void>;
+  pullPendingNotifications(): Promise<void>;
+  routed: RoutedCall[];
+}
+
+export const createTasksSlice: SliceCreator<TasksSlice> = (update) => ({
+  tasks: [],
+  pendingNotifications: [],
+  reloadFromServer: routedEntry(update, 'tasks', 'reloadFromServer'),
+  reloadSchedule: routedEntry(update, 'tasks', 'reloadSchedule'),
+  pullPendingNotifications: routedEntry(update, 'tasks', 'pullPendingNotifications'),
+  routed: [],
+});

@@ -1,0 +1,552 @@
+// The `app` slice: the window's role and views, busy flags, the running assistant request, errors, notices and updates.
+import type { SliceContext, SliceCreator } from './storeTypes';
+
+export type AppMode = 'BUBBLE' | 'UNIFIED' | 'NOTIFICATION' | 'REGION_CAPTURE' | 'LOADING';
+export type WindowMode = 'settings' | 'history' | 'context' | 'guide' | 'quickactions' | 'organize' | 'meetings';
+export type Rovo = 'chat' | 'notifications' | 'quickactions' | 'mode';
+export type UpdatePhase = 'idle' | 'available' | 'downloading' | 'installing' | 'ready_to_restart' | 'error';
+
+export interface AIError {
+  type: string;
+  message: string;
+  details?: string;
+  recoverable: boolean;
+  timestamp: Date;
+}
+
+export interface AttentionNotice {
+  type: string;
+  message: string;
+  timestamp: Date;
+  details?: string;
+  actionLabel?: string;
+  actionCallback?: () => void;
+}
+
+export interface UpdateProgress {
+  downloadedBytes: number;
+  totalBytes: number | null;
+  percent: number | null;
+}
+
+export interface ToolOperationState {
+  isActive: boolean;
+  operation: string | null;
+  toolName: string | null;
+  description: string | null;
+  timestamp: Date | null;
+}
+
+export interface ActionRequest {
+  requestId: string;
+  command: string;
+  selectedText?: string;
+  currentWindow?: unknown;
+  trigger?: unknown;
+}
+
+export interface ActionResult {
+  success: boolean;
+  error?: string;
+  [k: string]: unknown;
+}
+
+/** Services the slice calls that other areas provide once they are loaded. */
+export interface AppServices {
+  processAction?: (command: string, services: unknown, options: { selectedText?: string; currentWindow?: unknown; trigger?: unknown }) => Promise<ActionResult>;
+  firstRun?: { markOnboardingCompleted(): void; getChatSuggestion(): string; getWelcomeMessage(): string };
+}
+
+export interface AppFields {
+  appMode: AppMode;
+  windowMode: WindowMode;
+  activeRovo: Rovo | null;
+  isUiaSupported: boolean;
+  isHydrated: boolean;
+  isOnboardingVisible: boolean;
+  clipboardTimer: { active: boolean; remainingSeconds: number };
+  isRecording: boolean;
+  isTranscribing: boolean;
+  isFormatting: boolean;
+  isProcessingAction: boolean;
+  isProcessing: boolean;
+  isWriting: boolean;
+  activeAIRequest: { source: string; startedAt: Date } | null;
+  aiErrorState: { hasError: boolean; currentError: AIError | null; errorHistory: AIError[] };
+  attentionState: { hasAttention: boolean; currentNotification: AttentionNotice | null; notificationHistory: AttentionNotice[] };
+  agenticStepState: { isActive: boolean; currentStep: unknown; stepHistory: unknown[]; totalSteps: number };
+  toolOperationState: ToolOperationState;
+  updateState: { hasUpdate: boolean; info: unknown; phase: UpdatePhase; progress: UpdateProgress | null; error: string | null };
+}
+
+export interface AppSlice extends AppFields {
+  setAppMode(mode: AppMode): void;
+  setWindowMode(view: WindowMode): void;
+  openUnifiedWindow(view: WindowMode): Promise<void>;
+  toggleRovo(peek: Rovo): void;
+  openRovo(peek: Rovo): void;
+  setOnboardingVisible(on: boolean): void;
+  completeOnboarding(): Promise<void>;
+  checkUiaSupport(): Promise<void>;
+  startClipboardTimer(): void;
+  setRecording(on: boolean): void;
+  setTranscribing(on: boolean): void;
+  setFormatting(on: boolean): void;
+  setIsProcessing(on: boolean): void;
+  setWriting(on: boolean): void;
+  setProcessingAction(on: boolean): void;
+  registerActiveAIRequest(source: string, cancel: () => void): void;
+  clearActiveAIRequest(): void;
+  cancelActiveAIRequest(): void;
+  setToolOperation(operation: string, toolName?: string, description?: string): void;
+  clearToolOperation(): void;
+  setAIError(error: AIError): void;
+  clearAIError(): void;
+  setAttention(notice: AttentionNotice): void;
+  clearAttention(): void;
+  setAgenticStep(step: unknown): void;
+  clearAgenticStep(): void;
+  resetAgenticSteps(): void;
+  setUpdateAvailable(info: unknown): void;
+  setUpdatePhase(phase: UpdatePhase): void;
+  setUpdateProgress(progress: UpdateProgress): void;
+  setUpdateError(error: string | null): void;
+  clearUpdate(): void;
+}
+
+export const CLIPBOARD_TICK_MS = 250;
+export const CLIPBOARD_COUNTDOWN_SECONDS = 10;
+export const ERROR_AUTO_CLEAR_MS = 7000;
+export const NOTICE_AUTO_CLEAR_MS = 5000;
+export const ACTION_REPEAT_WINDOW_MS = 2000;
+export const ACTION_KEY_FORGET_MS = 4000;
+/** Local storage key through which a window asks the application window, not yet loaded, for a view. */
+export const REQUESTED_VIEW_KEY = 'tarvex_requested_view';
+/** Framework event that tells a loaded application window which view was asked for. */
+export const VIEW_REQUEST_EVENT = 'unified_view_requested';
+
+const WINDOW_MODES = new Set<string>(['settings', 'history', 'context', 'guide', 'quickactions', 'organize', 'meetings']);
+
+const initialToolOperation = (): ToolOperationState => ({
+  isActive: false,
+  operation: null,
+  toolName: null,
+  description: null,
+  timestamp: null,
+});
+const initialAgentic = () => ({ isActive: false, currentStep: null, stepHistory: [] as unknown[], totalSteps: 0 });
+const initialUpdate = () => ({ hasUpdate: false, info: null, phase: 'idle' as UpdatePhase, progress: null, error: null });
+
+/** The role a window plays, from its label. */
+export function appModeForLabel(label: string): AppMode {
+  switch (label) {
+    case 'unified':
+      return 'UNIFIED';
+    case 'notification':
+    case 'context_notification':
+      return 'NOTIFICATION';
+    case 'region_capture':
+      return 'REGION_CAPTURE';
+    default:
+      return 'BUBBLE';
+  }
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function keyPart(v: unknown): string {
+  if (v === undefined || v === null) return '';
+  return typeof v === 'string' ? v : JSON.stringify(v);
+}
+
+export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
+  return (update, read, ctx: SliceContext) => {
+    const { bus } = ctx;
+    let cancelActive: (() => void) | null = null;
+    let clipboardInterval: ReturnType<typeof setInterval> | null = null;
+    const recentRequests = new Map<string, number>();
+    const set = (recipe: (app: AppSlice) => void) => update((s) => recipe(s.app));
+    const announce = (name: string, payload: unknown) => bus.emit(name, payload);
+    const isOtherWindow = () => {
+      const label = ctx.windowLabel();
+      return label !== null && label !== 'main';
+    };
+
+    const sendResult = (payload: Record<string, unknown>) => {
+      void bus.emitCrossWindow('action_processing_result', payload).catch(() => undefined);
+    };
+
+    const handleActionRequest = async (req: ActionRequest) => {
+      if (!req || typeof req !== 'object') return;
+      if (isOtherWindow()) return;
+      const key = [keyPart(req.command), keyPart(req.selectedText), keyPart(req.currentWindow)].join('|');
+      const now = Date.now();
+      const last = recentRequests.get(key);
+      if (last !== undefined && now - last < ACTION_REPEAT_WINDOW_MS) return;
+      recentRequests.set(key, now);
+      for (const [k, t] of recentRequests) if (now - t > ACTION_KEY_FORGET_MS) recentRequests.delete(k);
+      try {
+        const servicesValue = read().config.services;
+        if (!servicesValue) {
+          sendResult({ requestId: req.requestId, success: false, error: 'Services not configured' });
+          return;
+        }
+        if (!services.processAction) throw new Error('Action processor not available');
+        const result = await services.processAction(req.command, servicesValue, {
+          selectedText: req.selectedText,
+          currentWindow: req.currentWindow,
+          trigger: req.trigger,
+        });
+        const payload: Record<string, unknown> = { requestId: req.requestId, success: result.success, result };
+        if (!result.success) payload.error = result.error;
+        sendResult(payload);
+      } catch (e) {
+        sendResult({ requestId: req.requestId, success: false, error: errorText(e) });
+      }
+    };
+
+    const handleChatSeed = async (seed: { inputText?: string; welcomeMessage?: string }) => {
+      try {
+        if (ctx.windowLabel() !== 'main' && ctx.windowLabel() !== null) return;
+        const chat = read().chat;
+        chat.setInputText(String(seed?.inputText ?? ''));
+        chat.addAssistantMessage(String(seed?.welcomeMessage ?? ''));
+        read().app.openRovo('chat');
+        const windows = await ctx.bridge.invoke<unknown>('plugin:window|get_all_windows');
+        const found = Array.isArray(windows) && windows.some((w) => w === 'main' || (w && (w as { label?: unknown }).label === 'main'));
+        if (!found) return;
+        await ctx.bridge.invoke('plugin:window|show', { label: 'main' });
+        // Taking the focus may be refused by the window's permissions; showing is what matters.
+        await ctx.bridge.invoke('plugin:window|set_focus', { label: 'main' }).catch(() => undefined);
+      } catch {
+        // The seed is a courtesy; a failure ends it quietly.
+      }
+    };
+
+    bus.on('action_processing_state_changed', (p: { isProcessing?: unknown }) => {
+      if (typeof p?.isProcessing === 'boolean') {
+        const v = p.isProcessing;
+        set((a) => {
+          a.isProcessingAction = v;
+        });
+      }
+    });
+    bus.on('action_processing_request', (p: ActionRequest) => void handleActionRequest(p));
+    bus.on('first_run_chat_seed', (p: { inputText?: string; welcomeMessage?: string }) => void handleChatSeed(p));
+
+    // The application window takes the view another window asked for.
+    const adoptRequestedView = (view: unknown) => {
+      if (typeof view === 'string' && WINDOW_MODES.has(view)) {
+        set((a) => {
+          a.windowMode = view as WindowMode;
+        });
+      }
+    };
+    if (ctx.windowLabel() === 'unified') {
+      try {
+        const requested = ctx.storage?.getItem(REQUESTED_VIEW_KEY);
+        if (requested) {
+          ctx.storage?.removeItem(REQUESTED_VIEW_KEY);
+          queueMicrotask(() => adoptRequestedView(requested));
+        }
+      } catch {
+        // No storage: the window shows its own view.
+      }
+      void ctx.bridge
+        .listen<{ view?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
+          try {
+            ctx.storage?.removeItem(REQUESTED_VIEW_KEY);
+          } catch {
+            // Ignored.
+          }
+          adoptRequestedView(e.payload?.view);
+        })
+        .catch(() => undefined);
+    }
+
+    const flag = (field: 'isRecording' | 'isTranscribing' | 'isFormatting' | 'isProcessing' | 'isWriting') => (on: boolean) => {
+      set((a) => {
+        a[field] = on;
+      });
+      announce('app_state_changed', { [field]: on });
+    };
+
+    const slice: AppSlice = {
+      appMode: 'LOADING',
+      windowMode: 'guide',
+      activeRovo: null,
+      isUiaSupported: true,
+      isHydrated: false,
+      isOnboardingVisible: false,
+      clipboardTimer: { active: false, remainingSeconds: 0 },
+      isRecording: false,
+      isTranscribing: false,
+      isFormatting: false,
+      isProcessingAction: false,
+      isProcessing: false,
+      isWriting: false,
+      activeAIRequest: null,
+      aiErrorState: { hasError: false, currentError: null, errorHistory: [] },
+      attentionState: { hasAttention: false, currentNotification: null, notificationHistory: [] },
+      agenticStepState: initialAgentic(),
+      toolOperationState: initialToolOperation(),
+      updateState: initialUpdate(),
+
+      setAppMode: (mode) =>
+        set((a) => {
+          a.appMode = mode;
+        }),
+      setWindowMode: (view) =>
+        set((a) => {
+          a.windowMode = view;
+        }),
+      openUnifiedWindow: async (view) => {
+        set((a) => {
+          a.windowMode = view;
+        });
+        if (ctx.windowLabel() !== 'unified') {
+          try {
+            ctx.storage?.setItem(REQUESTED_VIEW_KEY, view);
+          } catch {
+            // Without storage a window still to be created opens on its own view.
+          }
+          await ctx.bridge.emit(VIEW_REQUEST_EVENT, { view }).catch(() => undefined);
+        }
+        await ctx.bridge.invoke('show_unified_window').catch(() => undefined);
+      },
+      toggleRovo: (peek) =>
+        set((a) => {
+          a.activeRovo = a.activeRovo === peek ? null : peek;
+        }),
+      openRovo: (peek) => {
+        if (read().app.activeRovo === peek) return;
+        set((a) => {
+          a.activeRovo = peek;
+        });
+      },
+      setOnboardingVisible: (on) =>
+        set((a) => {
+          a.isOnboardingVisible = on;
+        }),
+      completeOnboarding: async () => {
+        set((a) => {
+          a.isOnboardingVisible = false;
+        });
+        try {
+          const firstRun = services.firstRun;
+          if (!firstRun) return;
+          firstRun.markOnboardingCompleted();
+          await bus.emitCrossWindow('first_run_chat_seed', {
+            inputText: firstRun.getChatSuggestion(),
+            welcomeMessage: firstRun.getWelcomeMessage(),
+          });
+        } catch {
+          // The seed is optional.
+        }
+      },
+      checkUiaSupport: async () => {
+        let supported = false;
+        try {
+          supported = (await ctx.bridge.invoke<boolean>('check_uia_support')) === true;
+        } catch {
+          supported = false;
+        }
+        set((a) => {
+          a.isUiaSupported = supported;
+        });
+      },
+      startClipboardTimer: () => {
+        if (clipboardInterval !== null) clearInterval(clipboardInterval);
+        set((a) => {
+          a.clipboardTimer = { active: true, remainingSeconds: CLIPBOARD_COUNTDOWN_SECONDS };
+        });
+        const interval = setInterval(() => {
+          if (read().app.clipboardTimer.remainingSeconds > 0) {
+            set((a) => {
+              a.clipboardTimer.remainingSeconds = Math.max(0, a.clipboardTimer.remainingSeconds - 0.25);
+            });
+          } else {
+            clearInterval(interval);
+            if (clipboardInterval === interval) clipboardInterval = null;
+            set((a) => {
+              a.clipboardTimer.active = false;
+            });
+          }
+        }, CLIPBOARD_TICK_MS);
+        clipboardInterval = interval;
+      },
+      setRecording: flag('isRecording'),
+      setTranscribing: flag('isTranscribing'),
+      setFormatting: flag('isFormatting'),
+      setIsProcessing: flag('isProcessing'),
+      setWriting: flag('isWriting'),
+      setProcessingAction: (on) => {
+        set((a) => {
+          a.isProcessingAction = on;
+        });
+        announce('action_processing_state_changed', { isProcessing: on });
+      },
+      registerActiveAIRequest: (source, cancel) => {
+        cancelActive = cancel;
+        const request = { source, startedAt: new Date() };
+        set((a) => {
+          a.activeAIRequest = request;
+        });
+        announce('app_state_changed', { activeAIRequest: request });
+      },
+      clearActiveAIRequest: () => {
+        cancelActive = null;
+        set((a) => {
+          a.activeAIRequest = null;
+        });
+        announce('app_state_changed', { activeAIRequest: null });
+      },
+      cancelActiveAIRequest: () => {
+        const cancel = cancelActive;
+        cancelActive = null;
+        try {
+          cancel?.();
+        } catch {
+          // A failing cancel still leaves the page idle.
+        }
+        set((a) => {
+          a.activeAIRequest = null;
+          a.isProcessingAction = false;
+          a.isProcessing = false;
+          a.isWriting = false;
+          a.toolOperationState = initialToolOperation();
+        });
+        announce('action_processing_state_changed', { isProcessing: false });
+        announce('app_state_changed', { activeAIRequest: null, isProcessing: false, isWriting: false, toolOperation: null });
+      },
+      setToolOperation: (operation, toolName, description) => {
+        const state: ToolOperationState = {
+          isActive: true,
+          operation,
+          toolName: toolName ?? null,
+          description: description ?? null,
+          timestamp: new Date(),
+        };
+        set((a) => {
+          a.toolOperationState = state;
+        });
+        announce('app_state_changed', { toolOperation: state });
+      },
+      clearToolOperation: () => {
+        set((a) => {
+          a.toolOperationState = initialToolOperation();
+        });
+        announce('app_state_changed', { toolOperation: null });
+      },
+      setAIError: (error) => {
+        set((a) => {
+          a.aiErrorState.hasError = true;
+          a.aiErrorState.currentError = error;
+          a.aiErrorState.errorHistory = [...a.aiErrorState.errorHistory, error].slice(-10);
+          a.isFormatting = false;
+          a.isProcessingAction = false;
+          a.isTranscribing = false;
+          a.isProcessing = false;
+          a.isWriting = false;
+          a.toolOperationState = initialToolOperation();
+        });
+        announce('app_state_changed', { hasAIError: true });
+        announce('ai_error_occurred', { error });
+        if (error.recoverable !== false) {
+          setTimeout(() => {
+            if (read().app.aiErrorState.currentError === error) read().app.clearAIError();
+          }, ERROR_AUTO_CLEAR_MS);
+        }
+      },
+      clearAIError: () => {
+        set((a) => {
+          a.aiErrorState.hasError = false;
+          a.aiErrorState.currentError = null;
+        });
+        announce('app_state_changed', { hasAIError: false });
+        announce('ai_error_cleared', {});
+      },
+      setAttention: (notice) => {
+        set((a) => {
+          a.attentionState.hasAttention = true;
+          a.attentionState.currentNotification = notice;
+          a.attentionState.notificationHistory = [...a.attentionState.notificationHistory, notice].slice(-5);
+        });
+        announce('app_state_changed', { hasAttention: true });
+        announce('attention_occurred', { notification: notice });
+        setTimeout(() => {
+          if (read().app.attentionState.currentNotification === notice) read().app.clearAttention();
+        }, NOTICE_AUTO_CLEAR_MS);
+      },
+      clearAttention: () => {
+        set((a) => {
+          a.attentionState.hasAttention = false;
+          a.attentionState.currentNotification = null;
+        });
+        announce('app_state_changed', { hasAttention: false });
+        announce('attention_cleared', {});
+      },
+      setAgenticStep: (step) => {
+        set((a) => {
+          a.agenticStepState.isActive = true;
+          a.agenticStepState.currentStep = step;
+          a.agenticStepState.stepHistory.push(step);
+          a.agenticStepState.totalSteps = a.agenticStepState.stepHistory.length;
+        });
+        announce('app_state_changed', { agenticStep: step });
+        announce('agentic_step_changed', { step });
+      },
+      clearAgenticStep: () => {
+        set((a) => {
+          a.agenticStepState.currentStep = null;
+          a.agenticStepState.isActive = false;
+        });
+        announce('app_state_changed', { agenticStep: null });
+        announce('agentic_step_cleared', {});
+      },
+      resetAgenticSteps: () => {
+        set((a) => {
+          a.agenticStepState = initialAgentic();
+        });
+        announce('app_state_changed', { agenticStep: null, agenticReset: true });
+        announce('agentic_steps_reset', {});
+      },
+      setUpdateAvailable: (info) => {
+        set((a) => {
+          a.updateState = { hasUpdate: true, info, phase: 'available', progress: null, error: null };
+        });
+        announce('app_state_changed', { updateState: read().app.updateState });
+        announce('update_available', { info });
+      },
+      setUpdatePhase: (phase) => {
+        set((a) => {
+          a.updateState.phase = phase;
+        });
+        announce('app_state_changed', { updateState: read().app.updateState });
+      },
+      setUpdateProgress: (progress) => {
+        set((a) => {
+          a.updateState.progress = progress;
+        });
+        announce('app_state_changed', { updateState: read().app.updateState });
+      },
+      setUpdateError: (error) => {
+        set((a) => {
+          a.updateState.error = error;
+          if (error !== null) a.updateState.phase = 'error';
+        });
+        announce('app_state_changed', { updateState: read().app.updateState });
+      },
+      clearUpdate: () => {
+        set((a) => {
+          a.updateState = initialUpdate();
+        });
+        announce('app_state_changed', { updateState: read().app.updateState });
+        announce('update_cleared', {});
+      },
+    };
+    return slice;
+  };
+}

@@ -1,0 +1,393 @@
+// The one module through which pages reach the native side: commands, events and the window label.
+//
+// Rejections: `invoke` (and `emit`, `emitTo`, `listen`) reject with an `InvokeError`, an Error whose
+// `message` is the native side's plain text and whose `toString()` is that same text, so both
+// `e.message` and `String(e)` in a `catch (e)` give exactly the text the command failed with.
+//
+// Transport: the page lives at "/w/<label>/..." on the program's loopback host. Commands are POSTs to
+// "/w/<label>/ipc/<command>", page events POSTs to "/w/<label>/emit", and native events arrive on one
+// event stream per page ("/w/<label>/events"). The launch token comes in the first page address
+// (?token=), is kept in sessionStorage and sent as the "X-Tarvex-Token" header. `listen` filters on
+// the page side: the stream carries every event for this window. A stream message named
+// "tarvex://eval" is a script the native side asks this page to run: a reload
+// ("window.location.reload();") is done directly, since the pages' content-security policy forbids
+// eval; any other script runs through `new Function` where the policy allows it, else it is logged.
+
+export type TarvexEvent<T> = { event: string; payload: T; id: number; windowLabel?: string };
+export type UnlistenFn = () => void;
+
+export class InvokeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'InvokeError';
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+export interface TransportResponse {
+  status: number;
+  contentType: string;
+  text: string;
+}
+
+export interface StreamHandlers {
+  onOpen(): void;
+  onMessage(data: string): void;
+  // `closed`: the stream gave up and will not reconnect by itself.
+  onError(closed: boolean): void;
+}
+
+export interface Transport {
+  post(url: string, body: string | Uint8Array, headers: Record<string, string>): Promise<TransportResponse>;
+  openEvents(url: string, handlers: StreamHandlers): { close(): void };
+}
+
+export interface BridgeEnv {
+  transport: Transport;
+  location: { pathname: string; search: string };
+  storage?: Pick<Storage, 'getItem' | 'setItem'> | undefined;
+  // Called once the token has been taken from the address, to drop it from the address bar.
+  forgetTokenInUrl?: (() => void) | undefined;
+  runScript?: ((script: string) => void) | undefined;
+  reload?: (() => void) | undefined;
+}
+
+export interface Bridge {
+  invoke<T = unknown>(
+    cmd: string,
+    args?: Record<string, unknown> | Uint8Array,
+    options?: { headers?: Record<string, string> },
+  ): Promise<T>;
+  listen<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn>;
+  once<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  currentWindowLabel(): string;
+}
+
+const kTokenKey = 'tarvex-token';
+const kTokenHeader = 'X-Tarvex-Token';
+const kEvalEvent = 'tarvex://eval';
+const kDefaultLabel = 'main';
+const kReloadScript = /^\s*(window\.)?location\.reload\(\);?\s*$/;
+
+function validEventName(name: string): boolean {
+  return /^[A-Za-z0-9\-/:_]+$/.test(name);
+}
+
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+type Listener = (e: TarvexEvent<unknown>) => void;
+
+export function createBridge(env: BridgeEnv): Bridge {
+  const label = labelFromPath(env.location.pathname);
+  const base = `/w/${encodeURIComponent(label)}/`;
+  const token = takeToken(env);
+
+  const listeners = new Map<string, Set<Listener>>();
+  let stream: { close(): void } | null = null;
+  let ready: Promise<void> | null = null;
+
+  function headersWith(extra?: Record<string, string>): Record<string, string> {
+    const headers: Record<string, string> = { ...(extra ?? {}) };
+    if (token) headers[kTokenHeader] = token;
+    return headers;
+  }
+
+  async function post(url: string, body: string | Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    let res: TransportResponse;
+    try {
+      res = await env.transport.post(url, body, headers);
+    } catch (e) {
+      throw new InvokeError(`Cannot reach the native side: ${errorText(e)}`);
+    }
+    const isJson = res.contentType.toLowerCase().startsWith('application/json');
+    let value: unknown = res.text;
+    if (isJson) {
+      try {
+        value = res.text.trim() === '' ? null : JSON.parse(res.text);
+      } catch {
+        throw new InvokeError(`Unreadable answer from the native side (status ${res.status})`);
+      }
+    }
+    if (res.status === 200) return isJson ? value : res.text;
+    const message = typeof value === 'string' ? value : JSON.stringify(value);
+    throw new InvokeError(message || `Request failed with status ${res.status}`);
+  }
+
+  async function invoke<T = unknown>(
+    cmd: string,
+    args?: Record<string, unknown> | Uint8Array,
+    options?: { headers?: Record<string, string> },
+  ): Promise<T> {
+    const headers = headersWith(options?.headers);
+    let body: string | Uint8Array;
+    if (args instanceof Uint8Array) {
+      body = args;
+      if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) {
+        headers['Content-Type'] = 'application/octet-stream';
+      }
+    } else {
+      try {
+        body = JSON.stringify(args ?? {});
+      } catch (e) {
+        throw new InvokeError(`Arguments of ${cmd} are not JSON: ${errorText(e)}`);
+      }
+      headers['Content-Type'] = 'application/json';
+    }
+    return (await post(`${base}ipc/${encodeURIComponent(cmd)}`, body, headers)) as T;
+  }
+
+  function dispatch(data: string): void {
+    let message: { event?: unknown; payload?: unknown; id?: unknown; windowLabel?: unknown };
+    try {
+      message = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (typeof message.event !== 'string') return;
+    if (message.event === kEvalEvent) {
+      if (typeof message.payload === 'string') runScript(message.payload);
+      return;
+    }
+    const set = listeners.get(message.event);
+    if (!set) return;
+    const event: TarvexEvent<unknown> = {
+      event: message.event,
+      payload: message.payload ?? null,
+      id: typeof message.id === 'number' ? message.id : 0,
+    };
+    if (typeof message.windowLabel === 'string') event.windowLabel = message.windowLabel;
+    // A copy: a handler may unlisten (once) while we iterate.
+    for (const handler of [...set]) {
+      try {
+        handler(event);
+      } catch (e) {
+        console.error(`listener of ${message.event} failed:`, e);
+      }
+    }
+  }
+
+  function runScript(script: string): void {
+    try {
+      if (kReloadScript.test(script)) (env.reload ?? (() => window.location.reload()))();
+      else if (env.runScript) env.runScript(script);
+      else new Function(script)();
+    } catch (e) {
+      console.error('script from the native side failed:', e);
+    }
+  }
+
+  function openStream(): Promise<void> {
+    if (ready) return ready;
+    const query = token ? `?token=${encodeURIComponent(token)}` : '';
+    let opened = false;
+    ready = new Promise<void>((resolve, reject) => {
+      try {
+        stream = env.transport.openEvents(`${base}events${query}`, {
+          onOpen() {
+            opened = true;
+            resolve();
+          },
+          onMessage: dispatch,
+          onError(closed) {
+            if (!closed) return;  // it reconnects by itself
+            stream?.close();
+            stream = null;
+            ready = null;  // the next listen tries again
+            if (!opened) reject(new InvokeError('The native event stream is not available'));
+          },
+        });
+      } catch (e) {
+        ready = null;
+        reject(new InvokeError(`The native event stream is not available: ${errorText(e)}`));
+      }
+    });
+    return ready;
+  }
+
+  async function listen<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn> {
+    if (!validEventName(event)) throw new InvokeError(`Invalid event name "${event}"`);
+    const fn = handler as Listener;
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    // Wrapped so that listening twice with one handler gives two independent subscriptions.
+    const entry: Listener = (e) => fn(e);
+    set.add(entry);
+    const unlistenFn: UnlistenFn = () => {
+      const current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    };
+    try {
+      await openStream();
+    } catch (e) {
+      unlistenFn();
+      throw e;
+    }
+    return unlistenFn;
+  }
+
+  async function once<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn> {
+    let off: UnlistenFn | null = null;
+    let fired = false;
+    off = await listen<T>(event, (e) => {
+      if (fired) return;
+      fired = true;
+      off?.();
+      handler(e);
+    });
+    if (fired) off();
+    return off;
+  }
+
+  async function emitMessage(body: Record<string, unknown>): Promise<void> {
+    const event = body.event as string;
+    if (!validEventName(event)) throw new InvokeError(`Invalid event name "${event}"`);
+    let text: string;
+    try {
+      text = JSON.stringify(body);
+    } catch (e) {
+      throw new InvokeError(`Payload of ${event} is not JSON: ${errorText(e)}`);
+    }
+    await post(`${base}emit`, text, headersWith({ 'Content-Type': 'application/json' }));
+  }
+
+  return {
+    invoke,
+    listen,
+    once,
+    emit: (event, payload) => emitMessage({ event, payload: payload ?? null }),
+    emitTo: (target, event, payload) => emitMessage({ event, payload: payload ?? null, target }),
+    currentWindowLabel: () => label,
+  };
+}
+
+// "/w/<label>/..." gives the label; a page served elsewhere (a dev server) counts as `main`.
+function labelFromPath(pathname: string): string {
+  const match = /^\/w\/([^/]+)\//.exec(pathname);
+  if (!match?.[1]) return kDefaultLabel;
+  try {
+    return decodeURIComponent(match[1]);
+  } catch {
+    return kDefaultLabel;
+  }
+}
+
+function takeToken(env: BridgeEnv): string | null {
+  let fromUrl: string | null = null;
+  try {
+    fromUrl = new URLSearchParams(env.location.search).get('token');
+  } catch {
+    fromUrl = null;
+  }
+  if (fromUrl) {
+    try {
+      env.storage?.setItem(kTokenKey, fromUrl);
+    } catch {
+      // storage may be unavailable; the cookie still carries the token for this page
+    }
+    try {
+      env.forgetTokenInUrl?.();
+    } catch {
+      // the address keeps the token; harmless
+    }
+    return fromUrl;
+  }
+  try {
+    return env.storage?.getItem(kTokenKey) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function browserTransport(): Transport {
+  return {
+    async post(url, body, headers) {
+      const res = await fetch(url, {
+        method: 'POST',
+        headers,
+        body: body as BodyInit,
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+      return { status: res.status, contentType: res.headers.get('content-type') ?? '', text: await res.text() };
+    },
+    openEvents(url, handlers) {
+      const source = new EventSource(url);
+      source.onopen = () => handlers.onOpen();
+      source.onmessage = (e: MessageEvent<string>) => handlers.onMessage(e.data);
+      source.onerror = () => handlers.onError(source.readyState === EventSource.CLOSED);
+      return { close: () => source.close() };
+    },
+  };
+}
+
+function browserEnv(): BridgeEnv {
+  let storage: Storage | undefined;
+  try {
+    storage = window.sessionStorage;
+  } catch {
+    storage = undefined;
+  }
+  return {
+    transport: browserTransport(),
+    location: window.location,
+    storage,
+    forgetTokenInUrl: () => {
+      const url = new URL(window.location.href);
+      url.searchParams.delete('token');
+      window.history.replaceState(window.history.state, '', url.toString());
+    },
+  };
+}
+
+let defaultBridge: Bridge | null = null;
+function bridge(): Bridge {
+  if (!defaultBridge) defaultBridge = createBridge(browserEnv());
+  return defaultBridge;
+}
+
+export function invoke<T = unknown>(
+  cmd: string,
+  args?: Record<string, unknown> | Uint8Array,
+  options?: { headers?: Record<string, string> },
+): Promise<T> {
+  return bridge().invoke<T>(cmd, args, options);
+}
+
+export function listen<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn> {
+  return bridge().listen<T>(event, handler);
+}
+
+export function once<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn> {
+  return bridge().once<T>(event, handler);
+}
+
+// Takes what `listen` gave, the function or its promise; never throws.
+export async function unlisten(fn: UnlistenFn | Promise<UnlistenFn> | null | undefined): Promise<void> {
+  try {
+    const f = await fn;
+    f?.();
+  } catch {
+    // a listen that failed has nothing to undo
+  }
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return bridge().emit(event, payload);
+}
+
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return bridge().emitTo(label, event, payload);
+}
+
+export function currentWindowLabel(): string {
+  return bridge().currentWindowLabel();
+}

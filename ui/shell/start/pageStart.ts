@@ -1,0 +1,61 @@
+// What the entry page sets up before it draws: bus, store, native-event bridge, change stream, error hooks, first-run service.
+import * as bridge from '../bridge';
+import { eventBus } from '../bus';
+import { appServices, storeHydrated, unifiedStore } from '../unifiedStore';
+import { frontendLogger } from '../logger';
+import { EventBridge } from '../nativeEvents';
+import { ChangeStreamClient } from '../changeStream';
+import { createFirstRunSetup } from '../firstRun';
+import { dropNativeLogRecord, installGlobalErrorHooks } from './globalHooks';
+import { pageServices } from './services';
+import { pageViews } from './views';
+import type { StartEnv } from './startup';
+
+EventBridge.configure({
+  bridge,
+  bus: eventBus,
+  store: unifiedStore,
+  services: {
+    preloadIconCache: () => pageServices.iconStore.preloadMemoryCache(),
+    storeIcon: (appName, icon) => pageServices.iconStore.storeIcon(appName, icon),
+    downloadStoredAudio: (entryId, filename) => pageServices.downloadStoredAudio(entryId, filename),
+  },
+});
+export const eventBridge = EventBridge.getInstance();
+export const changeStream = new ChangeStreamClient({ getState: () => unifiedStore.getState() });
+
+installGlobalErrorHooks(window, frontendLogger);
+
+export const FirstRunSetup = createFirstRunSetup({
+  storage: () => {
+    try {
+      return window.localStorage;
+    } catch {
+      return null;
+    }
+  },
+  getState: () => unifiedStore.getState(),
+  invoke: (cmd, args) => bridge.invoke(cmd, args),
+  language: () => navigator,
+  locks: () => (navigator as Navigator & { locks?: unknown }).locks as never,
+});
+(window as unknown as { FirstRunSetup: typeof FirstRunSetup }).FirstRunSetup = FirstRunSetup;
+appServices.firstRun = FirstRunSetup;
+
+void bridge.listen('log://log', (e) => dropNativeLogRecord(e.payload)).catch(() => undefined);
+
+/** The real environment of this window's root. */
+export function pageEnv(): StartEnv {
+  return {
+    label: bridge.currentWindowLabel(),
+    store: unifiedStore,
+    hydrated: storeHydrated,
+    bridge,
+    eventBridge,
+    changeStream,
+    firstRun: FirstRunSetup,
+    services: pageServices,
+    views: pageViews,
+    window,
+  };
+}

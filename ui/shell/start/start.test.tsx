@@ -1,0 +1,276 @@
+// Every window label boots its root on a fake native side: its view, its start-up commands, and main's own work.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { FakeDesktopStore, FakeHub } from '../testing/fakeWindows';
+import { openPage, type Page } from '../testing/page';
+import { STORE_KEY } from '../storageAdapter';
+import { EventBridge } from '../nativeEvents';
+import { createFirstRunSetup, FIRST_RUN_COMPLETED_KEY } from '../firstRun';
+import { recordingServices, type AudioCapture, type PageServices } from './services';
+import { placeholderViews } from './views';
+import { Root } from './root';
+import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, type StartEnv } from './startup';
+import type { RoutedCall } from '../routedEntry';
+
+let hub: FakeHub;
+let server: FakeDesktopStore;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  hub = new FakeHub();
+  server = new FakeDesktopStore();
+  server.mode = 'down';
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+interface Booted {
+  page: Page;
+  env: StartEnv;
+  services: PageServices;
+  calls: string[];
+  streamStarts: number;
+  streamStops: number;
+  win: EventTarget;
+  unmount(): void;
+  container: HTMLElement;
+}
+
+async function advance(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+  await act(async () => {
+    await hub.flush();
+  });
+}
+
+async function boot(label: string, options: { checkResult?: { openRovo?: boolean } } = {}): Promise<Booted> {
+  const page = openPage(hub, label, server);
+  const calls: string[] = [];
+  const services = recordingServices();
+  const note = (name: string) => calls.push(name);
+  const audio: AudioCapture = {
+    isRecording: false,
+    startRecording: () => undefined,
+    stopRecording: () => undefined,
+    analyserNode: null,
+    warmupAudioSystem: async (o) => void note(`warmup:${JSON.stringify(o)}`),
+  };
+  services.useAudioCapture = () => audio;
+  services.tokenCounter = { initialize: async () => void note('tokenizer:load'), cleanup: () => void note('tokenizer:release') };
+  services.updateService = {
+    checkAndNotify: async () => (note('update:check'), options.checkResult ?? null),
+    startAutoCheck: (ms) => void note(`update:auto:${ms}`),
+    stopAutoCheck: () => void note('update:stop'),
+  };
+  services.hintEngine = { startHintEngine: () => void note('hints:start'), stopHintEngine: () => void note('hints:stop') };
+  services.syncEnabledIntegrationsOnBoot = async () => void note('integrations');
+  services.ensureWhatsAppKeepAlive = () => void note('keepalive');
+  services.startOrganizeNotificationsPoller = () => void note('poller');
+  services.ingestUserWorkspaceSource = async () => void note('ingest');
+  const eventBridge = new EventBridge({
+    bridge: page.win.bridge,
+    bus: page.bus,
+    store: page.store,
+    services: { preloadIconCache: async () => undefined, storeIcon: async () => undefined, downloadStoredAudio: async () => true },
+  });
+  const booted = { streamStarts: 0, streamStops: 0 } as Booted;
+  const win = new EventTarget();
+  const env: StartEnv = {
+    label,
+    store: page.store,
+    hydrated: page.hydrated,
+    bridge: page.win.bridge,
+    eventBridge,
+    changeStream: {
+      start: () => {
+        booted.streamStarts++;
+        return () => void booted.streamStops++;
+      },
+    },
+    firstRun: createFirstRunSetup({
+      storage: () => hub.storage.forWindow(label) as unknown as Storage,
+      getState: () => page.state(),
+      invoke: (cmd, args) => page.win.bridge.invoke(cmd, args),
+      language: () => ({ language: 'en' }),
+    }),
+    services,
+    views: placeholderViews(),
+    window: win as unknown as StartEnv['window'],
+    loadCatalog: async () => ({}),
+  };
+  let result!: ReturnType<typeof render>;
+  await act(async () => {
+    result = render(<Root env={env} />);
+  });
+  await advance();
+  return Object.assign(booted, { page, env, services, calls, win, unmount: () => result.unmount(), container: result.container });
+}
+
+const commandsOf = (label: string) => hub.invocations.filter((i) => i.window === label).map((i) => i.cmd);
+const argsOf = (label: string, cmd: string) => hub.invocations.filter((i) => i.window === label && i.cmd === cmd).map((i) => i.args);
+const voiceOps = (page: Page) => (page.state().voice.routed as RoutedCall[]).map((c) => c.op);
+
+async function fireNative(name: string, payload: unknown) {
+  const native = hub.windows.get('native') ?? hub.openWindow('native');
+  await act(async () => {
+    for (const label of [...hub.windows.keys()]) if (label !== 'native') await native.bridge.emitTo(label, name, payload);
+    await hub.flush();
+  });
+}
+
+describe('each window label', () => {
+  it.each([
+    ['main', 'BUBBLE', 'overlay-panel'],
+    ['unified', 'UNIFIED', 'application-shell'],
+    ['notification', 'NOTIFICATION', 'notification-bubble'],
+    ['context_notification', 'NOTIFICATION', 'notification-bubble'],
+    ['region_capture', 'REGION_CAPTURE', 'region-capture'],
+    ['second', 'BUBBLE', 'overlay-panel'],
+  ])('%s boots as %s and shows its view', async (label, mode, view) => {
+    const b = await boot(label);
+    expect(b.page.state().app.appMode).toBe(mode);
+    const root = b.container.querySelector(`[data-window="${label}"]`);
+    expect(root?.getAttribute('data-app-mode')).toBe(mode);
+    expect(root?.querySelector(`[data-view="${view}"]`)).not.toBeNull();
+    expect(b.streamStarts).toBe(1);
+    expect(argsOf(label, 'update_action_mode')).toEqual([{ isActionMode: false }]);
+    expect(argsOf(label, 'set_region_capture_scope')).toEqual([{ scope: 'window' }]);
+    expect(b.calls).toContain('hints:start');
+
+    const isMain = label === 'main';
+    expect(commandsOf(label).includes('check_uia_support')).toBe(!isMain);
+    expect(b.calls.includes('tokenizer:load')).toBe(isMain);
+    expect(b.calls.includes(`update:auto:${UPDATE_INTERVAL_MS}`)).toBe(isMain);
+    expect(b.calls.some((c) => c.startsWith('warmup:'))).toBe(isMain);
+    expect(hub.storage.getItem(FIRST_RUN_COMPLETED_KEY)).toBe(isMain ? 'true' : null);
+    expect(commandsOf(label).includes('plugin:autostart|enable')).toBe(isMain);
+
+    // Only main bridges native events.
+    await fireNative('global-shortcut', 'assistant-mode');
+    expect(b.page.state().app.activeRovo).toBe(isMain ? 'chat' : null);
+
+    b.unmount();
+    expect(b.streamStops).toBe(1);
+    expect(b.calls).toContain('hints:stop');
+    expect(b.calls).toContain('tokenizer:release');
+    expect(b.calls.includes('update:stop')).toBe(isMain);
+  });
+});
+
+describe('start-up work', () => {
+  it('the settings told to the native side are those of the kept copy', async () => {
+    hub.storage.data.set(
+      STORE_KEY,
+      JSON.stringify({
+        version: 1,
+        state: {
+          config: {
+            services: {
+              ai: {
+                providers: [{ id: 'p', name: 'P', kind: 'tarvex', apiKey: '', baseURL: '' }, { id: 'q', name: 'Q', kind: 'openai', apiKey: '', baseURL: '' }],
+                models: [],
+                assignments: {},
+                actionSettings: { inputMode: 'quick_action', bubblePosition: 'bottom-center' },
+                regionCaptureScope: 'monitor',
+              },
+            },
+          },
+        },
+      }),
+    );
+    await boot('unified');
+    expect(argsOf('unified', 'update_action_mode')).toEqual([{ isActionMode: true }]);
+    expect(argsOf('unified', 'set_region_capture_scope')).toEqual([{ scope: 'monitor' }]);
+  });
+
+  it('main runs its services in order, checks for updates 2 s after start and opens the notifications when asked', async () => {
+    const b = await boot('main', { checkResult: { openRovo: true } });
+    expect(b.calls.filter((c) => ['ingest', 'tokenizer:load', 'integrations', 'keepalive', 'poller'].includes(c))).toEqual([
+      'ingest',
+      'tokenizer:load',
+      'integrations',
+      'keepalive',
+      'poller',
+    ]);
+    expect((b.page.state().tasks.routed as RoutedCall[]).map((c) => c.op)).toEqual(['reloadSchedule']);
+    expect(b.calls).not.toContain('update:check');
+    await advance(UPDATE_FIRST_CHECK_MS - 1);
+    expect(b.calls).not.toContain('update:check');
+    await advance(1);
+    expect(b.calls).toContain('update:check');
+    expect(b.page.state().app.activeRovo).toBe('notifications');
+  });
+
+  it('a failing integration start skips the rest of its block only', async () => {
+    const c = await bootWith(recordingServices(), (s) => {
+      s.syncEnabledIntegrationsOnBoot = async () => {
+        throw new Error('agent down');
+      };
+    });
+    expect(c.calls).toEqual([]);
+    expect(argsOf('main', 'update_action_mode')).toEqual([{ isActionMode: false }]);
+  });
+
+  it('an unmount before the first update check clears it', async () => {
+    const b = await boot('main');
+    b.unmount();
+    await advance(UPDATE_FIRST_CHECK_MS * 2);
+    expect(b.calls).not.toContain('update:check');
+  });
+
+  it('main hands the page capture to the bridge, and warms the microphone again when its settings change', async () => {
+    const b = await boot('main');
+    await fireNative('recording-status-update', { state: 'Recording' });
+    expect(voiceOps(b.page)).toEqual(['startRecordingFlow']);
+    expect(b.calls.filter((c) => c.startsWith('warmup:'))).toEqual(['warmup:{"vadMode":"VAD_ASYNC"}']);
+    await act(async () => {
+      b.page.store.setState((s) => {
+        s.config.services!.transcription.vadSettings = { mode: 'quality' };
+        s.config.services!.transcription.deviceSettings = { selectedDeviceId: 'mic-2' };
+      });
+    });
+    await advance();
+    expect(b.calls.filter((c) => c.startsWith('warmup:'))).toEqual(['warmup:{"vadMode":"VAD_ASYNC"}', 'warmup:{"deviceId":"mic-2","vadMode":"NO_VAD"}']);
+  });
+
+  it('other windows test UI Automation again each time they gain the focus', async () => {
+    const b = await boot('unified');
+    b.win.dispatchEvent(new Event('focus'));
+    b.win.dispatchEvent(new Event('focus'));
+    await advance();
+    expect(commandsOf('unified').filter((c) => c === 'check_uia_support')).toHaveLength(3);
+    b.win.dispatchEvent(new Event('beforeunload'));
+    expect(b.calls).toContain('tokenizer:release');
+  });
+
+});
+
+async function bootWith(services: PageServices, change: (s: PageServices) => void): Promise<{ calls: string[] }> {
+  const page = openPage(hub, 'main', server);
+  const calls: string[] = [];
+  change(services);
+  services.ensureWhatsAppKeepAlive = () => void calls.push('keepalive');
+  services.startOrganizeNotificationsPoller = () => void calls.push('poller');
+  const env: StartEnv = {
+    label: 'main',
+    store: page.store,
+    hydrated: page.hydrated,
+    bridge: page.win.bridge,
+    eventBridge: { setupGlobalListeners: async () => undefined, updateDependencies: () => undefined },
+    changeStream: { start: () => () => undefined },
+    firstRun: { initializeDefaultData: async () => ({ success: false }) },
+    services,
+    views: placeholderViews(),
+    window: null,
+    loadCatalog: async () => ({}),
+  };
+  await act(async () => {
+    render(<Root env={env} />);
+  });
+  await advance();
+  return { calls };
+}

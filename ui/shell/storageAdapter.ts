@@ -1,0 +1,132 @@
+// The store's only access to its kept copies: local storage, written by window `main` alone, and the server mirror.
+import { chatMessageCount, toStoredJson } from './persistence';
+import { isStoredRecord, type DesktopStoreClient, type StoredRecord } from './desktopStore';
+
+export const STORE_KEY = 'unified-store';
+
+export interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+export interface AdapterDeps {
+  storage: StorageLike | null;
+  mirror: DesktopStoreClient;
+  /** The current window's label; throws or gives an empty text when it cannot be read. */
+  windowLabel: () => string;
+  now?: () => number;
+}
+
+function savedAtMs(r: StoredRecord | null): number | null {
+  if (!r || typeof r.savedAt !== 'string') return null;
+  const t = Date.parse(r.savedAt);
+  return Number.isNaN(t) ? null : t;
+}
+
+/**
+ * Which copy a starting window takes. When both copies say when they were made, the newer one wins, so an old mirror
+ * never brings back settings or chat that were changed or cleared since. Copies without that mark fall back to the chat
+ * rule: the server copy, unless it holds no chat message while the local copy holds some.
+ */
+export function chooseCopy(local: StoredRecord | null, server: StoredRecord | null): 'local' | 'server' {
+  if (!server) return 'local';
+  if (!local) return 'server';
+  const lt = savedAtMs(local);
+  const st = savedAtMs(server);
+  if (lt !== null && st !== null && lt !== st) return lt > st ? 'local' : 'server';
+  if (chatMessageCount(server.state) === 0 && chatMessageCount(local.state) > 0) return 'local';
+  return 'server';
+}
+
+export class MainWindowOnlyStorage {
+  private isMainAnswer: boolean | null = null;
+  private readDone = false;
+  private latched = false;
+  private readonly now: () => number;
+
+  constructor(private readonly deps: AdapterDeps) {
+    this.now = deps.now ?? Date.now;
+  }
+
+  /** Whether this page is window `main`; an unreadable label counts as `main` for this call only. */
+  isMain(): boolean {
+    if (this.isMainAnswer !== null) return this.isMainAnswer;
+    let label = '';
+    try {
+      label = this.deps.windowLabel();
+    } catch {
+      label = '';
+    }
+    if (!label) return true;
+    this.isMainAnswer = label === 'main';
+    return this.isMainAnswer;
+  }
+
+  private readLocal(name: string): StoredRecord | null {
+    try {
+      const text = this.deps.storage?.getItem(name);
+      if (!text) return null;
+      const parsed: unknown = JSON.parse(text);
+      return isStoredRecord(parsed) ? parsed : null;
+    } catch {
+      return null;
+    }
+  }
+
+  async getItem(name: string): Promise<StoredRecord | null> {
+    // The local copy is read before anything else can run, so no write of this page can change what is read back.
+    const local = this.readLocal(name);
+    try {
+      const server = await this.deps.mirror.read();
+      if (chooseCopy(local, server) === 'local' || !server) return local;
+      // The writer may have kept a newer copy while the server answered; that one is not overwritten.
+      const latest = this.readLocal(name);
+      if (latest && savedAtMs(latest) !== savedAtMs(local) && chooseCopy(latest, server) === 'local') return latest;
+      try {
+        this.deps.storage?.setItem(name, toStoredJson(server));
+      } catch {
+        return local;
+      }
+      return server;
+    } finally {
+      this.readDone = true;
+    }
+  }
+
+  async setItem(name: string, value: StoredRecord): Promise<void> {
+    // Nothing is kept before the copies were read back, or the initial state would replace the kept one.
+    if (!this.readDone || this.latched || !this.isMain()) return;
+    const record: StoredRecord = { state: value.state, version: value.version, savedAt: new Date(this.now()).toISOString() };
+    try {
+      this.deps.storage?.setItem(name, toStoredJson(record));
+    } catch {
+      // A full or unavailable storage: the next update writes again.
+    }
+    if (chatMessageCount(record.state) > 0) this.deps.mirror.offer(record);
+  }
+
+  async removeItem(name: string): Promise<void> {
+    if (!this.isMain()) return;
+    try {
+      this.deps.storage?.removeItem(name);
+    } catch {
+      // Ignored.
+    }
+    await this.deps.mirror.deleteCopy();
+  }
+
+  /**
+   * The data is being reset: this page keeps nothing more, so neither a later update nor a send still waiting brings
+   * the cleared state back; the writer also removes the server copy after any send already under way.
+   */
+  latchForReset(): Promise<void> {
+    this.latched = true;
+    this.deps.mirror.latch();
+    return this.isMain() ? this.deps.mirror.deleteCopy() : Promise.resolve();
+  }
+
+  get isLatched(): boolean {
+    return this.latched;
+  }
+}

@@ -1,0 +1,73 @@
+// The page's calls of the native updater: check for a release, then download and install it with its progress on a channel.
+
+/** What the bridge gives this module; the page bridge and the test fakes both fit. */
+export interface UpdaterBridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (e: { payload: T }) => void): Promise<() => void>;
+}
+
+/** The updater's handle of a found release; `rid` names it for the download. */
+export interface UpdateHandle {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson: Record<string, unknown>;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown };
+
+export const CHECK_COMMAND = 'plugin:updater|check';
+export const DOWNLOAD_AND_INSTALL_COMMAND = 'plugin:updater|download_and_install';
+
+/** The event under which the native side sends a channel's messages to the calling window. */
+export function channelEventName(id: number): string {
+  return `__channel__:${id}`;
+}
+
+// Ids start at a random point so that a reloaded page does not take over a download of the page before it.
+let nextChannel = Math.floor(Math.random() * 0x7fffffff) + 1;
+
+function readHandle(value: unknown): UpdateHandle | null {
+  if (value === null || value === undefined) return null;
+  const v = value as Partial<UpdateHandle>;
+  if (typeof v !== 'object' || typeof v.rid !== 'number' || typeof v.version !== 'string' || typeof v.currentVersion !== 'string') {
+    throw new Error('The updater returned an unreadable update');
+  }
+  return {
+    rid: v.rid,
+    currentVersion: v.currentVersion,
+    version: v.version,
+    date: typeof v.date === 'string' ? v.date : null,
+    body: typeof v.body === 'string' ? v.body : null,
+    rawJson: v.rawJson && typeof v.rawJson === 'object' ? v.rawJson : {},
+  };
+}
+
+/** Null when there is no newer release; rejects with the updater's message when the check failed. */
+export async function checkUpdate(bridge: UpdaterBridge): Promise<UpdateHandle | null> {
+  return readHandle(await bridge.invoke<unknown>(CHECK_COMMAND));
+}
+
+/**
+ * Resolves once the installer has been started. Messages that arrive after the call settled are dropped: the answer
+ * and the channel travel apart, and the answer has the last word.
+ */
+export async function downloadAndInstall(bridge: UpdaterBridge, handle: UpdateHandle, onEvent: (e: DownloadEvent) => void): Promise<void> {
+  const channel = nextChannel++;
+  let settled = false;
+  const unlisten = await bridge.listen<DownloadEvent>(channelEventName(channel), (e) => {
+    if (settled) return;
+    onEvent(e.payload);
+  });
+  try {
+    await bridge.invoke(DOWNLOAD_AND_INSTALL_COMMAND, { onEvent: channel, rid: handle.rid });
+  } finally {
+    settled = true;
+    unlisten();
+  }
+}

@@ -1,0 +1,37 @@
+// The `voice` slice's place in the store: the dictation flow's fields (the flow itself lives with the voice area).
+import type { SliceCreator } from '../shell/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+
+export interface VoiceSlice {
+  /** Voice mode to return to when the user toggles back from the raw mode; kept across restarts. */
+  lastVoiceMode: string;
+  /** True while a finished dictation is being processed. */
+  isProcessingLocked: boolean;
+  setLastVoiceMode(mode: string): void;
+  // Entries the native-event bridge routes to; until the voice area gives them their bodies they only record the call in `routed`.
+  startRecordingFlow(audioActions: unknown, services: unknown): Promise<void>;
+  stopRecordingFlow(audioActions: unknown, services: unknown): Promise<void>;
+  stopRecordingFlowWithSelectedText(audioActions: unknown, services: unknown, selectedText: string): Promise<void>;
+  cancelRecordingFlow(audioActions: unknown): Promise<void>;
+  reset(): Promise<void>;
+  captureRecordingScreenshotIfNeeded(): Promise<void>;
+  handleRegionScreenshotCaptured(result: unknown): Promise<void>;
+  routed: RoutedCall[];
+}
+
+export const createVoiceSlice: SliceCreator<VoiceSlice> = (update) => ({
+  lastVoiceMode: 'custom',
+  isProcessingLocked: false,
+  setLastVoiceMode: (mode) =>
+    update((s) => {
+      s.voice.lastVoiceMode = mode;
+    }),
+  startRecordingFlow: routedEntry(update, 'voice', 'startRecordingFlow'),
+  stopRecordingFlow: routedEntry(update, 'voice', 'stopRecordingFlow'),
+  stopRecordingFlowWithSelectedText: routedEntry(update, 'voice', 'stopRecordingFlowWithSelectedText'),
+  cancelRecordingFlow: routedEntry(update, 'voice', 'cancelRecordingFlow'),
+  reset: routedEntry(update, 'voice', 'reset'),
+  captureRecordingScreenshotIfNeeded: routedEntry(update, 'voice', 'captureRecordingScreenshotIfNeeded'),
+  handleRegionScreenshotCaptured: routedEntry(update, 'voice', 'handleRegionScreenshotCaptured'),
+  routed: [],
+});
