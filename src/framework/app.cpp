@@ -8,6 +8,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/page_host.hpp"
+#include "framework/permissions.hpp"
 #include "platform/backend.hpp"
 
 namespace tarvex::framework {
@@ -392,6 +393,18 @@ Plugin* AppHandle::plugin(const std::string& name) const {
   return nullptr;
 }
 
+Result<> AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
+  if (!plugin) return fail("no plugin given");
+  if (!on_main_thread() && !core_->runs_inline())
+    return fail("plugins can only be added on the main thread");
+  if (this->plugin(plugin->name())) return fail("plugin `" + plugin->name() + "` is already added");
+  AppHandle self(core_);
+  if (auto r = plugin->init(self); !r)
+    return fail("plugin `" + plugin->name() + "` failed to initialise: " + r.error());
+  core_->plugins.push_back(std::move(plugin));
+  return {};
+}
+
 void AppHandle::invoke(Request request) const {
   if (!request.app) request.app = std::make_shared<AppHandle>(*this);
   if (core_->runs_inline()) {
@@ -492,6 +505,8 @@ Result<App> AppBuilder::build(Context context) {
     if (auto c = weak.lock()) c->on_desktop_event(e);
   });
   AppHandle handle(core);
+  // An application that carries a permission table never runs ungated.
+  if (core->context.permissions) install_permission_gate(handle);
   for (auto& p : core->plugins) {
     auto r = p->init(handle);
     if (!r) return fail("plugin `" + p->name() + "` failed to initialise: " + r.error());

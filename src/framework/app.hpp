@@ -125,6 +125,9 @@ class AppHandle {
   platform::Desktop& desktop() const;
   const Context& context() const;
   Plugin* plugin(const std::string& name) const;
+  // Adds and initialises a plugin after the build (set-up adds the updater this way). Main thread
+  // only, like every other use of the plugin list; its init error is returned.
+  Result<> add_plugin(std::unique_ptr<Plugin> plugin) const;
 
   // Handles one page request as the bridge does: plugin gate, plugins, dispatcher, not found.
   void invoke(Request request) const;
