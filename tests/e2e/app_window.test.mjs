@@ -81,7 +81,7 @@ async function fromProgram() {
           (e) => `rejected: ${e.message ?? e}`,
         ),
       );
-      address = await waitForWindow(started, 'unified', kWindowWaitMs);
+      if (answer === 'ok') address = await waitForWindow(started, 'unified', kWindowWaitMs);
     } finally {
       await browser.close();
     }

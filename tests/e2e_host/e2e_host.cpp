@@ -1,4 +1,4 @@
-// A small program on the framework for end-to-end tests: windows "main" and "second" on the sim
+// A small program on the framework for end-to-end tests: windows "main", "second" and "unified" on the sim
 // desktop, a few test commands, and the loopback host that serves the built pages to a browser.
 //
 // Usage: tarvex_e2e_host [--assets DIR] [--max-body BYTES]
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   context.product_name = "tarvex-e2e";
   context.version = "0.0.0";
   context.identifier = "tarvex.e2e";
-  context.windows = {window("main"), window("second")};
+  context.windows = {window("main"), window("second"), window("unified")};
   context.assets = fw::directory_assets(assets);
 
   std::unique_ptr<fw::LoopbackHost> host;
