@@ -29,7 +29,8 @@ constexpr const char* kContentSecurityPolicy =
     "object-src 'none'; "
     "base-uri 'self'; "
     "form-action 'none'; "
-    "frame-ancestors 'none'";
+    // Our own pages only: the simulated desktop shows the windows' pages in frames.
+    "frame-ancestors 'self'";
 
 std::optional<std::filesystem::path> ok_or_none(Result<std::filesystem::path> r) {
   if (!r) return std::nullopt;

@@ -5,12 +5,18 @@ import { currentWindowLabel, emit, emitTo, invoke, listen, once, unlisten } from
 import { eventBus } from './shell/bus';
 import { unifiedStore } from './shell/unifiedStore';
 import { changeStream, eventBridge, FirstRunSetup, pageEnv } from './shell/start/pageStart';
-import { pendingServiceCalls } from './shell/start/services';
+import { pageServices, pendingServiceCalls } from './shell/start/services';
+import { updateService } from './shell/update';
 import { pageViews } from './shell/start/views';
 import { Root } from './shell/start/root';
 import { AppWindow } from './shell/app-window/app-window';
 
 pageViews.ApplicationShell = AppWindow;
+pageServices.updateService = {
+  checkAndNotify: () => updateService.checkAndNotify(),
+  startAutoCheck: (intervalMs) => updateService.startAutoCheck(intervalMs / 60_000),
+  stopAutoCheck: () => updateService.stopAutoCheck(),
+};
 
 // End-to-end tests drive the page through this; it gives a page script nothing it lacks already.
 (window as unknown as { __tarvex: unknown }).__tarvex = {

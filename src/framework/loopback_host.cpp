@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -328,6 +329,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool is_get = req.method() == http::verb::get;
     bool is_post = req.method() == http::verb::post;
 
+    for (const auto& extra : host_->options.routes) {
+      if (!extra.prefix.empty() && path.starts_with(extra.prefix)) return route_extra(extra, path, query);
+    }
     if (path.starts_with("/w/")) return route_window(path.substr(3), is_get, is_post);
     if (path.starts_with("/scheme/")) {
       if (!is_get) return send_text(http::status::method_not_allowed, "Method not allowed");
@@ -406,6 +410,51 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     res.body().assign(answer.body.begin(), answer.body.end());
     send(std::move(res));
+  }
+
+  // ---- extra routes ------------------------------------------------------------------------
+  void route_extra(const HostRoute& extra, std::string_view path, std::string_view query) {
+    auto& req = parser_->get();
+    HostRequest hreq;
+    hreq.method = std::string(sv(req.method_string()));
+    hreq.path = std::string(path);
+    hreq.query = std::string(query);
+    for (auto& field : req) hreq.headers.add(std::string(field.name_string()), std::string(field.value()));
+    hreq.body = req.body();
+    HostResponse answer = extra.handle(hreq);
+    if (answer.stream) return open_extra_stream(std::move(answer));
+    auto res = make_response(static_cast<http::status>(answer.status));
+    res.set(http::field::content_type, answer.content_type);
+    for (auto& [name, value] : answer.headers) {
+      if (iequals(name, "content-length") || iequals(name, "transfer-encoding") ||
+          iequals(name, "connection") || iequals(name, "set-cookie")) {
+        continue;
+      }
+      res.set(name, value);
+    }
+    res.body() = std::move(answer.body);
+    send(std::move(res));
+  }
+
+  void open_extra_stream(HostResponse answer) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: text/event-stream\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n";
+    if (!set_cookie_.empty()) head += "Set-Cookie: " + set_cookie_ + "\r\n";
+    head += "\r\nretry: 1000\n: connected\n\n";
+    queue_stream(std::move(head));
+    std::weak_ptr<Session> weak = weak_from_this();
+    std::shared_ptr<HostState> host = host_;
+    StreamPush push = [host, weak](std::string chunk) {
+      std::lock_guard lock(host->gate_mu);
+      if (!host->open) return;
+      if (auto self = weak.lock()) self->push_stream_data(std::move(chunk));
+    };
+    extra_stream_closed_ = answer.stream(std::move(push));
+    watch_stream_close();
   }
 
   // The window whose page asked: our shim's header, else the page path in the Referer.
@@ -640,6 +689,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void detach() {
     if (auto id = std::exchange(page_id_, 0)) detach_page(host_->app, id);
+    if (auto closed = std::exchange(extra_stream_closed_, nullptr)) closed();
   }
 
   tcp::socket socket_;
@@ -649,6 +699,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string set_cookie_;
   std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
   std::uint64_t page_id_ = 0;
+  std::function<void()> extra_stream_closed_;
   std::deque<std::string> stream_queue_;
   std::size_t queued_bytes_ = 0;
   bool stream_writing_ = false;

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/app.hpp"
+#include "framework/host_routes.hpp"
 
 namespace tarvex::framework {
 
@@ -14,6 +16,7 @@ struct LoopbackOptions {
   std::uint16_t port = 0;                  // 0: a free port
   std::size_t max_body_bytes = 64u << 20;  // larger bodies get 413
   std::string token;                       // empty: a fresh random token
+  std::vector<HostRoute> routes;           // tried before the window routes, first match wins
 };
 
 class LoopbackHost {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/desktop_page.hpp"
 #include "framework/loopback_host.hpp"
 #include "framework/plugins/autostart.hpp"
 #include "framework/plugins/dialog.hpp"
@@ -18,11 +19,15 @@
 #include "framework/plugins/opener.hpp"
 #include "framework/plugins/shell.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "framework/plugins/window.hpp"
+#include "config/file_asset.hpp"
+#include "lib/control_channel.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/logs.hpp"
 #include "lib/managed_states.hpp"
+#include "lib/microphone.hpp"
 #include "lib/worker_switch.hpp"
 
 namespace tarvex::config {
@@ -78,8 +83,16 @@ config::AppContext build_context_on_own_thread() {
 // The pages reach the program through the loopback host, which stands in for the web views here;
 // it starts once the configured windows exist and prints each window's address.
 Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppHandle& app) {
-  auto host = framework::LoopbackHost::start(app);
+  // On a simulated desktop its page comes first: the one address a person opens.
+  framework::LoopbackOptions options;
+  auto desktop_page = framework::desktop_page_route(app);
+  if (desktop_page) options.routes.push_back(std::move(*desktop_page));
+  auto host = framework::LoopbackHost::start(app, std::move(options));
   if (!host) return fail("the page host could not start: " + host.error());
+  if (desktop_page) {
+    std::printf("desktop: %s\n", framework::desktop_page_url((*host)->port(), (*host)->token()).c_str());
+    std::fflush(stdout);
+  }
   for (const auto& window : app.windows()) {
     std::printf("window %s: %s\n", window.label().c_str(), (*host)->window_url(window.label()).c_str());
   }
@@ -116,6 +129,21 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 }  // namespace
 
+framework::Context interactive_context(const config::AppContext& context, const std::vector<std::string>& args) {
+  framework::Context out = context.framework_context();
+  if (silent_start(args)) {
+    // A start at sign-in must not flash the panel or take the focus: `main` is created hidden and
+    // set-up keeps it so.
+    for (auto& window : out.windows) {
+      if (window.spec.label == "main") {
+        window.spec.visible = false;
+        window.spec.focused = false;
+      }
+    }
+  }
+  return out;
+}
+
 config::AppContext context_creation_thread() {
   return config::generate_app_context(config::ui_asset_table());
 }
@@ -127,7 +155,6 @@ int process_entry(int argc, char** argv) {
 }
 
 int run_application(const std::vector<std::string>& args) {
-  (void)args;
   write_startup_log("🚀 TARVEX STARTUP: Beginning application startup");
   write_startup_log(std::string("🚀 TARVEX STARTUP: Debug assertions enabled: ") +
                     (kDebugAssertions ? "true" : "false"));
@@ -152,27 +179,32 @@ int run_application(const std::vector<std::string>& args) {
   log_options.filter = &log_target_filter;
   log_options.file_name = std::string("tarvex_debug");
   builder.plugin(std::make_unique<framework::LogPlugin>(std::move(log_options)));
+  // The window calls of the pages; part of the framework's core rather than one of the six.
+  builder.plugin(std::make_unique<framework::WindowPlugin>());
 
   builder.manage(default_app_state());
   builder.manage(new_parakeet_asr_state());
   builder.manage(new_mastra_sidecar_state());
 
   std::unique_ptr<framework::LoopbackHost> page_host;
-  builder.setup([&page_host](framework::AppHandle& app) -> Result<> {
+  builder.setup([&page_host, &args](framework::AppHandle& app) -> Result<> {
     auto host = start_page_host(app);
     if (!host) return fail(host.error());
     page_host = std::move(*host);
-    return setup_application(app);
+    set_page_origin(app, "http://127.0.0.1:" + std::to_string(page_host->port()));
+    return setup_application(app, args);
   });
   builder.invoke_handler(&invoke_handler);
 
   config::AppContext context = build_context_on_own_thread();
-  auto app = builder.build(context.framework_context());
+  builder.register_uri_scheme(config::kFileAssetScheme, config::file_asset_scheme(context.expanded_scope));
+  auto app = builder.build(interactive_context(context, args));
   if (!app) framework::fatal("error while building the tarvex application: " + app.error());
   int code = 0;
   {
     ExitOnSignal exit_on_signal(app->handle());
-    code = app->run(&on_run_event_exit);
+    start_control_channel(app->handle());
+    code = app->run(&on_run_event);
   }
   if (page_host) page_host->stop();
   return code;

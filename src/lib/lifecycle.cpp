@@ -1,10 +1,124 @@
 // Set-up, exit handling and the second-start callback.
 #include "lib/lifecycle.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "clipboard/clipboard.hpp"
+#include "document_ocr/document_ocr.hpp"
+#include "document_storage/document_storage.hpp"
+#include "document_watcher/document_watcher.hpp"
+#include "framework/plugins/updater_flow.hpp"
+#include "keyboard_hook/keyboard_hook.hpp"
+#include "lib/app_state.hpp"
+#include "lib/data_reset.hpp"
 #include "lib/logs.hpp"
+#include "lib/microphone.hpp"
+#include "mastra_sidecar/mastra_sidecar.hpp"
+#include "meeting_recorder/meeting_recorder.hpp"
+#include "parakeet_asr/parakeet_asr.hpp"
 #include "platform/process.hpp"
+#include "recording_manager/recording_manager.hpp"
+#include "region_capture/region_capture.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "tray/tray.hpp"
+#include "window_manager/geometry.hpp"
+#include "window_manager/panel.hpp"
+#include "window_manager/visibility.hpp"
+#include "window_manager/window_state.hpp"
 
 namespace tarvex::lib {
+
+namespace wm = window_manager;
+
+namespace {
+
+constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";
+
+// The screen's logical pixels per inch over 96; 1.0 when the screen cannot be measured.
+double display_scale(const framework::AppHandle& app) {
+  auto primary = app.desktop().primary_monitor();
+  return primary ? primary->scale_factor : 1.0;
+}
+
+std::string two_decimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// The spot of `main`: saved, or the bottom centre. Every failure is fatal.
+Result<> place_main_window(const framework::AppHandle& app, const framework::Window& main) {
+  auto spot = wm::load_main_window_spot(app.desktop().monitors());
+  if (!spot) {
+    framework::log_debug(kWindowManagerTarget,
+                         "Failed to load main window spot (" + spot.error() + "), using bottom-center");
+    return wm::place_panel_at_position(main, "bottom-center");
+  }
+  if (!*spot) return wm::place_panel_at_position(main, "bottom-center");
+  auto corner = wm::place_saved_main_spot(main, **spot);
+  if (!corner) return fail(corner.error());
+  auto moved = main.set_position(
+      platform::Point{wm::to_physical_coordinate(corner->x), wm::to_physical_coordinate(corner->y)});
+  if (!moved) return moved;
+  framework::log_info(kWindowManagerTarget, "Restored main window load spot to (" + wm::number_text(corner->x) +
+                                                ", " + wm::number_text(corner->y) + ")");
+  return {};
+}
+
+// A move right after an edge-touch activation is the strip's own and is not saved.
+wm::MoveSaveSuppressed move_save_gate(const framework::AppHandle& app) {
+  return [app] {
+    auto* state = app.try_state<AppState>();
+    if (!state) return false;
+    const auto now = app.runtime().time().steady_now();
+    return state->move_save_suppressed_until.with([&](std::optional<framework::SteadyTime>& until) {
+      if (!until) return false;
+      if (now < *until) return true;
+      until.reset();
+      return false;
+    });
+  };
+}
+
+Result<> configure_main_window(framework::AppHandle& app, const framework::Window& main, bool silent) {
+  write_positioning_log("MAIN_WINDOW: Found main window, starting configuration");
+  write_positioning_log("STARTUP_DPI: Initializing with DPI scale factor: " + two_decimals(display_scale(app)));
+  if (auto r = main.set_always_on_top(true); !r) return r;
+  if (auto r = main.set_skip_taskbar(true); !r) return r;
+  if (auto r = main.set_decorations(false); !r) return r;
+  if (auto r = main.set_resizable(false); !r) return r;
+  // Clicks pass through the panel until the pages or the pointer tracking take them.
+  if (auto r = main.set_ignore_cursor_events(true); !r) return r;
+  if (auto r = wm::repair_main_panel_size(main); !r) return fail(r.error());
+  if (auto r = place_main_window(app, main); !r) return r;
+  // A silent start is placed like any other but never shown, not even by the recovery.
+  wm::recover_main_window_visibility(main, "startup", silent ? wm::RecoveryShow::Keep : wm::RecoveryShow::Show);
+  auto save_pending = std::make_shared<std::atomic<bool>>(false);
+  // Held by the application itself, so it keeps the application only weakly.
+  std::weak_ptr<framework::detail::AppCore> weak = app.core();
+  wm::set_window_event_handler(app, main.label(), [weak, save_pending](const platform::WindowEvent& event) {
+    auto core = weak.lock();
+    if (!core) return;
+    framework::AppHandle handle(core);
+    auto window = handle.window(event.label);
+    if (!window) return;
+    wm::on_main_window_event(handle, *window, save_pending, move_save_gate(handle), event);
+  });
+  if (silent) {
+    (void)main.hide();
+    write_positioning_log("MAIN_WINDOW: Silent mode - window configured but not shown");
+    write_startup_log("🔧 SETUP: Silent mode - main window configured but hidden");
+  } else {
+    if (auto r = main.show(); !r) return r;
+    write_positioning_log("MAIN_WINDOW: Window shown after configuration");
+    write_startup_log("🔧 SETUP: Main window configured and shown");
+  }
+  return {};
+}
+
+}  // namespace
 
 bool silent_start(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
@@ -14,25 +128,128 @@ bool silent_start(const std::vector<std::string>& args) {
 }
 
 Result<> setup_application(framework::AppHandle& app) {
-  (void)app;
+  return setup_application(app, platform::current_process_arguments());
+}
+
+Result<> setup_application(framework::AppHandle& app, const std::vector<std::string>& args) {
   write_startup_log("🔧 SETUP: Starting setup function");
-  // The set-up sequence proper (speech leftovers, agent server, updater, shortcuts and hook,
-  // recording manager, meeting recorder, OCR, document store and watcher, the configuration and
-  // placement of `main`, watchers, region-capture window, clipboard monitor, tray, microphone
-  // grant) joins here, step by step, as those subsystems are built.
+
+  parakeet_asr::kill_leftover_asr_processes();
+
+  write_startup_log("🔧 SETUP: Launching Mastra sidecar");
+  if (auto launched = mastra_sidecar::launch_sidecar(app); !launched) {
+    framework::log_error(kRootTarget, "Failed to launch Mastra sidecar: " + launched.error());
+    write_startup_log("🔧 SETUP: Mastra sidecar launch failed: " + launched.error());
+  } else {
+    write_startup_log("🔧 SETUP: Mastra sidecar launched");
+  }
+
+  auto updater = framework::UpdaterFlowPlugin::build(app.context());
+  if (!updater) return fail(updater.error());
+  if (auto added = app.add_plugin(std::move(*updater)); !added) return added;
+  write_startup_log("🔧 SETUP: Updater plugin initialized");
+
+  write_startup_log("🔧 SETUP: Setting up global shortcuts");
+  (void)shortcuts::init_shortcuts_once(app);
+  framework::log_info(kRootTarget, "Global shortcuts registered successfully");
+  keyboard_hook::start_keyboard_hook(app);
+  write_startup_log("🔧 SETUP: Global shortcuts registered successfully");
+
+  write_startup_log("🔧 SETUP: Initializing recording manager");
+  {
+    auto manager = recording_manager::init_recording_manager(app);
+    (void)manager;  // the process-wide slot keeps it; this reference ends with the step
+  }
+  framework::log_info(kRootTarget, "Recording manager initialized");
+  write_startup_log("🔧 SETUP: Recording manager initialized successfully");
+
+  write_startup_log("🔧 SETUP: Initializing meeting recorder");
+  if (auto meetings = meeting_recorder::init_meeting_recorder(app); !meetings) {
+    framework::log_error(kRootTarget, "Failed to initialize meeting recorder: " + meetings.error());
+    write_startup_log("🔧 SETUP: Meeting recorder failed: " + meetings.error());
+  } else {
+    on_data_reset(app, "meeting index", [app] { return meeting_recorder::clear_meeting_index(app); });
+    write_startup_log("🔧 SETUP: Meeting recorder initialized successfully");
+  }
+
+  write_startup_log("🔧 SETUP: Initializing document storage");
+  if (auto ocr = document_ocr::init_document_ocr(app); !ocr) {
+    framework::log_error(kRootTarget, "Failed to initialize document OCR: " + ocr.error());
+  }
+  if (auto storage = document_storage::initialize_document_storage(app); !storage) {
+    framework::log_error(kRootTarget, "Failed to initialize document storage: " + storage.error());
+    write_startup_log("🔧 SETUP: Document storage initialization failed: " + storage.error());
+  } else {
+    framework::log_info(kRootTarget, "Document storage initialized");
+    write_startup_log("🔧 SETUP: Document storage initialized successfully");
+    write_startup_log("🔧 SETUP: Initializing document watcher");
+    if (auto watcher = document_watcher::init_document_watcher(app); !watcher) {
+      framework::log_error(kRootTarget, "Failed to initialize document watcher: " + watcher.error());
+      write_startup_log("🔧 SETUP: Document watcher initialization failed: " + watcher.error());
+    } else {
+      on_data_reset(app, "document watcher", [app] { return document_watcher::forget_watched_sources(app); });
+      framework::log_info(kRootTarget, "Document watcher initialized and started");
+      write_startup_log("🔧 SETUP: Document watcher initialized successfully");
+    }
+  }
+
+  write_startup_log("🔧 SETUP: The old key listener is gone; global shortcuts use the system's hot-key service");
+
+  const bool silent = silent_start(args);
+
+  write_startup_log("🔧 SETUP: Configuring main window");
+  if (auto main = app.window("main")) {
+    if (auto configured = configure_main_window(app, *main, silent); !configured) return configured;
+  } else {
+    write_positioning_log("MAIN_WINDOW: CRITICAL - Main window not found!");
+    write_startup_log("🔧 SETUP: WARNING - Main window not found!");
+  }
+
+  app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_fullscreen_watcher(app); });
+
+  framework::log_info(kRootTarget, "Legacy context_notification window is disabled; quick actions use main InputPane");
+
+  if (auto region = region_capture::ensure_region_capture_window(app); region) {
+    framework::log_info(kRootTarget, "Region capture overlay window primed");
+  } else {
+    framework::log_error(kRootTarget, "Failed to create region capture overlay: " + region.error());
+  }
+
+  (void)clipboard::start_clipboard_monitoring(app);
+  framework::log_info(kRootTarget, "Clipboard monitoring started");
+
+  if (auto tray = tray::setup_tray(app); !tray) {
+    framework::log_error(kRootTarget, "Failed to setup system tray: " + tray.error());
+  } else {
+    framework::log_info(kRootTarget, "System tray initialized successfully");
+  }
+
+  app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_monitor_watchdog(app); });
+
+  write_startup_log("🎤 SETUP: Setting up microphone permissions...");
+  grant_microphone_at_startup(app);
+
   framework::log_info(kRootTarget, "Tarvex started successfully");
   write_startup_log("🔧 SETUP: All setup completed successfully!");
   return {};
 }
 
 void on_run_event_exit(framework::AppHandle& app, const framework::RunEvent& event) {
-  (void)app;
   if (event.kind != framework::RunEventKind::ExitRequested &&
       event.kind != framework::RunEventKind::Exit) {
     return;
   }
-  // The agent server, the speech processes and the vision-model server are stopped here, in that
-  // order, once their subsystems exist. Until then no such child is ever started.
+  mastra_sidecar::kill_sidecar(app);
+  parakeet_asr::shutdown_asr_helpers(app);
+  if (auto* ocr = document_ocr::glm_ocr_server_state()) document_ocr::stop_glm_ocr_server(*ocr);
+}
+
+void on_run_event(framework::AppHandle& app, const framework::RunEvent& event) {
+  if (event.kind == framework::RunEventKind::WindowEvent) {
+    wm::dispatch_window_event(app, event.window_event);
+    return;
+  }
+  on_run_event_exit(app, event);
 }
 
 void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>& args,
@@ -45,7 +262,7 @@ void on_second_instance(const framework::AppHandle& app, const std::vector<std::
     framework::log_error(kRootTarget, "🔒 SINGLE_INSTANCE: Warning - Main window not found for focusing");
     return;
   }
-  // Putting the panel back on a visible spot joins here with the window-placement subsystem.
+  wm::recover_main_window_visibility(*main, "single-instance-focus");
   (void)main->show();
   (void)main->unminimize();
   (void)main->set_focus();

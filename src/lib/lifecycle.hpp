@@ -12,12 +12,19 @@ namespace tarvex::lib {
 // Whether any argument, the program's own path included, is exactly "--silent".
 bool silent_start(const std::vector<std::string>& args);
 
-// Runs once on the main thread when the loop is ready. For now it does only what start-up needs:
-// the other subsystems' steps join here as they are built. An error ends the program.
+// Runs once on the main thread when the loop is ready, after the configured windows exist: starts
+// every subsystem in order and configures, places and shows (or, silent, keeps hidden) `main`.
+// An error ends the program: only adding the updater and configuring `main` can fail it.
+Result<> setup_application(framework::AppHandle& app, const std::vector<std::string>& args);
+// The same with the process's own arguments.
 Result<> setup_application(framework::AppHandle& app);
 
-// Stops the child servers on the exit request and again on exit; never cancels the exit.
+// Stops the child servers on the exit request and again on exit; never cancels the exit and is
+// harmless to repeat. Every other event is ignored.
 void on_run_event_exit(framework::AppHandle& app, const framework::RunEvent& event);
+
+// The event loop's handler: window events go to their windows' handlers, then the exit handling.
+void on_run_event(framework::AppHandle& app, const framework::RunEvent& event);
 
 // A second start of the program: brings `main` back. Its arguments and folder are ignored.
 void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>& args,

@@ -20,22 +20,6 @@ using cmd::RegionSelectionPayload;
 using cmd::RegisterSourceRequestArg;
 using framework::Request;
 
-// Tray menu.
-void handle_tray_menu_event(Request& request) {
-  if (!cmd::take<std::string>(request, "eventId")) return;
-  cmd::not_available(request);
-}
-
-// Data reset.
-void clear_webview_data(Request& request) {
-  cmd::not_available(request);
-}
-
-// Microphone permission of the own pages.
-void auto_grant_microphone_permission(Request& request) {
-  cmd::not_available(request);
-}
-
 // Windows, overlay surfaces and region capture.
 void cancel_region_capture(Request& request) {
   cmd::not_available(request);

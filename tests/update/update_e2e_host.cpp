@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   auto speech = std::make_shared<tarvex::testing::RecordingRuntime>("speech", journal);
   options.install = [journal, fail_install](const std::filesystem::path& package,
                                             const fw::ReleaseInfo& release) -> tarvex::Result<> {
-    journal->add("install " + release.version + " " + std::to_string(std::filesystem::file_size(package)));
+    journal->add("install " + release.version + " " +
+                 std::to_string(std::filesystem::file_size(package)));
     if (!fail_install.empty()) return tarvex::fail(fail_install);
     return {};
   };
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   context.plugins["updater"] = {{"endpoints", endpoints}, {"pubkey", pubkey}};
   auto table = fw::build_permission_table(Json{
       {"manifests", {{"updater", {{"default", {"allow-check", "allow-download-and-install"}}}}}},
-      {"capabilities", {{{"local", true}, {"windows", {"main"}}, {"permissions", {"updater:default"}}}}}});
+      {"capabilities",
+       {{{"local", true}, {"windows", {"main"}}, {"permissions", {"updater:default"}}}}}});
   if (!table) {
     std::fprintf(stderr, "update e2e host: %s\n", table.error().c_str());
     return 1;

@@ -42,7 +42,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // A key pair of the minisign tool, without a password.
 class MinisignKey {
@@ -59,7 +61,8 @@ class MinisignKey {
   std::string sign(const std::string& bytes) const {
     write_file(dir_ / "to-sign", bytes);
     const std::string cmd = std::string(TARVEX_MINISIGN) + " -S -s " + quoted(dir_ / "key.sec") +
-                            " -m " + quoted(dir_ / "to-sign") + " -x " + quoted(dir_ / "to-sign.minisig") +
+                            " -m " + quoted(dir_ / "to-sign") + " -x " +
+                            quoted(dir_ / "to-sign.minisig") +
                             " -t 'tarvex 1.9.0' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return b64(read_file(dir_ / "to-sign.minisig"));
@@ -71,8 +74,9 @@ class MinisignKey {
 };
 
 Json updater_permissions() {
-  return Json{{"manifests", {{"updater", {{"default", {"allow-check", "allow-download-and-install"}}}}}},
-              {"capabilities", {{{"windows", {"main"}}, {"permissions", {"updater:default"}}}}}};
+  return Json{
+      {"manifests", {{"updater", {{"default", {"allow-check", "allow-download-and-install"}}}}}},
+      {"capabilities", {{{"windows", {"main"}}, {"permissions", {"updater:default"}}}}}};
 }
 
 class UpdateEndToEnd : public ::testing::Test {
@@ -95,7 +99,8 @@ class UpdateEndToEnd : public ::testing::Test {
     options.download_dir = dir_.folder("downloads");
     options.timeouts.manifest = std::chrono::seconds(2);
     options.timeouts.stall = std::chrono::seconds(2);
-    options.install = [this](const std::filesystem::path& p, const ReleaseInfo& release) -> Result<> {
+    options.install = [this](const std::filesystem::path& p,
+                             const ReleaseInfo& release) -> Result<> {
       journal_->add("install " + release.version);
       installed_ = read_file(p);
       return {};
@@ -135,7 +140,8 @@ class UpdateEndToEnd : public ::testing::Test {
   LoopbackHttpServer server_;
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::shared_ptr<RecordingRuntime> agent_ = std::make_shared<RecordingRuntime>("agent", journal_);
-  std::shared_ptr<RecordingRuntime> speech_ = std::make_shared<RecordingRuntime>("speech", journal_);
+  std::shared_ptr<RecordingRuntime> speech_ =
+      std::make_shared<RecordingRuntime>("speech", journal_);
   std::optional<testing::RunningApp> app_;
   std::shared_ptr<TestPage> page_;
   std::string installed_;
@@ -166,19 +172,23 @@ TEST_F(UpdateEndToEnd, CheckDownloadVerifyInstall) {
                              {{"onEvent", kChannel}, {"rid", check.value["rid"]}});
   ASSERT_TRUE(install.ok) << install.value.dump();
   EXPECT_EQ(installed_, bytes);
-  EXPECT_EQ(journal_->entries(), (std::vector<std::string>{"stop agent", "stop speech", "install 1.9.0"}));
+  EXPECT_EQ(journal_->entries(),
+            (std::vector<std::string>{"stop agent", "stop speech", "install 1.9.0"}));
 
   // Progress reached the page on its channel: Started with the size, pieces adding up, Finished.
   auto messages = channel_messages();
   ASSERT_GE(messages.size(), 3u);
-  EXPECT_EQ(messages.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}));
+  EXPECT_EQ(messages.front(),
+            (Json{{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}));
   EXPECT_EQ(messages.back(), (Json{{"event", "Finished"}}));
   std::uint64_t sum = 0;
-  for (std::size_t i = 1; i + 1 < messages.size(); ++i) sum += messages[i]["data"]["chunkLength"].get<std::uint64_t>();
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i)
+    sum += messages[i]["data"]["chunkLength"].get<std::uint64_t>();
   EXPECT_EQ(sum, bytes.size());
 
   // The handle is spent: a second installation must check again.
-  auto again = page_->call("plugin:updater|download_and_install", {{"onEvent", kChannel}, {"rid", check.value["rid"]}});
+  auto again = page_->call("plugin:updater|download_and_install",
+                           {{"onEvent", kChannel}, {"rid", check.value["rid"]}});
   EXPECT_FALSE(again.ok);
 }
 
@@ -195,7 +205,8 @@ TEST_F(UpdateEndToEnd, OneChangedByteIsRefusedAndNothingStaysStopped) {
                              {{"onEvent", kChannel}, {"rid", check.value["rid"]}});
   ASSERT_FALSE(install.ok);
   // The page turns any message with "signature" into the user's text of a failed verification.
-  EXPECT_EQ(install.value, "signature verification failed: the package does not match its signature");
+  EXPECT_EQ(install.value,
+            "signature verification failed: the package does not match its signature");
   EXPECT_TRUE(journal_->entries().empty());
   EXPECT_TRUE(agent_->running());
   EXPECT_TRUE(speech_->running());
@@ -211,8 +222,9 @@ TEST_F(UpdateEndToEnd, ServerThatNeverAnswersTimesOut) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto outcome = pending.get();
   ASSERT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.value, "Could not fetch a valid release record from the update server: "
-                           "network timeout: no complete answer within 2000 ms");
+  EXPECT_EQ(outcome.value,
+            "Could not fetch a valid release record from the update server: "
+            "network timeout: no complete answer within 2000 ms");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ Result<> check_endpoint(const std::string& url, const UpdaterValidation& rules) 
     auto close = url.find("}}", at);
     if (close == std::string::npos) return fail("endpoint " + url + " has an unclosed {{");
     std::string name = url.substr(at + 2, close - at - 2);
-    if (name != "current_version" && name != "target" && name != "arch")
+    if (name != "current_version" && name != "target" && name != "arch" && name != "bundle_type")
       return fail("endpoint " + url + " names an unknown variable {{" + name + "}}");
   }
   return {};

@@ -19,7 +19,8 @@ struct MinisignPublicKey {
 };
 
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;  // URL templates: {{current_version}}, {{target}}, {{arch}}
+  std::vector<std::string> endpoints;  // URL templates: {{current_version}}, {{target}}, {{arch}},
+                                       // {{bundle_type}}
   MinisignPublicKey pubkey;
 };
 

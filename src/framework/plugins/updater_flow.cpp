@@ -42,7 +42,8 @@ std::string ms_text(Duration d) {
 }
 
 bool numeric(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {
@@ -50,7 +51,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
   std::size_t start = 0;
   while (true) {
     auto at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.emplace_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -97,9 +99,8 @@ Result<ReleaseVersion> parse_release_version(std::string_view text) {
     std::string_view pre = s.substr(dash + 1);
     if (pre.empty()) return bad();
     for (auto& id : split(pre, '.')) {
-      if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) {
-            return std::isalnum(c) || c == '-';
-          }))
+      if (id.empty() || !std::all_of(id.begin(), id.end(),
+                                     [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
         return bad();
       if (numeric(id) && id.size() > 1 && id[0] == '0') return bad();
       v.pre.push_back(id);
@@ -221,7 +222,8 @@ Result<std::optional<ReleaseInfo>> parse_release(const Json& record, std::string
   if (!date->empty()) info.date = *date;
 
   const Json* entry = &record;
-  if (auto platforms = record.find("platforms"); platforms != record.end() && !platforms->is_null()) {
+  if (auto platforms = record.find("platforms");
+      platforms != record.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return fail("the release record's `platforms` is not an object");
     const std::string full = platform.target + "-" + platform.arch + "-" + platform.bundle_type;
     const std::string plain = platform.target + "-" + platform.arch;
@@ -235,7 +237,8 @@ Result<std::optional<ReleaseInfo>> parse_release(const Json& record, std::string
   if (!url) return fail(url.error());
   auto signature = text_member(*entry, "signature", true);
   if (!signature) return fail(signature.error());
-  if (url->empty() || signature->empty()) return fail("the release record's package has no url or signature");
+  if (url->empty() || signature->empty())
+    return fail("the release record's package has no url or signature");
   info.url = *url;
   info.signature = *signature;
   return std::optional<ReleaseInfo>(std::move(info));
@@ -257,7 +260,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view given) {
   std::string text(trim(given));
   if (!text.starts_with("untrusted comment:")) {
     auto decoded = base64(text);
-    if (!decoded) return fail("the update signature is neither a minisign signature nor its base64");
+    if (!decoded)
+      return fail("the update signature is neither a minisign signature nor its base64");
     text.assign(decoded->begin(), decoded->end());
   }
   std::vector<std::string> lines;
@@ -271,7 +275,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view given) {
     return fail("the update signature is not a minisign signature file");
   MinisignSignature sig;
   auto main = base64(trim(lines[1]));
-  if (!main || main->size() != 74) return fail("the update signature's signature line is malformed");
+  if (!main || main->size() != 74)
+    return fail("the update signature's signature line is malformed");
   if ((*main)[0] == 'E' && (*main)[1] == 'D') {
     sig.prehashed = true;
   } else if (!((*main)[0] == 'E' && (*main)[1] == 'd')) {
@@ -281,7 +286,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view given) {
   std::copy_n(main->begin() + 10, 64, sig.signature.begin());
   sig.trusted_comment = lines[2].substr(std::string_view("trusted comment: ").size());
   auto global = base64(trim(lines[3]));
-  if (!global || global->size() != 64) return fail("the update signature's comment signature is malformed");
+  if (!global || global->size() != 64)
+    return fail("the update signature's comment signature is malformed");
   std::copy_n(global->begin(), 64, sig.global.begin());
   return sig;
 }
@@ -323,9 +329,11 @@ Result<> verify_minisign_file(const std::filesystem::path& file, std::string_vie
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
       all.insert(all.end(), buffer.data(), buffer.data() + in.gcount());
     if (in.bad()) return fail("the update signature cannot be checked: reading the package failed");
-    ok = crypto_sign_verify_detached(sig->signature.data(), all.data(), all.size(), key.ed25519.data());
+    ok = crypto_sign_verify_detached(sig->signature.data(), all.data(), all.size(),
+                                     key.ed25519.data());
   }
-  if (ok != 0) return fail("signature verification failed: the package does not match its signature");
+  if (ok != 0)
+    return fail("signature verification failed: the package does not match its signature");
   std::vector<unsigned char> commented(sig->signature.begin(), sig->signature.end());
   commented.insert(commented.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (crypto_sign_verify_detached(sig->global.data(), commented.data(), commented.size(),
@@ -379,7 +387,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       curl_off_t length = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      auto r = t->fetch->on_start(status, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+      auto r = t->fetch->on_start(
+          status, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
       if (!r) {
         t->consumer_error = r.error();
         return 0;
@@ -430,7 +439,8 @@ Result<long> run_fetch(const Fetch& fetch, TimeSource& time, const std::atomic<b
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail("network error: the request could not start");
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+    return fail("network error: the request could not start");
 
   const SteadyTime start = time.steady_now();
   SteadyTime last_activity = start;
@@ -452,8 +462,8 @@ Result<long> run_fetch(const Fetch& fetch, TimeSource& time, const std::atomic<b
           if (!transfer.started && fetch.on_start) {
             curl_off_t length = -1;
             curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (auto r = fetch.on_start(status, length >= 0 ? std::optional<std::uint64_t>(length)
-                                                            : std::nullopt);
+            if (auto r = fetch.on_start(
+                    status, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
                 !r) {
               outcome = fail(r.error());
               break;
@@ -463,9 +473,11 @@ Result<long> run_fetch(const Fetch& fetch, TimeSource& time, const std::atomic<b
         } else if (!transfer.consumer_error.empty()) {
           outcome = fail(transfer.consumer_error);
         } else if (code == CURLE_OPERATION_TIMEDOUT) {
-          outcome = fail(std::string("network timeout: ") + (errors[0] ? errors : curl_easy_strerror(code)));
+          outcome = fail(std::string("network timeout: ") +
+                         (errors[0] ? errors : curl_easy_strerror(code)));
         } else {
-          outcome = fail(std::string("network error: ") + (errors[0] ? errors : curl_easy_strerror(code)));
+          outcome = fail(std::string("network error: ") +
+                         (errors[0] ? errors : curl_easy_strerror(code)));
         }
       }
       break;
@@ -510,7 +522,9 @@ std::string package_file_name(const std::string& url) {
   return safe.substr(0, 120);
 }
 
-std::string system_error_text() { return std::strerror(errno); }
+std::string system_error_text() {
+  return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -547,7 +561,9 @@ void UpdaterFlow::add_runtime(std::shared_ptr<UpdateRuntime> runtime) {
   runtimes_.push_back(std::move(runtime));
 }
 
-void UpdaterFlow::cancel() { cancelled_.store(true); }
+void UpdaterFlow::cancel() {
+  cancelled_.store(true);
+}
 
 Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
   if (cancelled_.load()) return fail("network error: cancelled because the program is exiting");
@@ -564,7 +580,8 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
     fetch.total = options_.timeouts.manifest;
     fetch.on_data = [&](std::string_view piece) -> Result<> {
       if (body.size() + piece.size() > options_.max_manifest_bytes)
-        return fail("the update manifest is larger than " + std::to_string(options_.max_manifest_bytes) + " bytes");
+        return fail("the update manifest is larger than " +
+                    std::to_string(options_.max_manifest_bytes) + " bytes");
       body.append(piece);
       return {};
     };
@@ -601,11 +618,16 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
   return fail("Could not fetch a valid release record from the update server: " + last_error);
 }
 
-Result<std::filesystem::path> UpdaterFlow::download(const ReleaseInfo& release,
-                                                    const std::function<void(const Json&)>& on_event) {
+Result<std::filesystem::path> UpdaterFlow::download(
+    const ReleaseInfo& release, const std::function<void(const Json&)>& on_event) {
   std::error_code ec;
   std::filesystem::create_directories(options_.download_dir, ec);
   if (ec) return fail("could not write the update package to disk: " + ec.message());
+  // Nobody else may swap the package between its check and its start; a folder that another user
+  // made first cannot be taken over, so this fails for it.
+  std::filesystem::permissions(options_.download_dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return fail("the download folder cannot be made private: " + ec.message());
   const auto part = options_.download_dir / (package_file_name(release.url) + ".part");
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   if (!out) return fail("could not write the update package to disk: " + system_error_text());
@@ -635,9 +657,11 @@ Result<std::filesystem::path> UpdaterFlow::download(const ReleaseInfo& release,
   };
   auto status = run_fetch(fetch, *time(), cancelled_, "tarvex-updater/" + options_.current_version);
   out.close();
-  if (status && !out) status = fail("could not write the update package to disk: " + system_error_text());
+  if (status && !out)
+    status = fail("could not write the update package to disk: " + system_error_text());
   if (status && (*status < 200 || *status > 299))
-    status = fail("the update server answered status " + std::to_string(*status) + " for the package");
+    status =
+        fail("the update server answered status " + std::to_string(*status) + " for the package");
   if (!status) {
     std::filesystem::remove(part, ec);
     log_error(kLog, "download of " + release.url + " failed: " + status.error());
@@ -728,7 +752,8 @@ Result<std::unique_ptr<UpdaterFlowPlugin>> UpdaterFlowPlugin::build(const Contex
   auto config = parse_updater_config(section, rules);
   if (!config) return fail(config.error());
   if (options.current_version.empty())
-    options.current_version = !context.package.version.empty() ? context.package.version : context.version;
+    options.current_version =
+        !context.package.version.empty() ? context.package.version : context.version;
   if (auto v = parse_release_version(options.current_version); !v)
     return fail("updater: the program's version " + v.error());
   if (options.download_dir.empty()) {
@@ -736,7 +761,8 @@ Result<std::unique_ptr<UpdaterFlowPlugin>> UpdaterFlowPlugin::build(const Contex
     auto temp = std::filesystem::temp_directory_path(ec);
     if (ec) return fail("updater: no temporary folder for downloads: " + ec.message());
     options.download_dir =
-        temp / ((context.identifier.empty() ? std::string("tarvex") : context.identifier) + "-updates");
+        temp /
+        ((context.identifier.empty() ? std::string("tarvex") : context.identifier) + "-updates");
   }
   std::unique_ptr<UpdaterFlowPlugin> plugin(new UpdaterFlowPlugin(*config, options));
   plugin->flow_ = std::make_shared<UpdaterFlow>(std::move(*config), std::move(options), nullptr);
@@ -750,7 +776,8 @@ Result<> UpdaterFlowPlugin::init(AppHandle& app) {
 }
 
 void UpdaterFlowPlugin::on_run_event(AppHandle&, const RunEvent& event) {
-  if (event.kind == RunEventKind::ExitRequested || event.kind == RunEventKind::Exit) flow_->cancel();
+  if (event.kind == RunEventKind::ExitRequested || event.kind == RunEventKind::Exit)
+    flow_->cancel();
 }
 
 bool UpdaterFlowPlugin::handle(const std::string& command, Request& request) {
@@ -810,28 +837,30 @@ void UpdaterFlowPlugin::download_and_install(Request& request) {
     if (auto it = releases_.find(*rid); it != releases_.end()) release = it->second;
   }
   if (!release) {
-    request.responder.reject("Update handle " + std::to_string(*rid) + " is not known; check for updates again");
+    request.responder.reject("Update handle " + std::to_string(*rid) +
+                             " is not known; check for updates again");
     return;
   }
   Responder answer = request.responder;
   AppHandle app = *request.app;
   const std::string label = request.window_label;
   const std::string event = update_channel_event(*channel);
-  app.runtime().spawn_blocking([this, answer, app, label, event, id = *rid, release = std::move(*release)] {
-    auto done = flow_->download_and_install(release, [&](const Json& message) {
-      if (auto r = app.emit_to(label, event, message); !r)
-        log_warn(kLog, "update progress not delivered: " + r.error());
-    });
-    {
-      std::lock_guard lock(mu_);
-      releases_.erase(id);
-    }
-    if (done) {
-      answer.resolve(nullptr);
-    } else {
-      answer.reject(done.error());
-    }
-  });
+  app.runtime().spawn_blocking(
+      [this, answer, app, label, event, id = *rid, release = std::move(*release)] {
+        auto done = flow_->download_and_install(release, [&](const Json& message) {
+          if (auto r = app.emit_to(label, event, message); !r)
+            log_warn(kLog, "update progress not delivered: " + r.error());
+        });
+        {
+          std::lock_guard lock(mu_);
+          releases_.erase(id);
+        }
+        if (done) {
+          answer.resolve(nullptr);
+        } else {
+          answer.reject(done.error());
+        }
+      });
 }
 
 InstallHook start_installer_and_exit(AppHandle app) {

@@ -80,8 +80,8 @@ class UpdateRuntime {
 
 // Runs the verified package as the installer. Called from a blocking-pool thread once every
 // runtime is stopped; an error starts them again.
-using InstallHook = std::function<Result<>(const std::filesystem::path& package,
-                                           const ReleaseInfo& release)>;
+using InstallHook =
+    std::function<Result<>(const std::filesystem::path& package, const ReleaseInfo& release)>;
 
 // Every network step is bounded on the time source.
 struct UpdateTimeouts {
@@ -92,10 +92,10 @@ struct UpdateTimeouts {
 
 struct UpdaterFlowOptions {
   UpdatePlatform platform;
-  std::string current_version;         // empty: the package version of the context
+  std::string current_version;  // empty: the package version of the context
   UpdateTimeouts timeouts;
-  std::filesystem::path download_dir;  // empty: a folder of ours in the temporary folder
-  InstallHook install;                 // empty: start the package and exit the program
+  std::filesystem::path download_dir;     // empty: a folder of ours in the temporary folder
+  InstallHook install;                    // empty: start the package and exit the program
   bool allow_insecure_transport = false;  // plain http endpoints and packages (local tests only)
   std::size_t max_manifest_bytes = 1 << 20;
 };

@@ -58,7 +58,8 @@ struct TestKey {
       signed_part.assign(h.begin(), h.end());
     }
     std::array<unsigned char, 64> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(signed_part.data()),
+    crypto_sign_detached(sig.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(signed_part.data()),
                          signed_part.size(), sk.data());
     std::string sig_text(sig.begin(), sig.end());
     std::string global_input = sig_text + comment;
@@ -67,8 +68,10 @@ struct TestKey {
                          reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk.data());
     return "untrusted comment: signature from minisign secret key\n" +
-           b64(std::string(prehashed ? "ED" : "Ed") + std::string(id.begin(), id.end()) + sig_text) +
-           "\ntrusted comment: " + comment + "\n" + b64(std::string(global.begin(), global.end())) + "\n";
+           b64(std::string(prehashed ? "ED" : "Ed") + std::string(id.begin(), id.end()) +
+               sig_text) +
+           "\ntrusted comment: " + comment + "\n" + b64(std::string(global.begin(), global.end())) +
+           "\n";
   }
 };
 
@@ -76,7 +79,8 @@ class TempFolder {
  public:
   TempFolder() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("tarvex-update-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarvex-update-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
@@ -111,9 +115,9 @@ TEST(ReleaseVersions, ParseAndOrder) {
     int order;
   };
   const Case cases[] = {
-      {"1.8.8", "1.8.8", 0},       {"1.9.0", "1.8.8", 1},          {"1.10.0", "1.9.9", 1},
-      {"2.0.0", "1.99.99", 1},     {"1.9.0-beta", "1.9.0", -1},    {"1.9.0-alpha", "1.9.0-beta", -1},
-      {"1.9.0-2", "1.9.0-10", -1}, {"1.9.0-rc.1", "1.9.0-rc", 1},  {"1.9.0-1", "1.9.0-a", -1},
+      {"1.8.8", "1.8.8", 0},       {"1.9.0", "1.8.8", 1},         {"1.10.0", "1.9.9", 1},
+      {"2.0.0", "1.99.99", 1},     {"1.9.0-beta", "1.9.0", -1},   {"1.9.0-alpha", "1.9.0-beta", -1},
+      {"1.9.0-2", "1.9.0-10", -1}, {"1.9.0-rc.1", "1.9.0-rc", 1}, {"1.9.0-1", "1.9.0-a", -1},
       {"v1.9.0", "1.9.0", 0},      {"1.9.0+build.5", "1.9.0", 0},
   };
   for (const auto& c : cases) {
@@ -122,23 +126,29 @@ TEST(ReleaseVersions, ParseAndOrder) {
     EXPECT_EQ(compare_release_versions(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(compare_release_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
-  for (const char* bad : {"", "1.9", "1.9.0.1", "01.9.0", "1.x.0", "1.9.0-", "1.9.0-01", "1.9.0+", "one"})
+  for (const char* bad :
+       {"", "1.9", "1.9.0.1", "01.9.0", "1.x.0", "1.9.0-", "1.9.0-01", "1.9.0+", "one"})
     EXPECT_FALSE(parse_release_version(bad)) << bad;
 }
 
 TEST(UpdateEndpoints, TemplatesArePlainOrPercentEncoded) {
   UpdatePlatform platform;
-  EXPECT_EQ(expand_endpoint("https://u.example/updates/{{target}}/{{current_version}}", "1.8.8", platform),
+  EXPECT_EQ(expand_endpoint("https://u.example/updates/{{target}}/{{current_version}}", "1.8.8",
+                            platform),
             "https://u.example/updates/windows/1.8.8");
-  EXPECT_EQ(expand_endpoint("https://u.example/%7B%7Barch%7D%7D/%7b%7bbundle_type%7d%7d?v={{current_version}}",
-                            "1.8.8+b 1", platform),
+  EXPECT_EQ(expand_endpoint(
+                "https://u.example/%7B%7Barch%7D%7D/%7b%7bbundle_type%7d%7d?v={{current_version}}",
+                "1.8.8+b 1", platform),
             "https://u.example/x86_64/nsis?v=1.8.8%2Bb%201");
 }
 
 TEST(ReleaseRecords, PackageEntryAndVersion) {
   UpdatePlatform platform;
-  Json direct = {{"version", "1.9.0"}, {"notes", "Faster"}, {"pub_date", "2026-01-02T03:04:05Z"},
-                 {"url", "https://u.example/p.exe"}, {"signature", "c2ln"}};
+  Json direct = {{"version", "1.9.0"},
+                 {"notes", "Faster"},
+                 {"pub_date", "2026-01-02T03:04:05Z"},
+                 {"url", "https://u.example/p.exe"},
+                 {"signature", "c2ln"}};
   auto r = parse_release(direct, "1.8.8", platform);
   ASSERT_TRUE(r && *r) << (r ? "none" : r.error());
   EXPECT_EQ((*r)->version, "1.9.0");
@@ -149,10 +159,11 @@ TEST(ReleaseRecords, PackageEntryAndVersion) {
   EXPECT_EQ((*r)->raw, direct);
 
   // The key with the installer kind wins over the plain one.
-  Json both = {{"version", "1.9.0"},
-               {"platforms",
-                {{"windows-x86_64", {{"url", "https://u.example/plain"}, {"signature", "s"}}},
-                 {"windows-x86_64-nsis", {{"url", "https://u.example/nsis"}, {"signature", "s"}}}}}};
+  Json both = {
+      {"version", "1.9.0"},
+      {"platforms",
+       {{"windows-x86_64", {{"url", "https://u.example/plain"}, {"signature", "s"}}},
+        {"windows-x86_64-nsis", {{"url", "https://u.example/nsis"}, {"signature", "s"}}}}}};
   EXPECT_EQ((*parse_release(both, "1.8.8", platform))->url, "https://u.example/nsis");
   both["platforms"].erase("windows-x86_64-nsis");
   EXPECT_EQ((*parse_release(both, "1.8.8", platform))->url, "https://u.example/plain");
@@ -160,7 +171,9 @@ TEST(ReleaseRecords, PackageEntryAndVersion) {
 
   // Not newer: no update, whatever else the record lacks.
   for (const char* v : {"1.8.8", "1.8.7", "1.9.0-beta"})
-    EXPECT_FALSE(*parse_release(Json{{"version", v}}, v == std::string("1.9.0-beta") ? "1.9.0" : "1.8.8", platform)) << v;
+    EXPECT_FALSE(*parse_release(Json{{"version", v}},
+                                v == std::string("1.9.0-beta") ? "1.9.0" : "1.8.8", platform))
+        << v;
 
   struct Bad {
     Json record;
@@ -171,9 +184,11 @@ TEST(ReleaseRecords, PackageEntryAndVersion) {
       {Json{{"url", "x"}}, "no `version`"},
       {Json{{"version", "soon"}}, "not a semantic version"},
       {Json{{"version", "1.9.0"}, {"url", "https://u"}}, "no `signature`"},
-      {Json{{"version", "1.9.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}},
+      {Json{{"version", "1.9.0"},
+            {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}},
        "no package for windows-x86_64-nsis"},
-      {Json{{"version", "1.9.0"}, {"notes", 5}, {"url", "u"}, {"signature", "s"}}, "`notes` is not text"},
+      {Json{{"version", "1.9.0"}, {"notes", 5}, {"url", "u"}, {"signature", "s"}},
+       "`notes` is not text"},
   };
   for (const auto& b : bad) {
     auto out = parse_release(b.record, "1.8.8", platform);
@@ -199,7 +214,8 @@ TEST(MinisignCheck, AcceptsBothFormsAndRefusesAnyChange) {
     EXPECT_TRUE(ok) << (ok ? "" : ok.error());
     auto refused = verify_minisign_file(changed_file, b64(sig), key.public_key());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "signature verification failed: the package does not match its signature");
+    EXPECT_EQ(refused.error(),
+              "signature verification failed: the package does not match its signature");
   }
   struct Case {
     std::string signature;
@@ -226,7 +242,8 @@ class FlowTest : public ::testing::Test {
  protected:
   FlowTest() : time_(std::make_shared<VirtualTime>()), journal_(std::make_shared<Journal>()) {}
 
-  std::unique_ptr<UpdaterFlow> flow(std::vector<std::string> endpoints, Result<> install_result = {}) {
+  std::unique_ptr<UpdaterFlow> flow(std::vector<std::string> endpoints,
+                                    Result<> install_result = {}) {
     UpdaterConfig config;
     config.endpoints = std::move(endpoints);
     config.pubkey = key_.public_key();
@@ -236,7 +253,8 @@ class FlowTest : public ::testing::Test {
     options.download_dir = dir_.path() / "downloads";
     options.timeouts.manifest = std::chrono::seconds(5);
     options.timeouts.stall = std::chrono::seconds(5);
-    options.install = [this, install_result](const std::filesystem::path& p, const ReleaseInfo&) -> Result<> {
+    options.install = [this, install_result](const std::filesystem::path& p,
+                                             const ReleaseInfo&) -> Result<> {
       journal_->add("install " + p.filename().string());
       installed_ = read_file(p);
       return install_result;
@@ -249,10 +267,14 @@ class FlowTest : public ::testing::Test {
 
   void serve_release(const std::string& package, const std::string& signed_bytes,
                      bool announce_length = true) {
-    server_.route("/pkg/tarvex-setup.exe", {200, package, "application/octet-stream", announce_length});
-    Json record = {{"version", "1.9.0"}, {"notes", "New"},
-                   {"platforms", {{"windows-x86_64", {{"url", server_.url("/pkg/tarvex-setup.exe")},
-                                                      {"signature", b64(key_.sign(signed_bytes))}}}}}};
+    server_.route("/pkg/tarvex-setup.exe",
+                  {200, package, "application/octet-stream", announce_length});
+    Json record = {{"version", "1.9.0"},
+                   {"notes", "New"},
+                   {"platforms",
+                    {{"windows-x86_64",
+                      {{"url", server_.url("/pkg/tarvex-setup.exe")},
+                       {"signature", b64(key_.sign(signed_bytes))}}}}}};
     server_.route("/updates/windows/1.8.8", {200, record.dump(), "application/json"});
   }
 
@@ -268,7 +290,8 @@ class FlowTest : public ::testing::Test {
   std::shared_ptr<VirtualTime> time_;
   std::shared_ptr<Journal> journal_;
   std::shared_ptr<RecordingRuntime> agent_ = std::make_shared<RecordingRuntime>("agent", journal_);
-  std::shared_ptr<RecordingRuntime> speech_ = std::make_shared<RecordingRuntime>("speech", journal_);
+  std::shared_ptr<RecordingRuntime> speech_ =
+      std::make_shared<RecordingRuntime>("speech", journal_);
   std::string installed_;
 };
 
@@ -276,8 +299,9 @@ TEST_F(FlowTest, CheckTriesTheEndpointsInOrder) {
   server_.route("/broken", {500, "oops", "text/plain"});
   const std::string package = package_bytes(1000);
   serve_release(package, package);
-  auto f = flow({server_.url("/broken"), server_.url("/missing"),
-                 server_.url("/updates/{{target}}/{{current_version}}"), server_.url("/never-asked")});
+  auto f =
+      flow({server_.url("/broken"), server_.url("/missing"),
+            server_.url("/updates/{{target}}/{{current_version}}"), server_.url("/never-asked")});
   auto found = f->check();
   ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
   EXPECT_EQ((*found)->version, "1.9.0");
@@ -298,7 +322,9 @@ TEST_F(FlowTest, CheckTriesTheEndpointsInOrder) {
   server_.route("/junk", {200, "{not json", "application/json"});
   auto failed = flow({server_.url("/broken"), server_.url("/junk")})->check();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Could not fetch a valid release record from the update server: the update manifest is not valid JSON");
+  EXPECT_EQ(failed.error(),
+            "Could not fetch a valid release record from the update server: the update manifest is "
+            "not valid JSON");
 }
 
 TEST_F(FlowTest, ServersThatNeverAnswerTimeOut) {
@@ -309,7 +335,9 @@ TEST_F(FlowTest, ServersThatNeverAnswerTimeOut) {
   time_->advance(std::chrono::seconds(5));
   auto r = pending.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not fetch a valid release record from the update server: network timeout: no complete answer within 5000 ms");
+  EXPECT_EQ(r.error(),
+            "Could not fetch a valid release record from the update server: network timeout: no "
+            "complete answer within 5000 ms");
 
   // A package that never comes: the download stalls out and nothing is stopped.
   ReleaseInfo release;
@@ -317,7 +345,9 @@ TEST_F(FlowTest, ServersThatNeverAnswerTimeOut) {
   release.url = server_.url("/silent");
   release.signature = "x";
   std::vector<Json> events;
-  auto download = off_thread([&] { return f->download_and_install(release, [&](const Json& e) { events.push_back(e); }); });
+  auto download = off_thread([&] {
+    return f->download_and_install(release, [&](const Json& e) { events.push_back(e); });
+  });
   ASSERT_TRUE(server_.wait_for_requests(2));
   time_->advance(std::chrono::seconds(5));
   auto d = download.get();
@@ -347,8 +377,13 @@ TEST_F(FlowTest, VerifiedPackageStopsRuntimesThenInstalls) {
   }
   EXPECT_EQ(received, 300000u);
   EXPECT_EQ(installed_, package);
-  EXPECT_EQ(journal_->entries(), (std::vector<std::string>{"stop agent", "stop speech", "install tarvex-setup.exe"}));
+  EXPECT_EQ(journal_->entries(),
+            (std::vector<std::string>{"stop agent", "stop speech", "install tarvex-setup.exe"}));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "downloads" / "tarvex-setup.exe.part"));
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(dir_.path() / "downloads").permissions() &
+                (perms::group_all | perms::others_all),
+            perms::none);
 }
 
 TEST_F(FlowTest, UnannouncedSizeStartsWithoutLength) {
@@ -373,7 +408,8 @@ TEST_F(FlowTest, ChangedPackageIsRefusedBeforeAnythingStops) {
   ASSERT_TRUE(found && *found);
   auto done = f->download_and_install(**found, [](const Json&) {});
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "signature verification failed: the package does not match its signature");
+  EXPECT_EQ(done.error(),
+            "signature verification failed: the package does not match its signature");
   EXPECT_TRUE(journal_->entries().empty());
   EXPECT_TRUE(agent_->running() && speech_->running());
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "downloads"));
@@ -383,7 +419,8 @@ TEST_F(FlowTest, FailuresAfterStoppingStartEverythingAgain) {
   const std::string package = package_bytes(4000);
   serve_release(package, package);
   {
-    auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")}, fail("the installer is missing"));
+    auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")},
+                  fail("the installer is missing"));
     // Not running when the install began: a failed install does not start it.
     f->add_runtime(std::make_shared<RecordingRuntime>("vision", journal_, /*running=*/false));
     auto found = f->check();
@@ -391,9 +428,9 @@ TEST_F(FlowTest, FailuresAfterStoppingStartEverythingAgain) {
     auto done = f->download_and_install(**found, [](const Json&) {});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "installation failed: the installer is missing");
-    EXPECT_EQ(journal_->entries(), (std::vector<std::string>{"stop agent", "stop speech", "stop vision",
-                                                             "install tarvex-setup.exe", "start speech",
-                                                             "start agent"}));
+    EXPECT_EQ(journal_->entries(), (std::vector<std::string>{
+                                       "stop agent", "stop speech", "stop vision",
+                                       "install tarvex-setup.exe", "start speech", "start agent"}));
     EXPECT_TRUE(agent_->running() && speech_->running());
   }
   {
@@ -407,9 +444,48 @@ TEST_F(FlowTest, FailuresAfterStoppingStartEverythingAgain) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "could not stop speech before installing: it refused to stop");
     auto entries = journal_->entries();
-    EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(journal_before), entries.end()),
+    EXPECT_EQ(std::vector<std::string>(
+                  entries.begin() + static_cast<std::ptrdiff_t>(journal_before), entries.end()),
               (std::vector<std::string>{"stop agent", "start agent"}));
   }
+}
+
+TEST_F(FlowTest, CancelEndsAWaitingRequest) {
+  server_.route("/silent", {200, "", "", true, true});
+  auto f = flow({server_.url("/silent")});
+  auto pending = off_thread([&] { return f->check(); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  f->cancel();
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("cancelled because the program is exiting"), std::string::npos)
+      << r.error();
+  EXPECT_FALSE(f->check());
+}
+
+TEST(UpdaterFlowPluginBuild, ValidatesTheSectionAndTheVersion) {
+  TestKey key;
+  Context ctx;
+  ctx.version = "1.8.8";
+  ctx.plugins["updater"] = {
+      {"endpoints", {"https://u.example/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"}},
+      {"pubkey", b64(key.public_file())}};
+  auto plugin = UpdaterFlowPlugin::build(ctx);
+  ASSERT_TRUE(plugin) << plugin.error();
+  EXPECT_EQ((*plugin)->name(), "updater");
+  EXPECT_EQ((*plugin)->flow().options().current_version, "1.8.8");
+
+  ctx.plugins["updater"]["endpoints"] = {"http://127.0.0.1:9/u"};
+  EXPECT_FALSE(UpdaterFlowPlugin::build(ctx));
+  UpdaterFlowOptions local;
+  local.allow_insecure_transport = true;
+  EXPECT_TRUE(UpdaterFlowPlugin::build(ctx, local));
+
+  ctx.package.version = "one point nine";
+  auto bad = UpdaterFlowPlugin::build(ctx, local);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "updater: the program's version 'one point nine' is not a semantic version");
 }
 
 }  // namespace

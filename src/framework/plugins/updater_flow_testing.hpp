@@ -56,7 +56,8 @@ class LoopbackHttpServer {
     return requests_;
   }
   // Waits (real time, bounded) until at least `count` requests have arrived.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
     return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
   }
@@ -74,40 +75,43 @@ class LoopbackHttpServer {
 
   void serve(std::shared_ptr<Socket> socket) {
     auto buffer = std::make_shared<boost::asio::streambuf>();
-    boost::asio::async_read_until(*socket, *buffer, "\r\n\r\n",
-                                  [this, socket, buffer](boost::system::error_code ec, std::size_t n) {
-      if (ec) return;
-      std::string head(boost::asio::buffers_begin(buffer->data()),
-                       boost::asio::buffers_begin(buffer->data()) + static_cast<std::ptrdiff_t>(n));
-      std::string target = head.substr(0, head.find("\r\n"));
-      auto first = target.find(' ');
-      auto second = target.find(' ', first + 1);
-      target = target.substr(first + 1, second - first - 1);
-      std::string path = target.substr(0, target.find('?'));
-      Response response{404, "not found", "text/plain"};
-      {
-        std::lock_guard lock(mu_);
-        if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
-        requests_.push_back(head);
-      }
-      arrived_.notify_all();
-      if (response.never_answer) {
-        held_.push_back(socket);
-        return;
-      }
-      auto out = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(response.status) + " X\r\n");
-      *out += "Content-Type: " + response.content_type + "\r\nConnection: close\r\n";
-      if (response.announce_length && response.status != 204)
-        *out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-      *out += "\r\n";
-      if (response.status != 204) *out += response.body;
-      boost::asio::async_write(*socket, boost::asio::buffer(*out),
-                               [socket, out](boost::system::error_code, std::size_t) {
-        boost::system::error_code ignored;
-        socket->shutdown(Socket::shutdown_both, ignored);
-        socket->close(ignored);
-      });
-    });
+    boost::asio::async_read_until(
+        *socket, *buffer, "\r\n\r\n",
+        [this, socket, buffer](boost::system::error_code ec, std::size_t n) {
+          if (ec) return;
+          std::string head(
+              boost::asio::buffers_begin(buffer->data()),
+              boost::asio::buffers_begin(buffer->data()) + static_cast<std::ptrdiff_t>(n));
+          std::string target = head.substr(0, head.find("\r\n"));
+          auto first = target.find(' ');
+          auto second = target.find(' ', first + 1);
+          target = target.substr(first + 1, second - first - 1);
+          std::string path = target.substr(0, target.find('?'));
+          Response response{404, "not found", "text/plain"};
+          {
+            std::lock_guard lock(mu_);
+            if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
+            requests_.push_back(head);
+          }
+          arrived_.notify_all();
+          if (response.never_answer) {
+            held_.push_back(socket);
+            return;
+          }
+          auto out = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(response.status) +
+                                                   " X\r\n");
+          *out += "Content-Type: " + response.content_type + "\r\nConnection: close\r\n";
+          if (response.announce_length && response.status != 204)
+            *out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+          *out += "\r\n";
+          if (response.status != 204) *out += response.body;
+          boost::asio::async_write(*socket, boost::asio::buffer(*out),
+                                   [socket, out](boost::system::error_code, std::size_t) {
+                                     boost::system::error_code ignored;
+                                     socket->shutdown(Socket::shutdown_both, ignored);
+                                     socket->close(ignored);
+                                   });
+        });
   }
 
   boost::asio::io_context io_;

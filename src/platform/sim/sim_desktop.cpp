@@ -235,12 +235,14 @@ void SimDesktop::check_scale_locked(WindowId id, Win& w, Events& out) {
 }
 
 void SimDesktop::emit(const Events& events) {
-  if (events.empty()) return;
   std::vector<std::shared_ptr<std::function<void(const WindowEvent&)>>> sinks;
+  std::vector<std::shared_ptr<std::function<void()>>> observers;
   {
     std::lock_guard lock(listeners_mu_);
     for (auto& [id, fn] : listeners_) sinks.push_back(fn);
+    for (auto& [id, fn] : observers_) observers.push_back(fn);
   }
+  for (auto& fn : observers) (*fn)();
   for (const auto& e : events)
     for (auto& fn : sinks) (*fn)(e);
 }
@@ -599,6 +601,18 @@ std::uint64_t SimDesktop::subscribe(std::function<void(const WindowEvent&)> list
 void SimDesktop::unsubscribe(std::uint64_t subscription) {
   std::lock_guard lock(listeners_mu_);
   listeners_.erase(subscription);
+}
+
+std::uint64_t SimDesktop::observe(std::function<void()> observer) {
+  std::lock_guard lock(listeners_mu_);
+  std::uint64_t id = next_listener_++;
+  observers_.emplace(id, std::make_shared<std::function<void()>>(std::move(observer)));
+  return id;
+}
+
+void SimDesktop::unobserve(std::uint64_t id) {
+  std::lock_guard lock(listeners_mu_);
+  observers_.erase(id);
 }
 
 }  // namespace tarvex::platform::sim

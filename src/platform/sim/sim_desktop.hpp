@@ -85,6 +85,10 @@ class SimDesktop final : public Desktop {
   Result<> center(WindowId id) override;
   std::uint64_t subscribe(std::function<void(const WindowEvent&)> listener) override;
   void unsubscribe(std::uint64_t subscription) override;
+  // Runs after every change, also those that raise no window event (shown, hidden, a new title,
+  // click-through, ...), on the thread that made it, after the lock is released.
+  std::uint64_t observe(std::function<void()> observer);
+  void unobserve(std::uint64_t id);
 
  private:
   struct Win {
@@ -119,6 +123,7 @@ class SimDesktop final : public Desktop {
   mutable std::mutex listeners_mu_;
   std::map<std::uint64_t, std::shared_ptr<std::function<void(const WindowEvent&)>>> listeners_;
   std::uint64_t next_listener_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> observers_;
 };
 
 }  // namespace tarvex::platform::sim

@@ -71,7 +71,8 @@ using InputEvent = std::variant<KeyInput, MouseInput>;
 // Thread-safe. Hooks run on the thread that delivers the input (in the sim: the caller of the
 // user's action or of `send`), one event at a time, most recently added first; a hook that
 // returns true swallows the event: later hooks, hot keys and windows never see it. Hooks must
-// not call `send` or add or remove hooks from inside the call.
+// not call `send` or add or remove hooks from inside the call, nor wait for the main thread
+// (which may itself be sending input): hand work to another thread instead.
 class Input {
  public:
   virtual ~Input() = default;

@@ -1,0 +1,16 @@
+// The agent server's child process: launch at set-up and stop on exit.
+#pragma once
+
+#include "framework/app.hpp"
+
+namespace tarvex::mastra_sidecar {
+
+// Starts the agent server as a child process. Main thread at set-up. The error says which step
+// failed. Does nothing yet: the agent server joins with the assistant subsystem.
+Result<> launch_sidecar(const framework::AppHandle& app);
+
+// Stops the agent server's tracked child and any leftover by image name. Never fails; safe to
+// repeat. Does nothing yet: no agent server is started.
+void kill_sidecar(const framework::AppHandle& app);
+
+}  // namespace tarvex::mastra_sidecar

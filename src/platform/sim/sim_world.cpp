@@ -1,0 +1,553 @@
+// The simulated system: desktop, input, clipboard and other applications, as one stage.
+#include "platform/sim/sim_world.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace tarvex::platform::sim {
+namespace {
+
+constexpr std::int32_t kDefaultEditorX = 160;
+constexpr std::int32_t kDefaultEditorY = 120;
+constexpr std::uint32_t kDefaultEditorWidth = 640;
+constexpr std::uint32_t kDefaultEditorHeight = 420;
+
+std::mutex registry_mu;
+std::map<const Desktop*, std::weak_ptr<SimWorld>>& registry() {
+  static std::map<const Desktop*, std::weak_ptr<SimWorld>> worlds;
+  return worlds;
+}
+
+Json rect_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return {};
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> unbase64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size() * 3 / 4 + 3);
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return fail("png must be base64");
+  out.resize(len);
+  return out;
+}
+
+Result<std::int64_t> int_field(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return fail(std::string("`") + key + "` must be an integer");
+  return it->get<std::int64_t>();
+}
+
+// A coordinate or length: an integer that fits the desktop's 32-bit geometry.
+Result<std::int32_t> coord_field(const Json& j, const char* key) {
+  auto v = int_field(j, key);
+  if (!v) return fail(v.error());
+  if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+    return fail(std::string("`") + key + "` is out of range");
+  return static_cast<std::int32_t>(*v);
+}
+
+// The text at `key`, `fallback` when absent or null; an error when it is something else.
+Result<std::string> text_or(const Json& j, const char* key, std::string fallback) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return fallback;
+  if (!it->is_string()) return fail(std::string("`") + key + "` must be a string");
+  return it->get<std::string>();
+}
+
+Result<bool> flag_or(const Json& j, const char* key, bool fallback) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) return fail(std::string("`") + key + "` must be true or false");
+  return it->get<bool>();
+}
+
+std::optional<std::string> string_field(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Result<PointerButton> button_of(const Json& action) {
+  auto text = text_or(action, "button", "left");
+  if (!text) return fail(text.error());
+  const std::string& name = *text;
+  if (name == "left") return PointerButton::Left;
+  if (name == "right") return PointerButton::Right;
+  if (name == "middle") return PointerButton::Middle;
+  return fail("unknown mouse button \"" + name + "\"");
+}
+
+Result<ClipboardContent> clipboard_of(const Json& j) {
+  if (!j.is_object()) return fail("the clipboard must be an object");
+  ClipboardContent content;
+  for (const char* key : {"text", "html", "rtf", "png"}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return fail(std::string("clipboard `") + key + "` must be a string");
+  }
+  content.text = string_field(j, "text");
+  content.html = string_field(j, "html");
+  content.rtf = string_field(j, "rtf");
+  if (auto png = string_field(j, "png")) {
+    auto bytes = unbase64(*png);
+    if (!bytes) return fail(bytes.error());
+    content.png = std::move(*bytes);
+  }
+  return content;
+}
+
+// The key a character is typed with on a US layout, for typed text; others go as Unicode alone.
+KeyInput key_for(char32_t c, const std::string& text) {
+  KeyInput key;
+  key.text = text;
+  if (c >= U'a' && c <= U'z') key.vk = static_cast<std::uint16_t>(vk::kA + (c - U'a'));
+  else if (c >= U'A' && c <= U'Z') key.vk = static_cast<std::uint16_t>(vk::kA + (c - U'A'));
+  else if (c >= U'0' && c <= U'9') key.vk = static_cast<std::uint16_t>(vk::k0 + (c - U'0'));
+  else if (c == U' ') key.vk = vk::kSpace;
+  else if (c == U'\n') key.vk = vk::kReturn, key.text.clear();
+  else if (c == U'\t') key.vk = vk::kTab, key.text.clear();
+  return key;
+}
+
+}  // namespace
+
+SimWorld::SimWorld()
+    : desktop_(std::make_shared<SimDesktop>()),
+      input_(std::make_shared<SimInput>()),
+      clipboard_(std::make_shared<SimClipboard>()) {}
+
+SimWorld::~SimWorld() {
+  desktop_->unobserve(desktop_observer_);
+  std::lock_guard lock(registry_mu);
+  registry().erase(desktop_.get());
+}
+
+Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
+  if (!scene.is_object()) return fail("scene must be a JSON object");
+  std::shared_ptr<SimWorld> world(new SimWorld());
+  if (scene.contains("monitors")) {
+    if (auto r = world->desktop_->apply_scene(scene); !r) return fail(r.error());
+  }
+  std::weak_ptr<SimWorld> weak = world;
+  auto notify = [weak] {
+    if (auto w = weak.lock()) w->notify();
+  };
+  world->desktop_observer_ = world->desktop_->observe(notify);
+  world->clipboard_->set_on_change(notify);
+  world->input_->set_on_change(notify);
+  world->input_->set_sinks(
+      [weak](const KeyInput& key) {
+        if (auto w = weak.lock()) w->key_to_focus(key);
+      },
+      [weak](const MouseInput& mouse) {
+        if (auto w = weak.lock()) w->mouse_to_desktop(mouse);
+      });
+
+  auto apps = scene.find("apps");
+  if (apps == scene.end()) {
+    if (auto r = world->open_editor(Json::object()); !r) return fail(r.error());
+  } else {
+    if (!apps->is_array()) return fail("scene `apps` must be a list");
+    for (const auto& spec : *apps)
+      if (auto r = world->open_editor(spec); !r) return fail(r.error());
+  }
+  if (auto r = world->apply_extras(scene); !r) return fail(r.error());
+  {
+    std::lock_guard lock(registry_mu);
+    registry()[world->desktop_.get()] = world;
+  }
+  return world;
+}
+
+Result<std::shared_ptr<SimWorld>> SimWorld::load(const std::filesystem::path& scene_file) {
+  std::ifstream in(scene_file, std::ios::binary);
+  if (!in) return fail("cannot open scene file " + scene_file.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  Json scene = Json::parse(text.str(), nullptr, false);
+  if (scene.is_discarded()) return fail("scene file " + scene_file.string() + " is not valid JSON");
+  auto world = create(scene);
+  if (!world) return fail("scene file " + scene_file.string() + ": " + world.error());
+  return world;
+}
+
+std::shared_ptr<SimWorld> SimWorld::of(const Desktop& desktop) {
+  std::lock_guard lock(registry_mu);
+  auto it = registry().find(&desktop);
+  return it == registry().end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<SimDesktop> SimWorld::desktop() {
+  return std::shared_ptr<SimDesktop>(shared_from_this(), desktop_.get());
+}
+
+Result<> SimWorld::apply_extras(const Json& scene) {
+  if (auto it = scene.find("clipboard"); it != scene.end()) {
+    auto content = clipboard_of(*it);
+    if (!content) return fail(content.error());
+    if (auto r = clipboard_->write(*content); !r) return r;
+  }
+  if (auto it = scene.find("cursor"); it != scene.end()) {
+    auto x = coord_field(*it, "x");
+    auto y = coord_field(*it, "y");
+    if (!x || !y) return fail("scene `cursor` needs integer x and y");
+    input_->user_mouse(MouseInput{.action = MouseAction::Move, .position = Point{*x, *y}});
+  }
+  return {};
+}
+
+Result<WindowId> SimWorld::open_editor(const Json& spec) {
+  if (!spec.is_object()) return fail("an app must be an object");
+  auto kind_text = text_or(spec, "kind", "editor");
+  auto title = text_or(spec, "title", "Untitled - Text Editor");
+  auto process = text_or(spec, "process", "editor.exe");
+  auto focused = flag_or(spec, "focused", false);
+  for (const auto* r : {&kind_text, &title, &process})
+    if (!*r) return fail("app " + r->error());
+  if (!focused) return fail("app " + focused.error());
+  std::uint32_t pid = 0;
+  if (spec.contains("pid")) {
+    auto v = int_field(spec, "pid");
+    if (!v || *v <= 0 || *v > std::numeric_limits<std::uint32_t>::max()) return fail("app `pid` must be a positive integer");
+    pid = static_cast<std::uint32_t>(*v);
+  }
+  const std::string& kind = *kind_text;
+  if (kind != "editor") return fail("unknown app kind \"" + kind + "\"; only \"editor\" exists");
+  Rect bounds{kDefaultEditorX, kDefaultEditorY, kDefaultEditorWidth, kDefaultEditorHeight};
+  if (auto it = spec.find("bounds"); it != spec.end()) {
+    auto x = coord_field(*it, "x"), y = coord_field(*it, "y");
+    auto w = coord_field(*it, "width"), h = coord_field(*it, "height");
+    if (!x || !y || !w || !h || *w <= static_cast<std::int32_t>(kFrameSide * 2) ||
+        *h <= static_cast<std::int32_t>(kFrameTop + kFrameBottom))
+      return fail("app `bounds` needs integers x, y and a width and height larger than the frame");
+    bounds = Rect{*x, *y, static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
+  }
+  auto editor = std::make_shared<SimEditor>();
+  if (auto text = string_field(spec, "text"))
+    if (auto r = editor->set_text(*text); !r) return fail(r.error());
+
+  // Placed in physical pixels, whatever the monitor's scale: the window is another program's.
+  WindowSpec ws;
+  ws.title = *title;
+  ws.inner_size = LogicalSize{1, 1};
+  ws.visible = true;
+  ws.focused = false;
+  auto id = desktop_->create_window(ws);
+  if (!id) return fail(id.error());
+  {
+    std::lock_guard lock(mu_);
+    ForeignApp app;
+    app.window = *id;
+    app.process = *process;
+    app.pid = pid != 0 ? pid : static_cast<std::uint32_t>(4000 + apps_.size());
+    app.editor = editor;
+    apps_.emplace(*id, std::move(app));
+  }
+  (void)desktop_->user_resize(*id, Size{bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom});
+  (void)desktop_->user_move(*id, Point{bounds.x, bounds.y});
+  if (*focused) (void)desktop_->user_focus(*id);
+  notify();
+  return *id;
+}
+
+std::optional<ForeignApp> SimWorld::app(WindowId window) const {
+  std::lock_guard lock(mu_);
+  auto it = apps_.find(window);
+  if (it == apps_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<SimEditor> SimWorld::editor(WindowId window) const {
+  auto a = app(window);
+  return a ? a->editor : nullptr;
+}
+
+std::optional<WindowId> SimWorld::first_editor() const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, a] : apps_)
+    if (a.editor) return id;
+  return std::nullopt;
+}
+
+void SimWorld::notify() {
+  ++version_;
+  std::vector<std::shared_ptr<std::function<void()>>> listeners;
+  {
+    std::lock_guard lock(listeners_mu_);
+    for (auto& [id, fn] : listeners_) listeners.push_back(fn);
+  }
+  for (auto& fn : listeners) (*fn)();
+}
+
+std::uint64_t SimWorld::on_change(std::function<void()> changed) {
+  std::lock_guard lock(listeners_mu_);
+  std::uint64_t id = next_listener_++;
+  listeners_.emplace(id, std::make_shared<std::function<void()>>(std::move(changed)));
+  return id;
+}
+
+void SimWorld::remove_on_change(std::uint64_t id) {
+  std::lock_guard lock(listeners_mu_);
+  listeners_.erase(id);
+}
+
+// Keys that pass the hooks and hot keys reach the focused window. Our own pages get theirs from
+// the browser itself; an editor edits.
+void SimWorld::key_to_focus(const KeyInput& key) {
+  auto focused = desktop_->focused_window();
+  if (!focused) return;
+  auto ed = editor(*focused);
+  if (!ed) return;
+  ed->key(key, input_->key_down(vk::kControl), input_->key_down(vk::kShift), input_->key_down(vk::kMenu),
+          *clipboard_);
+  notify();
+}
+
+// Windows stack in two bands: always-on-top ones above the rest, each band by its z-order.
+std::optional<WindowId> SimWorld::window_at(Point p) const {
+  std::optional<WindowId> best;
+  std::pair<bool, std::uint64_t> best_rank{false, 0};
+  for (WindowId id : desktop_->windows()) {
+    auto w = desktop_->window(id);
+    if (!w || !w->visible || w->minimized || w->ignore_cursor_events) continue;
+    Rect r{w->outer_position.x, w->outer_position.y, w->outer_size.width, w->outer_size.height};
+    if (!r.contains(p)) continue;
+    std::pair<bool, std::uint64_t> rank{w->always_on_top, w->z_order};
+    if (!best || rank > best_rank) best = id, best_rank = rank;
+  }
+  return best;
+}
+
+void SimWorld::mouse_to_desktop(const MouseInput& mouse) {
+  if (mouse.action != MouseAction::Down) return;
+  if (auto id = window_at(mouse.position)) (void)desktop_->user_focus(*id);
+}
+
+Result<WindowId> SimWorld::window_arg(const Json& action) const {
+  auto id = int_field(action, "window");
+  if (!id || *id <= 0) return fail("the action needs the window's id in `window`");
+  if (!desktop_->window(static_cast<WindowId>(*id))) return fail("no window with id " + std::to_string(*id));
+  return static_cast<WindowId>(*id);
+}
+
+Json SimWorld::snapshot() const {
+  Json out;
+  out["version"] = version_.load();
+  Json monitors = Json::array();
+  for (const auto& m : desktop_->monitors())
+    monitors.push_back({{"name", m.name},
+                        {"bounds", rect_json(m.bounds)},
+                        {"work_area", rect_json(m.work_area)},
+                        {"scale_factor", m.scale_factor},
+                        {"primary", m.primary}});
+  out["monitors"] = std::move(monitors);
+
+  struct Entry {
+    WindowProps props;
+    WindowId id;
+  };
+  std::vector<Entry> entries;
+  for (WindowId id : desktop_->windows())
+    if (auto w = desktop_->window(id)) entries.push_back({*w, id});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::pair(a.props.always_on_top, a.props.z_order) < std::pair(b.props.always_on_top, b.props.z_order);
+  });
+  Json windows = Json::array();
+  std::optional<WindowId> focused;
+  for (const auto& [p, id] : entries) {
+    Json w = {{"id", id},
+              {"label", p.label},
+              {"title", p.title},
+              {"bounds", rect_json(Rect{p.outer_position.x, p.outer_position.y, p.outer_size.width, p.outer_size.height})},
+              {"visible", p.visible},
+              {"minimized", p.minimized},
+              {"focused", p.focused},
+              {"focusable", p.focusable},
+              {"decorations", p.decorations},
+              {"transparent", p.transparent},
+              {"always_on_top", p.always_on_top},
+              {"skip_taskbar", p.skip_taskbar},
+              {"click_through", p.ignore_cursor_events},
+              {"resizable", p.resizable}};
+    std::int32_t left = p.decorations ? static_cast<std::int32_t>(kFrameSide) : 0;
+    std::int32_t top = p.decorations ? static_cast<std::int32_t>(kFrameTop) : 0;
+    w["inner"] = rect_json(Rect{p.outer_position.x + left, p.outer_position.y + top, p.inner_size.width, p.inner_size.height});
+    if (p.focused) focused = id;
+    if (auto a = app(id)) {
+      w["owner"] = "app";
+      w["process"] = a->process;
+      w["pid"] = a->pid;
+      if (a->editor) {
+        auto s = a->editor->state();
+        w["kind"] = "editor";
+        w["editor"] = {{"text", s.text}, {"caret", s.caret}, {"anchor", s.anchor}};
+      }
+    } else {
+      w["owner"] = "program";
+      w["kind"] = "page";
+      w["process"] = kProgramProcess;
+      w["pid"] = kProgramPid;
+    }
+    windows.push_back(std::move(w));
+  }
+  out["windows"] = std::move(windows);
+  out["focused"] = focused ? Json(*focused) : Json(nullptr);
+  Point c = input_->cursor_position();
+  out["cursor"] = {{"x", c.x}, {"y", c.y}};
+  out["keys_down"] = input_->keys_held();
+
+  ClipboardContent clip = clipboard_->peek();
+  Json formats = Json::array();
+  Json clipboard = Json::object();
+  if (clip.text) formats.push_back("text"), clipboard["text"] = *clip.text;
+  if (clip.html) formats.push_back("html"), clipboard["html"] = *clip.html;
+  if (clip.rtf) formats.push_back("rtf"), clipboard["rtf"] = *clip.rtf;
+  if (clip.png) formats.push_back("png"), clipboard["png"] = base64(*clip.png);
+  clipboard["formats"] = std::move(formats);
+  clipboard["sequence"] = clipboard_->sequence();
+  out["clipboard"] = std::move(clipboard);
+  {
+    std::lock_guard lock(mu_);
+    out["theme"] = theme_;
+  }
+  return out;
+}
+
+Result<> SimWorld::act(const Json& action) {
+  if (!action.is_object() || !action.contains("type") || !action["type"].is_string())
+    return fail("an action is an object with a string `type`");
+  const std::string type = action["type"].get<std::string>();
+
+  if (type == "mouse") {
+    auto what_text = text_or(action, "action", "move");
+    if (!what_text) return fail(what_text.error());
+    const std::string& what = *what_text;
+    MouseInput m;
+    if (what == "move") m.action = MouseAction::Move;
+    else if (what == "down") m.action = MouseAction::Down;
+    else if (what == "up") m.action = MouseAction::Up;
+    else if (what == "wheel") m.action = MouseAction::Wheel;
+    else return fail("unknown mouse action \"" + what + "\"");
+    m.position = input_->cursor_position();
+    if (action.contains("x") || action.contains("y")) {
+      auto x = coord_field(action, "x"), y = coord_field(action, "y");
+      if (!x || !y) return fail("a mouse action's `x` and `y` must be integers in range");
+      m.position = Point{*x, *y};
+    }
+    auto button = button_of(action);
+    if (!button) return fail(button.error());
+    m.button = *button;
+    if (m.action == MouseAction::Wheel) {
+      auto delta = int_field(action, "delta");
+      if (!delta) return fail("a wheel action needs an integer `delta`");
+      m.wheel_delta = static_cast<std::int32_t>(*delta);
+    }
+    input_->user_mouse(m);
+    return {};
+  }
+  if (type == "key") {
+    auto code = int_field(action, "vk");
+    if (!code || *code < 0 || *code > 0xFE) return fail("a key action needs `vk`, a virtual-key code 0..254");
+    if (!action.contains("down") || !action["down"].is_boolean()) return fail("a key action needs a boolean `down`");
+    KeyInput key;
+    key.vk = static_cast<std::uint16_t>(*code);
+    key.down = action["down"].get<bool>();
+    key.text = string_field(action, "text").value_or("");
+    if (!utf8_decode(key.text)) return fail("a key's `text` must be UTF-8");
+    input_->user_key(key);
+    return {};
+  }
+  if (type == "type") {
+    auto text = string_field(action, "text");
+    if (!text) return fail("a type action needs a string `text`");
+    auto decoded = utf8_decode(*text);
+    if (!decoded) return fail("the text must be UTF-8");
+    bool shift_held = input_->key_down(vk::kShift);
+    for (char32_t c : *decoded) {
+      KeyInput key = key_for(c, utf8_encode(std::u32string(1, c)));
+      bool shifted = !shift_held && c >= U'A' && c <= U'Z';
+      if (shifted) input_->user_key(KeyInput{.vk = vk::kLShift, .down = true});
+      input_->user_key(key);
+      key.down = false;
+      key.text.clear();
+      input_->user_key(key);
+      if (shifted) input_->user_key(KeyInput{.vk = vk::kLShift, .down = false});
+    }
+    return {};
+  }
+  if (type == "focus" || type == "close" || type == "move" || type == "resize") {
+    auto id = window_arg(action);
+    if (!id) return fail(id.error());
+    if (type == "focus") return desktop_->user_focus(*id);
+    if (type == "close") return desktop_->user_close(*id);
+    if (type == "move") {
+      auto x = coord_field(action, "x"), y = coord_field(action, "y");
+      if (!x || !y) return fail("a move needs integers `x` and `y` in range");
+      return desktop_->user_move(*id, Point{*x, *y});
+    }
+    auto w = coord_field(action, "width"), h = coord_field(action, "height");
+    if (!w || !h || *w <= 0 || *h <= 0) return fail("a resize needs positive integers `width` and `height`");
+    return desktop_->user_resize(*id, Size{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)});
+  }
+  if (type == "editor") {
+    auto id = window_arg(action);
+    if (!id) return fail(id.error());
+    auto ed = editor(*id);
+    if (!ed) return fail("window " + std::to_string(*id) + " is not an editor");
+    if (action.contains("text")) {
+      if (!action["text"].is_string()) return fail("the editor's `text` must be a string");
+      if (auto r = ed->set_text(action["text"].get<std::string>()); !r) return r;
+    }
+    if (action.contains("caret") || action.contains("anchor")) {
+      auto s = ed->state();
+      auto caret = action.contains("caret") ? int_field(action, "caret") : Result<std::int64_t>(static_cast<std::int64_t>(s.caret));
+      auto anchor = action.contains("anchor") ? int_field(action, "anchor") : caret;
+      if (!caret || !anchor || *caret < 0 || *anchor < 0) return fail("`caret` and `anchor` must be integers from 0");
+      if (auto r = ed->select(static_cast<std::size_t>(*anchor), static_cast<std::size_t>(*caret)); !r) return r;
+    }
+    notify();
+    return {};
+  }
+  if (type == "clipboard") {
+    auto content = clipboard_of(action);
+    if (!content) return fail(content.error());
+    return clipboard_->write(*content);
+  }
+  if (type == "scene") {
+    if (!action.contains("scene") || !action["scene"].is_object()) return fail("a scene action needs an object `scene`");
+    const Json& scene = action["scene"];
+    if (scene.contains("monitors"))
+      if (auto r = desktop_->apply_scene(scene); !r) return r;
+    if (auto it = scene.find("apps"); it != scene.end()) {
+      if (!it->is_array()) return fail("scene `apps` must be a list");
+      for (const auto& spec : *it)
+        if (auto r = open_editor(spec); !r) return fail(r.error());
+    }
+    return apply_extras(scene);
+  }
+  if (type == "theme") {
+    auto theme = string_field(action, "theme");
+    if (!theme || (*theme != "light" && *theme != "dark")) return fail("the theme is \"light\" or \"dark\"");
+    {
+      std::lock_guard lock(mu_);
+      theme_ = *theme;
+    }
+    desktop_->set_theme(*theme);
+    return {};
+  }
+  return fail("unknown action type \"" + type + "\"");
+}
+
+}  // namespace tarvex::platform::sim

@@ -1,0 +1,253 @@
+// The simulated system: input through hooks and hot keys to the focused editor, the clipboard,
+// hit-testing clicks, the stage's picture and scripted actions.
+#include "platform/sim/sim_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/backend.hpp"
+
+namespace tarvex::platform::sim {
+namespace {
+
+constexpr std::uint16_t kKeyC = vk::kA + 2;
+constexpr std::uint16_t kKeyV = vk::kA + 21;
+
+class WorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto w = SimWorld::create();
+    ASSERT_TRUE(w) << w.error();
+    world = *w;
+    desk = world->desktop();
+    editor_id = *world->first_editor();
+    editor = world->editor(editor_id);
+  }
+  WindowId program_window(bool click_through = false) {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.position = LogicalPoint{100, 100};
+    spec.inner_size = LogicalSize{300, 200};
+    spec.decorations = false;
+    auto id = desk->create_window(spec);
+    EXPECT_TRUE(id);
+    if (click_through) {
+      EXPECT_TRUE(desk->set_ignore_cursor_events(*id, true));
+    }
+    return *id;
+  }
+  void act(const Json& action) {
+    auto r = world->act(action);
+    ASSERT_TRUE(r) << action.dump() << ": " << r.error();
+  }
+  std::vector<InputEvent> chord(std::uint16_t key) {
+    return {KeyInput{.vk = vk::kControl, .down = true}, KeyInput{.vk = key, .down = true},
+            KeyInput{.vk = key, .down = false}, KeyInput{.vk = vk::kControl, .down = false}};
+  }
+
+  std::shared_ptr<SimWorld> world;
+  std::shared_ptr<SimDesktop> desk;
+  WindowId editor_id = 0;
+  std::shared_ptr<SimEditor> editor;
+};
+
+TEST_F(WorldTest, TypedTextLandsInTheFocusedEditorOnly) {
+  act({{"type", "type"}, {"text", "lost"}});  // nothing has the focus yet
+  EXPECT_EQ(editor->state().text, "");
+  act({{"type", "focus"}, {"window", editor_id}});
+  act({{"type", "type"}, {"text", "Hi ação"}});
+  act({{"type", "key"}, {"vk", vk::kBack}, {"down", true}});
+  act({{"type", "key"}, {"vk", vk::kLeft}, {"down", true}});
+  act({{"type", "key"}, {"vk", vk::kReturn}, {"down", true}});
+  EXPECT_EQ(editor->state(), (SimEditor::State{"Hi aç\nã", 6, 6}));
+  // Shift held by "type" for capitals is released again.
+  EXPECT_FALSE(world->input()->key_down(vk::kShift));
+
+  program_window();  // takes the focus, as a new focused window does
+  act({{"type", "type"}, {"text", "x"}});
+  EXPECT_EQ(editor->state().text, "Hi aç\nã");
+}
+
+TEST_F(WorldTest, InjectedCopyAndPasteGoThroughTheClipboardAndTheHooks) {
+  ASSERT_TRUE(desk->user_focus(editor_id));
+  ASSERT_TRUE(editor->set_text("hello world"));
+  ASSERT_TRUE(editor->select(6, 11));
+  std::vector<std::pair<std::uint16_t, bool>> seen;
+  world->input()->add_keyboard_hook([&](const KeyInput& k) {
+    EXPECT_TRUE(k.injected);
+    seen.emplace_back(k.vk, k.down);
+    return false;
+  });
+  ASSERT_TRUE(world->input()->send(chord(kKeyC)));
+  EXPECT_EQ(world->clipboard()->peek().text, "world");
+  EXPECT_EQ(seen.size(), 4u);
+
+  ClipboardContent content;
+  content.text = "there\r\nfriend";
+  content.html = "<b>there</b>";
+  ASSERT_TRUE(world->clipboard()->write(content));
+  ASSERT_TRUE(world->input()->send(chord(kKeyV)));
+  EXPECT_EQ(editor->state().text, "hello there\nfriend");
+  // Unicode keystrokes type their text alone.
+  ASSERT_TRUE(world->input()->send({KeyInput{.vk = 0, .down = true, .text = "!"}}));
+  EXPECT_EQ(editor->state().text, "hello there\nfriend!");
+
+  // A refused send sends nothing; a busy clipboard copies nothing.
+  world->input()->fail_next_send("input blocked");
+  auto refused = world->input()->send(chord(vk::kA));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "input blocked");
+  EXPECT_EQ(editor->state().caret, editor->state().anchor);
+  ASSERT_TRUE(editor->select(0, 5));
+  world->clipboard()->fail_next("clipboard in use");
+  ASSERT_TRUE(world->input()->send(chord(vk::kA + 23)));  // Ctrl+X
+  EXPECT_EQ(editor->state().text, "hello there\nfriend!");
+  EXPECT_EQ(world->clipboard()->peek().html, "<b>there</b>");
+}
+
+TEST_F(WorldTest, HooksThenHotKeysThenTheWindow) {
+  ASSERT_TRUE(desk->user_focus(editor_id));
+  std::vector<std::string> order;
+  auto first = world->input()->add_keyboard_hook([&](const KeyInput&) { order.push_back("first"); return false; });
+  world->input()->add_keyboard_hook([&](const KeyInput& k) {
+    order.push_back("second");
+    return k.vk == vk::kA + 16;  // swallows Q
+  });
+  world->input()->set_hotkey_stage([&](const KeyInput& k) {
+    order.push_back("hotkey");
+    return k.vk == vk::kA + 25;  // Z is a registered hot key
+  });
+  act({{"type", "type"}, {"text", "qza"}});
+  EXPECT_EQ(editor->state().text, "a");
+  // Q swallowed by the newest hook: the older hook and the hot keys never saw it, nor its state.
+  ASSERT_GE(order.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+            (std::vector<std::string>{"second", "second", "second", "first", "hotkey"}));
+  world->input()->remove_hook(first);
+  order.clear();
+  act({{"type", "key"}, {"vk", vk::kA + 16}, {"down", true}});
+  EXPECT_FALSE(world->input()->key_down(vk::kA + 16));
+  EXPECT_EQ(order, std::vector<std::string>{"second"});
+
+  bool wheel_seen = false;
+  world->input()->add_mouse_hook([&](const MouseInput& m) {
+    wheel_seen = m.action == MouseAction::Wheel && m.wheel_delta == -120 && !m.injected;
+    return false;
+  });
+  act({{"type", "mouse"}, {"action", "wheel"}, {"x", 5}, {"y", 6}, {"delta", -120}});
+  EXPECT_TRUE(wheel_seen);
+  EXPECT_EQ(world->input()->cursor_position(), (Point{5, 6}));
+}
+
+TEST_F(WorldTest, ClicksFocusTheTopmostWindowThatTakesClicks) {
+  auto main = program_window(/*click_through=*/true);  // 100,100 300x200, partly over the editor
+  auto click = [&](int x, int y) { act({{"type", "mouse"}, {"action", "down"}, {"x", x}, {"y", y}}); };
+  click(200, 150);
+  EXPECT_EQ(desk->focused_window(), editor_id) << "a click-through window lets the click pass";
+  ASSERT_TRUE(desk->set_ignore_cursor_events(main, false));
+  click(200, 150);
+  EXPECT_EQ(desk->focused_window(), editor_id) << "the editor, raised by its click, is on top there";
+  click(120, 110);
+  EXPECT_EQ(desk->focused_window(), main);
+  click(200, 150);
+  EXPECT_EQ(desk->focused_window(), main) << "raised by its click";
+  click(700, 500);
+  EXPECT_EQ(desk->focused_window(), editor_id);
+  // Always on top: above the editor whatever their order.
+  ASSERT_TRUE(desk->set_always_on_top(main, true));
+  ASSERT_TRUE(desk->user_focus(editor_id));
+  click(200, 150);
+  EXPECT_EQ(desk->focused_window(), main);
+  ASSERT_TRUE(desk->user_focus(editor_id));
+  Json snap = world->snapshot();
+  EXPECT_EQ(snap["windows"].back()["id"], main) << "the picture stacks in the same two bands";
+  click(5, 5);  // the bare desktop
+  EXPECT_EQ(desk->focused_window(), editor_id);
+}
+
+TEST_F(WorldTest, SnapshotShowsProgramAndOtherWindowsClipboardAndChanges) {
+  int changes = 0;
+  world->on_change([&] { ++changes; });
+  auto main = program_window();
+  auto v1 = world->snapshot()["version"].get<std::uint64_t>();
+  ASSERT_TRUE(desk->hide(main));  // raises no window event, still a change
+  EXPECT_GT(world->snapshot()["version"].get<std::uint64_t>(), v1);
+  EXPECT_GT(changes, 0);
+  act({{"type", "clipboard"}, {"text", "t"}, {"png", "iVBORw0KGgo="}});
+  Json snap = world->snapshot();
+  EXPECT_EQ(snap["clipboard"]["formats"], (Json{"text", "png"}));
+  EXPECT_EQ(snap["clipboard"]["png"], "iVBORw0KGgo=");
+  ASSERT_EQ(snap["windows"].size(), 2u);
+  const Json& ed = snap["windows"][0];
+  EXPECT_EQ(ed["owner"], "app");
+  EXPECT_EQ(ed["process"], "editor.exe");
+  EXPECT_EQ(ed["title"], "Untitled - Text Editor");
+  EXPECT_EQ(ed["bounds"], (Json{{"x", 160}, {"y", 120}, {"width", 640}, {"height", 420}}));
+  EXPECT_EQ(ed["inner"]["x"], 160 + static_cast<int>(kFrameSide));
+  EXPECT_EQ(ed["editor"]["text"], "");
+  const Json& w = snap["windows"][1];
+  EXPECT_EQ(w["owner"], "program");
+  EXPECT_EQ(w["label"], "main");
+  EXPECT_EQ(w["visible"], false);
+  EXPECT_EQ(snap["monitors"][0]["work_area"]["height"], 1040);
+}
+
+TEST_F(WorldTest, MalformedActionsAreRefusedWithTheirReason) {
+  struct Case {
+    Json action;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {Json::array(), "an action is an object with a string `type`"},
+      {{{"type", "dance"}}, "unknown action type \"dance\""},
+      {{{"type", "key"}, {"vk", 300}, {"down", true}}, "a key action needs `vk`, a virtual-key code 0..254"},
+      {{{"type", "key"}, {"vk", 65}}, "a key action needs a boolean `down`"},
+      {{{"type", "mouse"}, {"action", "down"}, {"button", "fourth"}}, "unknown mouse button \"fourth\""},
+      {{{"type", "focus"}, {"window", 999}}, "no window with id 999"},
+      {{{"type", "editor"}, {"window", 1}, {"caret", 50}}, "selection 50..50 is past the end of the text (0)"},
+      {{{"type", "clipboard"}, {"png", "%%%"}}, "png must be base64"},
+      {{{"type", "scene"}, {"scene", {{"apps", {{{"kind", "browser"}}}}}}}, "unknown app kind \"browser\"; only \"editor\" exists"},
+      {{{"type", "scene"}, {"scene", {{"apps", {{{"title", 5}}}}}}}, "app `title` must be a string"},
+      {{{"type", "mouse"}, {"action", 1}}, "`action` must be a string"},
+      {{{"type", "mouse"}, {"x", 1}, {"y", 5000000000LL}}, "a mouse action's `x` and `y` must be integers in range"},
+  };
+  for (const auto& c : cases) {
+    auto r = world->act(c.action);
+    ASSERT_FALSE(r) << c.action.dump();
+    EXPECT_EQ(r.error(), c.error) << c.action.dump();
+  }
+}
+
+TEST(WorldScene, AppsClipboardAndCursorComeFromTheScene) {
+  auto none = SimWorld::create({{"apps", Json::array()}});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE((*none)->first_editor());
+  auto w = SimWorld::create({{"monitors", {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}}}},
+                             {"apps", {{{"title", "notes.txt"}, {"text", "abc"}, {"focused", true}, {"process", "notes.exe"}}}},
+                             {"clipboard", {{"text", "x"}}},
+                             {"cursor", {{"x", 3}, {"y", 4}}}});
+  ASSERT_TRUE(w) << w.error();
+  auto id = *(*w)->first_editor();
+  EXPECT_EQ((*w)->desktop()->focused_window(), id);
+  EXPECT_EQ((*w)->editor(id)->state().text, "abc");
+  EXPECT_EQ((*w)->app(id)->process, "notes.exe");
+  EXPECT_EQ((*w)->clipboard()->peek().text, "x");
+  EXPECT_EQ((*w)->input()->cursor_position(), (Point{3, 4}));
+  EXPECT_FALSE(SimWorld::create({{"apps", "editor"}}));
+}
+
+TEST(WorldScene, TheBackEndsDesktopCarriesItsInputClipboardAndStage) {
+  auto desktop = make_desktop();
+  EXPECT_TRUE(input_for(*desktop));
+  EXPECT_TRUE(clipboard_for(*desktop));
+  ASSERT_TRUE(desktop_stage_for(*desktop));
+  EXPECT_EQ(desktop_stage_for(*desktop)->snapshot()["windows"].size(), 1u);  // the editor
+  SimDesktop bare;
+  EXPECT_FALSE(input_for(bare));
+  EXPECT_FALSE(desktop_stage_for(bare));
+  std::weak_ptr<DesktopStage> stage = desktop_stage_for(*desktop);
+  desktop.reset();
+  EXPECT_TRUE(stage.expired()) << "the world lives exactly as long as its desktop";
+}
+
+}  // namespace
+}  // namespace tarvex::platform::sim

@@ -1,0 +1,16 @@
+// Region capture's overlay window `region_capture`, kept hidden and ready between captures.
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/window.hpp"
+
+namespace tarvex::region_capture {
+
+inline constexpr const char* kRegionCaptureLabel = "region_capture";
+
+// Creates the overlay window when it is missing (its page loads once, shown for that moment as a
+// 1 x 1 pixel far off-screen), then resets it: clicks pass through, 1 x 1 px at (-32000, -32000),
+// hidden. Error: the window could not be created or reset.
+Result<framework::Window> ensure_region_capture_window(const framework::AppHandle& app);
+
+}  // namespace tarvex::region_capture

@@ -1,0 +1,41 @@
+// The tray icon and its menu: open the application window, ask the pages to switch starting with
+// the system, put the overlay panel back at its default spot, and exit.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/plugins/tray.hpp"
+
+namespace tarvex::tray {
+
+inline constexpr std::string_view kTarget = "tarvex_lib::tray";
+inline constexpr const char* kTooltip = "Tarvex - AI Productivity Assistant";
+inline constexpr const char* kToggleAutostartEvent = "toggle_autostart_from_tray";
+
+// The menu, top to bottom; fixed English texts.
+std::vector<framework::TrayMenuItem> tray_menu();
+
+// The icon as the executable carries it (PNG, 32 x 32 RGBA).
+std::span<const std::uint8_t> tray_icon_png();
+// Error: the bytes are no PNG the decoder reads.
+Result<framework::Icon> decode_png(std::span<const std::uint8_t> png);
+
+// Builds the tray once, on the main thread. Error: the menu, the image or the icon failed.
+Result<> setup_tray(const framework::AppHandle& app);
+
+// A click or double click on the icon (the other icon events are ignored). Main thread.
+void on_tray_icon_event(const framework::AppHandle& app, const framework::TrayIconEvent& event);
+
+// Runs the menu action of that id. Any thread.
+void on_tray_menu_event(const framework::AppHandle& app, const std::string& id);
+
+// Brings up the application window `unified`, creating it when missing, then unhides the overlay
+// panel without activating it. Error: the first window operation that failed.
+Result<> show_unified_window_from_tray(const framework::AppHandle& app);
+
+}  // namespace tarvex::tray

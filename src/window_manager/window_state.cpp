@@ -1,0 +1,308 @@
+// Reading and writing the window state files.
+#include "window_manager/window_state.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "framework/plugins/log.hpp"
+#include "platform/known_folders.hpp"
+
+namespace tarvex::window_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Refuses a key given twice in one object, which the plain parser would let the last one win.
+Result<Json> parse_strict(const std::string& text) {
+  std::vector<std::set<std::string>> keys;
+  std::string repeated;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        keys.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
+          repeated = parsed.get<std::string>();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text, callback, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail("invalid JSON in the window state file");
+  if (!repeated.empty()) return fail("duplicate field `" + repeated + "`");
+  return value;
+}
+
+Result<double> number_of(const Json& value, const char* key) {
+  if (!value.is_number()) return fail(std::string("invalid type for `") + key + "`: expected a number");
+  return value.get<double>();
+}
+
+Result<std::uint8_t> version_of(const Json& value) {
+  if (!value.is_number_integer()) return fail("invalid type for `v`: expected an integer from 0 to 255");
+  if (value.is_number_unsigned() ? value.get<std::uint64_t>() > 255 : value.get<std::int64_t>() < 0 ||
+                                                                          value.get<std::int64_t>() > 255) {
+    return fail("invalid value for `v`: expected an integer from 0 to 255");
+  }
+  return static_cast<std::uint8_t>(value.get<std::int64_t>());
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("failed to read " + path.string() + ": " + std::generic_category().message(errno));
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return fail("failed to read " + path.string());
+  return text;
+}
+
+// Whole-file replace: a temporary beside it, then a rename, so a crash never leaves half a file.
+Result<> write_file_atomically(const fs::path& path, const std::string& text) {
+  const fs::path temp = path.string() + ".tmp" + std::to_string(std::random_device{}());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("failed to write " + path.string() + ": " + std::generic_category().message(errno));
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return fail("failed to write " + path.string());
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("failed to write " + path.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+std::string float_text(double value) {
+  Json j = value;
+  std::string s = j.dump();
+  if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
+  return s;
+}
+
+Result<platform::Rect> primary_work_area(const framework::Window& window) {
+  auto primary = window.primary_monitor();
+  if (!primary) return fail(primary.error());
+  if (!*primary) return fail("No primary monitor found");
+  return (*primary)->work_area;
+}
+
+}  // namespace
+
+Result<fs::path> window_state_dir() {
+  auto config = platform::config_dir();
+  if (!config) return fail("Could not get config directory");
+  fs::path dir = *config / "kestrune";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return dir;
+}
+
+Result<MainWindowState> parse_main_window_state(const std::string& text) {
+  auto json = parse_strict(text);
+  if (!json) return fail(json.error());
+  MainWindowState state;
+  if (json->is_array()) {
+    if (json->size() < 2 || json->size() > 3) return fail("invalid length: expected 2 or 3 elements");
+    auto x = number_of((*json)[0], "x");
+    if (!x) return fail(x.error());
+    auto y = number_of((*json)[1], "y");
+    if (!y) return fail(y.error());
+    state.x = *x;
+    state.y = *y;
+    if (json->size() == 3) {
+      auto v = version_of((*json)[2]);
+      if (!v) return fail(v.error());
+      state.v = *v;
+    }
+    return state;
+  }
+  if (!json->is_object()) return fail("invalid type: expected a MainWindowState object");
+  if (!json->contains("x")) return fail("missing field `x`");
+  if (!json->contains("y")) return fail("missing field `y`");
+  auto x = number_of((*json)["x"], "x");
+  if (!x) return fail(x.error());
+  auto y = number_of((*json)["y"], "y");
+  if (!y) return fail(y.error());
+  state.x = *x;
+  state.y = *y;
+  if (json->contains("v")) {
+    auto v = version_of((*json)["v"]);
+    if (!v) return fail(v.error());
+    state.v = *v;
+  }
+  return state;
+}
+
+std::string main_window_state_text(const MainWindowState& state) {
+  return "{\n  \"x\": " + float_text(state.x) + ",\n  \"y\": " + float_text(state.y) + ",\n  \"v\": " +
+         std::to_string(state.v) + "\n}";
+}
+
+Result<std::optional<MainWindowState>> load_main_window_spot(std::span<const platform::Monitor> monitors) {
+  auto dir = window_state_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path file = *dir / kMainWindowStateFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<MainWindowState>{};
+  if (!topology_stable(monitors)) {
+    framework::log_debug(kTarget, "Deferring main window load spot — monitor topology unstable");
+    return std::optional<MainWindowState>{};
+  }
+  auto text = read_file(file);
+  if (!text) return fail(text.error());
+  auto state = parse_main_window_state(*text);
+  if (!state) return fail(state.error());
+  if (state->x < -10000 || state->y < -10000) {
+    framework::log_info(kTarget, "Ignoring parked/invalid saved main window position (" + number_text(state->x) +
+                                     ", " + number_text(state->y) + ")");
+    return std::optional<MainWindowState>{};
+  }
+  framework::log_info(kTarget, "Loaded main window position: (" + number_text(state->x) + ", " +
+                                   number_text(state->y) + ")");
+  return std::optional<MainWindowState>{*state};
+}
+
+Result<> save_main_window_spot(const framework::Window& window) {
+  auto monitors = window.available_monitors();
+  if (!monitors || !topology_stable(*monitors)) {
+    framework::log_debug(kTarget, "Skipping main window save — monitor topology unstable");
+    return {};
+  }
+  constexpr const char* kBusy = "Skipping main window save — panel is expanded or mid-resize";
+  if (!panel_is_compact(requested_panel_size())) {
+    framework::log_debug(kTarget, kBusy);
+    return {};
+  }
+  auto target = panel_target_physical_size(window);
+  auto current = window.outer_size();
+  if (!target || !current ||
+      std::abs(static_cast<double>(target->width) - current->width) > 2 ||
+      std::abs(static_cast<double>(target->height) - current->height) > 2) {
+    framework::log_debug(kTarget, kBusy);
+    return {};
+  }
+  auto dir = window_state_dir();
+  if (!dir) return fail(dir.error());
+  auto position = window.outer_position();
+  if (!position) return fail(position.error());
+  auto size = window.outer_size();
+  if (!size) return fail(size.error());
+  auto kept = keep_rect_on_visible_monitor(*monitors, position->x, position->y, size->width, size->height);
+  if (!kept) return fail(kept.error());
+  if (std::abs(kept->x - position->x) >= 1 || std::abs(kept->y - position->y) >= 1) {
+    framework::log_debug(kTarget, "Skipping main window save — overlay is off-screen");
+    return {};
+  }
+  MainWindowState state{position->x + size->width / 2.0, position->y + static_cast<double>(size->height), 2};
+  auto written = write_file_atomically(*dir / kMainWindowStateFile, main_window_state_text(state));
+  if (!written) return written;
+  framework::log_info(kTarget, "Saved main window bottom-center: (" + number_text(state.x) + ", " +
+                                   number_text(state.y) + ")");
+  return {};
+}
+
+Result<SpotPoint> place_saved_main_spot(const framework::Window& window, const MainWindowState& spot) {
+  auto target = panel_target_physical_size(window);
+  if (!target) return fail(target.error());
+  double x = spot.x;
+  double y = spot.y;
+  if (spot.v < 2) {
+    // The older format kept the top-left corner of a 700 x 700 CSS-pixel panel.
+    auto scale = window.scale_factor();
+    const double offset = scale ? std::round(*scale * 700.0) : 700.0;
+    x += offset * 0.5;
+    y += offset;
+  }
+  const double w = target->width;
+  const double h = target->height;
+  return keep_rect_on_visible_monitor(window, x - 0.5 * w, y - h, w, h);
+}
+
+Result<> load_unified_window_state(const framework::Window& window) {
+  if (auto r = window.set_title("Tarvex"); !r) return r;
+  if (auto r = window.set_decorations(true); !r) return r;
+  if (auto r = window.set_resizable(true); !r) return r;
+  if (auto r = window.set_always_on_top(false); !r) return r;
+  if (auto r = window.set_skip_taskbar(false); !r) return r;
+  auto dir = window_state_dir();
+  if (!dir) return fail(dir.error());
+  auto area = primary_work_area(window);
+  if (!area) return fail(area.error());
+  const double W = area->width;
+  const double H = area->height;
+  double width = 800, height = 600;
+  double x = (W - 800) / 2, y = (H - 600) / 2;
+  const fs::path file = *dir / kUnifiedWindowStateFile;
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    auto text = read_file(file);
+    if (!text) return fail(text.error());
+    auto json = parse_strict(*text);
+    if (!json) return fail(json.error());
+    double values[4];
+    const char* keys[4] = {"width", "height", "x", "y"};
+    for (int i = 0; i < 4; ++i) {
+      const Json* v = nullptr;
+      if (json->is_array()) {
+        if (json->size() != 4) return fail("invalid length: expected 4 elements");
+        v = &(*json)[static_cast<std::size_t>(i)];
+      } else if (json->is_object()) {
+        if (!json->contains(keys[i])) return fail(std::string("missing field `") + keys[i] + "`");
+        v = &(*json)[keys[i]];
+      } else {
+        return fail("invalid type: expected a WindowState object");
+      }
+      auto n = number_of(*v, keys[i]);
+      if (!n) return fail(n.error());
+      values[i] = *n;
+    }
+    auto kept = keep_rect_on_visible_monitor(window, values[2], values[3], values[0], values[1]);
+    if (!kept) return fail(kept.error());
+    width = std::max(std::min(values[0], W - 64), 400.0);
+    height = std::max(std::min(values[1], H - 64), 300.0);
+    x = kept->x;
+    y = kept->y;
+    if (x != values[2] || y != values[3] || width != values[0] || height != values[1]) {
+      framework::log_info(kTarget, "Unified window state adjusted from " + number_text(values[0]) + "x" +
+                                       number_text(values[1]) + " at (" + number_text(values[2]) + ", " +
+                                       number_text(values[3]) + ") to " + number_text(width) + "x" +
+                                       number_text(height) + " at (" + number_text(x) + ", " + number_text(y) +
+                                       ") due to monitor changes");
+    }
+    framework::log_info(kTarget, "Loaded unified window state: " + number_text(width) + "x" + number_text(height) +
+                                     " at (" + number_text(x) + ", " + number_text(y) + ")");
+  }
+  auto to_u32 = [](double v) -> std::uint32_t {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+  };
+  if (auto r = window.set_size(platform::Size{to_u32(width), to_u32(height)}); !r) return r;
+  if (auto r = window.set_position(platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)}); !r) return r;
+  framework::log_info(kTarget, "Configured unified window: " + number_text(width) + "x" + number_text(height) +
+                                   " at (" + number_text(x) + ", " + number_text(y) + ")");
+  return {};
+}
+
+}  // namespace tarvex::window_manager

@@ -1,0 +1,268 @@
+// The simulated desktop page in headless Chromium with the real program: the window `main` framed
+// where the program placed it, the tray icon and its menu, typing into the sim's text editor, the
+// clipboard, and the same desktop scripted from a test and from a scene file. Writes screenshots
+// of the desktop to tests/e2e/out/screenshots/desktop.png (and desktop-tray-menu.png).
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, launchBrowser, repoRoot, startProgram, tokenOf } from './harness.mjs';
+
+const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
+const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
+const kWaitMs = 15000;
+
+// A program of its own: folders, single-instance lock and, when given, a scene file.
+async function startIsolated(scene) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
+  const env = {
+    TARVEX_TEMP_DIR: path.join(dir, 'temp'),
+    TARVEX_ROAMING_DIR: path.join(dir, 'roaming'),
+    TARVEX_LOCAL_DIR: path.join(dir, 'local'),
+    TARVEX_CONFIG_DIR: path.join(dir, 'config'),
+    TARVEX_LOG_DIR: path.join(dir, 'logs'),
+    TARVEX_RUNTIME_DIR: path.join(dir, 'runtime'),
+    TARVEX_DOCUMENTS_DIR: path.join(dir, 'documents'),
+    TARVEX_SIM_SCENE: '',
+  };
+  mkdirSync(path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app'), { recursive: true });
+  mkdirSync(env.TARVEX_RUNTIME_DIR, { mode: 0o700 });
+  if (scene) {
+    env.TARVEX_SIM_SCENE = path.join(dir, 'scene.json');
+    writeFileSync(env.TARVEX_SIM_SCENE, JSON.stringify(scene));
+  }
+  try {
+    const program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
+    const stop = program.stop.bind(program);
+    program.stop = async () => {
+      await stop();
+      rmSync(dir, { recursive: true, force: true });
+    };
+    return program;
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+// The calls the desktop page makes, from the test itself.
+function stageClient(desktopUrl) {
+  const origin = new URL(desktopUrl).origin;
+  const headers = { 'X-Tarvex-Token': tokenOf(desktopUrl) };
+  const answer = async (res) => {
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${res.status}: ${text}`);
+    return JSON.parse(text);
+  };
+  return {
+    state: () => fetch(`${origin}/sim/api/state`, { headers }).then(answer),
+    act: (action) =>
+      fetch(`${origin}/sim/api/act`, {
+        method: 'POST',
+        headers: { ...headers, 'Content-Type': 'application/json' },
+        body: JSON.stringify(action),
+      }).then(answer),
+  };
+}
+
+async function openDesktop(browser, url, errors) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
+  return page;
+}
+
+const windowOf = (state, label) => state.windows.find((w) => w.label === label);
+const editorOf = (state) => state.windows.find((w) => w.kind === 'editor');
+
+let unavailable = null;
+if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
+else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
+
+describe('the simulated desktop with the program running', () => {
+  let program = null;
+  let browser = null;
+  let page = null;
+  let stage = null;
+  const errors = [];
+
+  before(async () => {
+    if (unavailable) return;
+    program = await startIsolated(null);
+    stage = stageClient(program.desktop);
+    browser = await launchBrowser();
+    page = await openDesktop(browser, program.desktop, errors);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test('prints the desktop address before the windows', (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const lines = program.stdout.split('\n');
+    const desktopAt = lines.findIndex((l) => l.startsWith('desktop: '));
+    const mainAt = lines.findIndex((l) => l.startsWith('window main: '));
+    assert.ok(desktopAt >= 0 && desktopAt < mainAt, program.stdout);
+    assert.match(program.desktop, /^http:\/\/127\.0\.0\.1:\d+\/sim\/desktop\/index\.html\?token=/);
+  });
+
+  test('shows the window main framed at its placed position, with its page inside', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await page.waitForFunction(() => {
+      const w = window.__desktop.state()?.windows.find((x) => x.label === 'main');
+      return w && w.visible;
+    }, null, { timeout: kWaitMs });
+    const state = await stage.state();
+    const main = windowOf(state, 'main');
+    const work = state.monitors.find((m) => m.primary).work_area;
+    // Placed by the program at the bottom centre of the work area.
+    assert.ok(Math.abs(main.bounds.x + main.bounds.width / 2 - (work.x + work.width / 2)) <= 1, JSON.stringify(main.bounds));
+    assert.ok(main.bounds.y + main.bounds.height <= work.y + work.height, JSON.stringify(main.bounds));
+    const frame = page.getByTestId('window-main');
+    await frame.waitFor({ state: 'visible', timeout: kWaitMs });
+    // The viewport holds the whole 1920 x 1080 screen, so page pixels are desktop pixels.
+    const box = await frame.boundingBox();
+    assert.deepEqual(
+      { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) },
+      main.bounds,
+    );
+    assert.equal(await frame.evaluate((el) => el.classList.contains('click-through')), main.click_through);
+    const inner = page.frameLocator('[data-testid="window-main"] iframe');
+    await inner.locator('#root').waitFor({ state: 'attached', timeout: kWaitMs });
+    const started = await page.waitForFunction(() => {
+      const f = document.querySelector('[data-testid="window-main"] iframe');
+      return f?.contentWindow?.__tarvex?.currentWindowLabel?.() ?? null;
+    }, null, { timeout: kWaitMs });
+    assert.equal(await started.jsonValue(), 'main');
+  });
+
+  test('the tray icon opens the menu; Open Settings shows the application window', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const icon = page.getByTestId('tray-icon');
+    await icon.waitFor({ state: 'visible', timeout: kWaitMs });
+    assert.equal(await page.getByTestId('window-unified').count(), 0, 'no application window before the menu');
+    // A right click only opens the menu, so what follows is the menu item's own effect.
+    await icon.click({ button: 'right' });
+    const menu = page.getByRole('menu');
+    await menu.waitFor({ state: 'visible', timeout: kWaitMs });
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'desktop-tray-menu.png') });
+    const items = await menu.getByRole('menuitem').allTextContents();
+    assert.deepEqual(items, ['Open Settings', 'Start with Windows', 'Reset Position', 'Exit Tarvex']);
+    await menu.getByRole('menuitem', { name: 'Open Settings' }).click();
+    await menu.waitFor({ state: 'detached', timeout: kWaitMs });
+    const unified = page.getByTestId('window-unified');
+    await unified.waitFor({ state: 'visible', timeout: kWaitMs });
+    const state = await stage.state();
+    const w = windowOf(state, 'unified');
+    assert.ok(w.visible && w.focused, JSON.stringify(w));
+    assert.equal(state.tray[0].menu_open, false);
+    assert.equal(await unified.locator('.titlebar .title').textContent(), w.title);
+    // Stacked by z-order: the new window is drawn above the editor.
+    const z = async (sel) => Number(await page.locator(sel).evaluate((el) => el.style.zIndex));
+    assert.ok((await z('[data-testid="window-unified"]')) > (await z('[data-testid="app-editor"]')));
+  });
+
+  test('typing into the editor lands in the sim state; its copy reaches the clipboard', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    let state = await stage.state();
+    const ed = editorOf(state);
+    assert.equal(ed.process, 'editor.exe');
+    // Brought clear of the application window, as a person would drag it.
+    state = await stage.act({ type: 'move', window: ed.id, x: 40, y: 60 });
+    await page.waitForFunction((id) => window.__desktop.state().windows.find((w) => w.id === id).bounds.x === 40, ed.id);
+    await page.getByTestId('editor-text').click({ position: { x: 40, y: 20 } });
+    await page.waitForFunction((id) => window.__desktop.state().focused === id, ed.id, { timeout: kWaitMs });
+    await page.keyboard.type('Hello, desktop!');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Second line');
+    await page.evaluate(() => window.__desktop.settled());
+    state = await stage.state();
+    assert.equal(editorOf(state).editor.text, 'Hello, desktop!\nSecond line');
+    await page.waitForFunction(() => document.querySelector('[data-testid="editor-text"]').textContent === 'Hello, desktop!\nSecond line');
+
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+c');
+    await page.evaluate(() => window.__desktop.settled());
+    state = await stage.state();
+    assert.deepEqual(state.clipboard.formats, ['text']);
+    assert.equal(state.clipboard.text, 'Hello, desktop!\nSecond line');
+    assert.equal(await page.getByTestId('clipboard').textContent(), 'Clipboard: text');
+    // A scripted selection shows on the page.
+    await stage.act({ type: 'editor', window: ed.id, anchor: 7, caret: 14 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="editor-text"] .sel')?.textContent === 'desktop');
+  });
+
+  test('the pointer is the sim cursor; a click on the desktop focuses what is under it', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await page.mouse.move(1500, 300);
+    await page.evaluate(() => window.__desktop.settled());
+    let state = await stage.state();
+    assert.deepEqual(state.cursor, { x: 1500, y: 300 });
+    const ed = editorOf(state);
+    await page.mouse.click(ed.bounds.x + 20, ed.bounds.y + 12);  // its title bar
+    await page.evaluate(() => window.__desktop.settled());
+    state = await stage.state();
+    assert.equal(state.focused, ed.id);
+    // A click inside a window's page reaches the page and focuses its window on the desktop.
+    const unified = windowOf(state, 'unified');
+    await page.mouse.click(unified.inner.x + unified.inner.width / 2, unified.inner.y + Math.round(unified.inner.height * 0.77));
+    await page.evaluate(() => window.__desktop.settled());
+    state = await stage.state();
+    assert.equal(state.focused, unified.id);
+    assert.ok(state.windows.at(-1).id === unified.id || state.windows.at(-1).always_on_top, 'raised to the top of its band');
+  });
+
+  test('writes a screenshot of the desktop page', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.mouse.move(1700, 700);
+    await page.evaluate(() => window.__desktop.settled());
+    const file = path.join(screenshotDir, 'desktop.png');
+    await page.screenshot({ path: file });
+    assert.ok(existsSync(file));
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('the simulated desktop from a scene file', () => {
+  let program = null;
+  let browser = null;
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test('two monitors, an editor with its text and a clipboard come from the scene', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    program = await startIsolated({
+      monitors: [
+        { name: 'LEFT', bounds: { x: -1280, y: 0, width: 1280, height: 1024 } },
+        { name: 'MAIN', bounds: { x: 0, y: 0, width: 1920, height: 1080 }, work_area: { x: 0, y: 0, width: 1920, height: 1040 }, primary: true },
+      ],
+      apps: [{ title: 'notes.txt - Text Editor', text: 'from the scene', bounds: { x: -1200, y: 100, width: 600, height: 400 } }],
+      clipboard: { text: 'copied', html: '<b>copied</b>' },
+    });
+    browser = await launchBrowser();
+    const errors = [];
+    const page = await openDesktop(browser, program.desktop, errors);
+    const state = await stageClient(program.desktop).state();
+    assert.deepEqual(state.monitors.map((m) => m.name), ['LEFT', 'MAIN']);
+    assert.equal(editorOf(state).title, 'notes.txt - Text Editor');
+    assert.deepEqual(state.clipboard.formats, ['text', 'html']);
+    await page.waitForFunction(() => document.querySelector('[data-testid="editor-text"]')?.textContent === 'from the scene');
+    assert.equal(await page.locator('.monitor').count(), 2);
+    assert.equal(await page.getByTestId('clipboard').textContent(), 'Clipboard: text, html');
+    // The page's own actions are refused without the token, like every other request.
+    const res = await fetch(`${new URL(program.desktop).origin}/sim/api/act`, { method: 'POST', body: '{"type":"type","text":"x"}' });
+    assert.equal(res.status, 403);
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,509 @@
+// The simulated desktop page: draws the sim back-end's desktop live and hands the person's
+// keyboard and mouse to it as the user's input. It talks only to the program's loopback host.
+import { fitScale, taskbarOf, toDesktop, virtualScreen, type Rect } from './geometry';
+import { typedText, virtualKey } from './keys';
+
+interface Monitor {
+  name: string;
+  bounds: Rect;
+  work_area: Rect;
+  scale_factor: number;
+  primary: boolean;
+}
+interface Win {
+  id: number;
+  label: string;
+  title: string;
+  owner: 'program' | 'app';
+  kind: 'page' | 'editor';
+  process: string;
+  bounds: Rect;
+  inner: Rect;
+  visible: boolean;
+  minimized: boolean;
+  focused: boolean;
+  decorations: boolean;
+  transparent: boolean;
+  skip_taskbar: boolean;
+  click_through: boolean;
+  page?: string;
+  editor?: { text: string; caret: number; anchor: number };
+}
+interface TrayItem {
+  id?: string;
+  text?: string;
+  enabled?: boolean;
+  separator?: boolean;
+}
+interface Tray {
+  id: string;
+  tooltip: string;
+  icon: { width: number; height: number; rgba: string };
+  menu: TrayItem[];
+  menu_open: boolean;
+}
+interface State {
+  version: number;
+  monitors: Monitor[];
+  windows: Win[];
+  focused: number | null;
+  cursor: { x: number; y: number };
+  clipboard: { formats: string[]; text?: string };
+  tray: Tray[];
+}
+type Action = Record<string, unknown> & { type: string };
+
+const kTokenKey = 'tarvex-token';
+const kApi = '/sim/api/';
+const token = new URLSearchParams(location.search).get('token') ?? sessionStorage.getItem(kTokenKey) ?? '';
+if (token) sessionStorage.setItem(kTokenKey, token);
+
+const stage = document.getElementById('stage')!;
+const surface = document.getElementById('surface')!;
+const status = document.getElementById('status')!;
+
+let current: State | null = null;
+let screen: Rect = { x: 0, y: 0, width: 1, height: 1 };
+let scale = 1;
+
+// ---- talking to the host ------------------------------------------------------------------
+async function request(path: string, action?: Action): Promise<State> {
+  const init: RequestInit = { headers: { 'X-Tarvex-Token': token } };
+  if (action) {
+    init.method = 'POST';
+    init.headers = { 'X-Tarvex-Token': token, 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(action);
+  }
+  const res = await fetch(kApi + path, init);
+  const text = await res.text();
+  if (!res.ok) throw new Error(text || `status ${res.status}`);
+  return JSON.parse(text) as State;
+}
+
+function showError(e: unknown): void {
+  status.textContent = e instanceof Error ? e.message : String(e);
+  setTimeout(() => (status.textContent = ''), 4000);
+}
+
+// Actions go one at a time, in order; pointer moves waiting to go are merged into the latest.
+let queue: Promise<unknown> = Promise.resolve();
+let pendingMove: Action | null = null;
+function act(action: Action): Promise<State | null> {
+  const run = queue.then(async () => {
+    try {
+      const state = await request('act', action);
+      render(state);
+      return state;
+    } catch (e) {
+      showError(e);
+      return null;
+    }
+  });
+  queue = run;
+  return run;
+}
+function moveTo(x: number, y: number): void {
+  if (pendingMove) {
+    pendingMove.x = x;
+    pendingMove.y = y;
+    return;
+  }
+  pendingMove = { type: 'mouse', action: 'move', x, y };
+  queue = queue.then(async () => {
+    const move = pendingMove!;
+    pendingMove = null;
+    try {
+      await request('act', move);
+    } catch (e) {
+      showError(e);
+    }
+  });
+}
+
+let fetching = false;
+let again = false;
+async function refresh(): Promise<void> {
+  if (fetching) {
+    again = true;
+    return;
+  }
+  fetching = true;
+  try {
+    do {
+      again = false;
+      render(await request('state'));
+    } while (again);
+  } catch (e) {
+    showError(e);
+  } finally {
+    fetching = false;
+  }
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+function place(el: HTMLElement, r: Rect, origin: { x: number; y: number } = screen): void {
+  el.style.left = `${r.x - origin.x}px`;
+  el.style.top = `${r.y - origin.y}px`;
+  el.style.width = `${r.width}px`;
+  el.style.height = `${r.height}px`;
+}
+
+// Redraws a node's insides only when what it shows changed, so a node under the pointer stays
+// the same node between a press and its release.
+function once(el: HTMLElement, signature: unknown, draw: () => void): void {
+  const sig = JSON.stringify(signature);
+  if (el.dataset.sig === sig) return;
+  el.dataset.sig = sig;
+  draw();
+}
+
+function child<K extends keyof HTMLElementTagNameMap>(parent: HTMLElement, tag: K, cls: string, key: string) {
+  let el = parent.querySelector<HTMLElementTagNameMap[K]>(`:scope > [data-key="${key}"]`);
+  if (!el) {
+    el = document.createElement(tag);
+    el.className = cls;
+    el.dataset.key = key;
+    parent.appendChild(el);
+  }
+  return el;
+}
+
+function monitorScale(w: Win, monitors: Monitor[]): number {
+  const cx = w.bounds.x + w.bounds.width / 2;
+  const cy = w.bounds.y + w.bounds.height / 2;
+  const m = monitors.find((m) => cx >= m.bounds.x && cy >= m.bounds.y && cx < m.bounds.x + m.bounds.width && cy < m.bounds.y + m.bounds.height);
+  return m?.scale_factor ?? monitors.find((m) => m.primary)?.scale_factor ?? 1;
+}
+
+function drawIcon(canvas: HTMLCanvasElement, icon: Tray['icon']): void {
+  canvas.width = icon.width;
+  canvas.height = icon.height;
+  const bytes = Uint8ClampedArray.from(atob(icon.rgba), (c) => c.charCodeAt(0));
+  if (bytes.length !== icon.width * icon.height * 4) return;
+  canvas.getContext('2d')?.putImageData(new ImageData(bytes, icon.width, icon.height), 0, 0);
+}
+
+function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
+  const tasks = state.windows.filter((w) => w.visible && !w.skip_taskbar && w.decorations);
+  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: state.clipboard.formats }, () => {
+    bar.replaceChildren();
+    const start = document.createElement('span');
+    start.className = 'start';
+    start.textContent = 'Sim';
+    bar.appendChild(start);
+    for (const w of tasks) {
+      const t = document.createElement('span');
+      t.className = w.focused ? 'task focused' : 'task';
+      t.textContent = w.title || w.label;
+      t.dataset.window = String(w.id);
+      t.addEventListener('click', () => void act({ type: 'focus', window: w.id }));
+      bar.appendChild(t);
+    }
+    const spacer = document.createElement('span');
+    spacer.className = 'spacer';
+    bar.appendChild(spacer);
+    if (!primary) return;
+    const clip = document.createElement('span');
+    clip.className = 'clipboard';
+    clip.dataset.testid = 'clipboard';
+    clip.textContent = `Clipboard: ${state.clipboard.formats.length ? state.clipboard.formats.join(', ') : 'empty'}`;
+    clip.title = state.clipboard.text ?? '';
+    bar.appendChild(clip);
+    for (const tray of state.tray) {
+      const b = document.createElement('button');
+      b.className = 'tray-icon';
+      b.title = tray.tooltip;
+      b.setAttribute('aria-label', tray.tooltip || 'tray icon');
+      b.dataset.testid = 'tray-icon';
+      b.dataset.tray = tray.id;
+      const c = document.createElement('canvas');
+      drawIcon(c, tray.icon);
+      b.appendChild(c);
+      const at = () => {
+        const r = b.getBoundingClientRect();
+        return toDesktop(r.x + r.width / 2, r.y + r.height / 2, surface.getBoundingClientRect(), screen, scale);
+      };
+      b.addEventListener('click', () => void act({ type: 'tray', tray: tray.id, action: 'click', button: 'left', ...at() }));
+      b.addEventListener('dblclick', () => void act({ type: 'tray', tray: tray.id, action: 'double_click', button: 'left', ...at() }));
+      b.addEventListener('contextmenu', (e) => {
+        e.preventDefault();
+        void act({ type: 'tray', tray: tray.id, action: 'click', button: 'right', ...at() });
+      });
+      bar.appendChild(b);
+    }
+  });
+}
+
+function drawTrayMenu(state: State): void {
+  const open = state.tray.find((t) => t.menu_open);
+  let menu = surface.querySelector<HTMLElement>(':scope > .tray-menu');
+  if (!open) {
+    menu?.remove();
+    return;
+  }
+  if (!menu) {
+    menu = document.createElement('div');
+    menu.className = 'tray-menu';
+    menu.setAttribute('role', 'menu');
+    surface.appendChild(menu);
+  }
+  const m = menu;
+  once(m, [open.id, open.menu], () => {
+    m.replaceChildren();
+    for (const item of open.menu) {
+      if (item.separator) {
+        m.appendChild(document.createElement('hr'));
+        continue;
+      }
+      const b = document.createElement('button');
+      b.setAttribute('role', 'menuitem');
+      b.textContent = item.text ?? '';
+      b.disabled = item.enabled === false;
+      b.dataset.item = item.id ?? '';
+      b.addEventListener('click', () => void act({ type: 'tray_menu', tray: open.id, item: item.id ?? '' }));
+      m.appendChild(b);
+    }
+  });
+  const icon = surface.querySelector<HTMLElement>(`[data-tray="${CSS.escape(open.id)}"]`);
+  const primary = state.monitors.find((x) => x.primary) ?? state.monitors[0];
+  const wa = primary?.work_area ?? screen;
+  const height = m.offsetHeight || 160;
+  const iconX = icon ? (icon.getBoundingClientRect().x - surface.getBoundingClientRect().x) / scale : wa.x + wa.width - screen.x;
+  m.style.left = `${Math.max(0, Math.min(iconX - 100, wa.x + wa.width - screen.x - 220))}px`;
+  m.style.top = `${wa.y + wa.height - screen.y - height - 4}px`;
+}
+
+function drawEditor(el: HTMLElement, w: Win): void {
+  const ed = w.editor ?? { text: '', caret: 0, anchor: 0 };
+  once(el, ed, () => {
+    const chars = [...ed.text];
+    const lo = Math.min(ed.caret, ed.anchor);
+    const hi = Math.max(ed.caret, ed.anchor);
+    const caret = document.createElement('span');
+    caret.className = 'caret';
+    const sel = document.createElement('span');
+    sel.className = 'sel';
+    sel.textContent = chars.slice(lo, hi).join('');
+    const parts: Node[] = [document.createTextNode(chars.slice(0, lo).join(''))];
+    if (ed.caret === lo) parts.push(caret, sel);
+    else parts.push(sel, caret);
+    parts.push(document.createTextNode(chars.slice(hi).join('')));
+    el.replaceChildren(...parts);
+  });
+}
+
+function makeWindow(w: Win): HTMLElement {
+  const el = document.createElement('div');
+  el.className = 'win';
+  el.dataset.key = `w${w.id}`;
+  el.dataset.window = String(w.id);
+  if (w.label) el.dataset.label = w.label;
+  el.dataset.testid = w.owner === 'program' ? `window-${w.label}` : `app-${w.kind}`;
+  const bar = document.createElement('div');
+  bar.className = 'titlebar';
+  const title = document.createElement('span');
+  title.className = 'title';
+  const close = document.createElement('button');
+  close.className = 'close';
+  close.textContent = '✕';
+  close.setAttribute('aria-label', 'Close');
+  close.addEventListener('click', () => void act({ type: 'close', window: w.id }));
+  bar.append(title, close);
+  dragBy(bar, w.id);
+  el.appendChild(bar);
+  if (w.owner === 'program' && w.page) {
+    const frame = document.createElement('iframe');
+    frame.title = w.label;
+    frame.src = `${w.page}?token=${encodeURIComponent(token)}`;
+    frame.addEventListener('load', () => wireFrame(frame, w.id));
+    el.appendChild(frame);
+  } else if (w.kind === 'editor') {
+    const ed = document.createElement('div');
+    ed.className = 'editor';
+    ed.tabIndex = -1;
+    ed.dataset.testid = 'editor-text';
+    ed.addEventListener('pointerdown', (e) => setCaretFromPoint(ed, w.id, e));
+    el.appendChild(ed);
+  }
+  surface.appendChild(el);
+  return el;
+}
+
+function render(state: State): void {
+  if (current && state.version < current.version) return;
+  current = state;
+  screen = virtualScreen(state.monitors);
+  scale = fitScale(screen, stage.clientWidth, stage.clientHeight);
+  surface.style.width = `${screen.width}px`;
+  surface.style.height = `${screen.height}px`;
+  surface.style.transform = `scale(${scale})`;
+
+  const primary = state.monitors.find((m) => m.primary) ?? state.monitors[0];
+  const keep = new Set<Element>();
+  state.monitors.forEach((m, i) => {
+    const el = child(surface, 'div', 'monitor', `m${i}`);
+    place(el, m.bounds);
+    el.style.zIndex = '0';
+    once(el, m.name, () => {
+      const name = document.createElement('span');
+      name.className = 'monitor-name';
+      name.textContent = `${m.name} ${m.bounds.width}×${m.bounds.height} @${m.scale_factor}`;
+      el.replaceChildren(name);
+    });
+    keep.add(el);
+    const strip = taskbarOf(m);
+    if (strip) {
+      const bar = child(surface, 'div', 'taskbar', `t${i}`);
+      place(bar, strip);
+      drawTaskbar(bar, state, m === primary);
+      keep.add(bar);
+    }
+  });
+
+  state.windows.forEach((w, z) => {
+    const el = surface.querySelector<HTMLElement>(`:scope > [data-key="w${w.id}"]`) ?? makeWindow(w);
+    keep.add(el);
+    place(el, w.bounds);
+    el.style.zIndex = String(10 + z);
+    el.style.display = w.visible && !w.minimized ? '' : 'none';
+    el.classList.toggle('focused', w.focused);
+    el.classList.toggle('decorated', w.decorations);
+    el.classList.toggle('click-through', w.click_through);
+    el.classList.toggle('opaque', !w.transparent);
+    el.classList.toggle('see-through', w.transparent && !w.decorations);
+    el.dataset.visible = String(w.visible && !w.minimized);
+    const bar = el.querySelector<HTMLElement>(':scope > .titlebar')!;
+    bar.style.display = w.decorations ? '' : 'none';
+    bar.style.height = `${w.inner.y - w.bounds.y}px`;
+    bar.querySelector('.title')!.textContent = w.title || w.label;
+    const innerAt = { x: w.bounds.x, y: w.bounds.y };
+    const frame = el.querySelector<HTMLIFrameElement>(':scope > iframe');
+    if (frame) {
+      const sf = monitorScale(w, state.monitors);
+      place(frame, { x: w.inner.x, y: w.inner.y, width: w.inner.width / sf, height: w.inner.height / sf }, innerAt);
+      frame.style.transform = sf === 1 ? '' : `scale(${sf})`;
+      frame.dataset.scale = String(sf);
+    }
+    const ed = el.querySelector<HTMLElement>(':scope > .editor');
+    if (ed) {
+      place(ed, w.inner, innerAt);
+      drawEditor(ed, w);
+    }
+  });
+
+  drawTrayMenu(state);
+  const menu = surface.querySelector(':scope > .tray-menu');
+  if (menu) keep.add(menu);
+  const cursor = child(surface, 'div', 'cursor', 'cursor');
+  cursor.style.display = 'block';
+  cursor.style.left = `${state.cursor.x - screen.x}px`;
+  cursor.style.top = `${state.cursor.y - screen.y}px`;
+  keep.add(cursor);
+  for (const el of [...surface.children]) if (!keep.has(el)) el.remove();
+}
+
+// ---- the person's input -----------------------------------------------------------------------
+const buttons = ['left', 'middle', 'right'];
+// The system counts a wheel notch as 120, positive away from the user; the browser scrolls down
+// with a positive deltaY.
+const notches = (e: WheelEvent) => (e.deltaY < 0 ? 120 : e.deltaY > 0 ? -120 : 0);
+
+function pointerAt(e: MouseEvent): { x: number; y: number } {
+  return toDesktop(e.clientX, e.clientY, surface.getBoundingClientRect(), screen, scale);
+}
+
+function sendKey(e: KeyboardEvent, down: boolean): void {
+  const vk = virtualKey(e.code);
+  if (vk === 0 && !typedText(e)) return;
+  void act({ type: 'key', vk, down, text: down ? typedText(e) : '' });
+}
+
+// A window of ours is a page in a frame: its input is watched there, as the same origin allows.
+function wireFrame(frame: HTMLIFrameElement, id: number): void {
+  const win = frame.contentWindow;
+  if (!win) return;
+  const at = (e: MouseEvent) => {
+    const w = current?.windows.find((x) => x.id === id);
+    const sf = Number(frame.dataset.scale ?? '1');
+    return w ? { x: Math.round(w.inner.x + e.clientX * sf), y: Math.round(w.inner.y + e.clientY * sf) } : { x: 0, y: 0 };
+  };
+  win.addEventListener('mousemove', (e) => {
+    const p = at(e);
+    moveTo(p.x, p.y);
+  }, true);
+  win.addEventListener('mousedown', (e) => void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...at(e) }), true);
+  win.addEventListener('mouseup', (e) => void act({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...at(e) }), true);
+  win.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...at(e) }), { capture: true, passive: true });
+  win.addEventListener('keydown', (e) => sendKey(e, true), true);
+  win.addEventListener('keyup', (e) => sendKey(e, false), true);
+}
+
+function dragBy(handle: HTMLElement, id: number): void {
+  let from: { x: number; y: number; wx: number; wy: number } | null = null;
+  handle.addEventListener('pointerdown', (e) => {
+    if ((e.target as HTMLElement).closest('button')) return;
+    const w = current?.windows.find((x) => x.id === id);
+    if (!w) return;
+    const p = pointerAt(e);
+    from = { x: p.x, y: p.y, wx: w.bounds.x, wy: w.bounds.y };
+    handle.setPointerCapture(e.pointerId);
+  });
+  handle.addEventListener('pointermove', (e) => {
+    if (!from) return;
+    const p = pointerAt(e);
+    void act({ type: 'move', window: id, x: from.wx + p.x - from.x, y: from.wy + p.y - from.y });
+  });
+  const end = () => (from = null);
+  handle.addEventListener('pointerup', end);
+  handle.addEventListener('pointercancel', end);
+}
+
+function setCaretFromPoint(ed: HTMLElement, id: number, e: PointerEvent): void {
+  ed.focus();
+  const range = document.caretRangeFromPoint?.(e.clientX, e.clientY);
+  if (!range || !ed.contains(range.startContainer)) return;
+  const before = document.createRange();
+  before.setStart(ed, 0);
+  before.setEnd(range.startContainer, range.startOffset);
+  const at = [...before.toString()].length;
+  void act({ type: 'editor', window: id, caret: at, anchor: at });
+}
+
+stage.addEventListener('pointermove', (e) => {
+  const p = pointerAt(e);
+  moveTo(p.x, p.y);
+});
+stage.addEventListener('pointerdown', (e) => {
+  const menu = surface.querySelector('.tray-menu');
+  const target = e.target as HTMLElement;
+  if (menu && !menu.contains(target) && !target.closest('.tray-icon')) {
+    const open = current?.tray.find((t) => t.menu_open);
+    if (open) void act({ type: 'tray_dismiss', tray: open.id });
+  }
+  void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...pointerAt(e) });
+});
+stage.addEventListener('pointerup', (e) => void act({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...pointerAt(e) }));
+stage.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...pointerAt(e) }), { passive: true });
+window.addEventListener('keydown', (e) => {
+  e.preventDefault();
+  sendKey(e, true);
+});
+window.addEventListener('keyup', (e) => {
+  e.preventDefault();
+  sendKey(e, false);
+});
+window.addEventListener('resize', () => current && render({ ...current }));
+
+// End-to-end tests and a person's console script the desktop through the same calls.
+(window as unknown as { __desktop: unknown }).__desktop = {
+  state: () => current,
+  act,
+  refresh,
+  settled: () => queue,
+};
+
+const events = new EventSource(`${kApi}events`);
+events.onmessage = () => void refresh();
+void refresh();
+// Changes of the tray's own (a new tooltip or menu) raise no desktop event; look now and then.
+setInterval(() => void refresh(), 1000);
