@@ -1,11 +1,12 @@
 // Shared harness of the end-to-end tests: start a program and read the addresses it prints, drive
 // Debian's Chromium headless through playwright-core, and always clean up both.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -151,4 +152,39 @@ export function rawRequest(url, { method = 'GET', headers = {}, body } = {}) {
 // The launch token in a window address.
 export function tokenOf(address) {
   return new URL(address).searchParams.get('token');
+}
+
+// How long a page is given to reach a state the test waits for.
+export const kWaitMs = 15000;
+
+// Registers, in the calling test file, hooks that start the test program with `windows` and a browser, and
+// stop both afterwards. When the program is not built, `unavailable` says why and the tests skip themselves;
+// a test file may set it too. `openWindow(label)` opens that window's page once its bridge is up;
+// `onPageError(label, error)` hears the page's uncaught errors.
+export function useProgramWindows({ windows = ['main'], onPageError = () => {} } = {}) {
+  const e2e = {
+    program: null,
+    browser: null,
+    unavailable: null,
+    async openWindow(label) {
+      const page = await e2e.browser.newPage();
+      page.on('pageerror', (e) => onPageError(label, e));
+      await page.goto(e2e.program.windows[label]);
+      await page.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+      return page;
+    },
+  };
+  before(async () => {
+    if (!existsSync(e2eHostPath())) {
+      e2e.unavailable = `no program at ${e2eHostPath()} (build the target "tarvex_e2e_host", or set TARVEX_E2E_HOST)`;
+      return;
+    }
+    e2e.program = await startProgram(e2eHostPath(), [], {}, { windows });
+    e2e.browser = await launchBrowser();
+  });
+  after(async () => {
+    await e2e.browser?.close();
+    await e2e.program?.stop();
+  });
+  return e2e;
 }

@@ -105,6 +105,18 @@ function start(box, args = []) {
   return program;
 }
 
+// "Tarvex started successfully" goes out just before the start-up log gets its last line, so a
+// reader that saw the first waits, bounded, for the second.
+async function setupLogComplete(cwd) {
+  const file = path.join(cwd, 'tarvex_startup.log');
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    if (existsSync(file) && readFileSync(file, 'utf8').includes('All setup completed successfully!\n')) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail('the start-up log never got its last line');
+}
+
 function withoutStamps(file) {
   return readFileSync(file, 'utf8')
     .split('\n')
@@ -165,6 +177,7 @@ describe('start-up of the real program', { timeout: 120000 }, () => {
     const program = start(box);
     try {
       await program.line('Tarvex started successfully');
+      await setupLogComplete(box.cwd);
       checkGolden('startup_log.golden', withoutStamps(path.join(box.cwd, 'tarvex_startup.log')));
       checkGolden('positioning_log.golden', withoutStamps(path.join(box.cwd, 'tarvex_positioning_debug.log')));
       const main = await program.window('main');
@@ -188,6 +201,7 @@ describe('start-up of the real program', { timeout: 120000 }, () => {
     const first = start(box, ['--other', '--silent']);
     try {
       await first.line('Tarvex started successfully');
+      await setupLogComplete(box.cwd);
       checkGolden('startup_log_silent.golden', withoutStamps(path.join(box.cwd, 'tarvex_startup.log')));
       checkGolden('positioning_log_silent.golden', withoutStamps(path.join(box.cwd, 'tarvex_positioning_debug.log')));
       const hidden = await first.window('main');

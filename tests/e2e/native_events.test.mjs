@@ -1,38 +1,14 @@
 // Native events in headless Chromium through the program: an event the program emits reaches window main's store,
 // and only main bridges them; each page has started as its label says and main has run the first-run seed.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 
-import { e2eHostPath, launchBrowser, startProgram } from './harness.mjs';
+import { kWaitMs, useProgramWindows } from './harness.mjs';
 
-const kWaitMs = 15000;
-let program = null;
-let browser = null;
-let unavailable = null;
 const pageErrors = [];
+const e2e = useProgramWindows({ windows: ['main', 'second'], onPageError: (label, e) => pageErrors.push(`[${label}] ${e.message}`) });
 
-before(async () => {
-  if (!existsSync(e2eHostPath())) {
-    unavailable = `no program at ${e2eHostPath()} (build the target "tarvex_e2e_host", or set TARVEX_E2E_HOST)`;
-    return;
-  }
-  program = await startProgram(e2eHostPath(), [], {}, { windows: ['main', 'second'] });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-
-async function openWindow(label) {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => pageErrors.push(`[${label}] ${e.message}`));
-  await page.goto(program.windows[label]);
-  await page.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
-  return page;
-}
+const openWindow = (label) => e2e.openWindow(label);
 
 // Asks the program to emit `event` with `payload` to the window `target`.
 const emitNative = (page, event, payload, target = 'main') =>
@@ -45,10 +21,10 @@ describe('native events reach the page store', () => {
   let second;
 
   before(async () => {
-    if (unavailable) return;
+    if (e2e.unavailable) return;
     main = await openWindow('main');
     if (!(await main.evaluate(() => window.__tarvex.eventBridge !== undefined))) {
-      unavailable = 'the served pages were built without the page start (rebuild ui/dist)';
+      e2e.unavailable = 'the served pages were built without the page start (rebuild ui/dist)';
       return;
     }
     second = await openWindow('second');
@@ -59,7 +35,7 @@ describe('native events reach the page store', () => {
   });
 
   test('each window started as its label says', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     for (const [page, label] of [
       [main, 'main'],
       [second, 'second'],
@@ -76,7 +52,7 @@ describe('native events reach the page store', () => {
   });
 
   test('a copy reported by the program lands in main and starts the panel countdown', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await emitNative(main, 'clipboard-changed', { content: 'copied in another app', x: 10, y: 20 });
     await waitInStore(main, () => window.__tarvex.store.getState().context.clipboardContent === 'copied in another app');
     await waitInStore(main, () => window.__tarvex.store.getState().app.clipboardTimer.active === true);
@@ -84,7 +60,7 @@ describe('native events reach the page store', () => {
   });
 
   test('the chat shortcut opens the chat in main only', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await emitNative(main, 'global-shortcut', 'assistant-mode', 'second');
     await emitNative(main, 'global-shortcut', 'assistant-mode');
     await waitInStore(main, () => window.__tarvex.store.getState().app.activeRovo === 'chat');
@@ -92,7 +68,7 @@ describe('native events reach the page store', () => {
   });
 
   test('a native recording start reaches the voice slice with the page capture', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await emitNative(main, 'recording-status-update', { state: 'Recording', mode: 'PressToRecord', start_time: 1 });
     await waitInStore(main, () => window.__tarvex.store.getState().voice.routed.some((c) => c.op === 'startRecordingFlow'));
     const call = await main.evaluate(() => window.__tarvex.store.getState().voice.routed.find((c) => c.op === 'startRecordingFlow'));
@@ -101,7 +77,7 @@ describe('native events reach the page store', () => {
   });
 
   test('main ran the first-run seed once; the other window did not', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await waitInStore(main, () => localStorage.getItem('aiOverlay_first_run_completed') === 'true');
     assert.equal(await main.evaluate(() => localStorage.getItem('aiOverlay_first_run_lock')), null);
     const seeded = await main.evaluate(() => window.__tarvex.store.getState().context.routed.filter((c) => c.op === 'createCategory').length);
@@ -111,7 +87,7 @@ describe('native events reach the page store', () => {
   });
 
   test('no page failed', (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     assert.deepEqual(pageErrors, []);
   });
 });

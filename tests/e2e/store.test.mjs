@@ -1,37 +1,13 @@
 // The persisted store across windows in headless Chromium through the program: one kept copy that only window
 // main writes, a change made in one window reaching the other, and a reload that keeps the kept state.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 
-import { e2eHostPath, launchBrowser, startProgram } from './harness.mjs';
+import { kWaitMs, useProgramWindows } from './harness.mjs';
 
-const kWaitMs = 15000;
-let program = null;
-let browser = null;
-let unavailable = null;
+const e2e = useProgramWindows({ windows: ['main', 'second'], onPageError: (label, e) => console.error(`[${label}] page error:`, e.message) });
 
-before(async () => {
-  if (!existsSync(e2eHostPath())) {
-    unavailable = `no program at ${e2eHostPath()} (build the target "tarvex_e2e_host", or set TARVEX_E2E_HOST)`;
-    return;
-  }
-  program = await startProgram(e2eHostPath(), [], {}, { windows: ['main', 'second'] });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-
-async function openWindow(label) {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error(`[${label}] page error:`, e.message));
-  await page.goto(program.windows[label]);
-  await page.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
-  return page;
-}
+const openWindow = (label) => e2e.openWindow(label);
 
 async function hydrated(page) {
   await page.waitForFunction(() => window.__tarvex.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
@@ -45,10 +21,10 @@ describe('one store over several windows', () => {
   let second;
 
   before(async () => {
-    if (unavailable) return;
+    if (e2e.unavailable) return;
     main = await openWindow('main');
     if (!(await main.evaluate(() => window.__tarvex.store !== undefined))) {
-      unavailable = 'the served pages were built without the store (rebuild ui/dist)';
+      e2e.unavailable = 'the served pages were built without the store (rebuild ui/dist)';
       return;
     }
     second = await openWindow('second');
@@ -56,7 +32,7 @@ describe('one store over several windows', () => {
   });
 
   test('a locale chosen in one window reaches the other, and main keeps it', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await second.evaluate(() => window.__tarvex.store.getState().language.setLocale('pt-BR'));
     await main.waitForFunction(() => window.__tarvex.store.getState().language.currentLocale === 'pt-BR', null, { timeout: kWaitMs });
     await main.waitForFunction(() => JSON.parse(localStorage.getItem('unified-store')).state.language.currentLocale === 'pt-BR');
@@ -65,7 +41,7 @@ describe('one store over several windows', () => {
   });
 
   test('only window main writes the kept copy', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await second.evaluate(() => window.__tarvex.store.getState().voice.setLastVoiceMode('from-second'));
     assert.equal(await state(second, () => window.__tarvex.store.getState().voice.lastVoiceMode), 'from-second');
     // Give a stray write every chance to land before looking.
@@ -78,7 +54,7 @@ describe('one store over several windows', () => {
   });
 
   test('settings sent to every window carry no API key through the native side', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await main.evaluate(() => {
       window.__relayed = [];
       return window.__tarvex.listen('config_services_updated', (e) => window.__relayed.push(JSON.stringify(e.payload)));
@@ -97,7 +73,7 @@ describe('one store over several windows', () => {
   });
 
   test('a reload keeps the kept state, in the writer and in the other window', async (t) => {
-    if (unavailable) return t.skip(unavailable);
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
     await main.reload();
     await main.waitForFunction(() => window.__tarvex !== undefined);
     await hydrated(main);

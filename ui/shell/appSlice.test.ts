@@ -1,28 +1,12 @@
 // The app slice in a harness of several windows: action requests, the chat seed, views, errors, notices and the countdown.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeDesktopStore, FakeHub } from './testing/fakeWindows';
-import { openPage, type Page } from './testing/page';
+import { describe, expect, it, vi } from 'vitest';
+import { useFakeWindows } from './testing/fixture';
+import type { Page } from './testing/page';
 import { appModeForLabel, type AIError, type AppServices } from './appSlice';
 
-let hub: FakeHub;
-let server: FakeDesktopStore;
+const fake = useFakeWindows({ serverMode: 'down' });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  hub = new FakeHub();
-  server = new FakeDesktopStore();
-  server.mode = 'down';
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
-
-async function open(label: string, services?: AppServices): Promise<Page> {
-  const page = openPage(hub, label, server, { services });
-  await page.hydrated();
-  await hub.flush();
-  return page;
-}
+const open = (label: string, services?: AppServices): Promise<Page> => fake.open(label, { services });
 
 function results(page: Page): unknown[] {
   const seen: unknown[] = [];
@@ -47,7 +31,7 @@ describe('assistant action requests', () => {
     const answers = results(main);
     for (const page of [main, bubble]) page.bus.emit('action_processing_request', request('r1'));
     main.bus.emit('action_processing_request', request('r2'));
-    await hub.flush();
+    await fake.hub.flush();
     expect(processAction).toHaveBeenCalledTimes(1);
     expect(processAction).toHaveBeenCalledWith('rewrite', expect.objectContaining({ ai: expect.any(Object) }), {
       selectedText: 'some text',
@@ -57,7 +41,7 @@ describe('assistant action requests', () => {
     expect(answers).toEqual([{ requestId: 'r1', success: true, result: { success: true, output: 'done' } }]);
     await vi.advanceTimersByTimeAsync(2500);
     main.bus.emit('action_processing_request', request('r3'));
-    await hub.flush();
+    await fake.hub.flush();
     expect(processAction).toHaveBeenCalledTimes(2);
   });
 
@@ -70,7 +54,7 @@ describe('assistant action requests', () => {
     if (services === null) main.store.setState((s: any) => void (s.config.services = null));
     const answers = results(main);
     main.bus.emit('action_processing_request', request('r'));
-    await hub.flush();
+    await fake.hub.flush();
     expect(answers).toEqual([expect.objectContaining({ requestId: 'r', success: false, error })]);
   });
 
@@ -78,27 +62,27 @@ describe('assistant action requests', () => {
     const main = await open('main');
     const answers = results(main);
     main.bus.emit('action_processing_request', request('r'));
-    await hub.flush();
+    await fake.hub.flush();
     expect(answers).toEqual([expect.objectContaining({ success: false, error: 'Action processor not available' })]);
   });
 });
 
 describe('welcome seed and views', () => {
   it('finishing the onboarding in the application window seeds the chat of main and shows main', async () => {
-    hub.commandHandlers.set('plugin:window|get_all_windows', () => [{ label: 'main' }, { label: 'unified' }]);
+    fake.hub.commandHandlers.set('plugin:window|get_all_windows', () => [{ label: 'main' }, { label: 'unified' }]);
     const firstRun = { markOnboardingCompleted: vi.fn(), getChatSuggestion: () => 'What is on my plate?', getWelcomeMessage: () => 'Welcome!' };
     const main = await open('main');
     const unified = await open('unified', { firstRun });
     unified.state().app.setOnboardingVisible(true);
     await unified.state().app.completeOnboarding();
-    await hub.flush();
+    await fake.hub.flush();
     expect(unified.state().app.isOnboardingVisible).toBe(false);
     expect(firstRun.markOnboardingCompleted).toHaveBeenCalledOnce();
     expect(main.state().chat.inputText).toBe('What is on my plate?');
     expect(main.state().chat.messages.map((m) => [m.role, m.content])).toEqual([['assistant', 'Welcome!']]);
     expect(main.state().app.activeRovo).toBe('chat');
     expect(unified.state().chat.messages).toEqual([]);
-    const shows = hub.invocations.filter((i) => i.cmd === 'plugin:window|show');
+    const shows = fake.hub.invocations.filter((i) => i.cmd === 'plugin:window|show');
     expect(shows).toEqual([{ window: 'main', cmd: 'plugin:window|show', args: { label: 'main' } }]);
   });
 
@@ -106,8 +90,8 @@ describe('welcome seed and views', () => {
     const main = await open('main');
     const unified = await open('unified');
     await main.state().app.openUnifiedWindow('organize');
-    await hub.flush();
-    expect(hub.invocations.some((i) => i.window === 'main' && i.cmd === 'show_unified_window')).toBe(true);
+    await fake.hub.flush();
+    expect(fake.hub.invocations.some((i) => i.window === 'main' && i.cmd === 'show_unified_window')).toBe(true);
     expect(unified.state().app.windowMode).toBe('organize');
   });
 
@@ -210,7 +194,7 @@ describe('errors, notices and flags', () => {
   });
 
   it('the action flag follows the in-window event, and a failed UI Automation check reads as unsupported', async () => {
-    hub.commandHandlers.set('check_uia_support', () => Promise.reject(new Error('no UIA')));
+    fake.hub.commandHandlers.set('check_uia_support', () => Promise.reject(new Error('no UIA')));
     const unified = await open('unified');
     unified.bus.emit('action_processing_state_changed', { isProcessing: true });
     expect(unified.state().app.isProcessingAction).toBe(true);

@@ -19,11 +19,27 @@ export function isStoredRecord(v: unknown): v is StoredRecord {
   return isRecord(v) && isRecord(v.state);
 }
 
-async function request(fetchFn: FetchLike, url: string, init: RequestInit, timeoutMs: number): Promise<Response> {
+/**
+ * One request whose whole exchange, the body read by `read` included, ends within `timeoutMs`: a server that sends its
+ * headers and then stalls must not hold the caller (a window's start waits on the read).
+ */
+async function request<T = Response>(
+  fetchFn: FetchLike,
+  url: string,
+  init: RequestInit,
+  timeoutMs: number,
+  read: (res: Response) => Promise<T> | T = (res) => res as unknown as T,
+): Promise<T> {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error(`no answer from ${url} within ${timeoutMs} ms`));
+    }, timeoutMs);
+  });
   try {
-    return await fetchFn(url, { ...init, signal: controller.signal });
+    return await Promise.race([Promise.resolve().then(() => fetchFn(url, { ...init, signal: controller.signal })).then(read), expired]);
   } finally {
     clearTimeout(timer);
   }
@@ -44,9 +60,9 @@ export class DesktopStoreClient {
   /** The server copy, or null when there is none or it cannot be had within the time limit. */
   async read(): Promise<StoredRecord | null> {
     try {
-      const res = await request(this.fetchFn, this.url, { method: 'GET' }, READ_TIMEOUT_MS);
-      if (!res.ok) return null;
-      const body: unknown = await res.json();
+      const body = await request(this.fetchFn, this.url, { method: 'GET' }, READ_TIMEOUT_MS, (res) =>
+        res.ok ? (res.json() as Promise<unknown>) : null,
+      );
       const value = isRecord(body) ? body.value : undefined;
       return isStoredRecord(value) ? value : null;
     } catch {

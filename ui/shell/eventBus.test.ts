@@ -177,6 +177,17 @@ describe('API keys in relayed events', () => {
     expect(seen.map((s) => s.length)).toEqual([1, 2, 1]);
   });
 
+  it('stay off the native side in a payload that is a list, which still arrives whole', async () => {
+    const hub = new FakeHub();
+    const [sender, receiver] = ['unified', 'main'].map((l) => busFor(hub, l));
+    const seen = record(receiver!, 'quickactions_updated');
+    const actions = [{ id: 'a', provider: { apiKey: 'sk-in-a-list' } }, { id: 'b' }];
+    await sender!.emitCrossWindow('quickactions_updated', actions);
+    await hub.flush();
+    expect(hub.wire.join('\n')).not.toContain('sk-in-a-list');
+    expect(seen).toEqual([actions]);
+  });
+
   it('a window that never gets the keys receives the settings without them', async () => {
     vi.useFakeTimers();
     const hub = new FakeHub();

@@ -50,6 +50,8 @@ const SECRET_KEEP_MS = 10_000;
 interface SealedMarker {
   nonce: string | null;
   paths: SecretPath[];
+  /** The payload was not a record (a list, say), so it travels under `value` and the paths start there. */
+  wrapped?: boolean;
 }
 
 interface SecretMessage {
@@ -200,8 +202,10 @@ export class EventBus {
   /** The payload as it travels through the native side: API keys go by the side channel instead. */
   private toWire(value: unknown): unknown {
     const { wire, secrets } = sealSecrets(value);
-    if (secrets.length === 0 || typeof wire !== 'object' || wire === null || Array.isArray(wire)) return value;
-    const marker: SealedMarker = { nonce: null, paths: secrets.map(([p]) => p) };
+    if (secrets.length === 0) return value;
+    // Keys inside a list cannot carry the marker beside them, so such a payload goes in an envelope.
+    const wrapped = typeof wire !== 'object' || wire === null || Array.isArray(wire);
+    const marker: SealedMarker = { nonce: null, paths: secrets.map(([p]) => p), ...(wrapped ? { wrapped: true } : {}) };
     if (this.secretChannel) {
       const nonce = `${this.instanceId}-${randomId()}-${Date.now().toString(36)}`;
       marker.nonce = nonce;
@@ -210,7 +214,7 @@ export class EventBus {
       const message: SecretMessage = { kind: 'tarvex-bus-secrets', nonce, secrets };
       this.secretChannel.post(message);
     }
-    return { ...(wire as Record<string, unknown>), [SEALED]: marker };
+    return wrapped ? { value: wire, [SEALED]: marker } : { ...(wire as Record<string, unknown>), [SEALED]: marker };
   }
 
   private keepSecrets(nonce: string, secrets: [SecretPath, string][]): void {
@@ -257,10 +261,11 @@ export class EventBus {
       if (marker && Array.isArray(marker.paths)) {
         const copy = { ...(value as Record<string, unknown>) };
         delete copy[SEALED];
+        const target: unknown = marker.wrapped ? copy.value : copy;
         const secrets = marker.nonce ? await this.takeSecrets(marker.nonce) : null;
-        if (secrets) unsealSecrets(copy, secrets);
-        else dropPaths(copy, marker.paths);
-        value = copy;
+        if (secrets) unsealSecrets(target, secrets);
+        else dropPaths(target, marker.paths);
+        value = target;
       }
       this.emit(name, value);
     } catch {

@@ -79,6 +79,20 @@ describe('which copy a starting window takes', () => {
     expect((got?.state as any).config.theme).toBe('L');
   });
 
+  it('a server that answers its headers and then stalls its body gives the local copy after 2 s', async () => {
+    const hub = new FakeHub();
+    hub.storage.data.set(STORE_KEY, JSON.stringify(rec(0, 'L')));
+    const stalled = new ReadableStream<Uint8Array>({ start: (c) => c.enqueue(new TextEncoder().encode('{"value":')) });
+    const mirror = new DesktopStoreClient(async () => new Response(stalled, { status: 200, headers: { 'Content-Type': 'application/json' } }));
+    const adapter = new MainWindowOnlyStorage({ storage: hub.storage.forWindow('main'), mirror, windowLabel: () => 'main' });
+    let got: StoredRecord | null | undefined;
+    void adapter.getItem(STORE_KEY).then((r) => (got = r));
+    await vi.advanceTimersByTimeAsync(READ_TIMEOUT_MS - 1);
+    expect(got).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect((got?.state as any).config.theme).toBe('L');
+  });
+
   it('a newer copy kept by the writer while the server answered is not overwritten', async () => {
     const hub = new FakeHub();
     const server = new FakeDesktopStore();

@@ -1,48 +1,33 @@
 // Several windows of one program, each with its own bus and store over shared storage, a relaying native side and a fake agent server.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeDesktopStore, FakeHub } from './testing/fakeWindows';
+import { describe, expect, it, vi } from 'vitest';
+import { useFakeWindows } from './testing/fixture';
 import { openPage, type Page } from './testing/page';
 import { STORE_KEY } from './storageAdapter';
 import { MIGRATION_DELAY_MS } from './store';
 import { SEND_DELAY_MS, type StoredRecord } from './desktopStore';
 
-let hub: FakeHub;
-let server: FakeDesktopStore;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  hub = new FakeHub();
-  server = new FakeDesktopStore();
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+const fake = useFakeWindows();
 
 const kept = () => {
-  const t = hub.storage.getItem(STORE_KEY);
+  const t = fake.hub.storage.getItem(STORE_KEY);
   return t ? (JSON.parse(t) as StoredRecord & { state: any }) : null;
 };
-const writers = () => [...new Set(hub.storage.writes.filter((w) => w.key === STORE_KEY).map((w) => w.window))];
+const writers = () => [...new Set(fake.hub.storage.writes.filter((w) => w.key === STORE_KEY).map((w) => w.window))];
 
-async function open(label: string, options?: Parameters<typeof openPage>[3]): Promise<Page> {
-  const page = openPage(hub, label, server, options);
-  await page.hydrated();
-  await hub.flush();
-  return page;
-}
+const open = (label: string, options?: Parameters<typeof openPage>[3]): Promise<Page> => fake.open(label, options);
 
 describe('start of a window', () => {
   it('with no copies and no server the initial state stays and hydration ends at once', async () => {
-    server.mode = 'down';
-    const page = openPage(hub, 'main', server);
+    fake.server.mode = 'down';
+    const page = openPage(fake.hub, 'main', fake.server);
     expect(page.state().app.isHydrated).toBe(false);
-    await hub.flush();
+    await fake.hub.flush();
     expect(page.state().app.isHydrated).toBe(true);
     expect(page.state().voice.lastVoiceMode).toBe('custom');
   });
 
   it('reads the kept copy back, revives its dates and tells the native side its OCR settings in main only', async () => {
-    hub.storage.data.set(
+    fake.hub.storage.data.set(
       STORE_KEY,
       JSON.stringify({
         state: {
@@ -60,12 +45,12 @@ describe('start of a window', () => {
       expect(p.state().config.theme).toBe('dark');
       expect(p.state().clipboardAppend.lastAppendTime).toBeInstanceOf(Date);
     }
-    const calls = hub.invocations.map((i) => `${i.window}:${i.cmd}:${JSON.stringify(i.args)}`);
+    const calls = fake.hub.invocations.map((i) => `${i.window}:${i.cmd}:${JSON.stringify(i.args)}`);
     expect(calls).toEqual(['main:set_document_ocr_locale:{"locale":"pt-BR"}', 'main:set_document_ocr_quality:{"quality":"slow"}']);
   });
 
   it('a copy of version 0 is merged as it is and written back as version 1 at once', async () => {
-    hub.storage.data.set(STORE_KEY, JSON.stringify({ state: { voice: { lastVoiceMode: 'raw' } }, version: 0 }));
+    fake.hub.storage.data.set(STORE_KEY, JSON.stringify({ state: { voice: { lastVoiceMode: 'raw' } }, version: 0 }));
     const main = await open('main');
     expect(main.state().voice.lastVoiceMode).toBe('raw');
     expect(kept()).toMatchObject({ version: 1, state: { voice: { lastVoiceMode: 'raw' } } });
@@ -78,13 +63,13 @@ describe('start of a window', () => {
       s.config.services.embedding.apiKeys.openai = 'sk-very-secret';
     });
     await vi.advanceTimersByTimeAsync(MIGRATION_DELAY_MS);
-    await hub.flush();
-    expect(hub.wire.length).toBeGreaterThanOrEqual(2);
-    expect(hub.wire.join('\n')).not.toContain('sk-very-secret');
+    await fake.hub.flush();
+    expect(fake.hub.wire.length).toBeGreaterThanOrEqual(2);
+    expect(fake.hub.wire.join('\n')).not.toContain('sk-very-secret');
     const heard: unknown[] = [];
     unified.bus.on('config_services_updated', (p) => heard.push(p));
     await main.state().config.ensureAIConfigMigration();
-    await hub.flush();
+    await fake.hub.flush();
     expect(JSON.stringify(heard)).toContain('sk-very-secret');
   });
 });
@@ -94,44 +79,44 @@ describe('one writer, shared changes', () => {
     const main = await open('main');
     const unified = await open('unified');
     const bubble = await open('notification');
-    hub.storage.writes = [];
+    fake.hub.storage.writes = [];
     await unified.state().language.setLocale('pt-BR');
-    await hub.flush();
+    await fake.hub.flush();
     for (const p of [main, unified, bubble]) expect(p.state().language.currentLocale).toBe('pt-BR');
     expect(writers()).toEqual(['main']);
     expect(kept()?.state.language).toEqual({ currentLocale: 'pt-BR' });
     // Only the window where it was chosen tells the native side.
-    const ptBr = hub.invocations.filter((i) => i.cmd === 'set_document_ocr_locale' && (i.args as { locale: string }).locale === 'pt-BR');
+    const ptBr = fake.hub.invocations.filter((i) => i.cmd === 'set_document_ocr_locale' && (i.args as { locale: string }).locale === 'pt-BR');
     expect(ptBr.map((i) => i.window)).toEqual(['unified']);
   });
 
   it('changes made in other windows never touch the kept copies', async () => {
     await open('main');
     const unified = await open('unified');
-    hub.storage.writes = [];
+    fake.hub.storage.writes = [];
     unified.state().voice.setLastVoiceMode('raw');
     unified.state().chat.addAssistantMessage('hello');
     await vi.advanceTimersByTimeAsync(SEND_DELAY_MS * 2);
     expect(writers()).toEqual([]);
-    expect(server.requests.filter((r) => r.method === 'PUT')).toEqual([]);
+    expect(fake.server.requests.filter((r) => r.method === 'PUT')).toEqual([]);
   });
 
   it('main mirrors its state to the agent server once the chat holds a message', async () => {
     const main = await open('main');
     main.state().voice.setLastVoiceMode('raw');
     await vi.advanceTimersByTimeAsync(SEND_DELAY_MS);
-    expect(server.value).toBeNull();
+    expect(fake.server.value).toBeNull();
     main.state().chat.addAssistantMessage('hello');
     await vi.advanceTimersByTimeAsync(SEND_DELAY_MS);
     await main.mirror.idle();
-    expect((server.value as any).state).toMatchObject({ voice: { lastVoiceMode: 'raw' }, chat: { messages: [{ content: 'hello' }] } });
+    expect((fake.server.value as any).state).toMatchObject({ voice: { lastVoiceMode: 'raw' }, chat: { messages: [{ content: 'hello' }] } });
   });
 
   it('a reload keeps the kept state, and a window started elsewhere reads it too', async () => {
     const main = await open('main');
     main.state().voice.setLastVoiceMode('raw');
     await main.state().language.setLocale('pt-BR');
-    hub.closeWindow('main');
+    fake.hub.closeWindow('main');
     const reloaded = await open('main');
     expect(reloaded.state().voice.lastVoiceMode).toBe('raw');
     expect(reloaded.state().language.currentLocale).toBe('pt-BR');
@@ -153,18 +138,18 @@ describe('data reset', () => {
     main.state().chat.addAssistantMessage('hello');
     await vi.advanceTimersByTimeAsync(SEND_DELAY_MS);
     await main.mirror.idle();
-    expect(server.value).not.toBeNull();
+    expect(fake.server.value).not.toBeNull();
     main.state().chat.addAssistantMessage('pending');
     await unified.bus.emitCrossWindow('data_reset_initiated', { timestamp: new Date(), initiatorWindow: 'main' });
-    await hub.flush();
-    hub.storage.forWindow('main').removeItem(STORE_KEY);
+    await fake.hub.flush();
+    fake.hub.storage.forWindow('main').removeItem(STORE_KEY);
     // The clipboard countdown keeps updating the state until the page reloads.
     main.state().app.startClipboardTimer();
     await vi.advanceTimersByTimeAsync(2000);
     await main.mirror.idle();
     expect(kept()).toBeNull();
-    expect(server.value).toBeNull();
-    hub.closeWindow('main');
+    expect(fake.server.value).toBeNull();
+    fake.hub.closeWindow('main');
     const reloaded = await open('main');
     expect(reloaded.state().chat.messages).toEqual([]);
   });

@@ -1,7 +1,7 @@
 // Every window label boots its root on a fake native side: its view, its start-up commands, and main's own work.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { FakeDesktopStore, FakeHub } from '../testing/fakeWindows';
+import { useFakeWindows } from '../testing/fixture';
 import { openPage, type Page } from '../testing/page';
 import { STORE_KEY } from '../storageAdapter';
 import { EventBridge } from '../nativeEvents';
@@ -12,19 +12,7 @@ import { Root } from './root';
 import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, type StartEnv } from './startup';
 import type { RoutedCall } from '../routedEntry';
 
-let hub: FakeHub;
-let server: FakeDesktopStore;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  hub = new FakeHub();
-  server = new FakeDesktopStore();
-  server.mode = 'down';
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
 
 interface Booted {
   page: Page;
@@ -43,12 +31,12 @@ async function advance(ms = 0) {
     await vi.advanceTimersByTimeAsync(ms);
   });
   await act(async () => {
-    await hub.flush();
+    await fake.hub.flush();
   });
 }
 
 async function boot(label: string, options: { checkResult?: { openRovo?: boolean } } = {}): Promise<Booted> {
-  const page = openPage(hub, label, server);
+  const page = openPage(fake.hub, label, fake.server);
   const calls: string[] = [];
   const services = recordingServices();
   const note = (name: string) => calls.push(name);
@@ -92,7 +80,7 @@ async function boot(label: string, options: { checkResult?: { openRovo?: boolean
       },
     },
     firstRun: createFirstRunSetup({
-      storage: () => hub.storage.forWindow(label) as unknown as Storage,
+      storage: () => fake.hub.storage.forWindow(label) as unknown as Storage,
       getState: () => page.state(),
       invoke: (cmd, args) => page.win.bridge.invoke(cmd, args),
       language: () => ({ language: 'en' }),
@@ -110,15 +98,15 @@ async function boot(label: string, options: { checkResult?: { openRovo?: boolean
   return Object.assign(booted, { page, env, services, calls, win, unmount: () => result.unmount(), container: result.container });
 }
 
-const commandsOf = (label: string) => hub.invocations.filter((i) => i.window === label).map((i) => i.cmd);
-const argsOf = (label: string, cmd: string) => hub.invocations.filter((i) => i.window === label && i.cmd === cmd).map((i) => i.args);
+const commandsOf = (label: string) => fake.hub.invocations.filter((i) => i.window === label).map((i) => i.cmd);
+const argsOf = (label: string, cmd: string) => fake.hub.invocations.filter((i) => i.window === label && i.cmd === cmd).map((i) => i.args);
 const voiceOps = (page: Page) => (page.state().voice.routed as RoutedCall[]).map((c) => c.op);
 
 async function fireNative(name: string, payload: unknown) {
-  const native = hub.windows.get('native') ?? hub.openWindow('native');
+  const native = fake.hub.windows.get('native') ?? fake.hub.openWindow('native');
   await act(async () => {
-    for (const label of [...hub.windows.keys()]) if (label !== 'native') await native.bridge.emitTo(label, name, payload);
-    await hub.flush();
+    for (const label of [...fake.hub.windows.keys()]) if (label !== 'native') await native.bridge.emitTo(label, name, payload);
+    await fake.hub.flush();
   });
 }
 
@@ -146,7 +134,7 @@ describe('each window label', () => {
     expect(b.calls.includes('tokenizer:load')).toBe(isMain);
     expect(b.calls.includes(`update:auto:${UPDATE_INTERVAL_MS}`)).toBe(isMain);
     expect(b.calls.some((c) => c.startsWith('warmup:'))).toBe(isMain);
-    expect(hub.storage.getItem(FIRST_RUN_COMPLETED_KEY)).toBe(isMain ? 'true' : null);
+    expect(fake.hub.storage.getItem(FIRST_RUN_COMPLETED_KEY)).toBe(isMain ? 'true' : null);
     expect(commandsOf(label).includes('plugin:autostart|enable')).toBe(isMain);
 
     // Only main bridges native events.
@@ -163,7 +151,7 @@ describe('each window label', () => {
 
 describe('start-up work', () => {
   it('the settings told to the native side are those of the kept copy', async () => {
-    hub.storage.data.set(
+    fake.hub.storage.data.set(
       STORE_KEY,
       JSON.stringify({
         version: 1,
@@ -250,7 +238,7 @@ describe('start-up work', () => {
 });
 
 async function bootWith(services: PageServices, change: (s: PageServices) => void): Promise<{ calls: string[] }> {
-  const page = openPage(hub, 'main', server);
+  const page = openPage(fake.hub, 'main', fake.server);
   const calls: string[] = [];
   change(services);
   services.ensureWhatsAppKeepAlive = () => void calls.push('keepalive');
