@@ -17,6 +17,7 @@
 
 #include "config/perfect_hash.hpp"
 #include "config/siphash.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvex::config;
@@ -72,15 +73,8 @@ bool compress_cached(File& f, int quality, const fs::path& cache) {
   const fs::path hit = cache / name;
   if (read_file(hit, f.packed) && !f.packed.empty()) return true;
   if (!compress(f, quality)) return false;
-  const fs::path tmp = hit.string() + ".tmp" +
-                       std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(f.packed.data()),
-              static_cast<std::streamsize>(f.packed.size()));
-  }
-  std::error_code ec;
-  fs::rename(tmp, hit, ec);
+  // A cache entry that cannot be stored only costs a later rebuild its reuse.
+  (void)tarvex::platform::write_file_atomically(hit, std::span<const std::uint8_t>(f.packed));
   return true;
 }
 
@@ -93,15 +87,9 @@ bool write_if_changed(const fs::path& p, const std::string& content) {
       if (old == content) return true;
     }
   }
-  const fs::path tmp = p.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  return !ec;
+  auto written = tarvex::platform::write_file_atomically(p, std::string_view(content));
+  if (!written) std::cerr << "tarvex_asset_pack: " << written.error() << "\n";
+  return written.has_value();
 }
 
 std::string cpp_string(const std::string& s) {

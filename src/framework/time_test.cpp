@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,6 +160,48 @@ TEST_F(RuntimeTest, WaitIdleCoversTasksTheySpawnAndBlockingWork) {
     });
   rt_.wait_idle();
   EXPECT_EQ(done.load(), 100);
+}
+
+// Posts must wake the workers: a missed wake would leave a task queued forever, too few wakes would
+// keep tasks that need each other from running side by side.
+TEST(RuntimeWakes, EveryWorkerWakesForTasksThatNeedEachOtherAndNoTaskIsLeftQueued) {
+  constexpr int kWorkers = 4;
+  Runtime rt(std::make_shared<VirtualTime>(), kWorkers, 1);
+  for (int round = 0; round < 50; ++round) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool all_met = true;
+    for (int i = 0; i < kWorkers; ++i)
+      rt.spawn([&] {
+        std::unique_lock lock(mu);
+        ++arrived;
+        cv.notify_all();
+        // Only a hang guard: every worker must be running this at once for it to pass.
+        if (!cv.wait_for(lock, 10s, [&] { return arrived >= kWorkers; })) all_met = false;
+      });
+    rt.wait_idle();
+    ASSERT_TRUE(all_met) << "round " << round;
+  }
+  // Bursts from several threads while the workers come and go.
+  std::atomic<int> ran{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t)
+    posters.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        rt.spawn([&] { ++ran; });
+        if (i % 97 == 0) std::this_thread::yield();
+      }
+    });
+  for (auto& p : posters) p.join();
+  rt.wait_idle();
+  EXPECT_EQ(ran.load(), 8000);
+  // One at a time, each after the workers went back to sleep.
+  for (int i = 0; i < 200; ++i) {
+    rt.spawn([&] { ++ran; });
+    rt.wait_idle();
+  }
+  EXPECT_EQ(ran.load(), 8200);
 }
 
 TEST_F(RuntimeTest, ShutdownIsIdempotentDropsTimersAndRefusesWork) {

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include "framework/plugins/dialog.hpp"
 #include "lib/command_args.hpp"
 #include "lib/command_table.hpp"
 #include "lib/logs.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::lib {
@@ -121,33 +121,8 @@ Result<> save_bytes_to_file(const framework::AppHandle& app, const std::string& 
   if (!permitted) return fail(permitted.error());
   const fs::path target = *permitted;
   // Written beside the target and renamed over it, so a crash never leaves half a file.
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path temp = target;
-  temp += ".tmp-" + std::to_string(rng() % 1000000000ull);
-  errno = 0;
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return fail(system_error_text(errno));
-  bool ok = contents.empty() || std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-  int err = errno;
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  std::error_code ec;
-  if (!ok) {
-    fs::remove(temp, ec);
-    return fail(system_error_text(err));
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(ec.message());
-  }
+  auto done = platform::replace_file(*permitted, std::as_bytes(std::span(contents.data(), contents.size())));
+  if (!done) return fail(done.error().code.message());
   return {};
 }
 

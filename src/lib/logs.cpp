@@ -96,18 +96,30 @@ Result<> append_frontend_log(std::string_view content) {
   return {};
 }
 
+namespace {
+
+// Targets of the libraries whose chatter is cut to errors and warnings (PDF, document
+// extraction, Tesseract, Leptonica), matched by prefix.
+constexpr std::string_view kQuietLibraryTargets[] = {"poppler", "pdf", "document_extract", "tesseract",
+                                                     "lept"};
+// The target under which the window event-loop runner logs; its warnings are noise.
+constexpr std::string_view kEventLoopRunnerTarget = "tarvex::framework::event_loop::runner";
+constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";
+
+}  // namespace
+
 bool log_target_filter(std::string_view target, LogLevel level) {
   if (level == LogLevel::Trace) return false;  // the service's level is Debug
   bool quiet_library = false;
-  for (auto prefix : framework::kQuietLibraryTargets) {
+  for (auto prefix : kQuietLibraryTargets) {
     if (target.starts_with(prefix)) quiet_library = true;
   }
   if (quiet_library) {
     if (level != LogLevel::Error && level != LogLevel::Warn) return false;
-  } else if (target.starts_with(framework::kWindowManagerTarget)) {
+  } else if (target.starts_with(kWindowManagerTarget)) {
     if (level == LogLevel::Debug || level == LogLevel::Trace) return false;
   }
-  if (target.find(framework::kEventLoopRunnerTarget) != std::string_view::npos && level == LogLevel::Warn) {
+  if (target.find(kEventLoopRunnerTarget) != std::string_view::npos && level == LogLevel::Warn) {
     return false;
   }
   return true;

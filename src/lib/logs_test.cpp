@@ -110,15 +110,21 @@ TEST(LogTargetFilter, Table) {
       {"tarvex_lib", L::Trace, false},
       {"tarvex_lib::document_parser", L::Info, true},
       {"poppler", L::Warn, true},
+      {"poppler", L::Error, true},
+      {"poppler::page", L::Debug, false},
       {"poppler::render", L::Info, false},
       {"pdf_text", L::Error, true},
       {"pdf_text", L::Debug, false},
       {"document_extract", L::Warn, true},
+      {"document_extract::pdf", L::Warn, true},
+      {"document_extract", L::Info, false},
       {"document_extract::office", L::Info, false},
       {"tesseract", L::Info, false},
       {"leptonica", L::Warn, true},
       {"tarvex_lib::window_manager", L::Debug, false},
+      {"tarvex_lib::window_manager", L::Trace, false},
       {"tarvex_lib::window_manager", L::Info, true},
+      {"tarvex_lib::window_manager::placement", L::Debug, false},
       {"tarvex_lib::window_manager::placement", L::Trace, false},
       {"tarvex_lib::window_managerial", L::Debug, false},  // a prefix test, as configured
       {"tarvex::framework::event_loop::runner", L::Warn, false},
@@ -126,6 +132,7 @@ TEST(LogTargetFilter, Table) {
       {"x::tarvex::framework::event_loop::runner::inner", L::Warn, false},
       {"tarvex::framework::event_loop::runner", L::Info, true},
       {"tarvex_lib::mastra_sidecar", L::Warn, true},
+      {"tarvex_lib::tray", L::Trace, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lib::log_target_filter(c.target, c.level), c.passes)

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "framework/plugins/log.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::window_manager {
@@ -68,28 +68,14 @@ Result<std::string> read_file(const fs::path& path) {
   return text;
 }
 
-// Whole-file replace: a temporary beside it, then a rename, so a crash never leaves half a file.
+// Whole-file replace, so a crash never leaves half a file.
 Result<> write_file_atomically(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.string() + ".tmp" + std::to_string(std::random_device{}());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("failed to write " + path.string() + ": " + std::generic_category().message(errno));
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return fail("failed to write " + path.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("failed to write " + path.string() + ": " + ec.message());
-  }
-  return {};
+  auto done = platform::replace_file(path, std::as_bytes(std::span(text.data(), text.size())));
+  if (done) return {};
+  const auto& error = done.error();
+  if (error.step == platform::AtomicWriteStep::Write || error.step == platform::AtomicWriteStep::Sync)
+    return fail("failed to write " + path.string());
+  return fail("failed to write " + path.string() + ": " + error.code.message());
 }
 
 std::string float_text(double value) {

@@ -1,10 +1,9 @@
 // Sign-in start: the XDG autostart entry and the plugin's commands.
 #include "framework/plugins/autostart.hpp"
 
-#include <fstream>
-#include <random>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
@@ -21,30 +20,14 @@ Result<> check_name(const std::string& name) {
   return {};
 }
 
-// Writes the file whole: a temporary file beside it, then a rename.
+// Writes the file whole, so a half-written entry never reaches the desktop.
 Result<> write_atomically(const fs::path& path, const std::string& text) {
-  std::random_device rd;
-  fs::path temp = path;
-  temp += ".tmp" + std::to_string(rd());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot write " + temp.string());
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return fail("cannot write " + temp.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("cannot write " + path.string() + ": " + ec.message());
-  }
-  return {};
+  auto done = platform::replace_file(path, std::as_bytes(std::span(text.data(), text.size())));
+  if (done) return {};
+  const auto& error = done.error();
+  if (error.step == platform::AtomicWriteStep::Rename)
+    return fail("cannot write " + path.string() + ": " + error.code.message());
+  return fail("cannot write " + (error.temp.empty() ? path : error.temp).string());
 }
 
 // Values of keys in a desktop entry: no line breaks, backslash escaped.

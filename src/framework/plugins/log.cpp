@@ -32,19 +32,6 @@ std::optional<LogLevel> level_from_page(std::int64_t number) {
   return static_cast<LogLevel>(6 - number);
 }
 
-bool log_target_filter(std::string_view target, LogLevel level) {
-  bool quiet = std::any_of(std::begin(kQuietLibraryTargets), std::end(kQuietLibraryTargets),
-                           [&](std::string_view p) { return target.starts_with(p); });
-  if (quiet) {
-    if (level > LogLevel::Warn) return false;
-  } else if (target.starts_with(kWindowManagerTarget)) {
-    if (level > LogLevel::Info) return false;
-  }
-  if (target.find(kEventLoopRunnerTarget) != std::string_view::npos && level == LogLevel::Warn)
-    return false;
-  return true;
-}
-
 namespace {
 
 std::string two(unsigned v) {

@@ -42,21 +42,10 @@ inline void log_trace(std::string_view target, std::string_view m) { log(LogLeve
 // Whether a record passes: true keeps it.
 using LogFilter = std::function<bool(std::string_view target, LogLevel level)>;
 
-// Targets of the libraries whose chatter is cut to errors and warnings (PDF, document
-// extraction, Tesseract, Leptonica), matched by prefix.
-inline constexpr std::string_view kQuietLibraryTargets[] = {"poppler", "pdf", "document_extract",
-                                                            "tesseract", "lept"};
-// The target under which our window event-loop runner logs; its warnings are noise.
-inline constexpr std::string_view kEventLoopRunnerTarget = "tarvex::framework::event_loop::runner";
-inline constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";
-
-// The program's filter: quiet libraries keep errors and warnings, the window manager drops debug
-// and trace, the event-loop runner's warnings are dropped.
-bool log_target_filter(std::string_view target, LogLevel level);
-
 struct LogOptions {
   LogLevel level = LogLevel::Debug;  // records less severe than this are dropped
-  LogFilter filter;                  // empty: everything within the level passes
+  LogFilter filter;                  // empty: everything within the level passes; the
+                                     // program passes its own
   bool to_stdout = true;
   bool to_webview = true;
   // The file's name without extension; ".log" is added. None: no file.

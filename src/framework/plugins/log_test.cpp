@@ -1,4 +1,4 @@
-// Tests of the log service: the target filter, the level, and the three outputs.
+// Tests of the log service: the filter option, the level, and the three outputs.
 #include "framework/plugins/log.hpp"
 
 #include <sstream>
@@ -11,31 +11,9 @@ namespace {
 using testing::RunningApp;
 using testing::TempDir;
 
-TEST(LogTargetFilter, Cases) {
-  struct Case {
-    const char* target;
-    LogLevel level;
-    bool passes;
-  };
-  const Case cases[] = {
-      {"document_extract::pdf", LogLevel::Warn, true},
-      {"document_extract", LogLevel::Info, false},
-      {"poppler", LogLevel::Error, true},
-      {"poppler::page", LogLevel::Debug, false},
-      {"tesseract", LogLevel::Info, false},
-      {"leptonica", LogLevel::Warn, true},
-      {"tarvex_lib::window_manager", LogLevel::Debug, false},
-      {"tarvex_lib::window_manager", LogLevel::Trace, false},
-      {"tarvex_lib::window_manager", LogLevel::Info, true},
-      {"tarvex_lib::window_manager::placement", LogLevel::Debug, false},
-      {"tarvex::framework::event_loop::runner", LogLevel::Warn, false},
-      {"tarvex::framework::event_loop::runner", LogLevel::Error, true},
-      {"tarvex_lib", LogLevel::Debug, true},
-      {"tarvex_lib::tray", LogLevel::Trace, true},  // the level, not the filter, drops trace
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(log_target_filter(c.target, c.level), c.passes)
-        << c.target << " " << level_name(c.level);
+// The program brings its own filter; this one only shows that the plugin applies it.
+bool drops_window_manager_debug(std::string_view target, LogLevel level) {
+  return !(target.starts_with("tarvex_lib::window_manager") && level > LogLevel::Info);
 }
 
 TEST(LogLevels, PageNumbersRunTheOtherWay) {
@@ -52,7 +30,7 @@ class LogServiceTest : public ::testing::Test {
   std::ostringstream out_;
   std::unique_ptr<LogPlugin> plugin() {
     LogOptions o;
-    o.filter = log_target_filter;
+    o.filter = drops_window_manager_debug;
     o.folder = dir_.path() / "logs";
     o.out = &out_;
     return std::make_unique<LogPlugin>(std::move(o));

@@ -1,0 +1,112 @@
+// Whole-file replacement on POSIX: O_EXCL temporary beside the target, fsync, rename, fsync folder.
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace tarvex::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code os_error(int err) { return {err ? err : EIO, std::generic_category()}; }
+
+std::unexpected<AtomicWriteError> failure(const fs::path& path, AtomicWriteStep step, int err,
+                                          fs::path temp = {}) {
+  const std::error_code code = os_error(err);
+  return std::unexpected(
+      AtomicWriteError{step, code, std::move(temp), "cannot write " + path.string() + ": " + code.message()});
+}
+
+// Unique per call even across threads and processes; O_EXCL settles the rare clash.
+fs::path temp_name(const fs::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(rng()));
+  fs::path temp = path;
+  temp += suffix;
+  return temp;
+}
+
+bool write_all(int fd, std::span<const std::byte> bytes, int& err) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A rename is only durable once its folder is flushed; a folder that cannot be opened or
+// flushed (some file systems refuse) does not undo a write that already took effect.
+void sync_folder(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> replace_file(const fs::path& path, std::span<const std::byte> bytes) {
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = temp_name(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failure(path, AtomicWriteStep::Create, errno);
+
+  int err = 0;
+  if (!write_all(fd, bytes, err)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failure(path, AtomicWriteStep::Write, err, temp);
+  }
+  if (::fsync(fd) != 0) {
+    err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failure(path, AtomicWriteStep::Sync, err, temp);
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return failure(path, AtomicWriteStep::Sync, err, temp);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return failure(path, AtomicWriteStep::Rename, err, temp);
+  }
+  sync_folder(path);
+  return {};
+}
+
+Result<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
+  auto done = replace_file(path, bytes);
+  if (!done) return fail(std::move(done.error().text));
+  return {};
+}
+
+Result<> write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_file_atomically(path, std::as_bytes(bytes));
+}
+
+Result<> write_file_atomically(const fs::path& path, std::string_view text) {
+  return write_file_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+}  // namespace tarvex::platform
