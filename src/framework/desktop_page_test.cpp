@@ -11,6 +11,7 @@
 
 #include "framework/loopback_host.hpp"
 #include "framework/plugins/tray.hpp"
+#include "framework/testing/http_client.hpp"
 #include "platform/sim/sim_world.hpp"
 
 namespace tarvex::framework {
@@ -19,73 +20,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-struct Reply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-// A blocking HTTP/1.1 client; every read has a deadline so a fault fails instead of hanging.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) { socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port)); }
-  void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
-  std::optional<Reply> reply() {
-    if (!read_until("\r\n\r\n")) return std::nullopt;
-    Reply r;
-    r.head = take(buffered_.find("\r\n\r\n") + 4);
-    r.status = std::stoi(r.head.substr(9, 3));
-    auto at = r.head.find("Content-Length: ");
-    std::size_t length = at == std::string::npos ? 0 : std::stoul(r.head.substr(at + 16));
-    while (buffered_.size() < length)
-      if (!read_some()) return std::nullopt;
-    r.body = take(length);
-    return r;
-  }
-  std::optional<std::string> data_line() {
-    while (true) {
-      if (!read_until("\n\n")) return std::nullopt;
-      std::string block = take(buffered_.find("\n\n") + 2);
-      auto at = block.find("data: ");
-      if (at != std::string::npos) return block.substr(at + 6, block.find('\n', at) - at - 6);
-    }
-  }
-
- private:
-  bool read_until(const std::string& delim) {
-    while (buffered_.find(delim) == std::string::npos)
-      if (!read_some()) return false;
-    return true;
-  }
-  bool read_some() {
-    std::array<char, 8192> chunk;
-    boost::system::error_code result = asio::error::timed_out;
-    std::size_t got = 0;
-    socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-      result = ec;
-      got = n;
-    });
-    io_.restart();
-    io_.run_for(std::chrono::seconds(10));
-    if (result == asio::error::timed_out) {
-      ADD_FAILURE() << "no answer from the host in time";
-      socket_.close();
-      io_.restart();
-      io_.run();
-      return false;
-    }
-    buffered_.append(chunk.data(), got);
-    return !result;
-  }
-  std::string take(std::size_t n) {
-    std::string out = buffered_.substr(0, n);
-    buffered_.erase(0, n);
-    return out;
-  }
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::string buffered_;
-};
+using testing::Client;
+using testing::Reply;
 
 class DesktopPageTest : public ::testing::Test {
  protected:

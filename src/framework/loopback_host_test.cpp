@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/testing/http_client.hpp"
 #include "framework/window.hpp"
 
 namespace tarvex::framework {
@@ -24,108 +25,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-struct Reply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-  std::optional<std::string> header(const std::string& name) const {
-    auto it = headers.find(name);
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-// A blocking HTTP/1.1 client with a safety deadline on every read, so a fault fails the test
-// instead of hanging it.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  }
-
-  void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
-
-  // Empty when the server closed the connection first.
-  std::optional<Reply> reply() {
-    if (!read_until("\r\n\r\n")) return std::nullopt;
-    std::string head = take(buffered_.find("\r\n\r\n") + 4);
-    Reply r;
-    r.status = std::stoi(head.substr(9, 3));
-    std::size_t pos = head.find("\r\n") + 2;
-    while (pos < head.size() - 2) {
-      auto end = head.find("\r\n", pos);
-      auto line = head.substr(pos, end - pos);
-      auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      auto value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers.emplace(name, value);
-      pos = end + 2;
-    }
-    std::size_t length = std::stoul(r.header("content-length").value_or("0"));
-    if (!read_at_least(length)) return std::nullopt;
-    r.body = take(length);
-    return r;
-  }
-
-  // The next "data:" line of an event stream, parsed.
-  std::optional<Json> event() {
-    while (true) {
-      if (!read_until("\n\n")) return std::nullopt;
-      std::string block = take(buffered_.find("\n\n") + 2);
-      auto at = block.find("data: ");
-      if (at == std::string::npos) continue;
-      return Json::parse(block.substr(at + 6, block.find('\n', at) - at - 6));
-    }
-  }
-
-  // True when the server closed the connection (reads end) within the deadline.
-  bool closed_by_server() { return !read_at_least(buffered_.size() + 1); }
-
- private:
-  bool read_until(const std::string& delim) {
-    while (buffered_.find(delim) == std::string::npos) {
-      if (!read_some()) return false;
-    }
-    return true;
-  }
-  bool read_at_least(std::size_t n) {
-    while (buffered_.size() < n) {
-      if (!read_some()) return false;
-    }
-    return true;
-  }
-  bool read_some() {
-    std::array<char, 8192> chunk;
-    boost::system::error_code result = asio::error::timed_out;
-    std::size_t got = 0;
-    socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-      result = ec;
-      got = n;
-    });
-    io_.restart();
-    io_.run_for(std::chrono::seconds(10));
-    if (result == asio::error::timed_out) {
-      ADD_FAILURE() << "no answer from the host in time";
-      socket_.close();
-      io_.restart();
-      io_.run();
-      return false;
-    }
-    buffered_.append(chunk.data(), got);
-    return !result;
-  }
-  std::string take(std::size_t n) {
-    std::string out = buffered_.substr(0, n);
-    buffered_.erase(0, n);
-    return out;
-  }
-
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::string buffered_;
-};
+using testing::Client;
+using testing::Reply;
 
 struct SchemeSeen {
   std::mutex mu;
