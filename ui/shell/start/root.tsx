@@ -4,6 +4,8 @@ import { useStore } from 'zustand';
 import { LocaleLoader } from '../i18n/locale-loader';
 import { normaliseTheme, useTheme } from '../app-window/theme';
 import type { AppMode } from '../appSlice';
+import { useMessages } from '../i18n/messages';
+import { ids } from '../../locales/ids';
 import { runStartupWork, warmupSettings, type StartEnv } from './startup';
 
 const noop = () => undefined;
@@ -63,6 +65,11 @@ function ModeView({ mode, env, analyserNode }: { mode: AppMode; env: StartEnv; a
     case 'NOTIFICATION':
       return <views.NotificationBubblePage />;
     default:
-      return <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Loading...</div>;
+      return <ModeLoading />;
   }
+}
+
+function ModeLoading() {
+  const t = useMessages();
+  return <div className="flex h-full items-center justify-center text-xs text-muted-foreground">{t(ids.appWindow.loading)}</div>;
 }
