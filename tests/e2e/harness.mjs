@@ -40,8 +40,8 @@ process.on('exit', () => {
 
 // Starts `exe` and resolves once it printed "window <label>: <address>" for every label in
 // `windows` (and "desktop: <address>" when `desktop` is set). The result's `stop()` ends it.
-export function startProgram(exe, args = [], env = {}, { windows = ['main'], desktop = false, timeoutMs = 30000 } = {}) {
-  const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+export function startProgram(exe, args = [], env = {}, { windows = ['main'], desktop = false, timeoutMs = 30000, cwd } = {}) {
+  const child = spawn(exe, args, { cwd, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   live.add(child);
   const program = {
     child,
