@@ -436,7 +436,8 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(res));
   }
 
-  void open_extra_stream(HostResponse answer) {
+  // The head of an event stream and its first comment, which tells the page the stream is open.
+  std::string event_stream_head() const {
     std::string head =
         "HTTP/1.1 200 OK\r\n"
         "Content-Type: text/event-stream\r\n"
@@ -444,8 +445,11 @@ class Session : public std::enable_shared_from_this<Session> {
         "X-Content-Type-Options: nosniff\r\n"
         "Connection: close\r\n";
     if (!set_cookie_.empty()) head += "Set-Cookie: " + set_cookie_ + "\r\n";
-    head += "\r\nretry: 1000\n: connected\n\n";
-    queue_stream(std::move(head));
+    return head + "\r\nretry: 1000\n: connected\n\n";
+  }
+
+  void open_extra_stream(HostResponse answer) {
+    queue_stream(event_stream_head());
     std::weak_ptr<Session> weak = weak_from_this();
     std::shared_ptr<HostState> host = host_;
     StreamPush push = [host, weak](std::string chunk) {
@@ -596,15 +600,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Attached before the headers go out: a page that saw the stream open misses no event.
     page_id_ = attach_page(host_->app, label,
                            std::make_shared<StreamPage>(host_, weak_from_this()));
-    std::string head =
-        "HTTP/1.1 200 OK\r\n"
-        "Content-Type: text/event-stream\r\n"
-        "Cache-Control: no-store\r\n"
-        "X-Content-Type-Options: nosniff\r\n"
-        "Connection: close\r\n";
-    if (!set_cookie_.empty()) head += "Set-Cookie: " + set_cookie_ + "\r\n";
-    head += "\r\nretry: 1000\n: connected\n\n";
-    queue_stream(std::move(head));
+    queue_stream(event_stream_head());
     watch_stream_close();
   }
 

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, launchBrowser, repoRoot, startProgram, tokenOf } from './harness.mjs';
+import { buildDir, isolatedEnv, launchBrowser, repoRoot, startProgram, tokenOf } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -17,18 +17,7 @@ const kWaitMs = 15000;
 // A program of its own: folders, single-instance lock and, when given, a scene file.
 async function startIsolated(scene) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
-  const env = {
-    TARVEX_TEMP_DIR: path.join(dir, 'temp'),
-    TARVEX_ROAMING_DIR: path.join(dir, 'roaming'),
-    TARVEX_LOCAL_DIR: path.join(dir, 'local'),
-    TARVEX_CONFIG_DIR: path.join(dir, 'config'),
-    TARVEX_LOG_DIR: path.join(dir, 'logs'),
-    TARVEX_RUNTIME_DIR: path.join(dir, 'runtime'),
-    TARVEX_DOCUMENTS_DIR: path.join(dir, 'documents'),
-    TARVEX_SIM_SCENE: '',
-  };
-  mkdirSync(path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app'), { recursive: true });
-  mkdirSync(env.TARVEX_RUNTIME_DIR, { mode: 0o700 });
+  const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '' };
   if (scene) {
     env.TARVEX_SIM_SCENE = path.join(dir, 'scene.json');
     writeFileSync(env.TARVEX_SIM_SCENE, JSON.stringify(scene));

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { buildDir, isolatedEnv, launchBrowser, repoRoot, startProgram } from './harness.mjs';
 
 // The executable that carries the embedded pages and the generated context, with nothing else
 // started, and the program itself.
@@ -20,17 +20,7 @@ async function startAlone(file) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-embedded-'));
   const copy = path.join(dir, path.basename(file));
   copyFileSync(file, copy);
-  const env = {
-    TARVEX_TEMP_DIR: path.join(dir, 'temp'),
-    TARVEX_ROAMING_DIR: path.join(dir, 'roaming'),
-    TARVEX_LOCAL_DIR: path.join(dir, 'local'),
-    TARVEX_CONFIG_DIR: path.join(dir, 'config'),
-    TARVEX_LOG_DIR: path.join(dir, 'logs'),
-    TARVEX_RUNTIME_DIR: path.join(dir, 'runtime'),
-    TARVEX_UI_DIST: '',
-  };
-  mkdirSync(path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app'), { recursive: true });
-  mkdirSync(env.TARVEX_RUNTIME_DIR, { mode: 0o700 });
+  const env = { ...isolatedEnv(dir), TARVEX_UI_DIST: '' };
   // The child starts in the folder that holds nothing but the copy.
   const cwd = process.cwd();
   process.chdir(dir);

@@ -1,7 +1,7 @@
 // Shared harness of the end-to-end tests: start a program and read the addresses it prints, drive
 // Debian's Chromium headless through playwright-core, and always clean up both.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -156,6 +156,23 @@ export function tokenOf(address) {
 
 // How long a page is given to reach a state the test waits for.
 export const kWaitMs = 15000;
+
+// The program's folders (data, configuration, logs, temporary, documents, the single-instance
+// socket) all below `root`, so a run neither sees nor disturbs any other run of the program.
+export function isolatedEnv(root) {
+  const env = {
+    TARVEX_TEMP_DIR: path.join(root, 'temp'),
+    TARVEX_ROAMING_DIR: path.join(root, 'roaming'),
+    TARVEX_LOCAL_DIR: path.join(root, 'local'),
+    TARVEX_CONFIG_DIR: path.join(root, 'config'),
+    TARVEX_LOG_DIR: path.join(root, 'logs'),
+    TARVEX_RUNTIME_DIR: path.join(root, 'runtime'),
+    TARVEX_DOCUMENTS_DIR: path.join(root, 'documents'),
+  };
+  mkdirSync(path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app'), { recursive: true });
+  mkdirSync(env.TARVEX_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  return env;
+}
 
 // Registers, in the calling test file, hooks that start the test program with `windows` and a browser, and
 // stop both afterwards. When the program is not built, `unavailable` says why and the tests skip themselves;

@@ -3,12 +3,12 @@
 // channel on standard input.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, repoRoot } from './harness.mjs';
+import { buildDir, isolatedEnv, repoRoot } from './harness.mjs';
 
 const exe = process.env.TARVEX_EXE ?? path.join(buildDir(), 'tarvex');
 const goldenDir = path.join(repoRoot, 'src', 'lib', 'testdata');
@@ -17,20 +17,8 @@ const stamp = /^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] /;
 // One scratch home (data, configuration, runtime folders) and working folder per test.
 function scratch() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-lifecycle-'));
-  const home = path.join(root, 'home');
   mkdirSync(path.join(root, 'cwd'), { recursive: true });
-  mkdirSync(path.join(root, 'rt'), { recursive: true });
-  chmodSync(path.join(root, 'rt'), 0o700);
-  const env = {
-    ...process.env,
-    TARVEX_ROAMING_DIR: path.join(home, 'roaming'),
-    TARVEX_LOCAL_DIR: path.join(home, 'local'),
-    TARVEX_CONFIG_DIR: path.join(home, 'config'),
-    TARVEX_TEMP_DIR: path.join(home, 'tmp'),
-    TARVEX_LOG_DIR: path.join(home, 'logs'),
-    TARVEX_RUNTIME_DIR: path.join(root, 'rt'),
-    TARVEX_CONTROL_STDIN: '1',
-  };
+  const env = { ...process.env, ...isolatedEnv(path.join(root, 'home')), TARVEX_CONTROL_STDIN: '1' };
   delete env.TARVEX_SIM_SCENE;
   return { root, cwd: path.join(root, 'cwd'), env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }

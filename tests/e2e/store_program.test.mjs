@@ -1,12 +1,12 @@
 // The persisted store in the real program: window main and the application window, opened from the
 // tray as a user would, share one store; a change in one reaches the other, and a reload keeps it.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, kWaitMs, launchBrowser, startProgram } from './harness.mjs';
+import { buildDir, isolatedEnv, kWaitMs, launchBrowser, startProgram } from './harness.mjs';
 
 const exe = path.join(buildDir(), 'tarvex');
 
@@ -14,18 +14,8 @@ const exe = path.join(buildDir(), 'tarvex');
 // program neither see nor stop this one.
 function scratch() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-store-'));
-  const home = path.join(root, 'home');
-  for (const dir of ['cwd', 'rt']) mkdirSync(path.join(root, dir), { recursive: true });
-  chmodSync(path.join(root, 'rt'), 0o700);
-  const env = {
-    TARVEX_ROAMING_DIR: path.join(home, 'roaming'),
-    TARVEX_LOCAL_DIR: path.join(home, 'local'),
-    TARVEX_CONFIG_DIR: path.join(home, 'config'),
-    TARVEX_TEMP_DIR: path.join(home, 'tmp'),
-    TARVEX_LOG_DIR: path.join(home, 'logs'),
-    TARVEX_RUNTIME_DIR: path.join(root, 'rt'),
-  };
-  return { root, cwd: path.join(root, 'cwd'), env };
+  mkdirSync(path.join(root, 'cwd'));
+  return { root, cwd: path.join(root, 'cwd'), env: isolatedEnv(path.join(root, 'home')) };
 }
 
 const hydrated = (page) =>
