@@ -40,7 +40,8 @@ fw::Request make_request(const std::string& name, const std::shared_ptr<fw::AppH
   request.body = body;
   request.window_label = "main";
   request.app = app;
-  request.responder = fw::Responder([](bool, Json) { g_answers.fetch_add(1, std::memory_order_relaxed); });
+  request.responder =
+      fw::Responder([](bool, Json) { g_answers.fetch_add(1, std::memory_order_relaxed); });
   return request;
 }
 
@@ -102,18 +103,18 @@ int main() {
   const double closure_ns = best_ns_per_call(300'000, [&](int) {
     fw::Request request = make_request("resize_context_bubble_dynamic", app, body);
     const lib::CommandRow* row = lib::find_command(request.name);
-    std::function<void()> task([handler = row->handler, request = std::move(request)]() mutable {
-      handler(request);
-    });
+    std::function<void()> task(
+        [handler = row->handler, request = std::move(request)]() mutable { handler(request); });
     task();
   });
 
   // The runtime's own cost of starting a task that carries a request, without the dispatcher.
   app->runtime().wait_idle();
   const double spawn_ns = best_ns_per_call(100'000, [&](int) {
-    app->runtime().spawn([request = make_request("resize_context_bubble_dynamic", app, body)]() mutable {
-      request.responder.resolve(nullptr);
-    });
+    app->runtime().spawn(
+        [request = make_request("resize_context_bubble_dynamic", app, body)]() mutable {
+          request.responder.resolve(nullptr);
+        });
   });
   app->runtime().wait_idle();
   // One task at a time, as pages send them: the caller's cost when the workers are idle.
@@ -144,14 +145,20 @@ int main() {
   std::printf("  name match alone (103 names, 3 misses):        %8.1f ns\n", match_ns);
   std::printf("  inside command, whole call:                    %8.1f ns\n", inside_ns);
   std::printf("    request build + answer baseline:             %8.1f ns\n", baseline_ns);
-  std::printf("    dispatcher overhead:                         %8.1f ns\n", inside_ns - baseline_ns);
+  std::printf("    dispatcher overhead:                         %8.1f ns\n",
+              inside_ns - baseline_ns);
   std::printf("  task command, until the dispatcher returns:    %8.1f ns\n", task_ns);
   std::printf("    request build + answer baseline:             %8.1f ns\n", baseline_args_ns);
-  std::printf("    dispatcher overhead (match + task start):    %8.1f ns\n", task_ns - baseline_args_ns);
-  std::printf("    of which the runtime's spawn of the request: %8.1f ns (request built inside)\n", spawn_ns);
-  std::printf("    dispatcher's own work, runtime queue aside:  %8.1f ns (match, closure, 2 arguments)\n",
-              closure_ns - baseline_args_ns);
-  std::printf("  task command, one at a time, idle workers:     %8.1f ns until the dispatcher returns\n", paced_ns);
+  std::printf("    dispatcher overhead (match + task start):    %8.1f ns\n",
+              task_ns - baseline_args_ns);
+  std::printf("    of which the runtime's spawn of the request: %8.1f ns (request built inside)\n",
+              spawn_ns);
+  std::printf(
+      "    dispatcher's own work, runtime queue aside:  %8.1f ns (match, closure, 2 arguments)\n",
+      closure_ns - baseline_args_ns);
+  std::printf(
+      "  task command, one at a time, idle workers:     %8.1f ns until the dispatcher returns\n",
+      paced_ns);
   std::printf("  task command, round trip incl. arguments:      %8.1f ns (throughput, 4 workers)\n",
               round_trip_ns);
   std::printf("  goal: under 2000 ns of dispatcher overhead per call\n");

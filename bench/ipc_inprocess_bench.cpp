@@ -17,7 +17,8 @@ namespace {
 void report(const char* what, std::vector<double>& ns, double seconds) {
   std::sort(ns.begin(), ns.end());
   auto at = [&](double q) { return ns[static_cast<std::size_t>(q * (ns.size() - 1))] / 1000.0; };
-  std::printf("%-44s p50 %7.2f us  p99 %7.2f us  %10.0f calls/s\n", what, at(0.50), at(0.99), ns.size() / seconds);
+  std::printf("%-44s p50 %7.2f us  p99 %7.2f us  %10.0f calls/s\n", what, at(0.50), at(0.99),
+              ns.size() / seconds);
 }
 
 template <class F>
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     r.name = "ping";
     r.body = tarvex::Json{{"x", 1}};
     r.window_label = "main";
-    r.responder = Responder([&done](bool, tarvex::Json) { done.store(true, std::memory_order_release); });
+    r.responder =
+        Responder([&done](bool, tarvex::Json) { done.store(true, std::memory_order_release); });
     return r;
   };
   measure("AppHandle::invoke, other thread, spin wait", n, [&] {

@@ -1,7 +1,8 @@
 // Measures a command's round trip through the loopback host against a bare loopback HTTP echo
 // server, with the same keep-alive client, and prints p50, p99, calls/s and the ratios.
 #include <algorithm>
-#include <utility>
+#include <utility>  // Boost 1.74's asio needs std::exchange declared first
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -58,11 +59,14 @@ class EchoServer {
     http::response<http::string_body> res;
     void read() {
       req = {};
-      http::async_read(socket, buffer, req, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return;
-        if (!self->main) return self->answer();
-        asio::post(*self->main, [self] { asio::post(self->socket.get_executor(), [self] { self->answer(); }); });
-      });
+      http::async_read(socket, buffer, req,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return;
+                         if (!self->main) return self->answer();
+                         asio::post(*self->main, [self] {
+                           asio::post(self->socket.get_executor(), [self] { self->answer(); });
+                         });
+                       });
     }
     void answer() {
       res = http::response<http::string_body>(http::status::ok, 11);
@@ -70,9 +74,10 @@ class EchoServer {
       res.keep_alive(req.keep_alive());
       res.body() = req.body();
       res.prepare_payload();
-      http::async_write(socket, res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (!ec) self->read();
-      });
+      http::async_write(socket, res,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (!ec) self->read();
+                        });
     }
   };
   void accept() {
@@ -86,7 +91,8 @@ class EchoServer {
   bool hop_;
   asio::io_context io_;
   asio::io_context main_;
-  asio::executor_work_guard<asio::io_context::executor_type> main_work_ = asio::make_work_guard(main_);
+  asio::executor_work_guard<asio::io_context::executor_type> main_work_ =
+      asio::make_work_guard(main_);
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
 };
@@ -95,7 +101,8 @@ struct Figures {
   double p50_us = 0, p99_us = 0, calls_per_s = 0;
 };
 
-Figures measure(const char* name, std::uint16_t port, const std::string& target, const std::string& token) {
+Figures measure(const char* name, std::uint16_t port, const std::string& target,
+                const std::string& token) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -117,7 +124,8 @@ Figures measure(const char* name, std::uint16_t port, const std::string& target,
     http::response<http::string_body> res;
     http::read(socket, buffer, res);
     if (res.result() != http::status::ok || res.body().size() < 10) {
-      std::fprintf(stderr, "%s: unexpected answer %d: %s\n", name, res.result_int(), res.body().c_str());
+      std::fprintf(stderr, "%s: unexpected answer %d: %s\n", name, res.result_int(),
+                   res.body().c_str());
       std::exit(1);
     }
   };
@@ -133,7 +141,8 @@ Figures measure(const char* name, std::uint16_t port, const std::string& target,
   double total_s = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(us.begin(), us.end());
   Figures f{us[us.size() / 2], us[us.size() * 99 / 100], kCalls / total_s};
-  std::printf("%-18s p50 %7.1f us   p99 %7.1f us   %8.0f calls/s\n", name, f.p50_us, f.p99_us, f.calls_per_s);
+  std::printf("%-18s p50 %7.1f us   p99 %7.1f us   %8.0f calls/s\n", name, f.p50_us, f.p99_us,
+              f.calls_per_s);
   return f;
 }
 
@@ -181,9 +190,12 @@ int main() {
   Figures hop = measure("echo + main hop", echo_hop.port(), "/echo", (*host)->token());
   Figures loop = measure("loopback invoke", (*host)->port(), "/w/main/ipc/echo", (*host)->token());
   std::printf("ratio loopback/bare: p50 %.2fx, p99 %.2fx, throughput %.2fx (goal: at most 2x)\n",
-              loop.p50_us / bare.p50_us, loop.p99_us / bare.p99_us, bare.calls_per_s / loop.calls_per_s);
-  std::printf("ratio loopback/echo+hop: p50 %.2fx, throughput %.2fx (what the host adds beyond the handoffs)\n",
-              loop.p50_us / hop.p50_us, hop.calls_per_s / loop.calls_per_s);
+              loop.p50_us / bare.p50_us, loop.p99_us / bare.p99_us,
+              bare.calls_per_s / loop.calls_per_s);
+  std::printf(
+      "ratio loopback/echo+hop: p50 %.2fx, throughput %.2fx (what the host adds beyond the "
+      "handoffs)\n",
+      loop.p50_us / hop.p50_us, hop.calls_per_s / loop.calls_per_s);
   (*host)->stop();
   app->stop();
   return 0;

@@ -29,7 +29,8 @@ namespace {
 struct Scratch {
   fs::path root;
   Scratch() {
-    root = fs::temp_directory_path() / ("tarvex_startup_bench_" + std::to_string(std::random_device{}()));
+    root = fs::temp_directory_path() /
+           ("tarvex_startup_bench_" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "cwd");
     fs::create_directories(root / "rt");
     fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
@@ -117,8 +118,8 @@ std::optional<unsigned long long> startup_instructions(const std::string& exe) {
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) return std::nullopt;
   Scratch box;
   const fs::path out = box.root / "callgrind.out";
-  Running r = launch(box, {"valgrind", "--tool=callgrind", "--dump-instr=no", "--collect-systime=no",
-                           "--dump-after=tarvex::lib::setup_application*",
+  Running r = launch(box, {"valgrind", "--tool=callgrind", "--dump-instr=no",
+                           "--collect-systime=no", "--dump-after=tarvex::lib::setup_application*",
                            "--callgrind-out-file=" + out.string() + ".%p", exe});
   const bool started = wait_for(r.out, "Tarvex started successfully");
   // The dump is written as set-up returns; give the file a moment to appear.
@@ -171,13 +172,17 @@ int main(int argc, char** argv) {
   std::ifstream loadavg("/proc/loadavg");
   std::string load;
   std::getline(loadavg, load);
-  std::printf("machine load average (1, 5, 15 min): %s\n", load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
+  std::printf("machine load average (1, 5, 15 min): %s\n",
+              load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
   const double median = wall_ms[wall_ms.size() / 2];
-  std::printf("start to \"Tarvex started successfully\": median %.1f ms, min %.1f ms, max %.1f ms over %d runs (goal < 150 ms)\n",
-              median, wall_ms.front(), wall_ms.back(), runs);
+  std::printf(
+      "start to \"Tarvex started successfully\": median %.1f ms, min %.1f ms, max %.1f ms over %d "
+      "runs (goal < 150 ms)\n",
+      median, wall_ms.front(), wall_ms.back(), runs);
   std::printf("resident memory once idle: %.1f MiB (goal < 40 MiB)\n", idle_kib / 1024.0);
   if (auto instructions = startup_instructions(exe)) {
-    std::printf("instructions until set-up returned (callgrind, all threads): %llu\n", *instructions);
+    std::printf("instructions until set-up returned (callgrind, all threads): %llu\n",
+                *instructions);
   } else {
     std::printf("instructions: not measured (valgrind missing or no dump)\n");
   }

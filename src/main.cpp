@@ -1,4 +1,6 @@
 // Process entry: the worker switch, else the interactive application.
 #include "lib/entry.hpp"
 
-int main(int argc, char** argv) { return tarvex::lib::process_entry(argc, argv); }
+int main(int argc, char** argv) {
+  return tarvex::lib::process_entry(argc, argv);
+}

@@ -8,8 +8,12 @@ Result<> init_document_ocr(const framework::AppHandle& app) {
   return {};
 }
 
-GlmOcrServerState* glm_ocr_server_state() { return nullptr; }
+GlmOcrServerState* glm_ocr_server_state() {
+  return nullptr;
+}
 
-void stop_glm_ocr_server(GlmOcrServerState& state) { (void)state; }
+void stop_glm_ocr_server(GlmOcrServerState& state) {
+  (void)state;
+}
 
 }  // namespace tarvex::document_ocr

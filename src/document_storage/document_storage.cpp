@@ -8,7 +8,9 @@ Result<> initialize_document_storage(const framework::AppHandle& app) {
   return {};
 }
 
-DocumentStorage* document_storage() { return nullptr; }
+DocumentStorage* document_storage() {
+  return nullptr;
+}
 
 Result<> reset_document_storage(DocumentStorage& storage) {
   (void)storage;

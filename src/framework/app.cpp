@@ -66,7 +66,9 @@ bool AppCore::on_main() const {
   return loop_state.load() == LoopState::Running && std::this_thread::get_id() == main_thread;
 }
 
-bool AppCore::runs_inline() const { return loop_state.load() != LoopState::Running || on_main(); }
+bool AppCore::runs_inline() const {
+  return loop_state.load() != LoopState::Running || on_main();
+}
 
 void AppCore::post(std::function<void()> job) {
   bool wake = false;
@@ -108,7 +110,8 @@ void AppCore::deliver(const RunEvent& event) {
   // Once Exit went out, late window events (still queued behind it) are not delivered.
   if (stop) return;
   AppHandle handle(shared_from_this());
-  for (auto& p : plugins) guarded("a plugin's run-event handler", [&] { p->on_run_event(handle, event); });
+  for (auto& p : plugins)
+    guarded("a plugin's run-event handler", [&] { p->on_run_event(handle, event); });
   if (run_handler) guarded("the run-event handler", [&] { run_handler(handle, event); });
 }
 
@@ -134,7 +137,8 @@ void AppCore::request_exit(int code) {
 int AppCore::run(RunEventHandler handler) {
   {
     std::lock_guard lock(loop_mu);
-    if (loop_state.load() != LoopState::NotStarted) fatal("the application's event loop can run only once");
+    if (loop_state.load() != LoopState::NotStarted)
+      fatal("the application's event loop can run only once");
     main_thread = std::this_thread::get_id();
     loop_state.store(LoopState::Running);
   }
@@ -208,7 +212,9 @@ void AppCore::on_desktop_event(const platform::WindowEvent& event) {
     self->deliver(run_event);
     if (event.kind == platform::WindowEventKind::CloseRequested) {
       auto r = self->desktop->destroy(event.id);
-      if (!r) std::fprintf(stderr, "tarvex: closing window `%s` failed: %s\n", event.label.c_str(), r.error().c_str());
+      if (!r)
+        std::fprintf(stderr, "tarvex: closing window `%s` failed: %s\n", event.label.c_str(),
+                     r.error().c_str());
     }
   });
 }
@@ -225,7 +231,8 @@ Result<Window> AppCore::create_window_now(const WindowConfig& config) {
   }
   auto id = desktop->create_window(config.spec);
   std::lock_guard lock(windows_mu);
-  auto it = std::find_if(windows.begin(), windows.end(), [&](const WindowEntry& w) { return w.label == label && w.id == 0; });
+  auto it = std::find_if(windows.begin(), windows.end(),
+                         [&](const WindowEntry& w) { return w.label == label && w.id == 0; });
   if (!id) {
     if (it != windows.end()) windows.erase(it);
     return fail(id.error());
@@ -308,7 +315,8 @@ Result<> AppCore::eval(const std::string& label, const std::string& script) {
 }
 
 Result<> AppCore::emit_to(std::string label, std::string name, Json payload, std::string source) {
-  if (!valid_event_name(name)) return events.publish(EventMessage{std::move(name), {}, {}, {}});  // its error
+  if (!valid_event_name(name))
+    return events.publish(EventMessage{std::move(name), {}, {}, {}});  // its error
   if (!window_entry(label)) {
     bool attached = false;
     {
@@ -318,12 +326,14 @@ Result<> AppCore::emit_to(std::string label, std::string name, Json payload, std
     }
     if (!attached) return fail("no window with label `" + label + "` to emit `" + name + "` to");
   }
-  return events.publish(EventMessage{std::move(name), std::move(payload), std::move(label), std::move(source)});
+  return events.publish(
+      EventMessage{std::move(name), std::move(payload), std::move(label), std::move(source)});
 }
 
 void AppCore::add_state(std::type_index type, std::shared_ptr<void> value, const char* name) {
   std::lock_guard lock(states_mu);
-  if (states.contains(type)) fatal("state of type `" + type_name(name) + "` is already managed: a type can be managed once");
+  if (states.contains(type))
+    fatal("state of type `" + type_name(name) + "` is already managed: a type can be managed once");
   states.emplace(type, std::move(value));
 }
 
@@ -339,7 +349,8 @@ std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
-void AppHandle::add_state(std::type_index type, std::shared_ptr<void> value, const char* name) const {
+void AppHandle::add_state(std::type_index type, std::shared_ptr<void> value,
+                          const char* name) const {
   core_->add_state(type, std::move(value), name);
 }
 
@@ -365,27 +376,45 @@ Result<Window> AppHandle::create_window(const WindowConfig& config) const {
   return core_->call([&] { return core_->create_window_now(config); });
 }
 
-Result<> AppHandle::emit(std::string event, Json payload) const { return core_->events.emit(std::move(event), std::move(payload)); }
+Result<> AppHandle::emit(std::string event, Json payload) const {
+  return core_->events.emit(std::move(event), std::move(payload));
+}
 
 Result<> AppHandle::emit_to(std::string label, std::string event, Json payload) const {
   return core_->emit_to(std::move(label), std::move(event), std::move(payload), "");
 }
 
-EventHub& AppHandle::events() const { return core_->events; }
+EventHub& AppHandle::events() const {
+  return core_->events;
+}
 
-void AppHandle::post(std::function<void()> job) const { core_->post(std::move(job)); }
+void AppHandle::post(std::function<void()> job) const {
+  core_->post(std::move(job));
+}
 
-void AppHandle::run_on_main(std::function<void()> job) const { core_->run_on_main(std::move(job)); }
+void AppHandle::run_on_main(std::function<void()> job) const {
+  core_->run_on_main(std::move(job));
+}
 
-bool AppHandle::on_main_thread() const { return core_->on_main(); }
+bool AppHandle::on_main_thread() const {
+  return core_->on_main();
+}
 
-void AppHandle::exit(int code) const { core_->request_exit(code); }
+void AppHandle::exit(int code) const {
+  core_->request_exit(code);
+}
 
-Runtime& AppHandle::runtime() const { return *core_->runtime; }
+Runtime& AppHandle::runtime() const {
+  return *core_->runtime;
+}
 
-platform::Desktop& AppHandle::desktop() const { return *core_->desktop; }
+platform::Desktop& AppHandle::desktop() const {
+  return *core_->desktop;
+}
 
-const Context& AppHandle::context() const { return core_->context; }
+const Context& AppHandle::context() const {
+  return core_->context;
+}
 
 Plugin* AppHandle::plugin(const std::string& name) const {
   for (auto& p : core_->plugins)
@@ -417,7 +446,8 @@ void AppHandle::invoke(Request request) const {
   });
 }
 
-SchemeResponse AppHandle::handle_scheme(const std::string& scheme, const SchemeRequest& request) const {
+SchemeResponse AppHandle::handle_scheme(const std::string& scheme,
+                                        const SchemeRequest& request) const {
   auto it = core_->schemes.find(scheme);
   auto text = [](int status, std::string_view body) {
     SchemeResponse r;
@@ -516,9 +546,13 @@ Result<App> AppBuilder::build(Context context) {
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
-AppHandle App::handle() const { return AppHandle(core_); }
+AppHandle App::handle() const {
+  return AppHandle(core_);
+}
 
-int App::run(RunEventHandler handler) { return core_->run(std::move(handler)); }
+int App::run(RunEventHandler handler) {
+  return core_->run(std::move(handler));
+}
 
 void App::start_in_background(RunEventHandler handler) {
   auto core = core_;

@@ -42,7 +42,7 @@ struct Context {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowConfig> windows;  // created when the loop is ready, in order
+  std::vector<WindowConfig> windows;     // created when the loop is ready, in order
   std::vector<std::string> asset_scope;  // file-asset patterns, already expanded to absolute paths
   Json plugins = Json::object();         // plugin sections by name, e.g. "updater"
   PackageInfo package;
@@ -69,8 +69,8 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 enum class RunEventKind { Ready, ExitRequested, Exit, WindowEvent };
 struct RunEvent {
   RunEventKind kind = RunEventKind::Ready;
-  int exit_code = 0;                  // ExitRequested, Exit
-  platform::WindowEvent window_event; // WindowEvent
+  int exit_code = 0;                   // ExitRequested, Exit
+  platform::WindowEvent window_event;  // WindowEvent
 };
 
 class AppHandle;
@@ -80,12 +80,20 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;
   // Runs in the order the plugins were added, when the application is built. An error is fatal.
-  virtual Result<> init(AppHandle& app) { (void)app; return {}; }
+  virtual Result<> init(AppHandle& app) {
+    (void)app;
+    return {};
+  }
   // "plugin:<name>|<command>" requests that passed the gate. Return false for unknown commands.
   virtual bool handle(const std::string& command, Request& request) {
-    (void)command; (void)request; return false;
+    (void)command;
+    (void)request;
+    return false;
   }
-  virtual void on_run_event(AppHandle& app, const RunEvent& event) { (void)app; (void)event; }
+  virtual void on_run_event(AppHandle& app, const RunEvent& event) {
+    (void)app;
+    (void)event;
+  }
 };
 
 // Copyable, usable from any thread.
@@ -114,7 +122,7 @@ class AppHandle {
   Result<> emit_to(std::string label, std::string event, Json payload) const;
   EventHub& events() const;
 
-  void post(std::function<void()> job) const;   // to the main thread
+  void post(std::function<void()> job) const;  // to the main thread
   // Post and wait; runs at once on main, and before run() or after it returned. Never call it
   // from work that the main thread is itself waiting for: that deadlocks.
   void run_on_main(std::function<void()> job) const;

@@ -113,7 +113,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::optional<WindowEntry> window_entry(platform::WindowId id);
   void dispatch(Request request);
   Result<> eval(const std::string& label, const std::string& script);
-  // To one window (known to the app or with a page attached); `source` is the emitting page's label.
+  // To one window (known to the app or with a page attached); `source` is the emitting page's
+  // label.
   Result<> emit_to(std::string label, std::string name, Json payload, std::string source);
   void add_state(std::type_index type, std::shared_ptr<void> value, const char* name);
 };

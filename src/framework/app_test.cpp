@@ -33,12 +33,17 @@ struct Log {
 
 std::string kind_name(const RunEvent& e) {
   switch (e.kind) {
-    case RunEventKind::Ready: return "ready";
-    case RunEventKind::ExitRequested: return "exit-requested:" + std::to_string(e.exit_code);
-    case RunEventKind::Exit: return "exit:" + std::to_string(e.exit_code);
+    case RunEventKind::Ready:
+      return "ready";
+    case RunEventKind::ExitRequested:
+      return "exit-requested:" + std::to_string(e.exit_code);
+    case RunEventKind::Exit:
+      return "exit:" + std::to_string(e.exit_code);
     case RunEventKind::WindowEvent: {
-      const char* names[] = {"moved", "resized", "scale", "focused", "close-requested", "destroyed", "drop", "theme"};
-      return std::string("window:") + e.window_event.label + ":" + names[static_cast<int>(e.window_event.kind)];
+      const char* names[] = {"moved",           "resized",   "scale", "focused",
+                             "close-requested", "destroyed", "drop",  "theme"};
+      return std::string("window:") + e.window_event.label + ":" +
+             names[static_cast<int>(e.window_event.kind)];
     }
   }
   return "?";
@@ -46,7 +51,8 @@ std::string kind_name(const RunEvent& e) {
 
 class RecordingPlugin : public Plugin {
  public:
-  RecordingPlugin(std::string name, std::shared_ptr<Log> log) : name_(std::move(name)), log_(std::move(log)) {}
+  RecordingPlugin(std::string name, std::shared_ptr<Log> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
   std::string name() const override { return name_; }
   Result<> init(AppHandle& app) override {
     log_->add("init:" + name_ + (app.plugin(name_) ? "" : ":unseen"));
@@ -127,19 +133,20 @@ TEST_F(AppTest, PluginsInitInOrderSetupRunsFirstAndExitEndsTheLoopWithItsCode) {
   EXPECT_EQ(code, 7);
   EXPECT_EQ(setup_thread, loop_thread);
   auto lines = log_->get();
-  std::vector<std::string> want = {"init:alpha",      "init:beta",           "setup:windows=2",
-                                   "alpha:ready",     "beta:ready",          "handler:ready",
-                                   "posted-before-run"};
+  std::vector<std::string> want = {"init:alpha", "init:beta",     "setup:windows=2",  "alpha:ready",
+                                   "beta:ready", "handler:ready", "posted-before-run"};
   ASSERT_GE(lines.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + want.size()), want);
   // Exit comes after the jobs queued before it: exit requested, then exit, and no run event after.
   auto at = std::find(lines.begin(), lines.end(), "alpha:exit-requested:7");
   ASSERT_LE(at + 6, lines.end());
   EXPECT_EQ(std::vector<std::string>(at, at + 6),
-            (std::vector<std::string>{"alpha:exit-requested:7", "beta:exit-requested:7", "handler:exit-requested:7",
-                                      "alpha:exit:7", "beta:exit:7", "handler:exit:7"}));
+            (std::vector<std::string>{"alpha:exit-requested:7", "beta:exit-requested:7",
+                                      "handler:exit-requested:7", "alpha:exit:7", "beta:exit:7",
+                                      "handler:exit:7"}));
   // Jobs still queued at exit run (nobody waits forever), but deliver no run events.
-  EXPECT_EQ(std::vector<std::string>(at + 6, lines.end()), std::vector<std::string>{"posted-in-setup"});
+  EXPECT_EQ(std::vector<std::string>(at + 6, lines.end()),
+            std::vector<std::string>{"posted-in-setup"});
 }
 
 TEST_F(AppTest, ConfiguredWindowsExistInOrderWithTheirSpecs) {
@@ -301,7 +308,8 @@ TEST_F(AppDeathTest, FatalErrorsEndTheProcessWithTheirText) {
   EXPECT_EXIT(
       {
         AppBuilder b = builder();
-        b.setup([](AppHandle&) -> Result<> { return fail("the main window cannot be configured"); });
+        b.setup(
+            [](AppHandle&) -> Result<> { return fail("the main window cannot be configured"); });
         App app = build(b);
         app.run();
       },
@@ -358,7 +366,8 @@ class BridgeTest : public AppTest {
     if (r.name == "echo") {
       auto text = args::required<std::string>(r, "text");
       if (!text) return r.responder.reject(text.error()), true;
-      r.responder.resolve(Json{{"text", *text}, {"window", r.window_label}, {"main", r.app->on_main_thread()}});
+      r.responder.resolve(
+          Json{{"text", *text}, {"window", r.window_label}, {"main", r.app->on_main_thread()}});
       return true;
     }
     if (r.name == "later") {  // a task command: answered from the runtime after dispatch returned
@@ -374,7 +383,8 @@ class BridgeTest : public AppTest {
     if (r.name == "raw_size") {
       const RawBody* raw = r.raw();
       if (!raw) return r.responder.reject("expected bytes"), true;
-      r.responder.resolve(Json{{"size", raw->bytes.size()}, {"name", raw->headers.text("x-file-name").value_or("")}});
+      r.responder.resolve(Json{{"size", raw->bytes.size()},
+                               {"name", raw->headers.text("x-file-name").value_or("")}});
       return true;
     }
     return false;
@@ -392,7 +402,8 @@ TEST_F(BridgeTest, OwnCommandsRunOnTheMainThreadAndAnswerOnce) {
 
   auto missing = page->call("echo", Json::object());
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, Json("invalid args `text` for command `echo`: command echo missing required key text"));
+  EXPECT_EQ(missing.value,
+            Json("invalid args `text` for command `echo`: command echo missing required key text"));
 
   EXPECT_EQ(page->call("later").value, Json("done later"));
 
@@ -410,7 +421,8 @@ TEST_F(BridgeTest, OwnCommandsRunOnTheMainThreadAndAnswerOnce) {
 
 TEST_F(BridgeTest, UnknownNamesAreNotFoundWordForWord) {
   auto page = TestPage::attach(handle(), "main");
-  for (std::string name : {"Echo", "echo ", "read-text-file", "", "plugin:demo|nope", "plugin:ghost|hello", "plugin:demo"}) {
+  for (std::string name : {"Echo", "echo ", "read-text-file", "", "plugin:demo|nope",
+                           "plugin:ghost|hello", "plugin:demo"}) {
     auto r = page->call(name);
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.value, Json("Command " + name + " not found"));
@@ -418,7 +430,8 @@ TEST_F(BridgeTest, UnknownNamesAreNotFoundWordForWord) {
 }
 
 TEST_F(BridgeTest, RemotePagesCannotCallOwnCommandsButPluginsStillPassTheirGate) {
-  auto remote = TestPage::attach(handle(), "main", Origin{OriginKind::Remote, "https://example.invalid/"});
+  auto remote =
+      TestPage::attach(handle(), "main", Origin{OriginKind::Remote, "https://example.invalid/"});
   auto refused = remote->call("echo", {{"text", "x"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.value.get<std::string>().find("own pages"), std::string::npos) << refused.value;
@@ -443,8 +456,10 @@ TEST_F(BridgeTest, RawBodiesCarryTheirHeaders) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.value, (Json{{"size", 4}, {"name", "notes.txt"}}));
   auto keyed = page->invoke_raw("echo", {1}).get();
-  EXPECT_EQ(keyed.value, Json("invalid args `text` for command `echo`: command echo expected a value for key text but "
-                              "the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      keyed.value,
+      Json("invalid args `text` for command `echo`: command echo expected a value for key text but "
+           "the IPC call used a bytes payload"));
 }
 
 TEST_F(BridgeTest, EventsReachListeningPagesByTarget) {
@@ -457,7 +472,8 @@ TEST_F(BridgeTest, EventsReachListeningPagesByTarget) {
   ASSERT_TRUE(handle().emit("ping", 1));
   ASSERT_TRUE(handle().emit_to("unified", "ping", 2));
   ASSERT_TRUE(handle().emit("not-listened", 0));
-  ASSERT_TRUE(unified->emit("bus", "from unified"));  // a page's emit reaches every page, the sender too
+  ASSERT_TRUE(
+      unified->emit("bus", "from unified"));  // a page's emit reaches every page, the sender too
   EXPECT_EQ(main->wait_for("ping")->payload, Json(1));
   EXPECT_EQ(unified->wait_for("ping")->payload, Json(1));
   EXPECT_EQ(unified->wait_for("ping")->payload, Json(2));

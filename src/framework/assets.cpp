@@ -59,17 +59,19 @@ std::string content_type_for(std::string_view path) {
   if (cut != std::string_view::npos) path = path.substr(0, cut);
   auto slash = path.find_last_of('/');
   auto dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},    {"css", "text/css"},           {"json", "application/json"},
-      {"svg", "image/svg+xml"},      {"png", "image/png"},          {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},        {"webp", "image/webp"},        {"ico", "image/x-icon"},
-      {"woff", "font/woff"},         {"woff2", "font/woff2"},       {"ttf", "font/ttf"},
-      {"wasm", "application/wasm"},  {"txt", "text/plain"},         {"map", "application/json"},
-      {"wav", "audio/wav"},          {"mp3", "audio/mpeg"},         {"mp4", "video/mp4"},
+      {"html", "text/html"},        {"htm", "text/html"},    {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},     {"json", "application/json"},
+      {"svg", "image/svg+xml"},     {"png", "image/png"},    {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},  {"ico", "image/x-icon"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},   {"map", "application/json"},
+      {"wav", "audio/wav"},         {"mp3", "audio/mpeg"},   {"mp4", "video/mp4"},
       {"bmp", "image/bmp"},
   };
   for (const auto& [e, type] : kTypes)

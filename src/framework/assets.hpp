@@ -16,7 +16,7 @@ namespace tarvex::framework {
 struct ServedAsset {
   std::string content_type;
   std::vector<std::uint8_t> body;  // decoded
-  std::string csp;                  // Content-Security-Policy header, empty for none
+  std::string csp;                 // Content-Security-Policy header, empty for none
 };
 
 // Thread-safe. `load` takes the path as the page asked for it (leading "/" optional, no query).

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 namespace tarvex::framework {
 namespace {
@@ -22,10 +22,12 @@ class AssetsTest : public ::testing::Test {
     write(base_ / "site" / "assets" / "app.js", "console.log(1)");
     write(base_ / "secret" / "key.txt", "do not serve");
     fs::create_symlink(base_ / "secret" / "key.txt", base_ / "site" / "link.txt");
-    assets_ = directory_assets(base_ / "site" / "." );
+    assets_ = directory_assets(base_ / "site" / ".");
   }
   void TearDown() override { fs::remove_all(base_); }
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
   std::string body(std::string_view path) {
     auto r = assets_->load(path);
     if (!r) return "error: " + r.error();
@@ -47,23 +49,36 @@ TEST_F(AssetsTest, ServesFilesAndIndexForTheRoot) {
 }
 
 TEST_F(AssetsTest, NothingOutsideTheRootIsServed) {
-  for (const char* path : {"../secret/key.txt", "/../secret/key.txt", "assets/../../secret/key.txt", "//etc/passwd",
-                           "link.txt", "/etc/passwd"}) {
+  for (const char* path : {"../secret/key.txt", "/../secret/key.txt", "assets/../../secret/key.txt",
+                           "//etc/passwd", "link.txt", "/etc/passwd"}) {
     EXPECT_EQ(body(path), "<none>") << path;
   }
   EXPECT_EQ(body("assets/../index.html"), "<html>home</html>");  // ".." that stays inside is fine
 }
 
 TEST(ContentTypes, ByExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"index.html", "text/html"}, {"a/b.JS", "text/javascript"}, {"m.mjs", "text/javascript"},
-      {"s.css", "text/css"},       {"d.json", "application/json"}, {"i.svg", "image/svg+xml"},
-      {"p.png", "image/png"},      {"p.jpg", "image/jpeg"},        {"p.webp", "image/webp"},
-      {"f.ico", "image/x-icon"},   {"f.woff", "font/woff"},        {"f.woff2", "font/woff2"},
-      {"f.ttf", "font/ttf"},       {"w.wasm", "application/wasm"}, {"t.txt", "text/plain"},
-      {"x.js.map", "application/json"}, {"s.wav", "audio/wav"},   {"s.mp3", "audio/mpeg"},
-      {"noext", "application/octet-stream"}, {"dir.d/noext", "application/octet-stream"},
-      {"x.bin", "application/octet-stream"}, {"app.js?v=1", "text/javascript"}};
+  const std::pair<const char*, const char*> cases[] = {{"index.html", "text/html"},
+                                                       {"a/b.JS", "text/javascript"},
+                                                       {"m.mjs", "text/javascript"},
+                                                       {"s.css", "text/css"},
+                                                       {"d.json", "application/json"},
+                                                       {"i.svg", "image/svg+xml"},
+                                                       {"p.png", "image/png"},
+                                                       {"p.jpg", "image/jpeg"},
+                                                       {"p.webp", "image/webp"},
+                                                       {"f.ico", "image/x-icon"},
+                                                       {"f.woff", "font/woff"},
+                                                       {"f.woff2", "font/woff2"},
+                                                       {"f.ttf", "font/ttf"},
+                                                       {"w.wasm", "application/wasm"},
+                                                       {"t.txt", "text/plain"},
+                                                       {"x.js.map", "application/json"},
+                                                       {"s.wav", "audio/wav"},
+                                                       {"s.mp3", "audio/mpeg"},
+                                                       {"noext", "application/octet-stream"},
+                                                       {"dir.d/noext", "application/octet-stream"},
+                                                       {"x.bin", "application/octet-stream"},
+                                                       {"app.js?v=1", "text/javascript"}};
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }
 

@@ -20,7 +20,8 @@ constexpr std::string_view kPage = "desktop/index.html";
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return {};
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -29,8 +30,8 @@ std::string encode_label(const std::string& label) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : label) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                 c == '_' || c == '.' || c == '~';
+    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 c == '-' || c == '_' || c == '.' || c == '~';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -63,15 +64,18 @@ Json tray_json(const AppHandle& app) {
     Icon image = icon->icon();
     Json menu = Json::array();
     for (const auto& item : icon->menu()) {
-      if (item.separator) menu.push_back({{"separator", true}});
-      else menu.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+      if (item.separator)
+        menu.push_back({{"separator", true}});
+      else
+        menu.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
     }
-    out.push_back({{"id", icon->id()},
-                   {"tooltip", icon->tooltip()},
-                   {"icon", {{"width", image.width}, {"height", image.height}, {"rgba", base64(image.rgba)}}},
-                   {"menu", std::move(menu)},
-                   {"menu_open", icon->menu_open()},
-                   {"menu_on_left_click", icon->menu_on_left_click()}});
+    out.push_back(
+        {{"id", icon->id()},
+         {"tooltip", icon->tooltip()},
+         {"icon", {{"width", image.width}, {"height", image.height}, {"rgba", base64(image.rgba)}}},
+         {"menu", std::move(menu)},
+         {"menu_open", icon->menu_open()},
+         {"menu_on_left_click", icon->menu_on_left_click()}});
   }
   return out;
 }
@@ -80,13 +84,15 @@ Json tray_json(const AppHandle& app) {
 Json state(const AppHandle& app, platform::DesktopStage& stage) {
   Json out = stage.snapshot();
   for (auto& w : out["windows"])
-    if (w.value("owner", "") == "program") w["page"] = "/w/" + encode_label(w.value("label", "")) + "/index.html";
+    if (w.value("owner", "") == "program")
+      w["page"] = "/w/" + encode_label(w.value("label", "")) + "/index.html";
   out["tray"] = tray_json(app);
   return out;
 }
 
 std::shared_ptr<TrayIcon> tray_of(const AppHandle& app, const Json& action) {
-  if (auto it = action.find("tray"); it != action.end() && it->is_string()) return tray_by_id(app, it->get<std::string>());
+  if (auto it = action.find("tray"); it != action.end() && it->is_string())
+    return tray_by_id(app, it->get<std::string>());
   auto icons = tray_icons(app);
   return icons.empty() ? nullptr : icons.front();
 }
@@ -102,7 +108,8 @@ Result<std::string> text_or(const Json& j, const char* key, std::string fallback
 std::int32_t coord_or_zero(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number_integer()) return 0;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), INT32_MIN, INT32_MAX));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(it->get<std::int64_t>(), INT32_MIN, INT32_MAX));
 }
 
 Result<MouseButton> button_of(const Json& action) {
@@ -121,7 +128,8 @@ Result<> tray_act(const AppHandle& app, const std::string& type, const Json& act
   if (!icon) return fail("there is no tray icon");
   if (type == "tray_menu") {
     auto item = action.find("item");
-    if (item == action.end() || !item->is_string()) return fail("a tray_menu action needs the item's id in `item`");
+    if (item == action.end() || !item->is_string())
+      return fail("a tray_menu action needs the item's id in `item`");
     return icon->inject_menu_choice(item->get<std::string>());
   }
   if (type == "tray_dismiss") {
@@ -146,7 +154,9 @@ Result<> tray_act(const AppHandle& app, const std::string& type, const Json& act
     e.kind = TrayIconEventKind::DoubleClick;
     icon->inject_icon_event(e);
   } else if (what == "enter" || what == "move" || what == "leave") {
-    e.kind = what == "enter" ? TrayIconEventKind::Enter : what == "move" ? TrayIconEventKind::Move : TrayIconEventKind::Leave;
+    e.kind = what == "enter"  ? TrayIconEventKind::Enter
+             : what == "move" ? TrayIconEventKind::Move
+                              : TrayIconEventKind::Leave;
     icon->inject_icon_event(e);
   } else {
     return fail("unknown tray action \"" + what + "\"");
@@ -200,7 +210,8 @@ HostResponse handle(const AppHandle& app, const std::shared_ptr<platform::Deskto
     Json action = Json::parse(req.body, nullptr, false);
     if (action.is_discarded()) return text(400, "The action is not JSON");
     std::string type;
-    if (action.is_object() && action.contains("type") && action["type"].is_string()) type = action["type"].get<std::string>();
+    if (action.is_object() && action.contains("type") && action["type"].is_string())
+      type = action["type"].get<std::string>();
     Result<> done;
     if (type.starts_with("tray")) {
       done = tray_act(app, type, action);
@@ -242,12 +253,15 @@ std::optional<HostRoute> desktop_page_route(const AppHandle& app) {
   });
   HostRoute route;
   route.prefix = kDesktopPrefix;
-  route.handle = [app, stage, streams](const HostRequest& req) { return handle(app, stage, streams, req); };
+  route.handle = [app, stage, streams](const HostRequest& req) {
+    return handle(app, stage, streams, req);
+  };
   return route;
 }
 
 std::string desktop_page_url(std::uint16_t port, const std::string& token) {
-  return "http://127.0.0.1:" + std::to_string(port) + kDesktopPrefix + std::string(kPage) + "?token=" + token;
+  return "http://127.0.0.1:" + std::to_string(port) + kDesktopPrefix + std::string(kPage) +
+         "?token=" + token;
 }
 
 }  // namespace tarvex::framework

@@ -66,9 +66,11 @@ class DesktopPageTest : public ::testing::Test {
     std::filesystem::remove_all(pages_);
   }
 
-  std::string request(const std::string& method, const std::string& target, const std::string& headers,
-                      const std::string& body = {}) const {
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n" + headers;
+  std::string request(const std::string& method, const std::string& target,
+                      const std::string& headers, const std::string& body = {}) const {
+    std::string r = method + " " + target +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n" +
+                    headers;
     if (method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
   }
@@ -93,8 +95,12 @@ TEST_F(DesktopPageTest, TheSameChecksAsEveryPageThenThePageAndThePicture) {
   std::string origin = "http://127.0.0.1:" + std::to_string(host_->port());
   EXPECT_EQ(call("GET", "/sim/api/state", "").status, 403);
   EXPECT_EQ(call("GET", "/sim/api/state", token() + "Origin: http://evil.example\r\n").status, 403);
-  EXPECT_EQ(call("POST", "/sim/api/act", "Cookie: tarvex_token_" + std::to_string(host_->port()) + "=" + host_->token() + "\r\n",
-                 R"({"type":"type","text":"x"})").status, 403)
+  EXPECT_EQ(
+      call("POST", "/sim/api/act",
+           "Cookie: tarvex_token_" + std::to_string(host_->port()) + "=" + host_->token() + "\r\n",
+           R"({"type":"type","text":"x"})")
+          .status,
+      403)
       << "a change needs an Origin or the token header";
 
   auto url = desktop_page_url(host_->port(), host_->token());
@@ -111,7 +117,8 @@ TEST_F(DesktopPageTest, TheSameChecksAsEveryPageThenThePageAndThePicture) {
   EXPECT_EQ(s["windows"][0]["kind"], "editor");
   EXPECT_EQ(s["windows"][1]["label"], "main");
   EXPECT_EQ(s["windows"][1]["page"], "/w/main/index.html");
-  EXPECT_EQ(s["windows"][1]["bounds"], (Json{{"x", 900}, {"y", 980}, {"width", 80}, {"height", 40}}));
+  EXPECT_EQ(s["windows"][1]["bounds"],
+            (Json{{"x", 900}, {"y", 980}, {"width", 80}, {"height", 40}}));
   EXPECT_EQ(s["tray"], Json::array());
   EXPECT_EQ(call("POST", "/sim/api/state", token()).status, 405);
   EXPECT_EQ(call("GET", "/sim/api/nothing", token()).status, 404);
@@ -144,10 +151,12 @@ TEST_F(DesktopPageTest, TrayClicksOpenTheMenuAndChoicesReachTheProgram) {
   TrayIconSpec spec;
   spec.icon = Icon{1, 1, {1, 2, 3, 255}};
   spec.tooltip = "Tarvex";
-  spec.menu = {TrayMenuItem::item("open", "Open"), TrayMenuItem::make_separator(), TrayMenuItem::item("off", "Off", false)};
+  spec.menu = {TrayMenuItem::item("open", "Open"), TrayMenuItem::make_separator(),
+               TrayMenuItem::item("off", "Off", false)};
   spec.on_icon_event = [&](AppHandle& app, const TrayIconEvent& e) {
     std::lock_guard lock(mu);
-    seen.push_back(std::string(app.on_main_thread() ? "main:" : "other:") + (e.state == ButtonState::Down ? "down" : "up"));
+    seen.push_back(std::string(app.on_main_thread() ? "main:" : "other:") +
+                   (e.state == ButtonState::Down ? "down" : "up"));
   };
   spec.on_menu_event = [&](AppHandle&, const MenuId& id) {
     std::lock_guard lock(mu);
@@ -163,7 +172,8 @@ TEST_F(DesktopPageTest, TrayClicksOpenTheMenuAndChoicesReachTheProgram) {
   EXPECT_EQ(tray[0]["menu_open"], true);
   EXPECT_EQ(tray[0]["icon"]["rgba"], "AQID/w==");
   EXPECT_EQ(tray[0]["menu"][1], (Json{{"separator", true}}));
-  EXPECT_EQ(act({{"type", "tray_menu"}, {"item", "off"}}).body, "the tray menu has no enabled item off");
+  EXPECT_EQ(act({{"type", "tray_menu"}, {"item", "off"}}).body,
+            "the tray menu has no enabled item off");
   Reply chosen = act({{"type", "tray_menu"}, {"item", "open"}});
   ASSERT_EQ(chosen.status, 200) << chosen.body;
   EXPECT_EQ(Json::parse(chosen.body)["tray"][0]["menu_open"], false);

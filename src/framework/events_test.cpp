@@ -10,7 +10,8 @@ namespace tarvex::framework {
 namespace {
 
 TEST(EventNames, LettersDigitsAndFourMarks) {
-  for (const char* ok : {"recording-status-update", "window_focus_lost", "log://log", "a/b:c_d-e", "X9"})
+  for (const char* ok :
+       {"recording-status-update", "window_focus_lost", "log://log", "a/b:c_d-e", "X9"})
     EXPECT_TRUE(valid_event_name(ok)) << ok;
   for (const char* bad : {"", "has space", "dot.name", "emoji🎤", "semi;colon", "tab\t"})
     EXPECT_FALSE(valid_event_name(bad)) << bad;
@@ -20,8 +21,10 @@ class HubTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* label : {"main", "unified"})
-      hub_.attach_window(label, [this, label](const EventMessage& e) { seen_[label].push_back(e.name); });
-    hub_.listen("ping", [this](const EventMessage& e) { native_.push_back(e.name + "@" + e.target); });
+      hub_.attach_window(label,
+                         [this, label](const EventMessage& e) { seen_[label].push_back(e.name); });
+    hub_.listen("ping",
+                [this](const EventMessage& e) { native_.push_back(e.name + "@" + e.target); });
   }
   EventHub hub_;
   std::map<std::string, std::vector<std::string>> seen_;
@@ -53,7 +56,8 @@ TEST_F(HubTest, DetachStopsDeliveryAndSinksMayReenter) {
   std::vector<std::string> all;
   std::uint64_t id = hub_.listen("", [&](const EventMessage& e) {
     all.push_back(e.name);
-    if (e.name == "first") (void)hub_.emit("second", nullptr);  // emitting from a sink must not deadlock
+    if (e.name == "first")
+      (void)hub_.emit("second", nullptr);  // emitting from a sink must not deadlock
   });
   ASSERT_TRUE(hub_.emit("first", nullptr));
   EXPECT_EQ(all, (std::vector<std::string>{"first", "second"}));

@@ -31,7 +31,9 @@ bool printable(std::string_view v) {
 
 }  // namespace
 
-void Headers::add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+  entries_.emplace_back(std::move(name), std::move(value));
+}
 
 std::optional<std::string> Headers::raw(std::string_view name) const {
   for (const auto& [n, v] : entries_)
@@ -59,7 +61,8 @@ struct Responder::Slot {
     try {
       sink(false, Json("request dropped"));
     } catch (...) {
-      std::fprintf(stderr, "tarvex: warning: answer sink threw while rejecting a dropped request\n");
+      std::fprintf(stderr,
+                   "tarvex: warning: answer sink threw while rejecting a dropped request\n");
     }
   }
 };
@@ -93,7 +96,9 @@ bool Responder::reject(std::string message) const {
   return true;
 }
 
-bool Responder::answered() const { return slot_ && slot_->answered.load(); }
+bool Responder::answered() const {
+  return slot_ && slot_->answered.load();
+}
 
 // ---------------------------------------------------------------- args
 
@@ -102,7 +107,12 @@ namespace args {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   std::string s;
   s.reserve(40 + key.size() + command.size() + reason.size());
-  s.append("invalid args `").append(key).append("` for command `").append(command).append("`: ").append(reason);
+  s.append("invalid args `")
+      .append(key)
+      .append("` for command `")
+      .append(command)
+      .append("`: ")
+      .append(reason);
   return s;
 }
 
@@ -138,23 +148,34 @@ std::string format_double(double d) {
 // What the value is, for the mismatch text: its JSON kind and, for scalars, the value itself.
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + format_double(v.get<double>()) + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + format_double(v.get<double>()) + "`";
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       constexpr std::size_t kMax = 64;  // base64 bodies and the like stay out of the message
       if (s.size() <= kMax) return "string " + Json(s).dump();
       std::size_t cut = kMax;
-      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
-      return "string " + Json(s.substr(0, cut)).dump() + " (" + std::to_string(s.size()) + " bytes, shortened)";
+      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;  // whole UTF-8 characters
+      return "string " + Json(s.substr(0, cut)).dump() + " (" + std::to_string(s.size()) +
+             " bytes, shortened)";
     }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    default: return "unknown value";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    default:
+      return "unknown value";
   }
 }
 
@@ -189,7 +210,8 @@ bool integer_in(const Json& v, I& out, std::string_view expected, std::string& r
   if (v.is_number_integer()) {
     std::int64_t i = v.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<I>) {
-      if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      if (i < 0 || static_cast<std::uint64_t>(i) >
+                       static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
         reason = invalid_value(v, expected);
         return false;
       }
@@ -268,12 +290,16 @@ Result<T> convert(const Json& v, std::string_view key, std::string_view command)
 
 std::string bytes_payload(std::string_view key, std::string_view command) {
   std::string reason;
-  reason.append("command ").append(command).append(" expected a value for key ").append(key)
+  reason.append("command ")
+      .append(command)
+      .append(" expected a value for key ")
+      .append(key)
       .append(" but the IPC call used a bytes payload");
   return invalid_args(key, command, reason);
 }
 
-// The value under `key`, or null when the key is absent (a payload that is not an object has no keys).
+// The value under `key`, or null when the key is absent (a payload that is not an object has no
+// keys).
 const Json* lookup(const Json& body, std::string_view key) {
   if (!body.is_object()) return nullptr;
   auto it = body.find(key);
@@ -302,8 +328,8 @@ Result<std::optional<T>> optional(const Request& request, std::string_view key) 
   return std::optional<T>(std::move(*r));
 }
 
-#define TARVEX_ARG_TYPE(T)                                                     \
-  template Result<T> required<T>(const Request&, std::string_view);           \
+#define TARVEX_ARG_TYPE(T)                                          \
+  template Result<T> required<T>(const Request&, std::string_view); \
   template Result<std::optional<T>> optional<T>(const Request&, std::string_view);
 TARVEX_ARG_TYPE(std::string)
 TARVEX_ARG_TYPE(bool)

@@ -42,7 +42,9 @@ constexpr std::size_t kMaxDrainBytes = 256u << 20;
 constexpr std::string_view kTokenHeader = "X-Tarvex-Token";
 constexpr std::string_view kEvalEvent = "tarvex://eval";
 
-std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+std::string_view sv(beast::string_view s) {
+  return {s.data(), s.size()};
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -93,7 +95,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     auto pair = query.substr(0, amp);
     auto eq = pair.find('=');
     if (pair.substr(0, eq) == name) {
-      return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+      return percent_decode(eq == std::string_view::npos ? std::string_view{}
+                                                         : pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -179,9 +182,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Runs on the stream's strand.
   void push_stream_data(std::string data) {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), data = std::move(data)]() mutable {
-      self->queue_stream(std::move(data));
-    });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), data = std::move(data)]() mutable {
+                 self->queue_stream(std::move(data));
+               });
   }
 
   // Only while no io thread runs (the host is stopping): closes and lets go of everything.
@@ -193,9 +197,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer(bool ok, Json value) {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), ok, value = std::move(value)]() mutable {
-      self->write_answer(ok, std::move(value));
-    });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), ok, value = std::move(value)]() mutable {
+                 self->write_answer(ok, std::move(value));
+               });
   }
 
  private:
@@ -204,10 +209,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(host_->options.max_body_bytes);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
@@ -242,10 +246,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     }
     if (ec == http::error::body_limit) {
-      return send_text(http::status::payload_too_large,
-                       "Request body larger than " + std::to_string(host_->options.max_body_bytes) +
-                           " bytes",
-                       /*close_after=*/true, /*drain=*/true);
+      return send_text(
+          http::status::payload_too_large,
+          "Request body larger than " + std::to_string(host_->options.max_body_bytes) + " bytes",
+          /*close_after=*/true, /*drain=*/true);
     }
     if (ec == http::error::header_limit) {
       return send_text(http::status::request_header_fields_too_large, "Request headers too large",
@@ -259,7 +263,8 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       route_checked();
     } catch (const std::exception& e) {
-      send_text(http::status::internal_server_error, std::string("Internal error: ") + e.what(), true);
+      send_text(http::status::internal_server_error, std::string("Internal error: ") + e.what(),
+                true);
     } catch (...) {
       send_text(http::status::internal_server_error, "Internal error", true);
     }
@@ -292,13 +297,15 @@ class Session : public std::enable_shared_from_this<Session> {
     bool is_get = req.method() == http::verb::get;
     std::string_view target(req.target().data(), req.target().size());
     auto qmark = target.find('?');
-    std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+    std::string_view query =
+        qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
 
     // Token: the header (our shim's fetches), the cookie (sub-resources, the event stream), or
     // the query of a GET (the first navigation), which then sets the cookie.
     bool header_token = false;
     bool token_ok = false;
-    if (auto it = req.find(beast::string_view(kTokenHeader.data(), kTokenHeader.size())); it != req.end()) {
+    if (auto it = req.find(beast::string_view(kTokenHeader.data(), kTokenHeader.size()));
+        it != req.end()) {
       header_token = token_ok = host_->token_matches(trim(sv(it->value())));
     }
     if (!token_ok) {
@@ -310,12 +317,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!token_ok && is_get) {
       if (auto q = query_param(query, "token"); q && host_->token_matches(*q)) {
         token_ok = true;
-        set_cookie_ = host_->cookie_name + "=" + host_->token + "; HttpOnly; SameSite=Strict; Path=/";
+        set_cookie_ =
+            host_->cookie_name + "=" + host_->token + "; HttpOnly; SameSite=Strict; Path=/";
       }
     }
     if (!token_ok) return refuse("Forbidden: missing or wrong token");
     if (!is_get && !has_origin && !header_token) {
-      return refuse("Forbidden: a request that changes something needs an Origin or the token header");
+      return refuse(
+          "Forbidden: a request that changes something needs an Origin or the token header");
     }
     return true;
   }
@@ -325,12 +334,14 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view target(req.target().data(), req.target().size());
     auto qmark = target.find('?');
     std::string_view path = target.substr(0, qmark);
-    std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+    std::string_view query =
+        qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
     bool is_get = req.method() == http::verb::get;
     bool is_post = req.method() == http::verb::post;
 
     for (const auto& extra : host_->options.routes) {
-      if (!extra.prefix.empty() && path.starts_with(extra.prefix)) return route_extra(extra, path, query);
+      if (!extra.prefix.empty() && path.starts_with(extra.prefix))
+        return route_extra(extra, path, query);
     }
     if (path.starts_with("/w/")) return route_window(path.substr(3), is_get, is_post);
     if (path.starts_with("/scheme/")) {
@@ -346,13 +357,15 @@ class Session : public std::enable_shared_from_this<Session> {
       return send_text(http::status::not_found, "Not found: a window page lives under /w/<label>/");
     }
     auto label = percent_decode(rest.substr(0, slash));
-    if (!label || label->empty()) return send_text(http::status::bad_request, "Bad window label in path");
+    if (!label || label->empty())
+      return send_text(http::status::bad_request, "Bad window label in path");
     if (!host_->app.window(*label)) {
       return send_text(http::status::not_found, "No window with label \"" + *label + "\"");
     }
     auto sub = rest.substr(slash + 1);
     if (sub.starts_with("ipc/")) {
-      if (!is_post) return send_text(http::status::method_not_allowed, "Method not allowed: use POST");
+      if (!is_post)
+        return send_text(http::status::method_not_allowed, "Method not allowed: use POST");
       auto command = percent_decode(sub.substr(4));
       if (!command || command->empty()) {
         return send_text(http::status::bad_request, "Missing or malformed command name");
@@ -360,11 +373,13 @@ class Session : public std::enable_shared_from_this<Session> {
       return invoke(*label, *command);
     }
     if (sub == "emit") {
-      if (!is_post) return send_text(http::status::method_not_allowed, "Method not allowed: use POST");
+      if (!is_post)
+        return send_text(http::status::method_not_allowed, "Method not allowed: use POST");
       return emit(*label);
     }
     if (sub == "events") {
-      if (!is_get) return send_text(http::status::method_not_allowed, "Method not allowed: use GET");
+      if (!is_get)
+        return send_text(http::status::method_not_allowed, "Method not allowed: use GET");
       return open_stream(*label);
     }
     if (!is_get) return send_text(http::status::method_not_allowed, "Method not allowed");
@@ -377,7 +392,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto assets = host_->app.context().assets;
     if (!assets) return send_text(http::status::not_found, "Not found: no pages are configured");
     auto loaded = assets->load(*path);
-    if (!loaded) return send_text(http::status::internal_server_error, "Cannot serve asset: " + loaded.error());
+    if (!loaded)
+      return send_text(http::status::internal_server_error,
+                       "Cannot serve asset: " + loaded.error());
     if (!*loaded) return send_text(http::status::not_found, "Not found: " + *path);
     auto& asset = **loaded;
     auto res = make_response(http::status::ok);
@@ -390,14 +407,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void route_scheme(std::string_view rest, std::string_view query) {
     auto slash = rest.find('/');
     auto scheme = percent_decode(rest.substr(0, slash));
-    if (!scheme || scheme->empty()) return send_text(http::status::bad_request, "Missing scheme name");
+    if (!scheme || scheme->empty())
+      return send_text(http::status::bad_request, "Missing scheme name");
     SchemeRequest sreq;
     sreq.method = "GET";
     sreq.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
     sreq.uri = *scheme + "://localhost" + sreq.path;
     if (!query.empty()) sreq.uri += "?" + std::string(query);
     auto& req = parser_->get();
-    for (auto& field : req) sreq.headers.add(std::string(field.name_string()), std::string(field.value()));
+    for (auto& field : req)
+      sreq.headers.add(std::string(field.name_string()), std::string(field.value()));
     sreq.window_label = caller_label();
     auto answer = host_->app.handle_scheme(*scheme, sreq);
     auto res = make_response(static_cast<http::status>(answer.status));
@@ -419,7 +438,8 @@ class Session : public std::enable_shared_from_this<Session> {
     hreq.method = std::string(sv(req.method_string()));
     hreq.path = std::string(path);
     hreq.query = std::string(query);
-    for (auto& field : req) hreq.headers.add(std::string(field.name_string()), std::string(field.value()));
+    for (auto& field : req)
+      hreq.headers.add(std::string(field.name_string()), std::string(field.value()));
     hreq.body = req.body();
     HostResponse answer = extra.handle(hreq);
     if (answer.stream) return open_extra_stream(std::move(answer));
@@ -464,7 +484,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The window whose page asked: our shim's header, else the page path in the Referer.
   std::string caller_label() {
     auto& req = parser_->get();
-    if (auto it = req.find("X-Tarvex-Window"); it != req.end()) return std::string(trim(sv(it->value())));
+    if (auto it = req.find("X-Tarvex-Window"); it != req.end())
+      return std::string(trim(sv(it->value())));
     auto referer = sv(req[http::field::referer]);
     for (const auto& origin : {host_->origin_ip, host_->origin_name}) {
       auto prefix = origin + "/w/";
@@ -481,8 +502,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void invoke(const std::string& label, const std::string& command) {
     auto& req = parser_->get();
     Body body;
-    auto media = trim(sv(req[http::field::content_type]).substr(
-        0, sv(req[http::field::content_type]).find(';')));
+    auto media = trim(
+        sv(req[http::field::content_type]).substr(0, sv(req[http::field::content_type]).find(';')));
     if (iequals(media, "application/json")) {
       const auto& text = req.body();
       if (trim(text).empty()) {
@@ -491,13 +512,15 @@ class Session : public std::enable_shared_from_this<Session> {
         try {
           body = Json::parse(text);
         } catch (const Json::exception& e) {
-          return send_text(http::status::bad_request, std::string("Malformed JSON body: ") + e.what());
+          return send_text(http::status::bad_request,
+                           std::string("Malformed JSON body: ") + e.what());
         }
       }
     } else {
       RawBody raw;
       raw.bytes.assign(req.body().begin(), req.body().end());
-      for (auto& field : req) raw.headers.add(std::string(field.name_string()), std::string(field.value()));
+      for (auto& field : req)
+        raw.headers.add(std::string(field.name_string()), std::string(field.value()));
       body = std::move(raw);
     }
 
@@ -546,7 +569,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return send_text(http::status::bad_request, std::string("Malformed JSON body: ") + e.what());
     }
     if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
-      return send_text(http::status::bad_request, "Emit needs a JSON object with a string \"event\"");
+      return send_text(http::status::bad_request,
+                       "Emit needs a JSON object with a string \"event\"");
     }
     EventMessage message;
     message.name = body["event"].get<std::string>();
@@ -598,18 +622,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void open_stream(const std::string& label) {
     // Attached before the headers go out: a page that saw the stream open misses no event.
-    page_id_ = attach_page(host_->app, label,
-                           std::make_shared<StreamPage>(host_, weak_from_this()));
+    page_id_ =
+        attach_page(host_->app, label, std::make_shared<StreamPage>(host_, weak_from_this()));
     queue_stream(event_stream_head());
     watch_stream_close();
   }
 
   // The page never sends on the stream; a read ends only when it goes away.
   void watch_stream_close() {
-    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->watch_stream_close();
-    });
+    socket_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->watch_stream_close();
+                            });
   }
 
   void queue_stream(std::string data) {
@@ -647,7 +672,8 @@ class Session : public std::enable_shared_from_this<Session> {
     return res;
   }
 
-  void send_text(http::status status, std::string text, bool close_after = false, bool drain = false) {
+  void send_text(http::status status, std::string text, bool close_after = false,
+                 bool drain = false) {
     auto res = make_response(status);
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body() = std::move(text);
@@ -658,22 +684,25 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(StringResponse res, bool drain = false) {
     res.prepare_payload();
     auto shared = std::make_shared<StringResponse>(std::move(res));
-    http::async_write(socket_, *shared, [self = shared_from_this(), shared, drain](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (drain) return self->drain();
-      if (!shared->keep_alive()) return self->close();
-      self->read_header();
-    });
+    http::async_write(
+        socket_, *shared,
+        [self = shared_from_this(), shared, drain](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          if (drain) return self->drain();
+          if (!shared->keep_alive()) return self->close();
+          self->read_header();
+        });
   }
 
   void drain() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kMaxDrainBytes) return self->close();
-      self->drain();
-    });
+    socket_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrainBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -724,7 +753,8 @@ class HostImpl final : public LoopbackHost {
     } else {
       host_->token = host_->options.token;
     }
-    if (host_->options.max_body_bytes == 0) return fail("loopback host: max_body_bytes must be above 0");
+    if (host_->options.max_body_bytes == 0)
+      return fail("loopback host: max_body_bytes must be above 0");
 
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), host_->options.port);
@@ -733,8 +763,8 @@ class HostImpl final : public LoopbackHost {
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      return fail("loopback host: cannot listen on 127.0.0.1:" + std::to_string(host_->options.port) +
-                  ": " + ec.message());
+      return fail("loopback host: cannot listen on 127.0.0.1:" +
+                  std::to_string(host_->options.port) + ": " + ec.message());
     }
     host_->port = acceptor_.local_endpoint(ec).port();
     if (ec) return fail("loopback host: " + ec.message());
@@ -797,25 +827,28 @@ class HostImpl final : public LoopbackHost {
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!ec) {
-        // Answers and stream messages are small single writes; none should wait for an ACK.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        auto session = std::make_shared<Session>(std::move(socket), host_);
-        bool admitted = false;
-        {
-          std::lock_guard lock(host_->sessions_mu);
-          if (host_->sessions.size() < kMaxConnections) {
-            host_->sessions.emplace(session.get(), session);
-            admitted = true;
-          }
-        }
-        if (admitted) session->start();
-      }
-      accept();
-    });
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [this](beast::error_code ec, tcp::socket socket) {
+                             if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                               return;
+                             if (!ec) {
+                               // Answers and stream messages are small single writes; none should
+                               // wait for an ACK.
+                               beast::error_code ignored;
+                               socket.set_option(tcp::no_delay(true), ignored);
+                               auto session = std::make_shared<Session>(std::move(socket), host_);
+                               bool admitted = false;
+                               {
+                                 std::lock_guard lock(host_->sessions_mu);
+                                 if (host_->sessions.size() < kMaxConnections) {
+                                   host_->sessions.emplace(session.get(), session);
+                                   admitted = true;
+                                 }
+                               }
+                               if (admitted) session->start();
+                             }
+                             accept();
+                           });
   }
 
   std::shared_ptr<HostState> host_;

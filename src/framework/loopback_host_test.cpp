@@ -37,8 +37,9 @@ class LoopbackHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pages_ = std::filesystem::temp_directory_path() /
-             ("tarvex_loopback_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-              "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+             ("tarvex_loopback_test_" +
+              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(pages_ / "assets");
     std::ofstream(pages_ / "index.html") << "<!doctype html><p>page</p>";
     std::ofstream(pages_ / "assets" / "app.js") << "console.log(1)";
@@ -60,7 +61,8 @@ class LoopbackHostTest : public ::testing::Test {
       seen_.requests.push_back(req);
       SchemeResponse res;
       res.status = 201;
-      res.headers = {{"Content-Type", "text/plain"}, {"X-Scheme", "yes"}, {"Content-Length", "999"}};
+      res.headers = {
+          {"Content-Type", "text/plain"}, {"X-Scheme", "yes"}, {"Content-Length", "999"}};
       std::string body = "scheme:" + req.path;
       res.body.assign(body.begin(), body.end());
       return res;
@@ -120,10 +122,12 @@ class LoopbackHostTest : public ::testing::Test {
     return "Cookie: other=1; tarvex_token_" + std::to_string(port_) + "=" + host_->token() + "\r\n";
   }
 
-  static std::string request(const std::string& method, const std::string& target, const std::string& host,
-                             const std::string& headers, const std::string& body = {}) {
+  static std::string request(const std::string& method, const std::string& target,
+                             const std::string& host, const std::string& headers,
+                             const std::string& body = {}) {
     std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers;
-    if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty() || method == "POST")
+      r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
   }
 
@@ -137,7 +141,8 @@ class LoopbackHostTest : public ::testing::Test {
   }
 
   Reply invoke(const std::string& command, const std::string& body,
-               const std::string& content_type = "application/json", const std::string& label = "main") {
+               const std::string& content_type = "application/json",
+               const std::string& label = "main") {
     return call("POST", "/w/" + label + "/ipc/" + command,
                 token_header() + "Content-Type: " + content_type + "\r\n", body);
   }
@@ -160,8 +165,8 @@ TEST_F(LoopbackHostTest, WindowUrlCarriesTheTokenAndTheFirstNavigationSetsTheCoo
   auto first = call("GET", "/w/main/index.html?token=" + host_->token(), "");
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, "<!doctype html><p>page</p>");
-  EXPECT_EQ(first.header("set-cookie"), "tarvex_token_" + std::to_string(port_) + "=" + host_->token() +
-                                            "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(first.header("set-cookie"), "tarvex_token_" + std::to_string(port_) + "=" +
+                                            host_->token() + "; HttpOnly; SameSite=Strict; Path=/");
   EXPECT_EQ(first.header("cache-control"), "no-store");
 
   auto sub = call("GET", "/w/main/assets/app.js", cookie_header());
@@ -180,7 +185,8 @@ TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
   std::vector<Case> cases = {
       {"GET", "/w/main/index.html", "", 403},
       {"GET", "/w/main/index.html?token=" + wrong, "", 403},
-      {"GET", "/w/main/index.html", "Cookie: tarvex_token_" + std::to_string(port_) + "=" + wrong + "\r\n", 403},
+      {"GET", "/w/main/index.html",
+       "Cookie: tarvex_token_" + std::to_string(port_) + "=" + wrong + "\r\n", 403},
       // Another host's cookie name does not count.
       {"GET", "/w/main/index.html", "Cookie: tarvex_token_1=" + host_->token() + "\r\n", 403},
       {"GET", "/w/main/events", "", 403},
@@ -218,7 +224,8 @@ TEST_F(LoopbackHostTest, HostOriginAndFetchSiteAreChecked) {
       {"127.0.0.1:1" + port, "", "Forbidden: unexpected Host header"},
       {"127.0.0.1:" + port, "Origin: http://evil.example\r\n", "Forbidden: foreign Origin"},
       {"127.0.0.1:" + port, "Origin: null\r\n", "Forbidden: foreign Origin"},
-      {"127.0.0.1:" + port, "Origin: https://127.0.0.1:" + port + "\r\n", "Forbidden: foreign Origin"},
+      {"127.0.0.1:" + port, "Origin: https://127.0.0.1:" + port + "\r\n",
+       "Forbidden: foreign Origin"},
       {"127.0.0.1:" + port, "Sec-Fetch-Site: same-site\r\n", "Forbidden: cross-site request"},
       {"127.0.0.1:" + port, "Sec-Fetch-Site: cross-site\r\n", "Forbidden: cross-site request"},
       {"localhost:" + port, "Origin: http://localhost:" + port + "\r\n", ""},
@@ -252,7 +259,9 @@ TEST_F(LoopbackHostTest, PagesAreServedPerKnownWindow) {
   EXPECT_EQ(call("GET", "/", cookie_header()).status, 404);
   EXPECT_EQ(call("GET", "/w/main/%zz", cookie_header()).status, 400);
   EXPECT_EQ(call("GET", "/w/main/../../etc/passwd", cookie_header()).status, 404);
-  EXPECT_EQ(call("DELETE", "/w/main/index.html", cookie_header() + "Origin: " + origin() + "\r\n").status, 405);
+  EXPECT_EQ(
+      call("DELETE", "/w/main/index.html", cookie_header() + "Origin: " + origin() + "\r\n").status,
+      405);
 }
 
 TEST_F(LoopbackHostTest, CommandsAnswerWithJsonOrTheRejectionText) {
@@ -273,7 +282,9 @@ TEST_F(LoopbackHostTest, CommandsAnswerWithJsonOrTheRejectionText) {
   EXPECT_EQ(Json::parse(unknown.body), "Command no_such not found");
 
   auto who = invoke("who%3A%C3%A9%7Cx", "{}", "application/json; charset=utf-8", "second");
-  EXPECT_EQ(Json::parse(who.body), (Json{{"name", "who:é|x"}, {"window", "second"}, {"webview", "second"}, {"local", true}}));
+  EXPECT_EQ(
+      Json::parse(who.body),
+      (Json{{"name", "who:é|x"}, {"window", "second"}, {"webview", "second"}, {"local", true}}));
 
   auto ghost = invoke("echo", "{}", "application/json", "ghost");
   EXPECT_EQ(ghost.status, 404);
@@ -293,7 +304,8 @@ TEST_F(LoopbackHostTest, BadBodiesNeverReachTheDispatcher) {
   // Over the limit: refused from the headers, then the connection closes.
   Client client(port_);
   client.send(request("POST", "/w/main/ipc/echo", host_header(),
-                      token_header() + "Content-Type: application/json\r\n", std::string(1025, ' ')));
+                      token_header() + "Content-Type: application/json\r\n",
+                      std::string(1025, ' ')));
   auto big = client.reply();
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
@@ -306,8 +318,8 @@ TEST_F(LoopbackHostTest, BadBodiesNeverReachTheDispatcher) {
   char size[16];
   std::snprintf(size, sizeof size, "%zx", chunk.size());
   chunked.send("POST /w/main/ipc/raw HTTP/1.1\r\nHost: " + host_header() + "\r\n" + token_header() +
-               "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + chunk + "\r\n" + size + "\r\n" + chunk +
-               "\r\n0\r\n\r\n");
+               "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + chunk + "\r\n" + size +
+               "\r\n" + chunk + "\r\n0\r\n\r\n");
   auto big2 = chunked.reply();
   ASSERT_TRUE(big2);
   EXPECT_EQ(big2->status, 413);
@@ -340,8 +352,9 @@ TEST_F(LoopbackHostTest, OneConnectionCarriesManyRequestsAndExpectContinueIsHono
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, body);
   }
-  client.send("POST /w/main/ipc/echo HTTP/1.1\r\nHost: " + host_header() + "\r\n" + token_header() +
-              "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  client.send(
+      "POST /w/main/ipc/echo HTTP/1.1\r\nHost: " + host_header() + "\r\n" + token_header() +
+      "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
   auto interim = client.reply();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -390,7 +403,8 @@ TEST_F(LoopbackHostTest, TheEventStreamCarriesThisWindowsEventsScriptsAndPageEmi
   ASSERT_TRUE(e4);
   EXPECT_EQ((*e4)["payload"], "x\ny");
 
-  for (auto body : {R"({"event":"bad name"})", R"({"payload":1})", R"([1])", R"({"event":"e","target":3})", "{"}) {
+  for (auto body : {R"({"event":"bad name"})", R"({"payload":1})", R"([1])",
+                    R"({"event":"e","target":3})", "{"}) {
     EXPECT_EQ(call("POST", "/w/main/emit", token_header(), body).status, 400) << body;
   }
 }
@@ -417,7 +431,8 @@ TEST_F(LoopbackHostTest, StopEndsOpenStreamsAndPendingCommandsAndLateAnswersAreH
   stream.send(request("GET", "/w/main/events", host_header(), cookie_header()));
   ASSERT_TRUE(stream.reply());
   Client pending(port_);
-  pending.send(request("POST", "/w/main/ipc/hold", host_header(), token_header() + "Content-Type: application/json\r\n", "{}"));
+  pending.send(request("POST", "/w/main/ipc/hold", host_header(),
+                       token_header() + "Content-Type: application/json\r\n", "{}"));
   {
     std::unique_lock lock(held_mu_);
     ASSERT_TRUE(held_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_.empty(); }));

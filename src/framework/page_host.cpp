@@ -9,10 +9,12 @@
 
 namespace tarvex::framework {
 
-std::uint64_t attach_page(const AppHandle& app, const std::string& label, std::shared_ptr<PageConnection> page) {
+std::uint64_t attach_page(const AppHandle& app, const std::string& label,
+                          std::shared_ptr<PageConnection> page) {
   auto core = app.core();
   std::lock_guard lock(core->pages_mu);
-  std::uint64_t id = core->events.attach_window(label, [page](const EventMessage& e) { page->deliver(e); });
+  std::uint64_t id =
+      core->events.attach_window(label, [page](const EventMessage& e) { page->deliver(e); });
   core->pages.emplace(id, detail::PageEntry{label, std::move(page)});
   return id;
 }
@@ -57,7 +59,10 @@ struct TestPage::State {
 };
 
 TestPage::TestPage(AppHandle app, std::string label, Origin origin)
-    : app_(std::move(app)), label_(std::move(label)), origin_(std::move(origin)), state_(std::make_shared<State>()) {}
+    : app_(std::move(app)),
+      label_(std::move(label)),
+      origin_(std::move(origin)),
+      state_(std::make_shared<State>()) {}
 
 std::shared_ptr<TestPage> TestPage::attach(const AppHandle& app, std::string label, Origin origin) {
   std::shared_ptr<TestPage> page(new TestPage(app, std::move(label), std::move(origin)));
@@ -65,13 +70,17 @@ std::shared_ptr<TestPage> TestPage::attach(const AppHandle& app, std::string lab
   return page;
 }
 
-TestPage::~TestPage() { detach_page(app_, attachment_); }
+TestPage::~TestPage() {
+  detach_page(app_, attachment_);
+}
 
 namespace {
 std::future<InvokeOutcome> send(const AppHandle& app, Request request) {
   auto promise = std::make_shared<std::promise<InvokeOutcome>>();
   auto answer = promise->get_future();
-  request.responder = Responder([promise](bool ok, Json value) { promise->set_value(InvokeOutcome{ok, std::move(value)}); });
+  request.responder = Responder([promise](bool ok, Json value) {
+    promise->set_value(InvokeOutcome{ok, std::move(value)});
+  });
   app.invoke(std::move(request));
   return answer;
 }
@@ -87,7 +96,8 @@ std::future<InvokeOutcome> TestPage::invoke(std::string name, Json args) {
   return send(app_, std::move(r));
 }
 
-std::future<InvokeOutcome> TestPage::invoke_raw(std::string name, std::vector<std::uint8_t> bytes, Headers headers) {
+std::future<InvokeOutcome> TestPage::invoke_raw(std::string name, std::vector<std::uint8_t> bytes,
+                                                Headers headers) {
   Request r;
   r.name = std::move(name);
   r.body = RawBody{std::move(bytes), std::move(headers)};
@@ -101,7 +111,8 @@ InvokeOutcome TestPage::call(std::string name, Json args, std::chrono::milliseco
   std::string shown = name;
   auto answer = invoke(std::move(name), std::move(args));
   if (answer.wait_for(timeout) != std::future_status::ready)
-    return InvokeOutcome{false, Json("no answer to `" + shown + "` within " + std::to_string(timeout.count()) + " ms")};
+    return InvokeOutcome{false, Json("no answer to `" + shown + "` within " +
+                                     std::to_string(timeout.count()) + " ms")};
   return answer.get();
 }
 
@@ -112,7 +123,8 @@ void TestPage::listen(std::string event) {
 
 void TestPage::unlisten(const std::string& event) {
   std::lock_guard lock(state_->mu);
-  if (auto it = state_->listening.find(event); it != state_->listening.end()) state_->listening.erase(it);
+  if (auto it = state_->listening.find(event); it != state_->listening.end())
+    state_->listening.erase(it);
 }
 
 std::vector<EventMessage> TestPage::received() const {
@@ -121,7 +133,8 @@ std::vector<EventMessage> TestPage::received() const {
 }
 
 // Each call returns the next event of that name not yet returned by an earlier call.
-std::optional<EventMessage> TestPage::wait_for(const std::string& event, std::chrono::milliseconds timeout) {
+std::optional<EventMessage> TestPage::wait_for(const std::string& event,
+                                               std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mu);
   std::optional<EventMessage> found;
   auto look = [&] {

@@ -235,7 +235,8 @@ Result<GrantScope> parse_scope(const Json& j, const std::string& what) {
   for (const char* side : {"allow", "deny"}) {
     if (!j.contains(side)) continue;
     const Json& list = j.at(side);
-    if (!list.is_array()) return fail("scope " + std::string(side) + " of " + what + " is not a list");
+    if (!list.is_array())
+      return fail("scope " + std::string(side) + " of " + what + " is not a list");
     auto& dst = std::string_view(side) == "allow" ? scope.allow : scope.deny;
     for (const auto& v : list) dst.push_back(v);
   }

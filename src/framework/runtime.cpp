@@ -175,11 +175,17 @@ Runtime::Runtime(std::shared_ptr<TimeSource> time, unsigned workers, unsigned bl
   impl_->start(impl_->blocking, blocking_threads);
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
-void Runtime::spawn(std::function<void()> task) { impl_->post(impl_->workers, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  impl_->post(impl_->workers, std::move(task));
+}
 
-void Runtime::spawn_blocking(std::function<void()> work) { impl_->post(impl_->blocking, std::move(work)); }
+void Runtime::spawn_blocking(std::function<void()> work) {
+  impl_->post(impl_->blocking, std::move(work));
+}
 
 TimerHandle Runtime::after(Duration delay, std::function<void()> task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -190,10 +196,11 @@ TimerHandle Runtime::after(Duration delay, std::function<void()> task) {
     impl_->post(impl_->workers, std::move(guarded));
   } else {
     std::weak_ptr<Impl> weak = impl_;
-    impl_->schedule(impl_->time->steady_now() + delay, [weak, cancelled, guarded = std::move(guarded)] {
-      auto self = weak.lock();
-      if (self && !cancelled->load()) self->post(self->workers, guarded);
-    });
+    impl_->schedule(impl_->time->steady_now() + delay,
+                    [weak, cancelled, guarded = std::move(guarded)] {
+                      auto self = weak.lock();
+                      if (self && !cancelled->load()) self->post(self->workers, guarded);
+                    });
   }
   return TimerHandle(cancelled);
 }
@@ -211,9 +218,13 @@ TimerHandle Runtime::every(Duration period, std::function<void()> tick, MissedTi
   return TimerHandle(iv->cancelled);
 }
 
-TimeSource& Runtime::time() const { return *impl_->time; }
+TimeSource& Runtime::time() const {
+  return *impl_->time;
+}
 
-std::shared_ptr<TimeSource> Runtime::time_ptr() const { return impl_->time; }
+std::shared_ptr<TimeSource> Runtime::time_ptr() const {
+  return impl_->time;
+}
 
 // Called from a task of this runtime it would wait for itself: only call it from outside.
 void Runtime::wait_idle() {

@@ -14,7 +14,8 @@ namespace tarvex::framework {
 class TimerHandle {
  public:
   TimerHandle() = default;
-  explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  explicit TimerHandle(std::shared_ptr<std::atomic<bool>> cancelled)
+      : cancelled_(std::move(cancelled)) {}
   void cancel() const {
     if (cancelled_) cancelled_->store(true);
   }
@@ -41,7 +42,8 @@ class Runtime {
   // First tick at once, then every `period` (at least 1 ms). With Skip, ticks missed while the
   // time source jumped ahead are dropped; with Burst they all run. Ticks of one interval run one
   // at a time, never in parallel.
-  TimerHandle every(Duration period, std::function<void()> tick, MissedTicks missed = MissedTicks::Burst);
+  TimerHandle every(Duration period, std::function<void()> tick,
+                    MissedTicks missed = MissedTicks::Burst);
 
   TimeSource& time() const;
   std::shared_ptr<TimeSource> time_ptr() const;

@@ -123,7 +123,9 @@ class RealTime final : public TimeSource {
 
 }  // namespace
 
-std::shared_ptr<TimeSource> make_real_time() { return std::make_shared<RealTime>(); }
+std::shared_ptr<TimeSource> make_real_time() {
+  return std::make_shared<RealTime>();
+}
 
 struct VirtualTime::Impl {
   mutable std::mutex mu;

@@ -114,12 +114,16 @@ TEST_F(RuntimeTest, MissedTicksBurstRunsThemAllSkipDropsThem) {
   std::mutex mu;
   std::vector<Duration> skip_times;
   const SteadyTime t0 = time_->steady_now();
-  rt_.every(1s, [&] { ++burst; }, MissedTicks::Burst);
-  rt_.every(1s, [&] {
-    ++skip;
-    std::lock_guard lock(mu);
-    skip_times.push_back(time_->steady_now() - t0);
-  }, MissedTicks::Skip);
+  rt_.every(
+      1s, [&] { ++burst; }, MissedTicks::Burst);
+  rt_.every(
+      1s,
+      [&] {
+        ++skip;
+        std::lock_guard lock(mu);
+        skip_times.push_back(time_->steady_now() - t0);
+      },
+      MissedTicks::Skip);
   rt_.wait_idle();
 
   time_->advance(5s);  // a jump over five periods
@@ -139,12 +143,15 @@ TEST_F(RuntimeTest, MissedTicksBurstRunsThemAllSkipDropsThem) {
 
 TEST_F(RuntimeTest, TicksOfOneIntervalNeverOverlap) {
   std::atomic<int> inside{0}, overlap{0}, ticks{0};
-  rt_.every(10ms, [&] {
-    if (inside.fetch_add(1) != 0) ++overlap;
-    std::this_thread::yield();  // give another worker the chance to overlap
-    inside.fetch_sub(1);
-    ++ticks;
-  }, MissedTicks::Burst);
+  rt_.every(
+      10ms,
+      [&] {
+        if (inside.fetch_add(1) != 0) ++overlap;
+        std::this_thread::yield();  // give another worker the chance to overlap
+        inside.fetch_sub(1);
+        ++ticks;
+      },
+      MissedTicks::Burst);
   time_->advance(200ms);
   rt_.wait_idle();
   EXPECT_EQ(ticks.load(), 21);

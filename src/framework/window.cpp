@@ -15,13 +15,15 @@ std::uint32_t to_physical(double logical, double scale) {
   double v = std::round(logical * scale);
   if (!(v > 0)) return 0;
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                        : static_cast<std::uint32_t>(v);
+                                                       : static_cast<std::uint32_t>(v);
 }
 
 std::int32_t to_physical_pos(double logical, double scale) {
   double v = std::round(logical * scale);
-  if (!(v >= std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (!(v <= std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (!(v >= std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (!(v <= std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(v);
 }
 
@@ -30,7 +32,9 @@ auto on_main(const std::shared_ptr<detail::AppCore>& core, F&& fn) {
   return core->call([&] { return fn(*core->desktop); });
 }
 
-std::string gone(const std::string& label) { return "window `" + label + "` no longer exists"; }
+std::string gone(const std::string& label) {
+  return "window `" + label + "` no longer exists";
+}
 
 // The scale of the window's current monitor; the primary's when it has none.
 Result<double> scale_of(Desktop& d, platform::WindowId id, const std::string& label) {
@@ -45,12 +49,24 @@ Result<double> scale_of(Desktop& d, platform::WindowId id, const std::string& la
 Window::Window(std::shared_ptr<detail::AppCore> core, std::string label, platform::WindowId id)
     : core_(std::move(core)), label_(std::move(label)), id_(id) {}
 
-Result<> Window::show() const { return on_main(core_, [&](Desktop& d) { return d.show(id_); }); }
-Result<> Window::show_inactive() const { return on_main(core_, [&](Desktop& d) { return d.show_inactive(id_); }); }
-Result<> Window::hide() const { return on_main(core_, [&](Desktop& d) { return d.hide(id_); }); }
-Result<> Window::minimize() const { return on_main(core_, [&](Desktop& d) { return d.minimize(id_); }); }
-Result<> Window::unminimize() const { return on_main(core_, [&](Desktop& d) { return d.unminimize(id_); }); }
-Result<> Window::set_focus() const { return on_main(core_, [&](Desktop& d) { return d.set_focus(id_); }); }
+Result<> Window::show() const {
+  return on_main(core_, [&](Desktop& d) { return d.show(id_); });
+}
+Result<> Window::show_inactive() const {
+  return on_main(core_, [&](Desktop& d) { return d.show_inactive(id_); });
+}
+Result<> Window::hide() const {
+  return on_main(core_, [&](Desktop& d) { return d.hide(id_); });
+}
+Result<> Window::minimize() const {
+  return on_main(core_, [&](Desktop& d) { return d.minimize(id_); });
+}
+Result<> Window::unminimize() const {
+  return on_main(core_, [&](Desktop& d) { return d.unminimize(id_); });
+}
+Result<> Window::set_focus() const {
+  return on_main(core_, [&](Desktop& d) { return d.set_focus(id_); });
+}
 
 Result<platform::WindowProps> Window::props() const {
   return on_main(core_, [&](Desktop& d) -> Result<platform::WindowProps> {
@@ -77,18 +93,28 @@ Result<bool> Window::is_focused() const {
 }
 
 // Asks to close; the framework destroys the window when the close request reaches the loop.
-Result<> Window::close() const { return on_main(core_, [&](Desktop& d) { return d.request_close(id_); }); }
-Result<> Window::destroy() const { return on_main(core_, [&](Desktop& d) { return d.destroy(id_); }); }
+Result<> Window::close() const {
+  return on_main(core_, [&](Desktop& d) { return d.request_close(id_); });
+}
+Result<> Window::destroy() const {
+  return on_main(core_, [&](Desktop& d) { return d.destroy(id_); });
+}
 
 Result<> Window::set_title(const std::string& title) const {
   return on_main(core_, [&](Desktop& d) { return d.set_title(id_, title); });
 }
-Result<> Window::set_decorations(bool on) const { return on_main(core_, [&](Desktop& d) { return d.set_decorations(id_, on); }); }
-Result<> Window::set_resizable(bool on) const { return on_main(core_, [&](Desktop& d) { return d.set_resizable(id_, on); }); }
+Result<> Window::set_decorations(bool on) const {
+  return on_main(core_, [&](Desktop& d) { return d.set_decorations(id_, on); });
+}
+Result<> Window::set_resizable(bool on) const {
+  return on_main(core_, [&](Desktop& d) { return d.set_resizable(id_, on); });
+}
 Result<> Window::set_always_on_top(bool on) const {
   return on_main(core_, [&](Desktop& d) { return d.set_always_on_top(id_, on); });
 }
-Result<> Window::set_skip_taskbar(bool on) const { return on_main(core_, [&](Desktop& d) { return d.set_skip_taskbar(id_, on); }); }
+Result<> Window::set_skip_taskbar(bool on) const {
+  return on_main(core_, [&](Desktop& d) { return d.set_skip_taskbar(id_, on); });
+}
 Result<> Window::set_ignore_cursor_events(bool on) const {
   return on_main(core_, [&](Desktop& d) { return d.set_ignore_cursor_events(id_, on); });
 }
@@ -117,7 +143,8 @@ Result<> Window::set_size(platform::LogicalSize logical) const {
   return on_main(core_, [&](Desktop& d) -> Result<> {
     auto scale = scale_of(d, id_, label_);
     if (!scale) return fail(scale.error());
-    return d.set_inner_size(id_, platform::Size{to_physical(logical.width, *scale), to_physical(logical.height, *scale)});
+    return d.set_inner_size(id_, platform::Size{to_physical(logical.width, *scale),
+                                                to_physical(logical.height, *scale)});
   });
 }
 
@@ -129,7 +156,8 @@ Result<> Window::set_position(platform::LogicalPoint logical) const {
   return on_main(core_, [&](Desktop& d) -> Result<> {
     auto scale = scale_of(d, id_, label_);
     if (!scale) return fail(scale.error());
-    return d.set_outer_position(id_, platform::Point{to_physical_pos(logical.x, *scale), to_physical_pos(logical.y, *scale)});
+    return d.set_outer_position(id_, platform::Point{to_physical_pos(logical.x, *scale),
+                                                     to_physical_pos(logical.y, *scale)});
   });
 }
 
@@ -138,12 +166,17 @@ Result<> Window::set_min_size(std::optional<platform::LogicalSize> logical) cons
     if (!logical) return d.set_min_inner_size(id_, std::nullopt);
     auto scale = scale_of(d, id_, label_);
     if (!scale) return fail(scale.error());
-    return d.set_min_inner_size(id_, platform::Size{to_physical(logical->width, *scale), to_physical(logical->height, *scale)});
+    return d.set_min_inner_size(id_, platform::Size{to_physical(logical->width, *scale),
+                                                    to_physical(logical->height, *scale)});
   });
 }
 
-Result<> Window::center() const { return on_main(core_, [&](Desktop& d) { return d.center(id_); }); }
-Result<> Window::raise_topmost() const { return on_main(core_, [&](Desktop& d) { return d.raise_topmost(id_); }); }
+Result<> Window::center() const {
+  return on_main(core_, [&](Desktop& d) { return d.center(id_); });
+}
+Result<> Window::raise_topmost() const {
+  return on_main(core_, [&](Desktop& d) { return d.raise_topmost(id_); });
+}
 
 Result<double> Window::scale_factor() const {
   return on_main(core_, [&](Desktop& d) { return scale_of(d, id_, label_); });
@@ -157,13 +190,18 @@ Result<std::optional<platform::Monitor>> Window::current_monitor() const {
 }
 
 Result<std::optional<platform::Monitor>> Window::primary_monitor() const {
-  return on_main(core_, [&](Desktop& d) -> Result<std::optional<platform::Monitor>> { return d.primary_monitor(); });
+  return on_main(core_, [&](Desktop& d) -> Result<std::optional<platform::Monitor>> {
+    return d.primary_monitor();
+  });
 }
 
 Result<std::vector<platform::Monitor>> Window::available_monitors() const {
-  return on_main(core_, [&](Desktop& d) -> Result<std::vector<platform::Monitor>> { return d.monitors(); });
+  return on_main(
+      core_, [&](Desktop& d) -> Result<std::vector<platform::Monitor>> { return d.monitors(); });
 }
 
-Result<> Window::eval(const std::string& script) const { return core_->eval(label_, script); }
+Result<> Window::eval(const std::string& script) const {
+  return core_->eval(label_, script);
+}
 
 }  // namespace tarvex::framework

@@ -3,6 +3,8 @@
 
 namespace tarvex::keyboard_hook {
 
-void start_keyboard_hook(const framework::AppHandle& app) { (void)app; }
+void start_keyboard_hook(const framework::AppHandle& app) {
+  (void)app;
+}
 
 }  // namespace tarvex::keyboard_hook

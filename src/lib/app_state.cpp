@@ -9,8 +9,8 @@ Result<std::string> string_field(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return fail(std::string("missing field `") + key + "`");
   if (!it->is_string()) {
-    return fail(std::string("invalid type: ") + it->type_name() + ", expected a string for `" + key +
-                "`");
+    return fail(std::string("invalid type: ") + it->type_name() + ", expected a string for `" +
+                key + "`");
   }
   return it->get<std::string>();
 }
@@ -43,11 +43,13 @@ Result<SurfaceAccessSettings> surface_access_from_json(const Json& value) {
   } else if (*edge == "right") {
     out.edge = SurfaceEdge::Right;
   } else {
-    return fail("unknown variant `" + *edge + "`, expected one of `bottom`, `top`, `left`, `right`");
+    return fail("unknown variant `" + *edge +
+                "`, expected one of `bottom`, `top`, `left`, `right`");
   }
   auto dwell = value.find("dwellMs");
   if (dwell == value.end() || dwell->is_null()) return fail("missing field `dwellMs`");
-  if (!dwell->is_number_unsigned() && !(dwell->is_number_integer() && dwell->get<std::int64_t>() >= 0)) {
+  if (!dwell->is_number_unsigned() &&
+      !(dwell->is_number_integer() && dwell->get<std::int64_t>() >= 0)) {
     return fail(std::string("invalid type: ") + dwell->type_name() +
                 ", expected an unsigned integer for `dwellMs`");
   }
@@ -75,7 +77,9 @@ std::pair<StopSender, StopReceiver> StopChannel::make() {
   return {sender, receiver};
 }
 
-std::string IconCache::handle_key(NativeWindowHandle hwnd) { return "hwnd:" + std::to_string(hwnd); }
+std::string IconCache::handle_key(NativeWindowHandle hwnd) {
+  return "hwnd:" + std::to_string(hwnd);
+}
 
 std::optional<std::string> IconCache::Locked::find(NativeWindowHandle hwnd,
                                                    const std::string& process_name) const {
@@ -141,12 +145,13 @@ bool AppState::fullscreen_hide_suppressed(framework::SteadyTime now, bool clear_
 }
 
 void AppState::replace_tracking_cancel(std::optional<StopSender> next) {
-  auto previous = tracking_cancel.with([&](std::optional<StopSender>& slot) {
-    return std::exchange(slot, std::move(next));
-  });
+  auto previous = tracking_cancel.with(
+      [&](std::optional<StopSender>& slot) { return std::exchange(slot, std::move(next)); });
   if (previous) previous->send();
 }
 
-std::shared_ptr<AppState> default_app_state() { return std::make_shared<AppState>(); }
+std::shared_ptr<AppState> default_app_state() {
+  return std::make_shared<AppState>();
+}
 
 }  // namespace tarvex::lib

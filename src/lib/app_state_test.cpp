@@ -140,12 +140,15 @@ TEST(SurfaceAccessJson, ReadsThePagesFormAndNamesWhatIsWrong) {
   auto ok = surface_access_from_json({{"mode", "floating"}, {"edge", "left"}, {"dwellMs", 1200}});
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (SurfaceAccessSettings{SurfaceMode::Floating, SurfaceEdge::Left, 1200}));
-  EXPECT_EQ(to_json(*ok), (tarvex::Json{{"mode", "floating"}, {"edge", "left"}, {"dwellMs", 1200}}));
-  EXPECT_EQ(surface_access_from_json({{"mode", "floating"}, {"edge", "left"}}).error(), "missing field `dwellMs`");
+  EXPECT_EQ(to_json(*ok),
+            (tarvex::Json{{"mode", "floating"}, {"edge", "left"}, {"dwellMs", 1200}}));
+  EXPECT_EQ(surface_access_from_json({{"mode", "floating"}, {"edge", "left"}}).error(),
+            "missing field `dwellMs`");
   EXPECT_EQ(surface_access_from_json({{"mode", "hover"}, {"edge", "left"}, {"dwellMs", 1}}).error(),
             "unknown variant `hover`, expected `edge-touch` or `floating`");
-  EXPECT_EQ(surface_access_from_json({{"mode", "floating"}, {"edge", "left"}, {"dwellMs", -5}}).error(),
-            "invalid type: number, expected an unsigned integer for `dwellMs`");
+  EXPECT_EQ(
+      surface_access_from_json({{"mode", "floating"}, {"edge", "left"}, {"dwellMs", -5}}).error(),
+      "invalid type: number, expected an unsigned integer for `dwellMs`");
   EXPECT_FALSE(surface_access_from_json(tarvex::Json::array()));
 }
 

@@ -9,15 +9,23 @@ using framework::args::invalid_args;
 
 std::string json_kind(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return value.type_name();
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return value.type_name();
   }
 }
 
@@ -50,8 +58,9 @@ Result<RegionCapturePurpose> region_capture_purpose_from(const Request& request,
 Result<RegionSelectionPayload> region_selection_from(const Request& request, std::string_view key,
                                                      const Json& value) {
   if (!value.is_object()) {
-    return fail(invalid_args(key, request.name,
-                             "invalid type: " + json_kind(value) + ", expected struct RegionSelectionPayload"));
+    return fail(invalid_args(
+        key, request.name,
+        "invalid type: " + json_kind(value) + ", expected struct RegionSelectionPayload"));
   }
   RegionSelectionPayload out;
   const std::pair<const char*, double*> fields[] = {
@@ -74,8 +83,9 @@ Result<SurfaceAccessSettings> surface_access_from(const Request& request, std::s
 Result<Json> record_from(const Request& request, std::string_view key, const Json& value,
                          const char* record_name) {
   if (!value.is_object()) {
-    return fail(invalid_args(key, request.name,
-                             "invalid type: " + json_kind(value) + ", expected struct " + record_name));
+    return fail(
+        invalid_args(key, request.name,
+                     "invalid type: " + json_kind(value) + ", expected struct " + record_name));
   }
   return value;
 }

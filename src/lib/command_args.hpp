@@ -162,7 +162,9 @@ S* state(Request& request) {
   if (!found) request.responder.reject(framework::args::state_not_managed(request.name));
   return found;
 }
-inline AppState* app_state(Request& request) { return state<AppState>(request); }
+inline AppState* app_state(Request& request) {
+  return state<AppState>(request);
+}
 
 // The application handle; the bridge sets it on every request.
 inline const framework::AppHandle* app(Request& request) {

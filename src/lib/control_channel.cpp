@@ -13,7 +13,9 @@ namespace tarvex::lib {
 
 namespace {
 
-Json error(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
+Json error(std::string text) {
+  return {{"ok", false}, {"error", std::move(text)}};
+}
 
 std::optional<framework::MouseButton> button_named(const std::string& name) {
   if (name == "left") return framework::MouseButton::Left;
@@ -48,7 +50,10 @@ Json trays(const framework::AppHandle& app) {
   for (const auto& icon : framework::tray_icons(app)) {
     Json menu = Json::array();
     for (const auto& item : icon->menu()) {
-      menu.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}, {"separator", item.separator}});
+      menu.push_back({{"id", item.id},
+                      {"text", item.text},
+                      {"enabled", item.enabled},
+                      {"separator", item.separator}});
     }
     const auto image = icon->icon();
     list.push_back({{"id", icon->id()},

@@ -12,12 +12,11 @@ namespace tarvex::lib {
 inline constexpr const char* kControlEnv = "TARVEX_CONTROL_STDIN";
 
 // One command, one JSON answer {"ok": true, ...} or {"ok": false, "error": text}:
-//   windows                       every window: label, visible, focused, minimized, x, y, width, height
-//   tray                          every tray icon: id, tooltip, icon size, menu
-//   move <label> <x> <y>          the user drags the window there (physical pixels)
-//   tray-click <button> [up|down] a click on the first tray icon (button: left, right, middle)
-//   tray-double-click <button>
-//   tray-menu <id>                the user chooses that menu item
+//   windows                       every window: label, visible, focused, minimized, x, y, width,
+//   height tray                          every tray icon: id, tooltip, icon size, menu move <label>
+//   <x> <y>          the user drags the window there (physical pixels) tray-click <button>
+//   [up|down] a click on the first tray icon (button: left, right, middle) tray-double-click
+//   <button> tray-menu <id>                the user chooses that menu item
 // Blocks while the main thread handles what it injects; call it from a thread of its own.
 Json run_control_command(const framework::AppHandle& app, const std::string& line);
 

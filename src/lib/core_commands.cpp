@@ -17,7 +17,8 @@ void handle_tray_menu_event(Request& request) {
   const auto* app = cmd::app(request);
   if (!app) return;
   // The action runs on its own; its outcome is only logged, so the page always gets null.
-  app->runtime().spawn([app = *app, id = std::get<0>(*args)] { tray::on_tray_menu_event(app, id); });
+  app->runtime().spawn(
+      [app = *app, id = std::get<0>(*args)] { tray::on_tray_menu_event(app, id); });
   request.responder.resolve(nullptr);
 }
 

@@ -39,11 +39,12 @@ struct FolderStep {
 };
 
 constexpr FolderStep kFolders[] = {
-    {"webview", "🗑️ DATA_RESET: Failed to clear WebView data: ", "🗑️ DATA_RESET: Successfully cleared WebView data",
-     false, nullptr, nullptr},
+    {"webview", "🗑️ DATA_RESET: Failed to clear WebView data: ",
+     "🗑️ DATA_RESET: Successfully cleared WebView data", false, nullptr, nullptr},
     {"documents", "🗑️ DATA_RESET: Failed to clear Documents storage: ",
      "🗑️ DATA_RESET: Successfully cleared Documents storage", true,
-     "🗑️ DATA_RESET: Failed to re-create Documents directory: ", "🗑️ DATA_RESET: Re-created Documents directory"},
+     "🗑️ DATA_RESET: Failed to re-create Documents directory: ",
+     "🗑️ DATA_RESET: Re-created Documents directory"},
     {"recordings", "🗑️ DATA_RESET: Failed to clear Recordings storage: ",
      "🗑️ DATA_RESET: Successfully cleared Recordings storage", false, nullptr, nullptr},
     {"meetings", "🗑️ DATA_RESET: Failed to clear Meetings storage: ",
@@ -66,9 +67,12 @@ Result<> clear_webview_data(const framework::AppHandle& app) {
 
   if (auto* storage = document_storage::document_storage()) {
     if (auto reset = document_storage::reset_document_storage(*storage); !reset) {
-      framework::log_error(kRootTarget, "📄 DATA_RESET: Failed to reset in-memory document storage: " + reset.error());
+      framework::log_error(
+          kRootTarget,
+          "📄 DATA_RESET: Failed to reset in-memory document storage: " + reset.error());
     } else {
-      framework::log_info(kRootTarget, "📄 DATA_RESET: Successfully reset in-memory document storage");
+      framework::log_info(kRootTarget,
+                          "📄 DATA_RESET: Successfully reset in-memory document storage");
     }
   }
   // What other components keep of these folders in memory goes first: cleared after the files,
@@ -80,7 +84,8 @@ Result<> clear_webview_data(const framework::AppHandle& app) {
   }
   for (const auto& [what, reset] : registered) {
     if (auto r = reset(); !r) {
-      framework::log_error(kRootTarget, "🗑️ DATA_RESET: Failed to reset in-memory " + what + ": " + r.error());
+      framework::log_error(
+          kRootTarget, "🗑️ DATA_RESET: Failed to reset in-memory " + what + ": " + r.error());
     }
   }
 

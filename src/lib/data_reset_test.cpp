@@ -28,7 +28,8 @@ class DataResetTest : public TestAppFixture {
   // Every path below the data folder, relative, folders ending in "/".
   std::set<std::string> tree() {
     std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(data_dir()); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(data_dir());
+         it != fs::recursive_directory_iterator(); ++it) {
       std::string rel = fs::relative(it->path(), data_dir()).string();
       out.insert(it->is_directory() ? rel + "/" : rel);
     }
@@ -61,17 +62,19 @@ TEST_F(DataResetTest, DeletesTheFourFoldersRecreatesTwoAndKeepsTheRest) {
   ASSERT_TRUE(outcome.ok) << outcome.value;
   EXPECT_EQ(outcome.value, Json(nullptr));
 
-  EXPECT_EQ(tree(), (std::set<std::string>{"documents/", "meetings/", "parakeet/", "parakeet/warm-server.pid",
-                                           "document-ocr/", "document-ocr/models/", "document-ocr/models/x.bin",
-                                           "settings.json"}));
-  EXPECT_THAT(reset_lines(), ::testing::ElementsAre(
-                                 "INFO 🗑️ DATA_RESET: Starting complete application data reset",
-                                 "INFO 🗑️ DATA_RESET: Successfully cleared WebView data",
-                                 "INFO 🗑️ DATA_RESET: Successfully cleared Documents storage",
-                                 "INFO 🗑️ DATA_RESET: Re-created Documents directory",
-                                 "INFO 🗑️ DATA_RESET: Successfully cleared Recordings storage",
-                                 "INFO 🗑️ DATA_RESET: Successfully cleared Meetings storage",
-                                 "INFO 🗑️ DATA_RESET: Data reset sequence completed"));
+  EXPECT_EQ(tree(),
+            (std::set<std::string>{
+                "documents/", "meetings/", "parakeet/", "parakeet/warm-server.pid", "document-ocr/",
+                "document-ocr/models/", "document-ocr/models/x.bin", "settings.json"}));
+  EXPECT_THAT(
+      reset_lines(),
+      ::testing::ElementsAre("INFO 🗑️ DATA_RESET: Starting complete application data reset",
+                             "INFO 🗑️ DATA_RESET: Successfully cleared WebView data",
+                             "INFO 🗑️ DATA_RESET: Successfully cleared Documents storage",
+                             "INFO 🗑️ DATA_RESET: Re-created Documents directory",
+                             "INFO 🗑️ DATA_RESET: Successfully cleared Recordings storage",
+                             "INFO 🗑️ DATA_RESET: Successfully cleared Meetings storage",
+                             "INFO 🗑️ DATA_RESET: Data reset sequence completed"));
 }
 
 TEST_F(DataResetTest, WithNothingPresentOnlyTheTwoFoldersAreMadeAndASecondResetMatches) {
@@ -80,10 +83,13 @@ TEST_F(DataResetTest, WithNothingPresentOnlyTheTwoFoldersAreMadeAndASecondResetM
     auto outcome = page().call("clear_webview_data");
     ASSERT_TRUE(outcome.ok) << outcome.value;
     EXPECT_EQ(tree(), (std::set<std::string>{"documents/", "meetings/"}));
-    std::vector<std::string> expected = {"INFO 🗑️ DATA_RESET: Starting complete application data reset"};
-    if (round == 1) expected.push_back("INFO 🗑️ DATA_RESET: Successfully cleared Documents storage");
+    std::vector<std::string> expected = {
+        "INFO 🗑️ DATA_RESET: Starting complete application data reset"};
+    if (round == 1)
+      expected.push_back("INFO 🗑️ DATA_RESET: Successfully cleared Documents storage");
     expected.push_back("INFO 🗑️ DATA_RESET: Re-created Documents directory");
-    if (round == 1) expected.push_back("INFO 🗑️ DATA_RESET: Successfully cleared Meetings storage");
+    if (round == 1)
+      expected.push_back("INFO 🗑️ DATA_RESET: Successfully cleared Meetings storage");
     expected.push_back("INFO 🗑️ DATA_RESET: Data reset sequence completed");
     EXPECT_EQ(reset_lines(), expected) << "round " << round;
   }
@@ -99,7 +105,8 @@ TEST_F(DataResetTest, AFileOrALinkInPlaceOfAFolderIsRemovedItself) {
   auto outcome = page().call("clear_webview_data");
   ASSERT_TRUE(outcome.ok);
   EXPECT_TRUE(fs::is_directory(data_dir() / "documents"));
-  EXPECT_TRUE(fs::is_directory(data_dir() / "meetings") && !fs::is_symlink(data_dir() / "meetings"));
+  EXPECT_TRUE(fs::is_directory(data_dir() / "meetings") &&
+              !fs::is_symlink(data_dir() / "meetings"));
   EXPECT_TRUE(fs::exists(outside)) << "a link is removed, never what it points to";
 }
 
@@ -122,7 +129,8 @@ TEST_F(DataResetTest, InMemoryHoldersAreClearedBeforeTheirFoldersGo) {
   ASSERT_TRUE(outcome.ok);
   EXPECT_TRUE(holder->meetings.empty()) << "a later save writes nothing stale back";
   EXPECT_TRUE(holder->folder_present_when_cleared);
-  EXPECT_TRUE(logs_.contains(LogLevel::Error, "🗑️ DATA_RESET: Failed to reset in-memory broken holder: busy"));
+  EXPECT_TRUE(logs_.contains(LogLevel::Error,
+                             "🗑️ DATA_RESET: Failed to reset in-memory broken holder: busy"));
   EXPECT_TRUE(fs::is_empty(meetings));
 }
 
@@ -132,7 +140,9 @@ TEST_F(DataResetTest, NoDataFolderRejectsAndChangesNothing) {
   ::setenv("TARVEX_ROAMING_DIR", (root() / "roaming").c_str(), 1);
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.value.is_string());
-  EXPECT_THAT(reset_lines(), ::testing::ElementsAre("INFO 🗑️ DATA_RESET: Starting complete application data reset"));
+  EXPECT_THAT(
+      reset_lines(),
+      ::testing::ElementsAre("INFO 🗑️ DATA_RESET: Starting complete application data reset"));
 }
 
 }  // namespace

@@ -95,17 +95,18 @@ const CommandRow* find_command(std::string_view name) {
 #define TARVEX_LENGTH_CASE(n) \
   case n:                     \
     return match_length<n>(name.data());
-    TARVEX_LENGTH_CASE(10) TARVEX_LENGTH_CASE(11) TARVEX_LENGTH_CASE(12) TARVEX_LENGTH_CASE(13)
-    TARVEX_LENGTH_CASE(14) TARVEX_LENGTH_CASE(15) TARVEX_LENGTH_CASE(16) TARVEX_LENGTH_CASE(17)
-    TARVEX_LENGTH_CASE(18) TARVEX_LENGTH_CASE(19) TARVEX_LENGTH_CASE(20) TARVEX_LENGTH_CASE(21)
-    TARVEX_LENGTH_CASE(22) TARVEX_LENGTH_CASE(23) TARVEX_LENGTH_CASE(24) TARVEX_LENGTH_CASE(25)
-    TARVEX_LENGTH_CASE(26) TARVEX_LENGTH_CASE(27) TARVEX_LENGTH_CASE(28) TARVEX_LENGTH_CASE(29)
-    TARVEX_LENGTH_CASE(30) TARVEX_LENGTH_CASE(31) TARVEX_LENGTH_CASE(32) TARVEX_LENGTH_CASE(33)
-    TARVEX_LENGTH_CASE(34) TARVEX_LENGTH_CASE(35) TARVEX_LENGTH_CASE(36) TARVEX_LENGTH_CASE(37)
-    TARVEX_LENGTH_CASE(38)
+    TARVEX_LENGTH_CASE(10)
+    TARVEX_LENGTH_CASE(11) TARVEX_LENGTH_CASE(12) TARVEX_LENGTH_CASE(13) TARVEX_LENGTH_CASE(14)
+        TARVEX_LENGTH_CASE(15) TARVEX_LENGTH_CASE(16) TARVEX_LENGTH_CASE(17) TARVEX_LENGTH_CASE(18)
+            TARVEX_LENGTH_CASE(19) TARVEX_LENGTH_CASE(20) TARVEX_LENGTH_CASE(21)
+                TARVEX_LENGTH_CASE(22) TARVEX_LENGTH_CASE(23) TARVEX_LENGTH_CASE(24)
+                    TARVEX_LENGTH_CASE(25) TARVEX_LENGTH_CASE(26) TARVEX_LENGTH_CASE(27)
+                        TARVEX_LENGTH_CASE(28) TARVEX_LENGTH_CASE(29) TARVEX_LENGTH_CASE(30)
+                            TARVEX_LENGTH_CASE(31) TARVEX_LENGTH_CASE(32) TARVEX_LENGTH_CASE(33)
+                                TARVEX_LENGTH_CASE(34) TARVEX_LENGTH_CASE(35) TARVEX_LENGTH_CASE(36)
+                                    TARVEX_LENGTH_CASE(37) TARVEX_LENGTH_CASE(38)
 #undef TARVEX_LENGTH_CASE
-    default:
-      return nullptr;
+                                        default : return nullptr;
   }
 }
 
@@ -133,7 +134,8 @@ bool invoke_handler(framework::Request&& request) {
     return true;
   }
   framework::Runtime& runtime = request.app->runtime();
-  runtime.spawn([handler = row->handler, request = std::move(request)]() mutable { handler(request); });
+  runtime.spawn(
+      [handler = row->handler, request = std::move(request)]() mutable { handler(request); });
   return true;
 }
 

@@ -148,9 +148,9 @@ TEST(CommandTable, GroupsByLengthAsThePagesExpect) {
   std::map<std::size_t, int> groups;
   for (const auto& row : kCommandTable) ++groups[row.name.size()];
   const std::map<std::size_t, int> expected = {
-      {10, 1}, {11, 1}, {12, 3}, {13, 5},  {14, 5}, {15, 2}, {16, 2}, {17, 3}, {18, 10},
+      {10, 1},  {11, 1}, {12, 3}, {13, 5}, {14, 5}, {15, 2}, {16, 2}, {17, 3}, {18, 10},
       {19, 10}, {20, 4}, {21, 9}, {22, 4}, {23, 6}, {24, 8}, {25, 6}, {26, 3}, {27, 2},
-      {28, 3}, {29, 2}, {30, 1}, {31, 2}, {32, 3}, {33, 3}, {37, 1}, {38, 1}};
+      {28, 3},  {29, 2}, {30, 1}, {31, 2}, {32, 3}, {33, 3}, {37, 1}, {38, 1}};
   EXPECT_EQ(groups, expected);
 }
 
@@ -158,9 +158,9 @@ TEST(CommandTable, NearMissesAreNotFound) {
   const std::string misses[] = {
       "Read_text_file", "read_text_file ", "read-text-file", " read_text_file", "read_text_filE",
       "read_text_fil", "get_screen_bound", "get_focused_window_info_with_ico", "meeting_lis",
-      "meeting_listx", "", "get", "plugin:log|log",
-      std::string(34, 'a'), std::string(35, 'a'), std::string(36, 'a'), std::string(9, 'a'),
-      std::string(39, 'a'), std::string("read_text_file\0", 15),
+      "meeting_listx", "", "get", "plugin:log|log", std::string(34, 'a'), std::string(35, 'a'),
+      std::string(36, 'a'), std::string(9, 'a'), std::string(39, 'a'),
+      std::string("read_text_file\0", 15),
       // A name of one group's length that differs only in its overlapping middle byte.
       "get_cached_docs_metadata_for_categorx", "get_cached_docs_metadatx_for_category"};
   for (const auto& name : misses) EXPECT_EQ(find_command(name), nullptr) << "'" << name << "'";
@@ -192,69 +192,132 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
     bool ok;
     Json answer;
   };
-  const auto na = [](const char* c) { return Json(std::string("Command ") + c + " is not available yet"); };
+  const auto na = [](const char* c) {
+    return Json(std::string("Command ") + c + " is not available yet");
+  };
   const Case cases[] = {
       // Missing key.
       {"read_text_file", Json::object(), false,
-       "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
+       "invalid args `path` for command `read_text_file`: command read_text_file missing required "
+       "key path"},
       // Null for a required argument is a type mismatch, not a missing key.
-      {"update_action_mode", {{"isActionMode", nullptr}}, false,
-       "invalid args `isActionMode` for command `update_action_mode`: invalid type: null, expected a boolean"},
+      {"update_action_mode",
+       {{"isActionMode", nullptr}},
+       false,
+       "invalid args `isActionMode` for command `update_action_mode`: invalid type: null, expected "
+       "a boolean"},
       // Wrong type.
-      {"update_action_mode", {{"isActionMode", "true"}}, false,
-       "invalid args `isActionMode` for command `update_action_mode`: invalid type: string \"true\", expected a boolean"},
+      {"update_action_mode",
+       {{"isActionMode", "true"}},
+       false,
+       "invalid args `isActionMode` for command `update_action_mode`: invalid type: string "
+       "\"true\", expected a boolean"},
       // Extra keys are ignored.
       {"update_action_mode", {{"isActionMode", true}, {"other", 1}}, true, nullptr},
       {"get_source", {{"sourceId", "s1"}, {"extra", {1, 2}}}, false, na("get_source")},
       // Null and missing optionals are alike.
       {"list_sources", Json::object(), false, na("list_sources")},
       {"list_sources", {{"categoryId", nullptr}}, false, na("list_sources")},
-      {"list_sources", {{"categoryId", 5}}, false,
-       "invalid args `categoryId` for command `list_sources`: invalid type: integer `5`, expected a string"},
+      {"list_sources",
+       {{"categoryId", 5}},
+       false,
+       "invalid args `categoryId` for command `list_sources`: invalid type: integer `5`, expected "
+       "a string"},
       // A fraction for an integer; a negative integer for a signed one is fine.
-      {"capture_window_screenshot_by_hwnd", {{"hwnd", 1.5}}, false,
-       "invalid args `hwnd` for command `capture_window_screenshot_by_hwnd`: invalid type: floating point `1.5`, expected i64"},
-      {"capture_window_screenshot_by_hwnd", {{"hwnd", -42}}, false, na("capture_window_screenshot_by_hwnd")},
+      {"capture_window_screenshot_by_hwnd",
+       {{"hwnd", 1.5}},
+       false,
+       "invalid args `hwnd` for command `capture_window_screenshot_by_hwnd`: invalid type: "
+       "floating point `1.5`, expected i64"},
+      {"capture_window_screenshot_by_hwnd",
+       {{"hwnd", -42}},
+       false,
+       na("capture_window_screenshot_by_hwnd")},
       // Negative for unsigned.
-      {"resize_context_bubble_dynamic", {{"width", -1}, {"height", 200}}, false,
-       "invalid args `width` for command `resize_context_bubble_dynamic`: invalid value: integer `-1`, expected u32"},
+      {"resize_context_bubble_dynamic",
+       {{"width", -1}, {"height", 200}},
+       false,
+       "invalid args `width` for command `resize_context_bubble_dynamic`: invalid value: integer "
+       "`-1`, expected u32"},
       {"resize_context_bubble_dynamic", {{"width", 420}, {"height", 200}}, true, nullptr},
-      {"resize_context_bubble_dynamic", {{"width", 420}, {"height", 2.5}}, false,
-       "invalid args `height` for command `resize_context_bubble_dynamic`: invalid type: floating point `2.5`, expected u32"},
+      {"resize_context_bubble_dynamic",
+       {{"width", 420}, {"height", 2.5}},
+       false,
+       "invalid args `height` for command `resize_context_bubble_dynamic`: invalid type: floating "
+       "point `2.5`, expected u32"},
       // 256 in a byte list.
-      {"save_bytes_to_file", {{"path", "/nowhere/x.bin"}, {"contents", {1, 256}}}, false,
-       "invalid args `contents` for command `save_bytes_to_file`: invalid value: integer `256`, expected u8 (element 1 of the sequence)"},
+      {"save_bytes_to_file",
+       {{"path", "/nowhere/x.bin"}, {"contents", {1, 256}}},
+       false,
+       "invalid args `contents` for command `save_bytes_to_file`: invalid value: integer `256`, "
+       "expected u8 (element 1 of the sequence)"},
       // Whole numbers are numbers.
       {"set_window_position", {{"x", 3}, {"y", -4}}, false, na("set_window_position")},
-      {"get_cached_docs_for_category", {{"categoryId", "c"}, {"tokenBudget", -1}}, false,
-       "invalid args `tokenBudget` for command `get_cached_docs_for_category`: invalid value: integer `-1`, expected u64"},
-      {"resize_main_panel_dynamic", {{"width", 1}, {"height", 2}, {"position", "p"}, {"bottomMargin", 3000000000LL}}, false,
-       "invalid args `bottomMargin` for command `resize_main_panel_dynamic`: invalid value: integer `3000000000`, expected i32"},
+      {"get_cached_docs_for_category",
+       {{"categoryId", "c"}, {"tokenBudget", -1}},
+       false,
+       "invalid args `tokenBudget` for command `get_cached_docs_for_category`: invalid value: "
+       "integer `-1`, expected u64"},
+      {"resize_main_panel_dynamic",
+       {{"width", 1}, {"height", 2}, {"position", "p"}, {"bottomMargin", 3000000000LL}},
+       false,
+       "invalid args `bottomMargin` for command `resize_main_panel_dynamic`: invalid value: "
+       "integer `3000000000`, expected i32"},
       // The first argument that fails decides; later ones are not looked at.
-      {"show_context_save_bubble", {{"x", "left"}}, false,
-       "invalid args `content` for command `show_context_save_bubble`: command show_context_save_bubble missing required key content"},
+      {"show_context_save_bubble",
+       {{"x", "left"}},
+       false,
+       "invalid args `content` for command `show_context_save_bubble`: command "
+       "show_context_save_bubble missing required key content"},
       {"show_context_save_bubble", {{"content", "c"}, {"x", 1}, {"y", 2}}, true, nullptr},
-      {"show_context_save_bubble", {{"content", "c"}, {"x", 1}, {"y", 2}, {"isSelection", nullptr}}, true, nullptr},
+      {"show_context_save_bubble",
+       {{"content", "c"}, {"x", 1}, {"y", 2}, {"isSelection", nullptr}},
+       true,
+       nullptr},
       // Choices and records.
-      {"set_region_capture_scope", {{"scope", "screen"}}, false,
-       "invalid args `scope` for command `set_region_capture_scope`: unknown variant `screen`, expected `window` or `monitor`"},
+      {"set_region_capture_scope",
+       {{"scope", "screen"}},
+       false,
+       "invalid args `scope` for command `set_region_capture_scope`: unknown variant `screen`, "
+       "expected `window` or `monitor`"},
       {"set_region_capture_scope", {{"scope", "monitor"}}, false, na("set_region_capture_scope")},
-      {"show_region_capture_overlay", {{"purpose", nullptr}}, false, na("show_region_capture_overlay")},
-      {"show_region_capture_overlay", {{"purpose", "disk"}}, false,
-       "invalid args `purpose` for command `show_region_capture_overlay`: unknown variant `disk`, expected `clipboard` or `history`"},
-      {"complete_region_capture", {{"selection", {{"x", 1}, {"y", 2}, {"width", 3}}}}, false,
+      {"show_region_capture_overlay",
+       {{"purpose", nullptr}},
+       false,
+       na("show_region_capture_overlay")},
+      {"show_region_capture_overlay",
+       {{"purpose", "disk"}},
+       false,
+       "invalid args `purpose` for command `show_region_capture_overlay`: unknown variant `disk`, "
+       "expected `clipboard` or `history`"},
+      {"complete_region_capture",
+       {{"selection", {{"x", 1}, {"y", 2}, {"width", 3}}}},
+       false,
        "invalid args `selection` for command `complete_region_capture`: missing field `height`"},
-      {"update_surface_access", {{"settings", {{"mode", "edge-touch"}, {"edge", "middle"}, {"dwellMs", 500}}}}, false,
-       "invalid args `settings` for command `update_surface_access`: unknown variant `middle`, expected one of `bottom`, `top`, `left`, `right`"},
-      {"update_shortcuts", {{"shortcuts", "Ctrl+Space"}}, false,
-       "invalid args `shortcuts` for command `update_shortcuts`: invalid type: string \"Ctrl+Space\", expected struct AppShortcuts"},
-      {"get_full_document_content", {{"fileIds", {"a", 2}}}, false,
-       "invalid args `fileIds` for command `get_full_document_content`: invalid type: integer `2`, expected a string (element 1 of the sequence)"},
+      {"update_surface_access",
+       {{"settings", {{"mode", "edge-touch"}, {"edge", "middle"}, {"dwellMs", 500}}}},
+       false,
+       "invalid args `settings` for command `update_surface_access`: unknown variant `middle`, "
+       "expected one of `bottom`, `top`, `left`, `right`"},
+      {"update_shortcuts",
+       {{"shortcuts", "Ctrl+Space"}},
+       false,
+       "invalid args `shortcuts` for command `update_shortcuts`: invalid type: string "
+       "\"Ctrl+Space\", expected struct AppShortcuts"},
+      {"get_full_document_content",
+       {{"fileIds", {"a", 2}}},
+       false,
+       "invalid args `fileIds` for command `get_full_document_content`: invalid type: integer `2`, "
+       "expected a string (element 1 of the sequence)"},
       // An absent state: the meeting recorder's.
       {"meeting_list", Json::object(), false,
-       "state not managed for field `state` on command `meeting_list`. You must call `.manage()` before using this command"},
-      {"meeting_rename", {{"id", 1}}, false,
-       "state not managed for field `state` on command `meeting_rename`. You must call `.manage()` before using this command"},
+       "state not managed for field `state` on command `meeting_list`. You must call `.manage()` "
+       "before using this command"},
+      {"meeting_rename",
+       {{"id", 1}},
+       false,
+       "state not managed for field `state` on command `meeting_rename`. You must call `.manage()` "
+       "before using this command"},
   };
   for (const auto& c : cases) {
     auto out = page().call(c.command, c.args);
@@ -266,9 +329,10 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
 TEST_F(DispatchTest, BytesPayloadForAKeyedCommandIsRejected) {
   auto out = page().invoke_raw("read_text_file", {1, 2, 3}).get();
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.value,
-            Json("invalid args `path` for command `read_text_file`: command read_text_file expected a "
-                 "value for key path but the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      out.value,
+      Json("invalid args `path` for command `read_text_file`: command read_text_file expected a "
+           "value for key path but the IPC call used a bytes payload"));
   // A command without payload keys takes a raw body as well as any other.
   out = page().invoke_raw("hide_context_save_bubble", {1}).get();
   EXPECT_TRUE(out.ok);
@@ -304,10 +368,11 @@ TEST_F(DispatchTest, InsideCommandAnswersBeforeReturningTaskCommandAfter) {
   for (int i = 0; i < 16; ++i) {
     std::promise<void> started;
     blockers.push_back(started.get_future());
-    handle().runtime().spawn([gate, started = std::make_shared<std::promise<void>>(std::move(started))] {
-      started->set_value();
-      gate.wait();
-    });
+    handle().runtime().spawn(
+        [gate, started = std::make_shared<std::promise<void>>(std::move(started))] {
+          started->set_value();
+          gate.wait();
+        });
   }
   EXPECT_TRUE(invoke_handler(std::move(request)));
   EXPECT_FALSE(answered.load());
@@ -317,11 +382,12 @@ TEST_F(DispatchTest, InsideCommandAnswersBeforeReturningTaskCommandAfter) {
 }
 
 TEST_F(DispatchTest, RemotePagesAreRefused) {
-  auto remote = framework::TestPage::attach(handle(), "main",
-                                            framework::Origin{framework::OriginKind::Remote, "https://evil.example"});
+  auto remote = framework::TestPage::attach(
+      handle(), "main", framework::Origin{framework::OriginKind::Remote, "https://evil.example"});
   auto out = remote->call("update_action_mode", {{"isActionMode", true}});
   EXPECT_FALSE(out.ok);
-  EXPECT_THAT(out.value.get<std::string>(), ::testing::StartsWith("Command update_action_mode refused"));
+  EXPECT_THAT(out.value.get<std::string>(),
+              ::testing::StartsWith("Command update_action_mode refused"));
   EXPECT_FALSE(state().action_mode.load());
 
   // The dispatcher refuses on its own too, whoever hands it the request.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "config/file_asset.hpp"
 #include "framework/app.hpp"
 #include "framework/desktop_page.hpp"
 #include "framework/loopback_host.hpp"
@@ -20,9 +21,8 @@
 #include "framework/plugins/shell.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/window.hpp"
-#include "config/file_asset.hpp"
-#include "lib/control_channel.hpp"
 #include "lib/app_state.hpp"
+#include "lib/control_channel.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/logs.hpp"
@@ -90,11 +90,13 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
   auto host = framework::LoopbackHost::start(app, std::move(options));
   if (!host) return fail("the page host could not start: " + host.error());
   if (desktop_page) {
-    std::printf("desktop: %s\n", framework::desktop_page_url((*host)->port(), (*host)->token()).c_str());
+    std::printf("desktop: %s\n",
+                framework::desktop_page_url((*host)->port(), (*host)->token()).c_str());
     std::fflush(stdout);
   }
   for (const auto& window : app.windows()) {
-    std::printf("window %s: %s\n", window.label().c_str(), (*host)->window_url(window.label()).c_str());
+    std::printf("window %s: %s\n", window.label().c_str(),
+                (*host)->window_url(window.label()).c_str());
   }
   std::fflush(stdout);
   return host;
@@ -129,7 +131,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 }  // namespace
 
-framework::Context interactive_context(const config::AppContext& context, const std::vector<std::string>& args) {
+framework::Context interactive_context(const config::AppContext& context,
+                                       const std::vector<std::string>& args) {
   framework::Context out = context.framework_context();
   if (silent_start(args)) {
     // A start at sign-in must not flash the panel or take the focus: `main` is created hidden and
@@ -197,7 +200,8 @@ int run_application(const std::vector<std::string>& args) {
   builder.invoke_handler(&invoke_handler);
 
   config::AppContext context = build_context_on_own_thread();
-  builder.register_uri_scheme(config::kFileAssetScheme, config::file_asset_scheme(context.expanded_scope));
+  builder.register_uri_scheme(config::kFileAssetScheme,
+                              config::file_asset_scheme(context.expanded_scope));
   auto app = builder.build(interactive_context(context, args));
   if (!app) framework::fatal("error while building the tarvex application: " + app.error());
   int code = 0;

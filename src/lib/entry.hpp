@@ -19,7 +19,8 @@ int run_application(const std::vector<std::string>& args);
 
 // What the framework builds the application from: the context, with `main` created hidden and
 // unfocused for a silent start.
-framework::Context interactive_context(const config::AppContext& context, const std::vector<std::string>& args);
+framework::Context interactive_context(const config::AppContext& context,
+                                       const std::vector<std::string>& args);
 
 // The context thread's body.
 config::AppContext context_creation_thread();

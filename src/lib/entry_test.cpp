@@ -24,7 +24,8 @@ using tarvex::platform::OutputStream;
 class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tarvex_entry_test_" + std::to_string(std::random_device{}()));
+    root_ =
+        fs::temp_directory_path() / ("tarvex_entry_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(root_ / "cwd");
     fs::create_directories(root_ / "rt");
     fs::permissions(root_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
@@ -111,7 +112,8 @@ const std::string kAssertions = "true";
 #endif
 
 TEST_F(ExecutableTest, WorkerWithMissingPathsExitsOneSilently) {
-  for (const auto& args : {std::vector<std::string>{kSwitch, "request.json"}, std::vector<std::string>{kSwitch}}) {
+  for (const auto& args :
+       {std::vector<std::string>{kSwitch, "request.json"}, std::vector<std::string>{kSwitch}}) {
     Run& run = start(args);
     auto status = run.wait_exit();
     ASSERT_TRUE(status);
@@ -132,7 +134,8 @@ TEST_F(ExecutableTest, WorkerWithBothPathsRunsBesideNothingAndStaysSilent) {
 
 TEST_F(ExecutableTest, SwitchInSecondPlaceIsAnInteractiveStart) {
   Run& first = start({"--silent", kSwitch, "a", "b"});
-  ASSERT_TRUE(first.wait_line("window main: http://127.0.0.1:")) << ::testing::PrintToString(first.lines);
+  ASSERT_TRUE(first.wait_line("window main: http://127.0.0.1:"))
+      << ::testing::PrintToString(first.lines);
   // Set-up's last start-up line marks the end of what the first start writes.
   std::string log;
   // Polls the other process's file; the deadline only bounds a broken run.
@@ -143,9 +146,11 @@ TEST_F(ExecutableTest, SwitchInSecondPlaceIsAnInteractiveStart) {
     log = startup_log();
   }
   ASSERT_THAT(log, ::testing::HasSubstr("🔧 SETUP: All setup completed successfully!\n"));
-  const std::string stamp = "\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\] ";
-  EXPECT_THAT(log, ::testing::ContainsRegex("^" + stamp + "🚀 TARVEX STARTUP: Beginning application startup\n" +
-                                            stamp + "🚀 TARVEX STARTUP: Debug assertions enabled: " + kAssertions + "\n"));
+  const std::string stamp =
+      "\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\] ";
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "^" + stamp + "🚀 TARVEX STARTUP: Beginning application startup\n" + stamp +
+                       "🚀 TARVEX STARTUP: Debug assertions enabled: " + kAssertions + "\n"));
 
   // A second interactive start hands over, writes only the two first lines and exits 0.
   const auto lines_before = std::count(log.begin(), log.end(), '\n');
@@ -153,12 +158,14 @@ TEST_F(ExecutableTest, SwitchInSecondPlaceIsAnInteractiveStart) {
   auto second_status = second.wait_exit();
   ASSERT_TRUE(second_status);
   EXPECT_EQ(second_status->code, 0);
-  EXPECT_TRUE(first.wait_line("🔒 SINGLE_INSTANCE: Second instance attempted, focusing existing window"));
+  EXPECT_TRUE(
+      first.wait_line("🔒 SINGLE_INSTANCE: Second instance attempted, focusing existing window"));
   const std::string after = startup_log();
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), lines_before + 2);
-  EXPECT_THAT(after.substr(log.size()),
-              ::testing::MatchesRegex(stamp + "🚀 TARVEX STARTUP: Beginning application startup\n" + stamp +
-                                      "🚀 TARVEX STARTUP: Debug assertions enabled: " + kAssertions + "\n"));
+  EXPECT_THAT(
+      after.substr(log.size()),
+      ::testing::MatchesRegex(stamp + "🚀 TARVEX STARTUP: Beginning application startup\n" + stamp +
+                              "🚀 TARVEX STARTUP: Debug assertions enabled: " + kAssertions + "\n"));
 
   // SIGTERM asks for a normal exit.
   auto time = tarvex::framework::make_real_time();

@@ -121,7 +121,8 @@ Result<> save_bytes_to_file(const framework::AppHandle& app, const std::string& 
   if (!permitted) return fail(permitted.error());
   const fs::path target = *permitted;
   // Written beside the target and renamed over it, so a crash never leaves half a file.
-  auto done = platform::replace_file(*permitted, std::as_bytes(std::span(contents.data(), contents.size())));
+  auto done = platform::replace_file(*permitted,
+                                     std::as_bytes(std::span(contents.data(), contents.size())));
   if (!done) return fail(done.error().code.message());
   return {};
 }
@@ -133,7 +134,8 @@ void update_action_mode(AppState& state, bool is_action_mode) {
 }
 
 void reload_all_windows(const framework::AppHandle& app) {
-  framework::log_info(kRootTarget, "🔄 RELOAD_WINDOWS: Attempting to reload all application windows");
+  framework::log_info(kRootTarget,
+                      "🔄 RELOAD_WINDOWS: Attempting to reload all application windows");
   const auto windows = app.windows();
   const std::string count = std::to_string(windows.size());
   framework::log_info(kRootTarget, "🔄 RELOAD_WINDOWS: Found " + count + " windows to reload");
@@ -143,11 +145,13 @@ void reload_all_windows(const framework::AppHandle& app) {
       framework::log_error(kRootTarget, "🔄 RELOAD_WINDOWS: ❌ Failed to reload window " +
                                             window.label() + ": " + done.error());
     } else {
-      framework::log_info(kRootTarget, "🔄 RELOAD_WINDOWS: ✅ Successfully triggered reload for window: " +
-                                           window.label());
+      framework::log_info(
+          kRootTarget,
+          "🔄 RELOAD_WINDOWS: ✅ Successfully triggered reload for window: " + window.label());
     }
   }
-  framework::log_info(kRootTarget, "🔄 RELOAD_WINDOWS: ✅ Reload triggered for all " + count + " windows");
+  framework::log_info(kRootTarget,
+                      "🔄 RELOAD_WINDOWS: ✅ Reload triggered for all " + count + " windows");
 }
 
 void set_pointer_position_source(PointerPositionSource source) {
@@ -216,11 +220,13 @@ void reload_all_windows(Request& request) {
   request.responder.resolve(nullptr);
 }
 
-void get_mouse_position(Request& request) { cmd::answer(request, lib::get_mouse_position()); }
+void get_mouse_position(Request& request) {
+  cmd::answer(request, lib::get_mouse_position());
+}
 
 void show_context_save_bubble(Request& request) {
   if (!cmd::take<std::string, double, double, std::optional<bool>>(request, "content", "x", "y",
-                                                                     "isSelection")) {
+                                                                   "isSelection")) {
     return;
   }
   if (!cmd::app_state(request)) return;
@@ -229,7 +235,9 @@ void show_context_save_bubble(Request& request) {
 }
 
 // The bubble is switched off: these answer and do nothing.
-void hide_context_save_bubble(Request& request) { request.responder.resolve(nullptr); }
+void hide_context_save_bubble(Request& request) {
+  request.responder.resolve(nullptr);
+}
 
 void resize_context_bubble_dynamic(Request& request) {
   if (!cmd::take<std::uint32_t, std::uint32_t>(request, "width", "height")) return;

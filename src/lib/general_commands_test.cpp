@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "framework/plugins/log.hpp"
 #include "lib/logs.hpp"
@@ -17,8 +17,8 @@ namespace tarvex::lib {
 namespace {
 
 namespace fs = std::filesystem;
-using tarvex::Json;
 using framework::LogLevel;
+using tarvex::Json;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -66,7 +66,8 @@ TEST_F(GeneralCommandsTest, ReadTextFileReadsOnlyPickedOrOwnDataFiles) {
   EXPECT_EQ(out.value, Json(std::string("Failed to read file: ") + kPathNotPermitted));
   // A way round through the data folder is no way in.
   fs::create_directories(data_dir());
-  out = page().call("read_text_file", {{"path", (data_dir() / ".." / ".." / "outside" / "settings.json").string()}});
+  out = page().call("read_text_file",
+                    {{"path", (data_dir() / ".." / ".." / "outside" / "settings.json").string()}});
   EXPECT_EQ(out.value, Json(std::string("Failed to read file: ") + kPathNotPermitted));
   fs::create_symlink(outside, data_dir() / "link.json");
   out = page().call("read_text_file", {{"path", (data_dir() / "link.json").string()}});
@@ -107,13 +108,15 @@ TEST_F(GeneralCommandsTest, ReadTextFileFailures) {
 
 TEST_F(GeneralCommandsTest, SaveBytesToFileWritesWholeFilesTheUserChose) {
   const fs::path target = root() / "outside" / "recording.wav";
-  auto out = page().call("save_bytes_to_file", {{"path", target.string()}, {"contents", contents({1, 2})}});
+  auto out = page().call("save_bytes_to_file",
+                         {{"path", target.string()}, {"contents", contents({1, 2})}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.value, Json(kPathNotPermitted));
   EXPECT_FALSE(fs::exists(target));
 
   pick(target, /*save=*/true);
-  out = page().call("save_bytes_to_file", {{"path", target.string()}, {"contents", contents({0, 255, 10})}});
+  out = page().call("save_bytes_to_file",
+                    {{"path", target.string()}, {"contents", contents({0, 255, 10})}});
   EXPECT_TRUE(out.ok) << out.value;
   EXPECT_EQ(slurp(target), std::string("\0\xff\n", 3));
   // An empty list empties the older file.
@@ -122,19 +125,21 @@ TEST_F(GeneralCommandsTest, SaveBytesToFileWritesWholeFilesTheUserChose) {
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
   // Nothing is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
 
   // A folder that does not exist: the system's text alone.
   const fs::path nowhere = root() / "outside" / "no_such_folder" / "a.wav";
   pick(nowhere, /*save=*/true);
-  out = page().call("save_bytes_to_file", {{"path", nowhere.string()}, {"contents", contents({1})}});
+  out =
+      page().call("save_bytes_to_file", {{"path", nowhere.string()}, {"contents", contents({1})}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.value, Json("No such file or directory"));
 
   // The program's own data folders need no pick.
   fs::create_directories(data_dir() / "exports");
-  out = page().call("save_bytes_to_file",
-                    {{"path", (data_dir() / "exports" / "a.bin").string()}, {"contents", contents({7})}});
+  out = page().call("save_bytes_to_file", {{"path", (data_dir() / "exports" / "a.bin").string()},
+                                           {"contents", contents({7})}});
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(slurp(data_dir() / "exports" / "a.bin"), "\x07");
 }
@@ -148,7 +153,8 @@ TEST_F(GeneralCommandsTest, UpdateActionModeLogsAndStoresTheFlag) {
   EXPECT_FALSE(page().call("update_action_mode", {{"isActionMode", "true"}}).ok);
   EXPECT_FALSE(state().action_mode.load());
   EXPECT_EQ(logs.count(LogLevel::Info, "🔄 ACTION_MODE: Updating backend action mode to: true"), 1u);
-  EXPECT_EQ(logs.count(LogLevel::Info, "🔄 ACTION_MODE: Updating backend action mode to: false"), 1u);
+  EXPECT_EQ(logs.count(LogLevel::Info, "🔄 ACTION_MODE: Updating backend action mode to: false"),
+            1u);
 }
 
 TEST_F(GeneralCommandsTest, ReloadAllWindowsAsksEveryWindowToReload) {
@@ -160,10 +166,13 @@ TEST_F(GeneralCommandsTest, ReloadAllWindowsAsksEveryWindowToReload) {
   EXPECT_THAT(page().scripts(), ::testing::ElementsAre("window.location.reload();"));
   EXPECT_THAT(region->scripts(), ::testing::ElementsAre("window.location.reload();"));
   EXPECT_TRUE(logs.contains(LogLevel::Info, "🔄 RELOAD_WINDOWS: Found 2 windows to reload"));
-  EXPECT_TRUE(logs.contains(LogLevel::Info, "🔄 RELOAD_WINDOWS: ✅ Successfully triggered reload for window: main"));
   EXPECT_TRUE(logs.contains(LogLevel::Info,
-                            "🔄 RELOAD_WINDOWS: ✅ Successfully triggered reload for window: region_capture"));
-  EXPECT_TRUE(logs.contains(LogLevel::Info, "🔄 RELOAD_WINDOWS: ✅ Reload triggered for all 2 windows"));
+                            "🔄 RELOAD_WINDOWS: ✅ Successfully triggered reload for window: main"));
+  EXPECT_TRUE(logs.contains(
+      LogLevel::Info,
+      "🔄 RELOAD_WINDOWS: ✅ Successfully triggered reload for window: region_capture"));
+  EXPECT_TRUE(
+      logs.contains(LogLevel::Info, "🔄 RELOAD_WINDOWS: ✅ Reload triggered for all 2 windows"));
 }
 
 TEST_F(GeneralCommandsTest, WriteFrontendLogAppendsExactlyWhatThePageSent) {
@@ -185,11 +194,15 @@ TEST_F(GeneralCommandsTest, WriteFrontendLogAppendsExactlyWhatThePageSent) {
 
 TEST_F(GeneralCommandsTest, BubbleCommandsAnswerAndDoNothing) {
   EXPECT_TRUE(page().call("show_context_save_bubble", {{"content", "c"}, {"x", 1.5}, {"y", 2}}).ok);
-  EXPECT_TRUE(page().call("show_context_save_bubble", {{"content", "c"}, {"x", 1}, {"y", 2}, {"isSelection", true}}).ok);
+  EXPECT_TRUE(page()
+                  .call("show_context_save_bubble",
+                        {{"content", "c"}, {"x", 1}, {"y", 2}, {"isSelection", true}})
+                  .ok);
   const std::string log = slurp(root() / kPositioningLogFile);
-  EXPECT_THAT(log, ::testing::MatchesRegex(
-                       "(\\[[0-9-]+ [0-9:.]+\\] 🎯 CONTEXT_BUBBLE: SHOW_CONTEXT_BUBBLE: disabled by feature flag\n){2}"));
-  for (const char* name : {"hide_context_save_bubble", "start_context_bubble_timer", "stop_context_bubble_timer"}) {
+  EXPECT_THAT(log, ::testing::MatchesRegex("(\\[[0-9-]+ [0-9:.]+\\] 🎯 CONTEXT_BUBBLE: "
+                                           "SHOW_CONTEXT_BUBBLE: disabled by feature flag\n){2}"));
+  for (const char* name :
+       {"hide_context_save_bubble", "start_context_bubble_timer", "stop_context_bubble_timer"}) {
     auto out = page().call(name);
     EXPECT_TRUE(out.ok) << name;
     EXPECT_EQ(out.value, Json(nullptr));

@@ -52,18 +52,19 @@ std::string two_decimals(double value) {
 Result<> place_main_window(const framework::AppHandle& app, const framework::Window& main) {
   auto spot = wm::load_main_window_spot(app.desktop().monitors());
   if (!spot) {
-    framework::log_debug(kWindowManagerTarget,
-                         "Failed to load main window spot (" + spot.error() + "), using bottom-center");
+    framework::log_debug(kWindowManagerTarget, "Failed to load main window spot (" + spot.error() +
+                                                   "), using bottom-center");
     return wm::place_panel_at_position(main, "bottom-center");
   }
   if (!*spot) return wm::place_panel_at_position(main, "bottom-center");
   auto corner = wm::place_saved_main_spot(main, **spot);
   if (!corner) return fail(corner.error());
-  auto moved = main.set_position(
-      platform::Point{wm::to_physical_coordinate(corner->x), wm::to_physical_coordinate(corner->y)});
+  auto moved = main.set_position(platform::Point{wm::to_physical_coordinate(corner->x),
+                                                 wm::to_physical_coordinate(corner->y)});
   if (!moved) return moved;
-  framework::log_info(kWindowManagerTarget, "Restored main window load spot to (" + wm::number_text(corner->x) +
-                                                ", " + wm::number_text(corner->y) + ")");
+  framework::log_info(kWindowManagerTarget, "Restored main window load spot to (" +
+                                                wm::number_text(corner->x) + ", " +
+                                                wm::number_text(corner->y) + ")");
   return {};
 }
 
@@ -82,9 +83,11 @@ wm::MoveSaveSuppressed move_save_gate(const framework::AppHandle& app) {
   };
 }
 
-Result<> configure_main_window(framework::AppHandle& app, const framework::Window& main, bool silent) {
+Result<> configure_main_window(framework::AppHandle& app, const framework::Window& main,
+                               bool silent) {
   write_positioning_log("MAIN_WINDOW: Found main window, starting configuration");
-  write_positioning_log("STARTUP_DPI: Initializing with DPI scale factor: " + two_decimals(display_scale(app)));
+  write_positioning_log("STARTUP_DPI: Initializing with DPI scale factor: " +
+                        two_decimals(display_scale(app)));
   if (auto r = main.set_always_on_top(true); !r) return r;
   if (auto r = main.set_skip_taskbar(true); !r) return r;
   if (auto r = main.set_decorations(false); !r) return r;
@@ -94,18 +97,20 @@ Result<> configure_main_window(framework::AppHandle& app, const framework::Windo
   if (auto r = wm::repair_main_panel_size(main); !r) return fail(r.error());
   if (auto r = place_main_window(app, main); !r) return r;
   // A silent start is placed like any other but never shown, not even by the recovery.
-  wm::recover_main_window_visibility(main, "startup", silent ? wm::RecoveryShow::Keep : wm::RecoveryShow::Show);
+  wm::recover_main_window_visibility(main, "startup",
+                                     silent ? wm::RecoveryShow::Keep : wm::RecoveryShow::Show);
   auto save_pending = std::make_shared<std::atomic<bool>>(false);
   // Held by the application itself, so it keeps the application only weakly.
   std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  wm::set_window_event_handler(app, main.label(), [weak, save_pending](const platform::WindowEvent& event) {
-    auto core = weak.lock();
-    if (!core) return;
-    framework::AppHandle handle(core);
-    auto window = handle.window(event.label);
-    if (!window) return;
-    wm::on_main_window_event(handle, *window, save_pending, move_save_gate(handle), event);
-  });
+  wm::set_window_event_handler(
+      app, main.label(), [weak, save_pending](const platform::WindowEvent& event) {
+        auto core = weak.lock();
+        if (!core) return;
+        framework::AppHandle handle(core);
+        auto window = handle.window(event.label);
+        if (!window) return;
+        wm::on_main_window_event(handle, *window, save_pending, move_save_gate(handle), event);
+      });
   if (silent) {
     (void)main.hide();
     write_positioning_log("MAIN_WINDOW: Silent mode - window configured but not shown");
@@ -168,7 +173,8 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
     framework::log_error(kRootTarget, "Failed to initialize meeting recorder: " + meetings.error());
     write_startup_log("🔧 SETUP: Meeting recorder failed: " + meetings.error());
   } else {
-    on_data_reset(app, "meeting index", [app] { return meeting_recorder::clear_meeting_index(app); });
+    on_data_reset(app, "meeting index",
+                  [app] { return meeting_recorder::clear_meeting_index(app); });
     write_startup_log("🔧 SETUP: Meeting recorder initialized successfully");
   }
 
@@ -184,16 +190,19 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
     write_startup_log("🔧 SETUP: Document storage initialized successfully");
     write_startup_log("🔧 SETUP: Initializing document watcher");
     if (auto watcher = document_watcher::init_document_watcher(app); !watcher) {
-      framework::log_error(kRootTarget, "Failed to initialize document watcher: " + watcher.error());
+      framework::log_error(kRootTarget,
+                           "Failed to initialize document watcher: " + watcher.error());
       write_startup_log("🔧 SETUP: Document watcher initialization failed: " + watcher.error());
     } else {
-      on_data_reset(app, "document watcher", [app] { return document_watcher::forget_watched_sources(app); });
+      on_data_reset(app, "document watcher",
+                    [app] { return document_watcher::forget_watched_sources(app); });
       framework::log_info(kRootTarget, "Document watcher initialized and started");
       write_startup_log("🔧 SETUP: Document watcher initialized successfully");
     }
   }
 
-  write_startup_log("🔧 SETUP: The old key listener is gone; global shortcuts use the system's hot-key service");
+  write_startup_log(
+      "🔧 SETUP: The old key listener is gone; global shortcuts use the system's hot-key service");
 
   const bool silent = silent_start(args);
 
@@ -207,7 +216,9 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
 
   app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_fullscreen_watcher(app); });
 
-  framework::log_info(kRootTarget, "Legacy context_notification window is disabled; quick actions use main InputPane");
+  framework::log_info(
+      kRootTarget,
+      "Legacy context_notification window is disabled; quick actions use main InputPane");
 
   if (auto region = region_capture::ensure_region_capture_window(app); region) {
     framework::log_info(kRootTarget, "Region capture overlay window primed");
@@ -256,10 +267,12 @@ void on_second_instance(const framework::AppHandle& app, const std::vector<std::
                         const std::string& cwd) {
   (void)args;
   (void)cwd;
-  framework::log_info(kRootTarget, "🔒 SINGLE_INSTANCE: Second instance attempted, focusing existing window");
+  framework::log_info(kRootTarget,
+                      "🔒 SINGLE_INSTANCE: Second instance attempted, focusing existing window");
   auto main = app.window("main");
   if (!main) {
-    framework::log_error(kRootTarget, "🔒 SINGLE_INSTANCE: Warning - Main window not found for focusing");
+    framework::log_error(kRootTarget,
+                         "🔒 SINGLE_INSTANCE: Warning - Main window not found for focusing");
     return;
   }
   wm::recover_main_window_visibility(*main, "single-instance-focus");

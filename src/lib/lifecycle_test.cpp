@@ -33,7 +33,8 @@ using ::testing::HasSubstr;
 // The sim desktop, with a record of every call that could show or focus a window.
 class RecordingDesktop final : public platform::Desktop {
  public:
-  explicit RecordingDesktop(std::shared_ptr<platform::sim::SimDesktop> sim) : sim_(std::move(sim)) {}
+  explicit RecordingDesktop(std::shared_ptr<platform::sim::SimDesktop> sim)
+      : sim_(std::move(sim)) {}
   platform::sim::SimDesktop& sim() { return *sim_; }
   // Calls that show or focus a window, by label: "show", "show_inactive", "set_focus", and
   // "created visible" / "created focused".
@@ -44,17 +45,25 @@ class RecordingDesktop final : public platform::Desktop {
   }
 
   std::vector<platform::Monitor> monitors() const override { return sim_->monitors(); }
-  std::optional<platform::Monitor> primary_monitor() const override { return sim_->primary_monitor(); }
-  std::optional<platform::Monitor> monitor_of(WindowId id) const override { return sim_->monitor_of(id); }
+  std::optional<platform::Monitor> primary_monitor() const override {
+    return sim_->primary_monitor();
+  }
+  std::optional<platform::Monitor> monitor_of(WindowId id) const override {
+    return sim_->monitor_of(id);
+  }
   Result<WindowId> create_window(const platform::WindowSpec& spec) override {
     if (spec.visible) note(spec.label, "created visible");
     if (spec.focused && spec.visible) note(spec.label, "created focused");
     return sim_->create_window(spec);
   }
-  std::optional<platform::WindowProps> window(WindowId id) const override { return sim_->window(id); }
+  std::optional<platform::WindowProps> window(WindowId id) const override {
+    return sim_->window(id);
+  }
   std::vector<WindowId> windows() const override { return sim_->windows(); }
   Result<> show(WindowId id) override { return record(id, "show", sim_->show(id)); }
-  Result<> show_inactive(WindowId id) override { return record(id, "show_inactive", sim_->show_inactive(id)); }
+  Result<> show_inactive(WindowId id) override {
+    return record(id, "show_inactive", sim_->show_inactive(id));
+  }
   Result<> hide(WindowId id) override { return sim_->hide(id); }
   Result<> minimize(WindowId id) override { return sim_->minimize(id); }
   Result<> unminimize(WindowId id) override { return sim_->unminimize(id); }
@@ -64,11 +73,21 @@ class RecordingDesktop final : public platform::Desktop {
   Result<> set_title(WindowId id, const std::string& t) override { return sim_->set_title(id, t); }
   Result<> set_decorations(WindowId id, bool on) override { return sim_->set_decorations(id, on); }
   Result<> set_resizable(WindowId id, bool on) override { return sim_->set_resizable(id, on); }
-  Result<> set_always_on_top(WindowId id, bool on) override { return sim_->set_always_on_top(id, on); }
-  Result<> set_skip_taskbar(WindowId id, bool on) override { return sim_->set_skip_taskbar(id, on); }
-  Result<> set_ignore_cursor_events(WindowId id, bool on) override { return sim_->set_ignore_cursor_events(id, on); }
-  Result<> set_outer_position(WindowId id, platform::Point p) override { return sim_->set_outer_position(id, p); }
-  Result<> set_inner_size(WindowId id, platform::Size s) override { return sim_->set_inner_size(id, s); }
+  Result<> set_always_on_top(WindowId id, bool on) override {
+    return sim_->set_always_on_top(id, on);
+  }
+  Result<> set_skip_taskbar(WindowId id, bool on) override {
+    return sim_->set_skip_taskbar(id, on);
+  }
+  Result<> set_ignore_cursor_events(WindowId id, bool on) override {
+    return sim_->set_ignore_cursor_events(id, on);
+  }
+  Result<> set_outer_position(WindowId id, platform::Point p) override {
+    return sim_->set_outer_position(id, p);
+  }
+  Result<> set_inner_size(WindowId id, platform::Size s) override {
+    return sim_->set_inner_size(id, s);
+  }
   Result<> set_min_inner_size(WindowId id, std::optional<platform::Size> s) override {
     return sim_->set_min_inner_size(id, s);
   }
@@ -101,8 +120,10 @@ std::string slurp(const fs::path& p) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tarvex_setup_test_" + std::to_string(std::random_device{}()));
-    for (const char* dir : {"roaming", "local", "config", "tmp", "logs", "cwd"}) fs::create_directories(root_ / dir);
+    root_ =
+        fs::temp_directory_path() / ("tarvex_setup_test_" + std::to_string(std::random_device{}()));
+    for (const char* dir : {"roaming", "local", "config", "tmp", "logs", "cwd"})
+      fs::create_directories(root_ / dir);
     ::setenv("TARVEX_ROAMING_DIR", (root_ / "roaming").c_str(), 1);
     ::setenv("TARVEX_LOCAL_DIR", (root_ / "local").c_str(), 1);
     ::setenv("TARVEX_CONFIG_DIR", (root_ / "config").c_str(), 1);
@@ -175,9 +196,13 @@ TEST_F(SetupTest, SilentStartNeverShowsOrFocusesMainButConfiguresAndPlacesIt) {
     EXPECT_EQ(main.outer_size, (platform::Size{76, 40}));
     EXPECT_TRUE(main.always_on_top && main.skip_taskbar && main.ignore_cursor_events);
     EXPECT_FALSE(main.decorations || main.resizable);
-    EXPECT_THAT(startup_log(), HasSubstr("🔧 SETUP: Silent mode - main window configured but hidden\n"));
+    EXPECT_THAT(startup_log(),
+                HasSubstr("🔧 SETUP: Silent mode - main window configured but hidden\n"));
     EXPECT_THAT(startup_log(), ::testing::Not(HasSubstr("Main window configured and shown")));
-    EXPECT_THAT(positioning_log(), HasSubstr("🎯 CONTEXT_BUBBLE: MAIN_WINDOW: Silent mode - window configured but not shown\n"));
+    EXPECT_THAT(
+        positioning_log(),
+        HasSubstr(
+            "🎯 CONTEXT_BUBBLE: MAIN_WINDOW: Silent mode - window configured but not shown\n"));
     app_->stop(0);
     app_.reset();
     fs::remove(root_ / "cwd" / "tarvex_startup.log");
@@ -227,7 +252,8 @@ TEST_F(SetupTest, UnreadableSpotFallsBackToTheBottomCentre) {
   save_spot(R"({"x": -32000, "y": -32000, "v": 2})");
   ASSERT_TRUE(start({"tarvex"}).has_value());
   EXPECT_EQ(props("main").outer_position, (platform::Point{922, 984}));
-  EXPECT_TRUE(logs_.contains(LogLevel::Info, "Ignoring parked/invalid saved main window position (-32000, -32000)"));
+  EXPECT_TRUE(logs_.contains(
+      LogLevel::Info, "Ignoring parked/invalid saved main window position (-32000, -32000)"));
 }
 
 TEST_F(SetupTest, MissingMainIsLoggedAndTheRestStillStarts) {
@@ -269,15 +295,17 @@ TEST_F(SetupTest, SecondStartBringsMainBack) {
   EXPECT_TRUE(shown.visible);
   EXPECT_FALSE(shown.minimized);
   EXPECT_TRUE(shown.focused);
-  EXPECT_TRUE(logs_.contains(LogLevel::Info, "🔒 SINGLE_INSTANCE: Main window focused successfully"));
+  EXPECT_TRUE(
+      logs_.contains(LogLevel::Info, "🔒 SINGLE_INSTANCE: Main window focused successfully"));
 
   ASSERT_TRUE(main->destroy().has_value());
   logs_.clear();
   on_second_instance(handle(), {}, "/");
-  EXPECT_EQ(logs_.count(LogLevel::Error, "🔒 SINGLE_INSTANCE: Warning - Main window not found for focusing"), 1u);
+  EXPECT_EQ(logs_.count(LogLevel::Error,
+                        "🔒 SINGLE_INSTANCE: Warning - Main window not found for focusing"),
+            1u);
   EXPECT_FALSE(logs_.contains(LogLevel::Info, "focused successfully"));
 }
-
 
 TEST_F(SetupTest, TrayMenuCommandRunsTheActionAndAlwaysAnswersNull) {
   ASSERT_TRUE(start({"tarvex"}).has_value());

@@ -100,8 +100,8 @@ namespace {
 
 // Targets of the libraries whose chatter is cut to errors and warnings (PDF, document
 // extraction, Tesseract, Leptonica), matched by prefix.
-constexpr std::string_view kQuietLibraryTargets[] = {"poppler", "pdf", "document_extract", "tesseract",
-                                                     "lept"};
+constexpr std::string_view kQuietLibraryTargets[] = {"poppler", "pdf", "document_extract",
+                                                     "tesseract", "lept"};
 // The target under which the window event-loop runner logs; its warnings are noise.
 constexpr std::string_view kEventLoopRunnerTarget = "tarvex::framework::event_loop::runner";
 constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";

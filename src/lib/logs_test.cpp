@@ -56,7 +56,8 @@ class LogFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("tarvex_logs_test_" + std::to_string(std::random_device{}()));
+    dir_ =
+        fs::temp_directory_path() / ("tarvex_logs_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
     fs::current_path(dir_);
     time_ = std::make_shared<framework::VirtualTime>(march_seventh());
@@ -80,9 +81,11 @@ TEST_F(LogFilesTest, StartupAndPositioningLogsAppendTimeStampedLines) {
   write_startup_log("first");
   time_->advance(1500ms);
   write_startup_log("second");
-  EXPECT_EQ(read(kStartupLogFile), "[2025-03-07 09:15:02.081] first\n[2025-03-07 09:15:03.581] second\n");
+  EXPECT_EQ(read(kStartupLogFile),
+            "[2025-03-07 09:15:02.081] first\n[2025-03-07 09:15:03.581] second\n");
   write_positioning_log("MAIN_WINDOW: x");
-  EXPECT_EQ(read(kPositioningLogFile), "[2025-03-07 09:15:03.581] 🎯 CONTEXT_BUBBLE: MAIN_WINDOW: x\n");
+  EXPECT_EQ(read(kPositioningLogFile),
+            "[2025-03-07 09:15:03.581] 🎯 CONTEXT_BUBBLE: MAIN_WINDOW: x\n");
   // A file deleted while running comes back with the next line.
   fs::remove(dir_ / kStartupLogFile);
   write_startup_log("third");

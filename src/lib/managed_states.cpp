@@ -14,7 +14,8 @@ std::shared_ptr<S> with_job(const char* log_prefix) {
   if (job) {
     state->job = std::move(*job);
   } else {
-    framework::log_warn(kRootTarget, std::string(log_prefix) + " kill-on-close job refused: " + job.error());
+    framework::log_warn(kRootTarget,
+                        std::string(log_prefix) + " kill-on-close job refused: " + job.error());
   }
   return state;
 }

@@ -49,7 +49,8 @@ std::vector<std::string> microphone_origins(const framework::AppHandle& app) {
 }
 
 Result<> apply_microphone_permission(const framework::AppHandle& app) {
-  framework::log_info(kRootTarget, "🎤 PERMISSION: Attempting to auto-grant microphone permission...");
+  framework::log_info(kRootTarget,
+                      "🎤 PERMISSION: Attempting to auto-grant microphone permission...");
   const auto windows = app.windows();
   if (windows.empty()) {
     framework::log_error(kRootTarget, "🎤 PERMISSION: No webview windows found");
@@ -58,36 +59,45 @@ Result<> apply_microphone_permission(const framework::AppHandle& app) {
   const std::vector<std::string> origins = microphone_origins(app);
   for (const auto& window : windows) {
     const std::string label = window.label();
-    framework::log_info(kRootTarget, "🎤 PERMISSION: Applying microphone permission for window: " + label);
-    auto handed = framework::with_webview(app, label, [origins, label](framework::WebViewAccess& access) {
-      allow_microphone_permission(access, origins, label);
-    });
+    framework::log_info(kRootTarget,
+                        "🎤 PERMISSION: Applying microphone permission for window: " + label);
+    auto handed =
+        framework::with_webview(app, label, [origins, label](framework::WebViewAccess& access) {
+          allow_microphone_permission(access, origins, label);
+        });
     if (!handed) {
-      framework::log_error(kRootTarget, "🎤 PERMISSION: ❌ with_webview failed for " + label + ": " + handed.error());
+      framework::log_error(
+          kRootTarget, "🎤 PERMISSION: ❌ with_webview failed for " + label + ": " + handed.error());
     }
   }
   return {};
 }
 
-void allow_microphone_permission(framework::WebViewAccess& access, const std::vector<std::string>& origins,
+void allow_microphone_permission(framework::WebViewAccess& access,
+                                 const std::vector<std::string>& origins,
                                  const std::string& label) {
   if (!access.permissions) {
     // A runtime without the profile's permission interface: the pages will ask the user instead.
-    framework::log_error(kRootTarget, "🎤 PERMISSION: ❌ Profile permissions unavailable in window " + label);
+    framework::log_error(kRootTarget,
+                         "🎤 PERMISSION: ❌ Profile permissions unavailable in window " + label);
     return;
   }
   if (origins.empty()) {
-    framework::log_error(kRootTarget, "🎤 PERMISSION: ❌ The origin of the program's pages is not known in window " + label);
+    framework::log_error(
+        kRootTarget,
+        "🎤 PERMISSION: ❌ The origin of the program's pages is not known in window " + label);
     return;
   }
   for (const auto& origin : origins) {
-    auto set = access.permissions->set_permission_state(framework::WebViewPermissionKind::Microphone, origin,
-                                                        framework::WebViewPermissionState::Allow);
+    auto set =
+        access.permissions->set_permission_state(framework::WebViewPermissionKind::Microphone,
+                                                 origin, framework::WebViewPermissionState::Allow);
     if (set) {
-      framework::log_info(kRootTarget, "🎤 PERMISSION: ✅ Allowed mic for " + origin + " in window " + label);
+      framework::log_info(kRootTarget,
+                          "🎤 PERMISSION: ✅ Allowed mic for " + origin + " in window " + label);
     } else {
-      framework::log_error(kRootTarget, "🎤 PERMISSION: ❌ Failed to allow mic for " + origin + " in window " + label +
-                                            ": " + set.error());
+      framework::log_error(kRootTarget, "🎤 PERMISSION: ❌ Failed to allow mic for " + origin +
+                                            " in window " + label + ": " + set.error());
     }
   }
 }
@@ -102,7 +112,8 @@ void grant_microphone_at_startup(const framework::AppHandle& app) {
     if (auto applied = apply_microphone_permission(app); applied) {
       framework::log_info(kRootTarget, "Microphone permission auto-grant completed");
     } else {
-      framework::log_error(kRootTarget, "Failed to auto-grant microphone permission: " + applied.error());
+      framework::log_error(kRootTarget,
+                           "Failed to auto-grant microphone permission: " + applied.error());
     }
   });
 }

@@ -23,8 +23,8 @@ std::vector<std::string> microphone_origins(const framework::AppHandle& app);
 Result<> apply_microphone_permission(const framework::AppHandle& app);
 
 // Inside one web view, on the main thread: allows the microphone for each origin; outcomes logged.
-void allow_microphone_permission(framework::WebViewAccess& access, const std::vector<std::string>& origins,
-                                 const std::string& label);
+void allow_microphone_permission(framework::WebViewAccess& access,
+                                 const std::vector<std::string>& origins, const std::string& label);
 
 // One second from now, once: `apply_microphone_permission`, with its outcome logged.
 void grant_microphone_at_startup(const framework::AppHandle& app);

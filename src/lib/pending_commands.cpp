@@ -65,7 +65,9 @@ void reposition_panel(Request& request) {
   cmd::not_available(request);
 }
 void resize_main_panel_dynamic(Request& request) {
-  if (!cmd::take<double, double, std::string, std::optional<std::int32_t>>(request, "width", "height", "position", "bottomMargin")) return;
+  if (!cmd::take<double, double, std::string, std::optional<std::int32_t>>(
+          request, "width", "height", "position", "bottomMargin"))
+    return;
   cmd::not_available(request);
 }
 void resize_window_for_settings(Request& request) {
@@ -239,11 +241,13 @@ void cancel_document_parse(Request& request) {
   cmd::not_available(request);
 }
 void get_cached_docs_for_category(Request& request) {
-  if (!cmd::take<std::string, std::optional<std::uint64_t>>(request, "categoryId", "tokenBudget")) return;
+  if (!cmd::take<std::string, std::optional<std::uint64_t>>(request, "categoryId", "tokenBudget"))
+    return;
   cmd::not_available(request);
 }
 void get_cached_docs_metadata_for_category(Request& request) {
-  if (!cmd::take<std::string, std::optional<std::uint64_t>>(request, "categoryId", "tokenBudget")) return;
+  if (!cmd::take<std::string, std::optional<std::uint64_t>>(request, "categoryId", "tokenBudget"))
+    return;
   cmd::not_available(request);
 }
 void get_document_stats(Request& request) {
@@ -281,11 +285,15 @@ void parse_bytes_as_text(Request& request) {
   cmd::not_available(request);
 }
 void parse_document_text(Request& request) {
-  if (!cmd::take<std::string, std::optional<bool>, std::optional<bool>, std::optional<std::string>>(request, "fileId", "allowOcr", "ignoreSizeLimit", "attachId")) return;
+  if (!cmd::take<std::string, std::optional<bool>, std::optional<bool>, std::optional<std::string>>(
+          request, "fileId", "allowOcr", "ignoreSizeLimit", "attachId"))
+    return;
   cmd::not_available(request);
 }
 void parse_file_path_text(Request& request) {
-  if (!cmd::take<std::string, std::optional<bool>, std::optional<bool>>(request, "path", "allowOcr", "ignoreSizeLimit")) return;
+  if (!cmd::take<std::string, std::optional<bool>, std::optional<bool>>(request, "path", "allowOcr",
+                                                                        "ignoreSizeLimit"))
+    return;
   cmd::not_available(request);
 }
 void preview_folder_formats(Request& request) {

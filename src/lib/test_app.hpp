@@ -25,7 +25,8 @@ class TestAppFixture : public ::testing::Test {
   void SetUp() override {
     namespace fs = std::filesystem;
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("tarvex_lib_test_" + std::to_string(rd()) + std::to_string(rd()));
+    root_ = fs::temp_directory_path() /
+            ("tarvex_lib_test_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root_ / "roaming");
     fs::create_directories(root_ / "local");
     fs::create_directories(root_ / "outside");

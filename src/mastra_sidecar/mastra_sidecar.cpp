@@ -8,6 +8,8 @@ Result<> launch_sidecar(const framework::AppHandle& app) {
   return {};
 }
 
-void kill_sidecar(const framework::AppHandle& app) { (void)app; }
+void kill_sidecar(const framework::AppHandle& app) {
+  (void)app;
+}
 
 }  // namespace tarvex::mastra_sidecar

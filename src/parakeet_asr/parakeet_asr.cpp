@@ -5,6 +5,8 @@ namespace tarvex::parakeet_asr {
 
 void kill_leftover_asr_processes() {}
 
-void shutdown_asr_helpers(const framework::AppHandle& app) { (void)app; }
+void shutdown_asr_helpers(const framework::AppHandle& app) {
+  (void)app;
+}
 
 }  // namespace tarvex::parakeet_asr

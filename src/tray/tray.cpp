@@ -71,7 +71,9 @@ std::vector<framework::TrayMenuItem> tray_menu() {
           framework::TrayMenuItem::item("exit", "Exit Tarvex")};
 }
 
-std::span<const std::uint8_t> tray_icon_png() { return {kTrayIconPng, kTrayIconPngSize}; }
+std::span<const std::uint8_t> tray_icon_png() {
+  return {kTrayIconPng, kTrayIconPngSize};
+}
 
 Result<framework::Icon> decode_png(std::span<const std::uint8_t> png) {
   png_image image{};
@@ -117,10 +119,12 @@ Result<> setup_tray(const framework::AppHandle& app) {
 }
 
 void on_tray_icon_event(const framework::AppHandle& app, const framework::TrayIconEvent& event) {
-  if (event.kind == TrayIconEventKind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up) {
+  if (event.kind == TrayIconEventKind::Click && event.button == MouseButton::Left &&
+      event.state == ButtonState::Up) {
     framework::log_info(kTarget, "System tray left-clicked - showing unified window");
     if (auto shown = show_unified_window_from_tray(app); !shown) {
-      framework::log_error(kTarget, "Failed to show unified window from tray click: " + shown.error());
+      framework::log_error(kTarget,
+                           "Failed to show unified window from tray click: " + shown.error());
     }
   } else if (event.kind == TrayIconEventKind::Click && event.button == MouseButton::Right &&
              event.state == ButtonState::Up) {
@@ -128,7 +132,8 @@ void on_tray_icon_event(const framework::AppHandle& app, const framework::TrayIc
   } else if (event.kind == TrayIconEventKind::DoubleClick && event.button == MouseButton::Left) {
     framework::log_info(kTarget, "System tray double-clicked - showing unified window");
     if (auto shown = show_unified_window_from_tray(app); !shown) {
-      framework::log_error(kTarget, "Failed to show unified window from tray double-click: " + shown.error());
+      framework::log_error(
+          kTarget, "Failed to show unified window from tray double-click: " + shown.error());
     }
   }
 }

@@ -24,7 +24,8 @@ using framework::TrayIconEventKind;
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tarvex_tray_test_" + std::to_string(std::random_device{}()));
+    root_ =
+        fs::temp_directory_path() / ("tarvex_tray_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(root_);
     ::setenv("TARVEX_CONFIG_DIR", root_.c_str(), 1);
     framework::Context context;
@@ -52,7 +53,8 @@ class TrayTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   framework::AppHandle handle() const { return app_->handle(); }
-  void click(TrayIconEventKind kind, framework::MouseButton button, framework::ButtonState state = framework::ButtonState::Up) {
+  void click(TrayIconEventKind kind, framework::MouseButton button,
+             framework::ButtonState state = framework::ButtonState::Up) {
     TrayIconEvent event;
     event.kind = kind;
     event.button = button;
@@ -90,7 +92,8 @@ TEST_F(TrayTest, OnlyALeftReleaseOrLeftDoubleClickOpensTheApplicationWindow) {
   click(TrayIconEventKind::Leave, MouseButton::Left);
   click(TrayIconEventKind::Click, MouseButton::Right);
   EXPECT_FALSE(handle().window("unified").has_value());
-  EXPECT_TRUE(logs_.contains(LogLevel::Info, "System tray right-clicked - context menu will appear"));
+  EXPECT_TRUE(
+      logs_.contains(LogLevel::Info, "System tray right-clicked - context menu will appear"));
 
   click(TrayIconEventKind::DoubleClick, MouseButton::Left);
   auto unified = handle().window("unified");

@@ -40,7 +40,9 @@ void set_requested_panel_size(CssSize size) {
   g_requested = size;
 }
 
-bool panel_is_compact(CssSize size) { return size.width <= 640 && size.height <= 560; }
+bool panel_is_compact(CssSize size) {
+  return size.width <= 640 && size.height <= 560;
+}
 
 Result<platform::Size> panel_target_physical_size(const framework::Window& window) {
   const CssSize css = requested_panel_size();
@@ -56,13 +58,14 @@ bool topology_stable(std::span<const platform::Monitor> monitors) {
   });
 }
 
-Result<SpotPoint> keep_rect_on_visible_monitor(std::span<const platform::Monitor> monitors, double x,
-                                               double y, double width, double height) {
+Result<SpotPoint> keep_rect_on_visible_monitor(std::span<const platform::Monitor> monitors,
+                                               double x, double y, double width, double height) {
   const double w = std::max(width, 100.0);
   const double h = std::max(height, 30.0);
   for (const auto& m : monitors) {
     const double mx = m.bounds.x, my = m.bounds.y;
-    const double area = overlap(x, x + w, mx, mx + m.bounds.width) * overlap(y, y + h, my, my + m.bounds.height);
+    const double area =
+        overlap(x, x + w, mx, mx + m.bounds.width) * overlap(y, y + h, my, my + m.bounds.height);
     if (area >= 0.5 * w * h) {
       framework::log_debug(kTarget, "Window at (" + number_text(x) + ", " + number_text(y) +
                                         ") has good overlap with a monitor, keeping position");
@@ -85,9 +88,9 @@ Result<SpotPoint> keep_rect_on_visible_monitor(std::span<const platform::Monitor
   };
   const SpotPoint out{fit(x, w, primary->bounds.x, primary->bounds.width),
                       fit(y, h, primary->bounds.y, primary->bounds.height)};
-  framework::log_debug(kTarget, "Repositioned window from (" + number_text(x) + ", " + number_text(y) +
-                                    ") to (" + number_text(out.x) + ", " + number_text(out.y) +
-                                    ") on primary monitor");
+  framework::log_debug(kTarget, "Repositioned window from (" + number_text(x) + ", " +
+                                    number_text(y) + ") to (" + number_text(out.x) + ", " +
+                                    number_text(out.y) + ") on primary monitor");
   return out;
 }
 
@@ -101,8 +104,10 @@ Result<SpotPoint> keep_rect_on_visible_monitor(const framework::Window& window, 
 std::int32_t to_physical_coordinate(double value) {
   if (std::isnan(value)) return 0;
   const double t = std::trunc(value);
-  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(t);
 }
 
@@ -110,7 +115,8 @@ Result<bool> move_window_if_changed(const framework::Window& window, double x, d
   auto current = window.outer_position();
   if (!current) return fail(current.error());
   if (std::abs(x - current->x) < 1 && std::abs(y - current->y) < 1) return false;
-  auto moved = window.set_position(platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
+  auto moved =
+      window.set_position(platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
   if (!moved) return fail(moved.error());
   return true;
 }

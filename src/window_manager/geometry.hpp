@@ -45,8 +45,8 @@ bool topology_stable(std::span<const platform::Monitor> monitors);
 // The top-left corner at which a rectangle lies visibly on a monitor: the given one when at least
 // half of it (sized at least 100 x 30) overlaps one monitor, else clamped 16 px inside the primary
 // monitor (centred on an axis where it does not fit). Error: "No primary monitor found".
-Result<SpotPoint> keep_rect_on_visible_monitor(std::span<const platform::Monitor> monitors, double x,
-                                               double y, double width, double height);
+Result<SpotPoint> keep_rect_on_visible_monitor(std::span<const platform::Monitor> monitors,
+                                               double x, double y, double width, double height);
 // The same with the window's monitors.
 Result<SpotPoint> keep_rect_on_visible_monitor(const framework::Window& window, double x, double y,
                                                double width, double height);

@@ -22,14 +22,16 @@ Result<bool> repair_main_panel_size(const framework::Window& window) {
   auto scale = window.scale_factor();
   char scale_text[32];
   std::snprintf(scale_text, sizeof scale_text, "%.2f", scale ? *scale : 1.0);
-  framework::log_info(kTarget, "Restoring main panel size to " + std::to_string(target->width) + "x" +
-                                   std::to_string(target->height) + " physical (was " +
-                                   std::to_string(current->width) + "x" + std::to_string(current->height) +
-                                   ", scale " + scale_text + ")");
+  framework::log_info(kTarget, "Restoring main panel size to " + std::to_string(target->width) +
+                                   "x" + std::to_string(target->height) + " physical (was " +
+                                   std::to_string(current->width) + "x" +
+                                   std::to_string(current->height) + ", scale " + scale_text + ")");
   // The panel grows and shrinks around the middle of its bottom edge.
   const double x = std::round(position->x + cw / 2 - tw / 2);
   const double y = std::round(position->y + ch - th);
-  if (auto r = window.set_position(platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)}); !r) {
+  if (auto r = window.set_position(
+          platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
+      !r) {
     return fail(r.error());
   }
   if (auto r = window.set_size(*target); !r) return fail(r.error());
@@ -42,8 +44,9 @@ Result<> place_panel_at_position(const framework::Window& window, const std::str
   if (!*primary) return fail("No primary monitor found");
   // The work area when the system gives one, else the whole screen.
   const platform::Monitor& monitor = **primary;
-  const platform::Rect area = monitor.work_area.width > 0 && monitor.work_area.height > 0 ? monitor.work_area
-                                                                                            : monitor.bounds;
+  const platform::Rect area = monitor.work_area.width > 0 && monitor.work_area.height > 0
+                                  ? monitor.work_area
+                                  : monitor.bounds;
   auto size = window.outer_size();
   if (!size) return fail(size.error());
   const double W = area.width, H = area.height, w = size->width, h = size->height;
@@ -58,7 +61,8 @@ Result<> place_panel_at_position(const framework::Window& window, const std::str
   const double y = H - h - 16;
   auto kept = keep_rect_on_visible_monitor(window, area.x + x, area.y + y, w, h);
   if (!kept) return fail(kept.error());
-  return window.set_position(platform::Point{to_physical_coordinate(kept->x), to_physical_coordinate(kept->y)});
+  return window.set_position(
+      platform::Point{to_physical_coordinate(kept->x), to_physical_coordinate(kept->y)});
 }
 
 }  // namespace tarvex::window_manager

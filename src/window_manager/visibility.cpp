@@ -36,15 +36,17 @@ Result<bool> restore_spot(const framework::Window& window) {
       auto moved = move_window_if_changed(window, placed->x, placed->y);
       if (!moved) return fail(moved.error());
       if (*moved) {
-        framework::log_info(kTarget, "Restored saved main window spot to (" + number_text(placed->x) + ", " +
-                                         number_text(placed->y) + ")");
+        framework::log_info(kTarget, "Restored saved main window spot to (" +
+                                         number_text(placed->x) + ", " + number_text(placed->y) +
+                                         ")");
         return true;
       }
     }
   }
   auto position = window.outer_position();
   if (!position) return fail(position.error());
-  auto kept = keep_rect_on_visible_monitor(window, position->x, position->y, target->width, target->height);
+  auto kept =
+      keep_rect_on_visible_monitor(window, position->x, position->y, target->width, target->height);
   if (!kept) return fail(kept.error());
   auto moved = move_window_if_changed(window, kept->x, kept->y);
   if (!moved) return fail(moved.error());
@@ -70,22 +72,27 @@ void recover_main_window_visibility(const framework::Window& window, const std::
                                     RecoveryShow show) {
   auto monitors = window.available_monitors();
   if (!monitors || !topology_stable(*monitors)) {
-    framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Skipping recovery (" + reason + ") — monitor topology unstable");
+    framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Skipping recovery (" + reason +
+                                          ") — monitor topology unstable");
     return;
   }
   auto changed = restore_spot(window);
   if (!changed) {
-    framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Visibility recovery skipped (" + reason + "): " + changed.error());
+    framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Visibility recovery skipped (" +
+                                          reason + "): " + changed.error());
   } else if (*changed) {
-    framework::log_info(kRootTarget, "🖥️ MAIN_WINDOW: Recovered off-screen position/size (" + reason + ")");
+    framework::log_info(kRootTarget,
+                        "🖥️ MAIN_WINDOW: Recovered off-screen position/size (" + reason + ")");
     if (auto saved = save_main_window_spot(window); !saved) {
-      framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Failed to save recovered position: " + saved.error());
+      framework::log_debug(
+          kRootTarget, "🖥️ MAIN_WINDOW: Failed to save recovered position: " + saved.error());
     }
   }
   if (show == RecoveryShow::Keep) return;
   if (auto shown = show_topmost_inactive(window); !shown) {
-    framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Failed to show overlay after recovery (" + reason + "): " +
-                                          shown.error());
+    framework::log_debug(kRootTarget,
+                         "🖥️ MAIN_WINDOW: Failed to show overlay after recovery (" + reason +
+                             "): " + shown.error());
   }
 }
 
@@ -95,13 +102,15 @@ void show_window_no_activate(const framework::AppHandle& app) {
   auto visible = main->is_visible();
   if (!visible || *visible) return;
   if (auto shown = show_topmost_inactive(*main); !shown) {
-    framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Failed to unhide overlay: " + shown.error());
+    framework::log_debug(kRootTarget,
+                         "🖥️ MAIN_WINDOW: Failed to unhide overlay: " + shown.error());
   }
 }
 
 void on_main_window_event(const framework::AppHandle& app, const framework::Window& window,
                           const std::shared_ptr<std::atomic<bool>>& save_pending,
-                          const MoveSaveSuppressed& suppressed, const platform::WindowEvent& event) {
+                          const MoveSaveSuppressed& suppressed,
+                          const platform::WindowEvent& event) {
   using platform::WindowEventKind;
   switch (event.kind) {
     case WindowEventKind::Moved: {
@@ -110,30 +119,35 @@ void on_main_window_event(const framework::AppHandle& app, const framework::Wind
       if (!save_pending->compare_exchange_strong(expected, true)) return;  // a save already waits
       // The runtime belongs to the application: the timer keeps it only weakly.
       std::weak_ptr<framework::detail::AppCore> weak = app.core();
-      app.runtime().after(std::chrono::milliseconds(300), [weak, label = window.label(), save_pending] {
-        save_pending->store(false);
-        auto core = weak.lock();
-        if (!core) return;
-        auto window = framework::AppHandle(core).window(label);
-        if (!window) return;
-        if (auto saved = save_main_window_spot(*window); !saved) {
-          framework::log_debug(kRootTarget, "Failed to save main window position after move: " + saved.error());
-        } else {
-          framework::log_debug(kRootTarget, "Main window position saved after move");
-        }
-      });
+      app.runtime().after(
+          std::chrono::milliseconds(300), [weak, label = window.label(), save_pending] {
+            save_pending->store(false);
+            auto core = weak.lock();
+            if (!core) return;
+            auto window = framework::AppHandle(core).window(label);
+            if (!window) return;
+            if (auto saved = save_main_window_spot(*window); !saved) {
+              framework::log_debug(
+                  kRootTarget, "Failed to save main window position after move: " + saved.error());
+            } else {
+              framework::log_debug(kRootTarget, "Main window position saved after move");
+            }
+          });
       return;
     }
     case WindowEventKind::Resized:
     case WindowEventKind::ScaleFactorChanged:
       if (auto repaired = repair_main_panel_size(window); !repaired) {
-        framework::log_debug(kRootTarget, "Failed to restore main panel size after resize/DPI change: " + repaired.error());
+        framework::log_debug(
+            kRootTarget,
+            "Failed to restore main panel size after resize/DPI change: " + repaired.error());
       }
       return;
     case WindowEventKind::Focused:
       if (!event.focused) {
         if (auto sent = app.emit("window_focus_lost", nullptr); !sent) {
-          framework::log_error(kRootTarget, "Failed to emit window_focus_lost event: " + sent.error());
+          framework::log_error(kRootTarget,
+                               "Failed to emit window_focus_lost event: " + sent.error());
         }
       }
       return;
@@ -162,8 +176,12 @@ void dispatch_window_event(const framework::AppHandle& app, const platform::Wind
   (*handler)(event);
 }
 
-void run_fullscreen_watcher(const framework::AppHandle& app) { (void)app; }
+void run_fullscreen_watcher(const framework::AppHandle& app) {
+  (void)app;
+}
 
-void run_monitor_watchdog(const framework::AppHandle& app) { (void)app; }
+void run_monitor_watchdog(const framework::AppHandle& app) {
+  (void)app;
+}
 
 }  // namespace tarvex::window_manager

@@ -44,7 +44,8 @@ TEST(KeepRectOnVisibleMonitor, KeepsWhatIsHalfVisibleAndClampsTheRestOntoThePrim
     EXPECT_DOUBLE_EQ(kept->x, c.expected.x) << c.x << "," << c.y;
     EXPECT_DOUBLE_EQ(kept->y, c.expected.y) << c.x << "," << c.y;
   }
-  EXPECT_EQ(keep_rect_on_visible_monitor(std::vector<Monitor>{}, 0, 0, 10, 10).error(), "No primary monitor found");
+  EXPECT_EQ(keep_rect_on_visible_monitor(std::vector<Monitor>{}, 0, 0, 10, 10).error(),
+            "No primary monitor found");
 }
 
 TEST(Geometry, CoordinatesAndNumbers) {
@@ -58,7 +59,8 @@ TEST(Geometry, CoordinatesAndNumbers) {
   EXPECT_EQ(number_text(910.5), "910.5");
   EXPECT_TRUE(panel_is_compact({640, 560}));
   EXPECT_FALSE(panel_is_compact({641, 560}));
-  EXPECT_FALSE(topology_stable(std::vector<Monitor>{kPrimary, Monitor{"tiny", {0, 0, 100, 768}, {}, 1, false}}));
+  EXPECT_FALSE(topology_stable(
+      std::vector<Monitor>{kPrimary, Monitor{"tiny", {0, 0, 100, 768}, {}, 1, false}}));
   EXPECT_TRUE(topology_stable(std::vector<Monitor>{kPrimary, kLeft}));
 }
 
@@ -80,19 +82,23 @@ TEST(MainWindowStateFile, ReadsBothFormsAndWritesTheFixedLayout) {
     EXPECT_EQ(state->y, c.y);
     EXPECT_EQ(state->v, c.v);
   }
-  for (const char* bad : {R"({"x": 1, "x": 2, "y": 3})", R"({"y": 1})", R"({"x": 1, "y": 2, "v": 256})",
-                          R"({"x": "1", "y": 2})", "[1]", "[1, 2, 3, 4]", "{", "7"}) {
+  for (const char* bad :
+       {R"({"x": 1, "x": 2, "y": 3})", R"({"y": 1})", R"({"x": 1, "y": 2, "v": 256})",
+        R"({"x": "1", "y": 2})", "[1]", "[1, 2, 3, 4]", "{", "7"}) {
     EXPECT_FALSE(parse_main_window_state(bad).has_value()) << bad;
   }
-  EXPECT_EQ(main_window_state_text({960, 1040, 2}), "{\n  \"x\": 960.0,\n  \"y\": 1040.0,\n  \"v\": 2\n}");
-  EXPECT_EQ(main_window_state_text({960.5, 1040, 2}), "{\n  \"x\": 960.5,\n  \"y\": 1040.0,\n  \"v\": 2\n}");
+  EXPECT_EQ(main_window_state_text({960, 1040, 2}),
+            "{\n  \"x\": 960.0,\n  \"y\": 1040.0,\n  \"v\": 2\n}");
+  EXPECT_EQ(main_window_state_text({960.5, 1040, 2}),
+            "{\n  \"x\": 960.5,\n  \"y\": 1040.0,\n  \"v\": 2\n}");
 }
 
 // A running app on the sim desktop with the panel `main`, and a configuration folder of its own.
 class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tarvex_wm_test_" + std::to_string(std::random_device{}()));
+    root_ =
+        fs::temp_directory_path() / ("tarvex_wm_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(root_);
     ::setenv("TARVEX_CONFIG_DIR", root_.c_str(), 1);
     set_requested_panel_size({76, 40});
@@ -130,7 +136,10 @@ TEST_F(PanelTest, NamedSpotsSitOnTheWorkAreaAndTheSizeFollowsTheScale) {
   struct Case {
     const char* name;
     platform::Point expected;
-  } cases[] = {{"bottom-left", {16, 984}}, {"bottom-center", {922, 984}}, {"bottom-right", {1828, 984}}, {"other", {1828, 984}}};
+  } cases[] = {{"bottom-left", {16, 984}},
+               {"bottom-center", {922, 984}},
+               {"bottom-right", {1828, 984}},
+               {"other", {1828, 984}}};
   for (const auto& c : cases) {
     ASSERT_TRUE(place_panel_at_position(main, c.name).has_value());
     EXPECT_EQ(main.outer_position().value(), c.expected) << c.name;
@@ -159,7 +168,8 @@ TEST_F(PanelTest, SaveWritesTheBottomCentreOnlyForACompactPanelOnScreen) {
   ASSERT_TRUE(main.set_position(platform::Point{922, 984}).has_value());
   ASSERT_TRUE(save_main_window_spot(main).has_value());
   std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\n  \"x\": 960.0,\n  \"y\": 1024.0,\n  \"v\": 2\n}");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "{\n  \"x\": 960.0,\n  \"y\": 1024.0,\n  \"v\": 2\n}");
   auto loaded = load_main_window_spot(desktop_->monitors());
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
   EXPECT_EQ((*loaded)->x, 960);

@@ -31,7 +31,8 @@ Result<Json> parse_strict(const std::string& text) {
         if (!keys.empty()) keys.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
+        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+            repeated.empty()) {
           repeated = parsed.get<std::string>();
         }
         break;
@@ -47,14 +48,17 @@ Result<Json> parse_strict(const std::string& text) {
 }
 
 Result<double> number_of(const Json& value, const char* key) {
-  if (!value.is_number()) return fail(std::string("invalid type for `") + key + "`: expected a number");
+  if (!value.is_number())
+    return fail(std::string("invalid type for `") + key + "`: expected a number");
   return value.get<double>();
 }
 
 Result<std::uint8_t> version_of(const Json& value) {
-  if (!value.is_number_integer()) return fail("invalid type for `v`: expected an integer from 0 to 255");
-  if (value.is_number_unsigned() ? value.get<std::uint64_t>() > 255 : value.get<std::int64_t>() < 0 ||
-                                                                          value.get<std::int64_t>() > 255) {
+  if (!value.is_number_integer())
+    return fail("invalid type for `v`: expected an integer from 0 to 255");
+  if (value.is_number_unsigned()
+          ? value.get<std::uint64_t>() > 255
+          : value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
     return fail("invalid value for `v`: expected an integer from 0 to 255");
   }
   return static_cast<std::uint8_t>(value.get<std::int64_t>());
@@ -62,7 +66,8 @@ Result<std::uint8_t> version_of(const Json& value) {
 
 Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("failed to read " + path.string() + ": " + std::generic_category().message(errno));
+  if (!in)
+    return fail("failed to read " + path.string() + ": " + std::generic_category().message(errno));
   std::string text{std::istreambuf_iterator<char>(in), {}};
   if (in.bad()) return fail("failed to read " + path.string());
   return text;
@@ -73,7 +78,8 @@ Result<> write_file_atomically(const fs::path& path, const std::string& text) {
   auto done = platform::replace_file(path, std::as_bytes(std::span(text.data(), text.size())));
   if (done) return {};
   const auto& error = done.error();
-  if (error.step == platform::AtomicWriteStep::Write || error.step == platform::AtomicWriteStep::Sync)
+  if (error.step == platform::AtomicWriteStep::Write ||
+      error.step == platform::AtomicWriteStep::Sync)
     return fail("failed to write " + path.string());
   return fail("failed to write " + path.string() + ": " + error.code.message());
 }
@@ -109,7 +115,8 @@ Result<MainWindowState> parse_main_window_state(const std::string& text) {
   if (!json) return fail(json.error());
   MainWindowState state;
   if (json->is_array()) {
-    if (json->size() < 2 || json->size() > 3) return fail("invalid length: expected 2 or 3 elements");
+    if (json->size() < 2 || json->size() > 3)
+      return fail("invalid length: expected 2 or 3 elements");
     auto x = number_of((*json)[0], "x");
     if (!x) return fail(x.error());
     auto y = number_of((*json)[1], "y");
@@ -141,11 +148,12 @@ Result<MainWindowState> parse_main_window_state(const std::string& text) {
 }
 
 std::string main_window_state_text(const MainWindowState& state) {
-  return "{\n  \"x\": " + float_text(state.x) + ",\n  \"y\": " + float_text(state.y) + ",\n  \"v\": " +
-         std::to_string(state.v) + "\n}";
+  return "{\n  \"x\": " + float_text(state.x) + ",\n  \"y\": " + float_text(state.y) +
+         ",\n  \"v\": " + std::to_string(state.v) + "\n}";
 }
 
-Result<std::optional<MainWindowState>> load_main_window_spot(std::span<const platform::Monitor> monitors) {
+Result<std::optional<MainWindowState>> load_main_window_spot(
+    std::span<const platform::Monitor> monitors) {
   auto dir = window_state_dir();
   if (!dir) return fail(dir.error());
   const fs::path file = *dir / kMainWindowStateFile;
@@ -160,8 +168,8 @@ Result<std::optional<MainWindowState>> load_main_window_spot(std::span<const pla
   auto state = parse_main_window_state(*text);
   if (!state) return fail(state.error());
   if (state->x < -10000 || state->y < -10000) {
-    framework::log_info(kTarget, "Ignoring parked/invalid saved main window position (" + number_text(state->x) +
-                                     ", " + number_text(state->y) + ")");
+    framework::log_info(kTarget, "Ignoring parked/invalid saved main window position (" +
+                                     number_text(state->x) + ", " + number_text(state->y) + ")");
     return std::optional<MainWindowState>{};
   }
   framework::log_info(kTarget, "Loaded main window position: (" + number_text(state->x) + ", " +
@@ -182,8 +190,7 @@ Result<> save_main_window_spot(const framework::Window& window) {
   }
   auto target = panel_target_physical_size(window);
   auto current = window.outer_size();
-  if (!target || !current ||
-      std::abs(static_cast<double>(target->width) - current->width) > 2 ||
+  if (!target || !current || std::abs(static_cast<double>(target->width) - current->width) > 2 ||
       std::abs(static_cast<double>(target->height) - current->height) > 2) {
     framework::log_debug(kTarget, kBusy);
     return {};
@@ -194,13 +201,15 @@ Result<> save_main_window_spot(const framework::Window& window) {
   if (!position) return fail(position.error());
   auto size = window.outer_size();
   if (!size) return fail(size.error());
-  auto kept = keep_rect_on_visible_monitor(*monitors, position->x, position->y, size->width, size->height);
+  auto kept =
+      keep_rect_on_visible_monitor(*monitors, position->x, position->y, size->width, size->height);
   if (!kept) return fail(kept.error());
   if (std::abs(kept->x - position->x) >= 1 || std::abs(kept->y - position->y) >= 1) {
     framework::log_debug(kTarget, "Skipping main window save — overlay is off-screen");
     return {};
   }
-  MainWindowState state{position->x + size->width / 2.0, position->y + static_cast<double>(size->height), 2};
+  MainWindowState state{position->x + size->width / 2.0,
+                        position->y + static_cast<double>(size->height), 2};
   auto written = write_file_atomically(*dir / kMainWindowStateFile, main_window_state_text(state));
   if (!written) return written;
   framework::log_info(kTarget, "Saved main window bottom-center: (" + number_text(state.x) + ", " +
@@ -208,7 +217,8 @@ Result<> save_main_window_spot(const framework::Window& window) {
   return {};
 }
 
-Result<SpotPoint> place_saved_main_spot(const framework::Window& window, const MainWindowState& spot) {
+Result<SpotPoint> place_saved_main_spot(const framework::Window& window,
+                                        const MainWindowState& spot) {
   auto target = panel_target_physical_size(window);
   if (!target) return fail(target.error());
   double x = spot.x;
@@ -270,14 +280,16 @@ Result<> load_unified_window_state(const framework::Window& window) {
     x = kept->x;
     y = kept->y;
     if (x != values[2] || y != values[3] || width != values[0] || height != values[1]) {
-      framework::log_info(kTarget, "Unified window state adjusted from " + number_text(values[0]) + "x" +
-                                       number_text(values[1]) + " at (" + number_text(values[2]) + ", " +
-                                       number_text(values[3]) + ") to " + number_text(width) + "x" +
-                                       number_text(height) + " at (" + number_text(x) + ", " + number_text(y) +
+      framework::log_info(kTarget, "Unified window state adjusted from " + number_text(values[0]) +
+                                       "x" + number_text(values[1]) + " at (" +
+                                       number_text(values[2]) + ", " + number_text(values[3]) +
+                                       ") to " + number_text(width) + "x" + number_text(height) +
+                                       " at (" + number_text(x) + ", " + number_text(y) +
                                        ") due to monitor changes");
     }
-    framework::log_info(kTarget, "Loaded unified window state: " + number_text(width) + "x" + number_text(height) +
-                                     " at (" + number_text(x) + ", " + number_text(y) + ")");
+    framework::log_info(kTarget, "Loaded unified window state: " + number_text(width) + "x" +
+                                     number_text(height) + " at (" + number_text(x) + ", " +
+                                     number_text(y) + ")");
   }
   auto to_u32 = [](double v) -> std::uint32_t {
     if (!(v > 0)) return 0;
@@ -285,9 +297,13 @@ Result<> load_unified_window_state(const framework::Window& window) {
     return static_cast<std::uint32_t>(v);
   };
   if (auto r = window.set_size(platform::Size{to_u32(width), to_u32(height)}); !r) return r;
-  if (auto r = window.set_position(platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)}); !r) return r;
-  framework::log_info(kTarget, "Configured unified window: " + number_text(width) + "x" + number_text(height) +
-                                   " at (" + number_text(x) + ", " + number_text(y) + ")");
+  if (auto r = window.set_position(
+          platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
+      !r)
+    return r;
+  framework::log_info(kTarget, "Configured unified window: " + number_text(width) + "x" +
+                                   number_text(height) + " at (" + number_text(x) + ", " +
+                                   number_text(y) + ")");
   return {};
 }
 

@@ -36,7 +36,8 @@ std::string main_window_state_text(const MainWindowState& state);
 
 // None: no file, an unstable monitor layout, or a parked spot below -10000. Errors: the folder,
 // the read or the parse. Any thread.
-Result<std::optional<MainWindowState>> load_main_window_spot(std::span<const platform::Monitor> monitors);
+Result<std::optional<MainWindowState>> load_main_window_spot(
+    std::span<const platform::Monitor> monitors);
 
 // Saves the panel's bottom-centre point; refuses (successfully, without writing) when the layout is
 // unstable, the panel is expanded or not at its requested size, or off-screen.
@@ -44,7 +45,8 @@ Result<> save_main_window_spot(const framework::Window& window);
 
 // Where a loaded spot puts the panel's top-left corner, kept on a visible monitor. Errors: the
 // size query's, or the visibility rule's.
-Result<SpotPoint> place_saved_main_spot(const framework::Window& window, const MainWindowState& spot);
+Result<SpotPoint> place_saved_main_spot(const framework::Window& window,
+                                        const MainWindowState& spot);
 
 // Configures a new application window (title, frame, resizing, taskbar) and gives it its saved
 // frame, or 800 x 600 centred in the work area without a saved one. Error: the first that failed.

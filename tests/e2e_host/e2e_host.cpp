@@ -1,5 +1,6 @@
-// A small program on the framework for end-to-end tests: windows "main", "second" and "unified" on the sim
-// desktop, a few test commands, and the loopback host that serves the built pages to a browser.
+// A small program on the framework for end-to-end tests: windows "main", "second" and "unified" on
+// the sim desktop, a few test commands, and the loopback host that serves the built pages to a
+// browser.
 //
 // Usage: tarvex_e2e_host [--assets DIR] [--max-body BYTES]
 // DIR defaults to $TARVEX_E2E_ASSETS, else ui/dist of the source tree. Prints "window <label>:
@@ -54,7 +55,8 @@ bool dispatch(fw::Request&& req) {
     const fw::RawBody* raw = req.raw();
     if (!raw) return req.responder.reject("raw_echo expects a raw body"), true;
     Json out = {{"bytes", raw->bytes.size()}};
-    out["fileName"] = raw->headers.text("X-File-Name") ? Json(*raw->headers.text("X-File-Name")) : Json(nullptr);
+    out["fileName"] =
+        raw->headers.text("X-File-Name") ? Json(*raw->headers.text("X-File-Name")) : Json(nullptr);
     req.responder.resolve(out);
     return true;
   }
@@ -83,8 +85,8 @@ bool dispatch(fw::Request&& req) {
     return true;
   }
   if (name == "caller") {
-    req.responder.resolve(Json{{"window", req.window_label},
-                               {"local", req.origin.kind == fw::OriginKind::Local}});
+    req.responder.resolve(
+        Json{{"window", req.window_label}, {"local", req.origin.kind == fw::OriginKind::Local}});
     return true;
   }
   return false;

@@ -34,11 +34,16 @@ Result<> write_atomically(const fs::path& path, const std::string& text) {
 std::string entry_value(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
@@ -52,8 +57,8 @@ std::string desktop_exec_argument(const std::string& arg) {
     plain += c;
     if (c == '%') plain += '%';
   }
-  bool needs_quotes = plain.empty() ||
-                      plain.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") != std::string::npos;
+  bool needs_quotes =
+      plain.empty() || plain.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") != std::string::npos;
   if (!needs_quotes) return plain;
   std::string quoted = "\"";
   for (char c : plain) {
@@ -76,14 +81,21 @@ Result<> XdgAutostart::enable(const AutostartEntry& entry) {
   // The value is escaped once more as a desktop-entry string, after the Exec quoting.
   std::string exec = desktop_exec_argument(entry.executable.string());
   for (const auto& a : entry.args) exec += " " + desktop_exec_argument(a);
-  std::string text = "[Desktop Entry]\n"
-                     "Type=Application\n"
-                     "Version=1.0\n"
-                     "Name=" + entry_value(entry.app_name) + "\n"
-                     "Comment=" + entry_value(entry.app_name) + " startup script\n"
-                     "Exec=" + entry_value(exec) + "\n"
-                     "StartupNotify=false\n"
-                     "Terminal=false\n";
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=" +
+      entry_value(entry.app_name) +
+      "\n"
+      "Comment=" +
+      entry_value(entry.app_name) +
+      " startup script\n"
+      "Exec=" +
+      entry_value(exec) +
+      "\n"
+      "StartupNotify=false\n"
+      "Terminal=false\n";
   return write_atomically(entry_path(entry.app_name), text);
 }
 
@@ -138,14 +150,18 @@ bool AutostartPlugin::handle(const std::string& command, Request& request) {
   auto& responder = request.responder;
   if (command == "enable" || command == "disable") {
     auto r = command == "enable" ? enable() : disable();
-    if (r) responder.resolve(nullptr);
-    else responder.reject(r.error());
+    if (r)
+      responder.resolve(nullptr);
+    else
+      responder.reject(r.error());
     return true;
   }
   if (command == "is_enabled") {
     auto r = is_enabled();
-    if (r) responder.resolve(*r);
-    else responder.reject(r.error());
+    if (r)
+      responder.resolve(*r);
+    else
+      responder.reject(r.error());
     return true;
   }
   return false;

@@ -46,7 +46,8 @@ Result<std::vector<std::filesystem::path>> ScriptedDialogs::pick_open(const Open
   return a->paths;
 }
 
-Result<std::optional<std::filesystem::path>> ScriptedDialogs::pick_save(const SaveDialogOptions& o) {
+Result<std::optional<std::filesystem::path>> ScriptedDialogs::pick_save(
+    const SaveDialogOptions& o) {
   std::lock_guard lock(mu_);
   shown_.push_back({Shown::Kind::Save, {}, o, {}});
   auto a = next();
@@ -144,7 +145,7 @@ Result<> DialogPlugin::init(AppHandle& app) {
 namespace {
 
 Result<std::vector<std::filesystem::path>> run_open(DialogBackend& backend, PickedPaths& picked,
-                                                     const OpenDialogOptions& options) {
+                                                    const OpenDialogOptions& options) {
   auto paths = backend.pick_open(options);
   if (!paths) return paths;
   for (const auto& p : *paths) {
@@ -186,7 +187,8 @@ Result<std::vector<DialogFilter>> parse_filters(const Json& j) {
   for (const auto& f : j) {
     if (!f.is_object()) return fail("a filter must be a record");
     DialogFilter filter;
-    if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
+    if (auto n = f.find("name"); n != f.end() && n->is_string())
+      filter.name = n->get<std::string>();
     auto ext = f.value("extensions", Json::array());
     if (!ext.is_array()) return fail("extensions must be a list of texts");
     for (const auto& e : ext) {
@@ -235,7 +237,9 @@ Result<T> open_like(const Json& o) {
   return out;
 }
 
-Json path_json(const std::filesystem::path& p) { return p.string(); }
+Json path_json(const std::filesystem::path& p) {
+  return p.string();
+}
 
 }  // namespace
 
@@ -261,15 +265,16 @@ bool DialogPlugin::handle(const std::string& command, Request& request) {
         (*opts).*field = *b;
       }
       opts->window_label = request.window_label;
-      app->runtime().spawn_blocking([backend = backend_, picked = picked_, responder, opts = *opts] {
-        auto paths = run_open(*backend, *picked, opts);
-        if (!paths) return (void)responder.reject(paths.error());
-        if (paths->empty()) return (void)responder.resolve(nullptr);
-        if (!opts.multiple) return (void)responder.resolve(path_json(paths->front()));
-        Json list = Json::array();
-        for (const auto& p : *paths) list.push_back(path_json(p));
-        responder.resolve(std::move(list));
-      });
+      app->runtime().spawn_blocking(
+          [backend = backend_, picked = picked_, responder, opts = *opts] {
+            auto paths = run_open(*backend, *picked, opts);
+            if (!paths) return (void)responder.reject(paths.error());
+            if (paths->empty()) return (void)responder.resolve(nullptr);
+            if (!opts.multiple) return (void)responder.resolve(path_json(paths->front()));
+            Json list = Json::array();
+            for (const auto& p : *paths) list.push_back(path_json(p));
+            responder.resolve(std::move(list));
+          });
       return true;
     }
     auto opts = open_like<SaveDialogOptions>(*o);
@@ -293,10 +298,14 @@ bool DialogPlugin::handle(const std::string& command, Request& request) {
     auto kind = args::optional<std::string>(request, "kind");
     if (!kind) return responder.reject(kind.error()), true;
     if (*kind) {
-      if (**kind == "info") opts.kind = MessageKind::Info;
-      else if (**kind == "warning") opts.kind = MessageKind::Warning;
-      else if (**kind == "error") opts.kind = MessageKind::Error;
-      else return reject_args("kind", "expected \"info\", \"warning\" or \"error\"");
+      if (**kind == "info")
+        opts.kind = MessageKind::Info;
+      else if (**kind == "warning")
+        opts.kind = MessageKind::Warning;
+      else if (**kind == "error")
+        opts.kind = MessageKind::Error;
+      else
+        return reject_args("kind", "expected \"info\", \"warning\" or \"error\"");
     }
     const char* ok_key = command == "ask" ? "yesButtonLabel" : "okButtonLabel";
     const char* cancel_key = command == "ask" ? "noButtonLabel" : "cancelButtonLabel";

@@ -56,8 +56,10 @@ class DialogBackend {
  public:
   virtual ~DialogBackend() = default;
   // The chosen paths; empty when the user cancelled.
-  virtual Result<std::vector<std::filesystem::path>> pick_open(const OpenDialogOptions& options) = 0;
-  virtual Result<std::optional<std::filesystem::path>> pick_save(const SaveDialogOptions& options) = 0;
+  virtual Result<std::vector<std::filesystem::path>> pick_open(
+      const OpenDialogOptions& options) = 0;
+  virtual Result<std::optional<std::filesystem::path>> pick_save(
+      const SaveDialogOptions& options) = 0;
   // True for OK / Yes, false for Cancel / No or a closed box.
   virtual Result<bool> show_message(const MessageDialogOptions& options) = 0;
 };
@@ -72,7 +74,7 @@ class ScriptedDialogs final : public DialogBackend {
     MessageDialogOptions message;
   };
   void answer_paths(std::vector<std::filesystem::path> paths);  // open or save (first path)
-  void answer_button(bool ok);                                   // message boxes
+  void answer_button(bool ok);                                  // message boxes
   void answer_cancel();
   void answer_error(std::string error);
   std::vector<Shown> shown() const;

@@ -41,7 +41,8 @@ TEST_F(DialogTest, MultipleFoldersCancelAndSave) {
   dir_.file("deep/x/y.txt");
   script_->answer_paths({a, b});
   auto page = app_.page();
-  auto r = page->call("plugin:dialog|open", {{"options", {{"multiple", true}, {"directory", true}}}});
+  auto r =
+      page->call("plugin:dialog|open", {{"options", {{"multiple", true}, {"directory", true}}}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, Json({a.string(), b.string()}));
   auto app = app_.handle();
@@ -52,8 +53,9 @@ TEST_F(DialogTest, MultipleFoldersCancelAndSave) {
   EXPECT_FALSE(was_picked_in_dialog(app, dir_.path()));
 
   script_->answer_paths({b});
-  ASSERT_TRUE(page->call("plugin:dialog|open",
-                         {{"options", {{"directory", true}, {"recursive", true}}}}).ok);
+  ASSERT_TRUE(
+      page->call("plugin:dialog|open", {{"options", {{"directory", true}, {"recursive", true}}}})
+          .ok);
   EXPECT_TRUE(was_picked_in_dialog(app, b / "x/y.txt"));
 
   // Cancelled, and no answer scripted at all: null.
@@ -74,7 +76,8 @@ TEST_F(DialogTest, MessageBoxesAndErrors) {
   script_->answer_button(true);
   script_->answer_button(false);
   script_->answer_button(true);
-  EXPECT_EQ(page->call("plugin:dialog|ask", {{"message", "Sure?"}, {"kind", "warning"}}).value, true);
+  EXPECT_EQ(page->call("plugin:dialog|ask", {{"message", "Sure?"}, {"kind", "warning"}}).value,
+            true);
   EXPECT_EQ(page->call("plugin:dialog|confirm", {{"message", "Go?"}}).value, false);
   auto m = page->call("plugin:dialog|message", {{"message", "Done"}, {"title", "T"}});
   ASSERT_TRUE(m.ok);

@@ -16,16 +16,23 @@ namespace tarvex::framework {
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
 
-int page_level(LogLevel level) { return 6 - static_cast<int>(level); }
+int page_level(LogLevel level) {
+  return 6 - static_cast<int>(level);
+}
 
 std::optional<LogLevel> level_from_page(std::int64_t number) {
   if (number < 1 || number > 5) return std::nullopt;
@@ -195,9 +202,13 @@ Result<> LogPlugin::init(AppHandle& app) {
   return {};
 }
 
-std::optional<std::filesystem::path> LogPlugin::file_path() const { return impl_->path; }
+std::optional<std::filesystem::path> LogPlugin::file_path() const {
+  return impl_->path;
+}
 
-void LogPlugin::write(const LogRecord& record) { impl_->write(record); }
+void LogPlugin::write(const LogRecord& record) {
+  impl_->write(record);
+}
 
 bool LogPlugin::handle(const std::string& command, Request& request) {
   if (command != "log") return false;
@@ -256,8 +267,8 @@ std::vector<LogRecord> LogCapture::records() const {
 
 std::size_t LogCapture::count(LogLevel level, std::string_view text) const {
   std::lock_guard lock(impl_->mu);
-  return static_cast<std::size_t>(std::count_if(
-      impl_->records.begin(), impl_->records.end(), [&](const LogRecord& r) {
+  return static_cast<std::size_t>(
+      std::count_if(impl_->records.begin(), impl_->records.end(), [&](const LogRecord& r) {
         return r.level == level && r.message.find(text) != std::string::npos;
       }));
 }

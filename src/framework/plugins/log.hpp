@@ -33,11 +33,21 @@ struct LogRecord {
 
 // Thread-safe, never blocks for long, never fails. Dropped while no log service is installed.
 void log(LogLevel level, std::string_view target, std::string_view message);
-inline void log_error(std::string_view target, std::string_view m) { log(LogLevel::Error, target, m); }
-inline void log_warn(std::string_view target, std::string_view m) { log(LogLevel::Warn, target, m); }
-inline void log_info(std::string_view target, std::string_view m) { log(LogLevel::Info, target, m); }
-inline void log_debug(std::string_view target, std::string_view m) { log(LogLevel::Debug, target, m); }
-inline void log_trace(std::string_view target, std::string_view m) { log(LogLevel::Trace, target, m); }
+inline void log_error(std::string_view target, std::string_view m) {
+  log(LogLevel::Error, target, m);
+}
+inline void log_warn(std::string_view target, std::string_view m) {
+  log(LogLevel::Warn, target, m);
+}
+inline void log_info(std::string_view target, std::string_view m) {
+  log(LogLevel::Info, target, m);
+}
+inline void log_debug(std::string_view target, std::string_view m) {
+  log(LogLevel::Debug, target, m);
+}
+inline void log_trace(std::string_view target, std::string_view m) {
+  log(LogLevel::Trace, target, m);
+}
 
 // Whether a record passes: true keeps it.
 using LogFilter = std::function<bool(std::string_view target, LogLevel level)>;

@@ -72,8 +72,8 @@ TEST_F(LogServiceTest, RecordsReachEveryOutputAfterLevelAndFilter) {
 TEST_F(LogServiceTest, PagesLogThroughThePlugin) {
   LogCapture capture;
   auto page = app_.page();
-  auto r = page->call("plugin:log|log", {{"level", 4}, {"message", "from the page"},
-                                          {"location", "index.html"}});
+  auto r = page->call("plugin:log|log",
+                      {{"level", 4}, {"message", "from the page"}, {"location", "index.html"}});
   ASSERT_TRUE(r.ok) << r.value;
   auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);

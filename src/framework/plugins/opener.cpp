@@ -32,9 +32,15 @@ Result<> RecordingOpener::record(std::string kind, std::string target) {
   return {};
 }
 
-Result<> RecordingOpener::open_url(const std::string& url) { return record("url", url); }
-Result<> RecordingOpener::open_path(const fs::path& path) { return record("path", path.string()); }
-Result<> RecordingOpener::reveal(const fs::path& path) { return record("reveal", path.string()); }
+Result<> RecordingOpener::open_url(const std::string& url) {
+  return record("url", url);
+}
+Result<> RecordingOpener::open_path(const fs::path& path) {
+  return record("path", path.string());
+}
+Result<> RecordingOpener::reveal(const fs::path& path) {
+  return record("reveal", path.string());
+}
 
 Result<> XdgOpener::run(const std::string& target) {
   platform::SpawnOptions options;
@@ -45,7 +51,9 @@ Result<> XdgOpener::run(const std::string& target) {
   return {};  // the child is reaped in the background
 }
 
-Result<> XdgOpener::open_url(const std::string& url) { return run(url); }
+Result<> XdgOpener::open_url(const std::string& url) {
+  return run(url);
+}
 
 Result<> XdgOpener::open_path(const fs::path& path) {
   std::error_code ec;
@@ -66,12 +74,16 @@ Result<> XdgOpener::reveal(const fs::path& path) {
 
 bool is_executable_or_script(const fs::path& path) {
   static const char* const kExtensions[] = {
-      ".exe", ".com",  ".bat",  ".cmd", ".ps1", ".psm1",  ".psd1",  ".vbs",     ".vbe", ".js",
-      ".jse", ".wsf",  ".wsh",  ".msi", ".msp", ".mst",   ".scr",   ".pif",     ".cpl", ".lnk",
-      ".hta", ".jar",  ".reg",  ".inf", ".url", ".appx",  ".msix",  ".application", ".gadget",
-      ".sh",  ".bash", ".zsh",  ".csh", ".ksh", ".fish",  ".py",    ".pyw",     ".pl",  ".rb",
-      ".php", ".desktop", ".appimage", ".run", ".bin", ".elf", ".command", ".app", ".so", ".dll",
-      ".sys", ".drv", ".ocx", ".scf", ".settingcontent-ms", ".library-ms", ".ws"};
+      ".exe",        ".com",  ".bat",  ".cmd",         ".ps1",     ".psm1",
+      ".psd1",       ".vbs",  ".vbe",  ".js",          ".jse",     ".wsf",
+      ".wsh",        ".msi",  ".msp",  ".mst",         ".scr",     ".pif",
+      ".cpl",        ".lnk",  ".hta",  ".jar",         ".reg",     ".inf",
+      ".url",        ".appx", ".msix", ".application", ".gadget",  ".sh",
+      ".bash",       ".zsh",  ".csh",  ".ksh",         ".fish",    ".py",
+      ".pyw",        ".pl",   ".rb",   ".php",         ".desktop", ".appimage",
+      ".run",        ".bin",  ".elf",  ".command",     ".app",     ".so",
+      ".dll",        ".sys",  ".drv",  ".ocx",         ".scf",     ".settingcontent-ms",
+      ".library-ms", ".ws"};
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -133,12 +145,18 @@ std::optional<std::string> OpenerPlugin::expand(const std::string& pattern) cons
   auto app = app_.lock();
   std::string id = app ? app->context().identifier : std::string();
   Result<fs::path> base = fail("unknown");
-  if (var == "$APPDATA") base = platform::app_data_dir(id, env_);
-  else if (var == "$APPLOCALDATA") base = platform::app_local_data_dir(id, env_);
-  else if (var == "$TEMP") base = platform::temp_dir(env_);
-  else if (var == "$DOCUMENT") base = platform::documents_dir(env_);
-  else if (var == "$RESOURCE") base = platform::resource_dir(env_);
-  else return std::nullopt;
+  if (var == "$APPDATA")
+    base = platform::app_data_dir(id, env_);
+  else if (var == "$APPLOCALDATA")
+    base = platform::app_local_data_dir(id, env_);
+  else if (var == "$TEMP")
+    base = platform::temp_dir(env_);
+  else if (var == "$DOCUMENT")
+    base = platform::documents_dir(env_);
+  else if (var == "$RESOURCE")
+    base = platform::resource_dir(env_);
+  else
+    return std::nullopt;
   if (!base) return std::nullopt;
   auto resolved = resolve_user_path(*base);
   if (!resolved) return std::nullopt;
@@ -185,7 +203,8 @@ Result<fs::path> OpenerPlugin::check_path(const std::string& text, const GrantSc
   bool allowed = std::any_of(scope.allow.begin(), scope.allow.end(),
                              [&](const ScopeValue& e) { return path_matches(e, *resolved); });
   if (!allowed) return fail(refused);
-  if (!fs::exists(*resolved, ec)) return fail("Failed to open path " + text + ": it does not exist");
+  if (!fs::exists(*resolved, ec))
+    return fail("Failed to open path " + text + ": it does not exist");
   return *resolved;
 }
 
@@ -231,8 +250,10 @@ Result<> OpenerPlugin::reveal(const std::string& path, const GrantScope& scope) 
 bool OpenerPlugin::handle(const std::string& command, Request& request) {
   auto& responder = request.responder;
   auto answer = [&](Result<> r) {
-    if (r) responder.resolve(nullptr);
-    else responder.reject(r.error());
+    if (r)
+      responder.resolve(nullptr);
+    else
+      responder.reject(r.error());
     return true;
   };
   if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir")

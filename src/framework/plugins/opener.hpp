@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/plugins/weak_app.hpp"
 #include "framework/permissions.hpp"
+#include "framework/plugins/weak_app.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::framework {

@@ -27,9 +27,8 @@ class OpenerTest : public ::testing::Test {
     return std::make_unique<OpenerPlugin>(std::move(o));
   }
   Json path_scope() {
-    return Json::array({{{"path", "$APPDATA/meetings/**"}},
-                        {{"documentSources", true}},
-                        {{"dialog", true}}});
+    return Json::array(
+        {{{"path", "$APPDATA/meetings/**"}}, {{"documentSources", true}}, {{"dialog", true}}});
   }
   RunningApp app_{testing::plugins(opener(), std::make_unique<DialogPlugin>(script_)),
                   testing::test_context(testing::test_permissions(path_scope(), Json::array()))};
@@ -44,10 +43,9 @@ TEST_F(OpenerTest, PathsInsideTheScopeAreOpened) {
   ASSERT_TRUE(r.ok) << r.value;
   auto reveal = page->call("plugin:opener|reveal_item_in_dir", {{"path", recording.string()}});
   ASSERT_TRUE(reveal.ok) << reveal.value;
-  EXPECT_EQ(system_->calls(), (std::vector<RecordingOpener::Call>{
-                                  {"path", meetings().string()},
-                                  {"path", recording.string()},
-                                  {"reveal", recording.string()}}));
+  EXPECT_EQ(system_->calls(), (std::vector<RecordingOpener::Call>{{"path", meetings().string()},
+                                                                  {"path", recording.string()},
+                                                                  {"reveal", recording.string()}}));
 }
 
 TEST_F(OpenerTest, RefusesOutsideTheScopeExecutablesAndTricks) {

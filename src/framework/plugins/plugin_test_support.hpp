@@ -52,8 +52,9 @@ class TempDir {
 inline Json test_permissions(Json open_path_allow, Json spawn_allow) {
   return Json{
       {"manifests",
-       {{"dialog", {{"default", {"allow-open", "allow-save", "allow-ask", "allow-confirm",
-                                 "allow-message"}}}},
+       {{"dialog",
+         {{"default",
+           {"allow-open", "allow-save", "allow-ask", "allow-confirm", "allow-message"}}}},
         {"opener",
          {{"default", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
           {"scopes",
@@ -65,8 +66,8 @@ inline Json test_permissions(Json open_path_allow, Json spawn_allow) {
       {"capabilities",
        {{{"windows", {"main"}},
          {"permissions",
-          {"dialog:default", "opener:default", "shell:default", "autostart:default",
-           "log:default", Json{{"identifier", "opener:allow-open-path"}, {"allow", open_path_allow}},
+          {"dialog:default", "opener:default", "shell:default", "autostart:default", "log:default",
+           Json{{"identifier", "opener:allow-open-path"}, {"allow", open_path_allow}},
            Json{{"identifier", "shell:allow-spawn"}, {"allow", spawn_allow}},
            "shell:allow-kill"}}}}}};
 }
@@ -82,8 +83,10 @@ inline Context test_context(Json permissions = test_permissions(Json::array(), J
   unified.spec.visible = false;
   ctx.windows = {main, unified};
   auto table = build_permission_table(permissions);
-  if (!table) ADD_FAILURE() << table.error();
-  else ctx.permissions = std::make_shared<const PermissionTable>(std::move(*table));
+  if (!table)
+    ADD_FAILURE() << table.error();
+  else
+    ctx.permissions = std::make_shared<const PermissionTable>(std::move(*table));
   return ctx;
 }
 

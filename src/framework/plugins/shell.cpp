@@ -97,7 +97,9 @@ std::vector<platform::Pid> ShellPlugin::children() const {
 
 namespace {
 
-bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_word(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // The links a page may hand to the system: mailto:, tel:, http:// and https:// followed by a word
 // character; nothing with blanks or control characters.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/plugins/weak_app.hpp"
 #include "framework/permissions.hpp"
+#include "framework/plugins/weak_app.hpp"
 #include "platform/process.hpp"
 
 namespace tarvex::framework {

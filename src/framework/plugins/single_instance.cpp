@@ -29,7 +29,9 @@ SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback on_second_inst
 
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
-bool SingleInstancePlugin::listening() const { return listener_ != nullptr; }
+bool SingleInstancePlugin::listening() const {
+  return listener_ != nullptr;
+}
 
 Result<> SingleInstancePlugin::init(AppHandle& app) {
   platform::InstanceMessage ours;
@@ -48,16 +50,17 @@ Result<> SingleInstancePlugin::init(AppHandle& app) {
   // main thread: it holds the core weakly and posts.
   std::weak_ptr<detail::AppCore> weak = app.core();
   auto callback = on_second_instance_;
-  auto claim = platform::claim_single_instance(socket, ours, [weak, callback](platform::InstanceMessage m) {
-    auto core = weak.lock();
-    if (!core || !callback) return;
-    AppHandle(core).post([weak, callback, m = std::move(m)]() mutable {
-      auto c = weak.lock();
-      if (!c) return;
-      AppHandle handle(c);
-      callback(handle, std::move(m.args), std::move(m.cwd));
-    });
-  });
+  auto claim =
+      platform::claim_single_instance(socket, ours, [weak, callback](platform::InstanceMessage m) {
+        auto core = weak.lock();
+        if (!core || !callback) return;
+        AppHandle(core).post([weak, callback, m = std::move(m)]() mutable {
+          auto c = weak.lock();
+          if (!c) return;
+          AppHandle handle(c);
+          callback(handle, std::move(m.args), std::move(m.cwd));
+        });
+      });
   if (!claim) return fail(claim.error());
   if (!claim->first()) {
     if (options_.end_process) {

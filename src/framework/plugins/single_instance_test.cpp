@@ -44,7 +44,8 @@ class Recorder {
   std::vector<Seen> seen_;
 };
 
-Result<App> build_app(const std::string& identifier, SecondInstanceCallback callback, SingleInstancePluginOptions options) {
+Result<App> build_app(const std::string& identifier, SecondInstanceCallback callback,
+                      SingleInstancePluginOptions options) {
   AppBuilder builder;
   builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(options)));
   Context context;
@@ -70,7 +71,8 @@ TEST(SingleInstancePlugin, LaterStartsReachTheCallbackOnTheMainThread) {
   later.args = std::vector<std::string>{"tarvex", "--silent"};
   later.cwd = "/somewhere";
   later.end_process = [&](int code) { ended = code; };
-  auto second = build_app("com.tarvex.plugin-test", [](AppHandle&, auto, auto) { ADD_FAILURE(); }, later);
+  auto second = build_app(
+      "com.tarvex.plugin-test", [](AppHandle&, auto, auto) { ADD_FAILURE(); }, later);
   EXPECT_FALSE(second);
   EXPECT_EQ(ended, 0);
   auto seen = recorder.wait_for(1);
@@ -80,7 +82,8 @@ TEST(SingleInstancePlugin, LaterStartsReachTheCallbackOnTheMainThread) {
   EXPECT_TRUE(seen->on_main);
 
   // A start through the bare socket is the same to the plugin.
-  ASSERT_TRUE(platform::claim_single_instance({"com.tarvex.plugin-test", dir.path()}, {{"raw"}, "/"}, {}));
+  ASSERT_TRUE(
+      platform::claim_single_instance({"com.tarvex.plugin-test", dir.path()}, {{"raw"}, "/"}, {}));
   auto raw = recorder.wait_for(2);
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->args, std::vector<std::string>{"raw"});
@@ -122,7 +125,8 @@ TEST(SingleInstancePlugin, SecondProcessExitsZeroAndTheFirstGetsItsArgumentsAndF
   auto status = second_out.wait_end();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  for (const auto& line : second_out.lines()) EXPECT_NE(line.text, "first") << "the second start went on";
+  for (const auto& line : second_out.lines())
+    EXPECT_NE(line.text, "first") << "the second start went on";
 
   auto message = first_out.line_starting("second-instance ");
   ASSERT_TRUE(message);

@@ -36,7 +36,8 @@ Result<> check_menu(const std::vector<TrayMenuItem>& menu) {
   for (const auto& item : menu) {
     if (item.separator) continue;
     if (item.id.empty()) return fail("a tray menu item has no id");
-    if (!ids.insert(item.id).second) return fail("the tray menu holds the id " + item.id + " twice");
+    if (!ids.insert(item.id).second)
+      return fail("the tray menu holds the id " + item.id + " twice");
   }
   return {};
 }
@@ -54,7 +55,9 @@ Result<> check_icon(const Icon& icon) {
 TrayIcon::TrayIcon(const AppHandle& app, TrayIconSpec spec, std::string id)
     : app_(app.core()), spec_(std::move(spec)), id_(std::move(id)) {}
 
-std::string TrayIcon::id() const { return id_; }
+std::string TrayIcon::id() const {
+  return id_;
+}
 Icon TrayIcon::icon() const {
   std::lock_guard lock(mu_);
   return spec_.icon;

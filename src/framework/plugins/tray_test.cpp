@@ -11,7 +11,9 @@ namespace {
 
 using testing::RunningApp;
 
-Icon icon32() { return {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)}; }
+Icon icon32() {
+  return {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
+}
 
 struct Seen {
   std::mutex mu;
@@ -85,11 +87,11 @@ TEST_F(TrayTest, EventsReachTheHandlersOnTheMainThread) {
   EXPECT_FALSE(t.inject_menu_choice("nosuch"));
   EXPECT_FALSE(t.inject_menu_choice(""));  // separators cannot be chosen
 
-  EXPECT_EQ(seen_->get(), (std::vector<std::string>{
-                              "click:left:down:main", "click:left:up:main", "click:left:up:main",
-                              "click:right:up:main", "double:left:up:main", "enter:left:up:main",
-                              "move:left:up:main", "leave:left:up:main",
-                              "menu:MenuId(\"exit\"):main"}));
+  EXPECT_EQ(seen_->get(),
+            (std::vector<std::string>{
+                "click:left:down:main", "click:left:up:main", "click:left:up:main",
+                "click:right:up:main", "double:left:up:main", "enter:left:up:main",
+                "move:left:up:main", "leave:left:up:main", "menu:MenuId(\"exit\"):main"}));
 }
 
 TEST_F(TrayTest, ValidationAndRegistry) {

@@ -45,7 +45,8 @@ Result<MinisignPublicKey> key_line(const std::string& line) {
   auto bytes = base64_decode(trim(line));
   if (!bytes) return fail("the key line is " + bytes.error());
   if (bytes->size() != 42) return fail("the key line does not hold a minisign public key");
-  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("the key is not an Ed25519 minisign key");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return fail("the key is not an Ed25519 minisign key");
   MinisignPublicKey key;
   std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
   std::copy_n(bytes->begin() + 10, 32, key.ed25519.begin());
@@ -65,8 +66,8 @@ Result<> check_endpoint(const std::string& url, const UpdaterValidation& rules) 
   if (scheme != "https" && !(scheme == "http" && rules.allow_insecure_transport))
     return fail("endpoint " + url + " must use https");
   auto host_end = url.find_first_of("/?#", sep + 3);
-  std::string authority = url.substr(sep + 3, host_end == std::string::npos ? std::string::npos
-                                                                            : host_end - sep - 3);
+  std::string authority =
+      url.substr(sep + 3, host_end == std::string::npos ? std::string::npos : host_end - sep - 3);
   if (authority.find('@') != std::string::npos)
     return fail("endpoint " + url + " must not carry credentials");
   std::string host = authority, port;
@@ -79,11 +80,10 @@ Result<> check_endpoint(const std::string& url, const UpdaterValidation& rules) 
       return fail("endpoint " + url + " has an invalid port");
   }
   bool host_ok = !host.empty() &&
-                 (host.front() == '['
-                      ? host.back() == ']'
-                      : std::all_of(host.begin(), host.end(), [](unsigned char c) {
-                          return std::isalnum(c) || c == '.' || c == '-';
-                        }));
+                 (host.front() == '[' ? host.back() == ']'
+                                      : std::all_of(host.begin(), host.end(), [](unsigned char c) {
+                                          return std::isalnum(c) || c == '.' || c == '-';
+                                        }));
   if (!host_ok) return fail("endpoint " + url + " has an invalid host");
   for (std::size_t at = url.find("{{"); at != std::string::npos; at = url.find("{{", at + 2)) {
     auto close = url.find("}}", at);

@@ -13,9 +13,9 @@
 namespace tarvex::framework {
 
 struct MinisignPublicKey {
-  std::array<std::uint8_t, 8> key_id{};     // as stored (little-endian)
+  std::array<std::uint8_t, 8> key_id{};    // as stored (little-endian)
   std::array<std::uint8_t, 32> ed25519{};  // the Ed25519 public key
-  std::string key_id_hex() const;           // upper-case hex of the id as minisign prints it
+  std::string key_id_hex() const;          // upper-case hex of the id as minisign prints it
 };
 
 struct UpdaterConfig {
@@ -33,7 +33,8 @@ struct UpdaterValidation {
 // line alone. The error says what is wrong.
 Result<MinisignPublicKey> parse_minisign_public_key(const std::string& text);
 // The error names the first problem of the section, prefixed "updater: ".
-Result<UpdaterConfig> parse_updater_config(const Json& section, const UpdaterValidation& rules = {});
+Result<UpdaterConfig> parse_updater_config(const Json& section,
+                                           const UpdaterValidation& rules = {});
 
 // The plugin "updater". Building it validates the context's section; the update flow itself
 // (check, download, install) lives elsewhere.

@@ -7,12 +7,18 @@ namespace tarvex::framework {
 
 std::string_view permission_kind_name(WebViewPermissionKind kind) {
   switch (kind) {
-    case WebViewPermissionKind::Microphone: return "microphone";
-    case WebViewPermissionKind::Camera: return "camera";
-    case WebViewPermissionKind::Geolocation: return "geolocation";
-    case WebViewPermissionKind::Notifications: return "notifications";
-    case WebViewPermissionKind::ClipboardRead: return "clipboard-read";
-    case WebViewPermissionKind::OtherSensors: return "other-sensors";
+    case WebViewPermissionKind::Microphone:
+      return "microphone";
+    case WebViewPermissionKind::Camera:
+      return "camera";
+    case WebViewPermissionKind::Geolocation:
+      return "geolocation";
+    case WebViewPermissionKind::Notifications:
+      return "notifications";
+    case WebViewPermissionKind::ClipboardRead:
+      return "clipboard-read";
+    case WebViewPermissionKind::OtherSensors:
+      return "other-sensors";
   }
   return "unknown";
 }
@@ -79,8 +85,10 @@ void set_webview_permissions_unsupported(const AppHandle& app, const std::string
                                          bool unsupported) {
   auto& p = profiles(app);
   std::lock_guard lock(p.mu);
-  if (unsupported) p.unsupported.insert(label);
-  else p.unsupported.erase(label);
+  if (unsupported)
+    p.unsupported.insert(label);
+  else
+    p.unsupported.erase(label);
 }
 
 Result<> with_webview(const AppHandle& app, const std::string& label,
@@ -97,8 +105,10 @@ Result<> with_webview(const AppHandle& app, const std::string& label,
     WebViewAccess access{label, unsupported ? nullptr : profile.get()};
     job(access);
   };
-  if (app.on_main_thread()) run();
-  else app.post(std::move(run));
+  if (app.on_main_thread())
+    run();
+  else
+    app.post(std::move(run));
   return {};
 }
 

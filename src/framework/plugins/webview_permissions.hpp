@@ -15,8 +15,14 @@
 
 namespace tarvex::framework {
 
-enum class WebViewPermissionKind { Microphone, Camera, Geolocation, Notifications, ClipboardRead,
-                                   OtherSensors };
+enum class WebViewPermissionKind {
+  Microphone,
+  Camera,
+  Geolocation,
+  Notifications,
+  ClipboardRead,
+  OtherSensors
+};
 enum class WebViewPermissionState { Default, Allow, Deny };
 
 std::string_view permission_kind_name(WebViewPermissionKind kind);  // "microphone", ...

@@ -46,8 +46,9 @@ TEST(WebViewPermissionsTest, MissingWindowAndMissingInterface) {
   EXPECT_FALSE(with_webview(handle, "nosuch", [&](WebViewAccess&) { ran = true; }));
   set_webview_permissions_unsupported(handle, "unified", true);
   std::promise<bool> had_interface;
-  ASSERT_TRUE(with_webview(handle, "unified",
-                           [&](WebViewAccess& v) { had_interface.set_value(v.permissions != nullptr); }));
+  ASSERT_TRUE(with_webview(handle, "unified", [&](WebViewAccess& v) {
+    had_interface.set_value(v.permissions != nullptr);
+  }));
   EXPECT_FALSE(had_interface.get_future().get());
   EXPECT_FALSE(ran);
 }

@@ -16,8 +16,12 @@ using platform::Monitor;
 using platform::Point;
 using platform::Size;
 
-Json point_json(Point p) { return Json{{"type", "Physical"}, {"x", p.x}, {"y", p.y}}; }
-Json size_json(Size s) { return Json{{"type", "Physical"}, {"width", s.width}, {"height", s.height}}; }
+Json point_json(Point p) {
+  return Json{{"type", "Physical"}, {"x", p.x}, {"y", p.y}};
+}
+Json size_json(Size s) {
+  return Json{{"type", "Physical"}, {"width", s.width}, {"height", s.height}};
+}
 
 Json rect_json(const platform::Rect& r) {
   return Json{{"position", point_json({r.x, r.y})}, {"size", size_json({r.width, r.height})}};
@@ -31,7 +35,9 @@ Json monitor_json(const Monitor& m) {
   return j;
 }
 
-Json monitor_or_null(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : Json(nullptr); }
+Json monitor_or_null(const std::optional<Monitor>& m) {
+  return m ? monitor_json(*m) : Json(nullptr);
+}
 
 // Where the client area starts: the frame is as wide at the bottom as at the sides, the rest of
 // the height difference is the title bar.
@@ -51,7 +57,8 @@ Point inner_position_of(const platform::WindowProps& p) {
 Result<std::int32_t> coordinate(double v, const char* key, const std::string& command) {
   if (!std::isfinite(v) || v < std::numeric_limits<std::int32_t>::min() ||
       v > std::numeric_limits<std::int32_t>::max())
-    return fail(args::invalid_args(key, command, "expected a coordinate within the desktop's range"));
+    return fail(
+        args::invalid_args(key, command, "expected a coordinate within the desktop's range"));
   return static_cast<std::int32_t>(std::floor(v));
 }
 
@@ -87,34 +94,60 @@ const std::unordered_map<std::string, WindowCommand>& window_commands() {
          if (!value) return fail(value.error());
          return done(w.set_ignore_cursor_events(*value));
        }},
-      {"is_visible", [](const Window& w, const Request&) { return value_or_error(w.is_visible()); }},
-      {"is_focused", [](const Window& w, const Request&) { return value_or_error(w.is_focused()); }},
-      {"is_minimized", [](const Window& w, const Request&) { return value_or_error(w.is_minimized()); }},
+      {"is_visible",
+       [](const Window& w, const Request&) { return value_or_error(w.is_visible()); }},
+      {"is_focused",
+       [](const Window& w, const Request&) { return value_or_error(w.is_focused()); }},
+      {"is_minimized",
+       [](const Window& w, const Request&) { return value_or_error(w.is_minimized()); }},
       {"is_decorated",
-       [](const Window& w, const Request&) { return prop(w, [](auto& p) { return Json(p.decorations); }); }},
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return Json(p.decorations); });
+       }},
       {"is_resizable",
-       [](const Window& w, const Request&) { return prop(w, [](auto& p) { return Json(p.resizable); }); }},
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return Json(p.resizable); });
+       }},
       // Only a resizable window can be maximised (the system's own rule).
       {"is_maximizable",
-       [](const Window& w, const Request&) { return prop(w, [](auto& p) { return Json(p.resizable); }); }},
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return Json(p.resizable); });
+       }},
       {"is_always_on_top",
-       [](const Window& w, const Request&) { return prop(w, [](auto& p) { return Json(p.always_on_top); }); }},
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return Json(p.always_on_top); });
+       }},
       // Our windows are never maximised, full-screen, disabled or without close and minimise boxes.
-      {"is_maximized", [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(false); }); }},
-      {"is_fullscreen", [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(false); }); }},
-      {"is_minimizable", [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(true); }); }},
-      {"is_closable", [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(true); }); }},
-      {"is_enabled", [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(true); }); }},
-      {"title", [](const Window& w, const Request&) { return prop(w, [](auto& p) { return Json(p.title); }); }},
-      {"inner_size", [](const Window& w, const Request&) { return prop(w, [](auto& p) { return size_json(p.inner_size); }); }},
-      {"outer_size", [](const Window& w, const Request&) { return prop(w, [](auto& p) { return size_json(p.outer_size); }); }},
+      {"is_maximized",
+       [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(false); }); }},
+      {"is_fullscreen",
+       [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(false); }); }},
+      {"is_minimizable",
+       [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(true); }); }},
+      {"is_closable",
+       [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(true); }); }},
+      {"is_enabled",
+       [](const Window& w, const Request&) { return prop(w, [](auto&) { return Json(true); }); }},
+      {"title", [](const Window& w,
+                   const Request&) { return prop(w, [](auto& p) { return Json(p.title); }); }},
+      {"inner_size",
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return size_json(p.inner_size); });
+       }},
+      {"outer_size",
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return size_json(p.outer_size); });
+       }},
       {"outer_position",
-       [](const Window& w, const Request&) { return prop(w, [](auto& p) { return point_json(p.outer_position); }); }},
+       [](const Window& w, const Request&) {
+         return prop(w, [](auto& p) { return point_json(p.outer_position); });
+       }},
       {"inner_position",
        [](const Window& w, const Request&) {
          return prop(w, [](auto& p) { return point_json(inner_position_of(p)); });
        }},
-      {"scale_factor", [](const Window& w, const Request&) { return value_or_error(w.scale_factor()); }},
+      {"scale_factor",
+       [](const Window& w, const Request&) { return value_or_error(w.scale_factor()); }},
       {"current_monitor",
        [](const Window& w, const Request&) -> Answer {
          auto m = w.current_monitor();
@@ -163,8 +196,10 @@ bool WindowPlugin::handle(const std::string& command, Request& request) {
   auto app = app_.lock();
   if (!app) return false;
   auto answer = [&](Answer r) {
-    if (r) request.responder.resolve(std::move(*r));
-    else request.responder.reject(std::move(r.error()));
+    if (r)
+      request.responder.resolve(std::move(*r));
+    else
+      request.responder.reject(std::move(r.error()));
     return true;
   };
 
@@ -179,7 +214,8 @@ bool WindowPlugin::handle(const std::string& command, Request& request) {
     for (const auto& m : app->desktop().monitors()) list.push_back(monitor_json(m));
     return answer(list);
   }
-  if (command == "primary_monitor") return answer(monitor_or_null(app->desktop().primary_monitor()));
+  if (command == "primary_monitor")
+    return answer(monitor_or_null(app->desktop().primary_monitor()));
   if (command == "monitor_from_point") {
     auto x = args::required<double>(request, "x");
     if (!x) return answer(fail(x.error()));

@@ -22,7 +22,8 @@ namespace tarvex::framework {
 // A monitor: {name, position: {x, y}, size: {width, height}, workArea: {position, size},
 // scaleFactor}. Every command but get_all_windows, primary_monitor, available_monitors,
 // monitor_from_point and cursor_position takes an optional `label`; without it, the calling
-// window. Commands run on the main thread (where plugin requests are dispatched) and answer at once.
+// window. Commands run on the main thread (where plugin requests are dispatched) and answer at
+// once.
 class WindowPlugin final : public Plugin {
  public:
   std::string name() const override { return "window"; }

@@ -18,8 +18,8 @@ using platform::WindowOp;
 class WindowPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto world = platform::sim::SimWorld::create(
-        Json::parse(R"({"apps": [], "cursor": {"x": 300, "y": 200},
+    auto world =
+        platform::sim::SimWorld::create(Json::parse(R"({"apps": [], "cursor": {"x": 300, "y": 200},
           "monitors": [
             {"name": "left", "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080},
              "work_area": {"x": 0, "y": 0, "width": 1920, "height": 1040}, "primary": true},
@@ -91,8 +91,10 @@ TEST_F(WindowPluginTest, WelcomeSeedPathListsThenShowsMain) {
 
   // Whether the table grants focus is the table's choice; the seed ignores a refusal.
   auto focus = main->call("plugin:window|set_focus", {{"label", "main"}});
-  if (focus.ok) EXPECT_EQ(desk_->focused_window(), desk_->find("main"));
-  else EXPECT_EQ(focus.value, "Command plugin:window|set_focus not allowed by ACL");
+  if (focus.ok)
+    EXPECT_EQ(desk_->focused_window(), desk_->find("main"));
+  else
+    EXPECT_EQ(focus.value, "Command plugin:window|set_focus not allowed by ACL");
 }
 
 TEST_F(WindowPluginTest, SetFocusWhereATableGrantsIt) {
@@ -100,7 +102,8 @@ TEST_F(WindowPluginTest, SetFocusWhereATableGrantsIt) {
     "manifests": {"core:window": {"default": []}},
     "capabilities": [{"windows": ["main"], "permissions": ["core:window:allow-set-focus"]}]})"));
   ASSERT_TRUE(table) << table.error();
-  install_permission_gate(app_->handle(), std::make_shared<const PermissionTable>(std::move(*table)));
+  install_permission_gate(app_->handle(),
+                          std::make_shared<const PermissionTable>(std::move(*table)));
   auto main = page("main");
   ASSERT_TRUE(desk_->user_focus(desk_->find("stranger").value()));
   auto r = main->call("plugin:window|set_focus");
@@ -192,7 +195,8 @@ TEST_F(WindowPluginTest, GeometryAndMonitorsArePhysical) {
             (Json{{"type", "Physical"}, {"x", 100}, {"y", 50}}));
   EXPECT_EQ(main->call("plugin:window|inner_size").value,
             (Json{{"type", "Physical"}, {"width", 400}, {"height", 300}}));
-  EXPECT_EQ(main->call("plugin:window|outer_size").value, main->call("plugin:window|inner_size").value);
+  EXPECT_EQ(main->call("plugin:window|outer_size").value,
+            main->call("plugin:window|inner_size").value);
 
   // A decorated window: its client area starts below the title bar, inside the frame.
   auto outer = unified->call("plugin:window|outer_position").value;
@@ -200,7 +204,8 @@ TEST_F(WindowPluginTest, GeometryAndMonitorsArePhysical) {
   auto outer_size = unified->call("plugin:window|outer_size").value;
   EXPECT_EQ(inner["x"].get<int>() - outer["x"].get<int>(),
             (outer_size["width"].get<int>() - 400) / 2);
-  EXPECT_GT(inner["y"].get<int>() - outer["y"].get<int>(), inner["x"].get<int>() - outer["x"].get<int>());
+  EXPECT_GT(inner["y"].get<int>() - outer["y"].get<int>(),
+            inner["x"].get<int>() - outer["x"].get<int>());
 
   ASSERT_TRUE(desk_->user_move(desk_->find("main").value(), {2100, 100}));
   EXPECT_EQ(main->call("plugin:window|scale_factor").value, 1.5);
@@ -212,13 +217,17 @@ TEST_F(WindowPluginTest, GeometryAndMonitorsArePhysical) {
 
   auto primary = main->call("plugin:window|primary_monitor").value;
   EXPECT_EQ(primary["name"], "left");
-  EXPECT_EQ(primary["workArea"]["size"], (Json{{"type", "Physical"}, {"width", 1920}, {"height", 1040}}));
+  EXPECT_EQ(primary["workArea"]["size"],
+            (Json{{"type", "Physical"}, {"width", 1920}, {"height", 1040}}));
   auto all = main->call("plugin:window|available_monitors").value;
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1]["name"], "right");
 
-  EXPECT_EQ(main->call("plugin:window|monitor_from_point", {{"x", 1919.5}, {"y", 10}}).value["name"], "left");
-  EXPECT_EQ(main->call("plugin:window|monitor_from_point", {{"x", 1920}, {"y", 10}}).value["name"], "right");
+  EXPECT_EQ(
+      main->call("plugin:window|monitor_from_point", {{"x", 1919.5}, {"y", 10}}).value["name"],
+      "left");
+  EXPECT_EQ(main->call("plugin:window|monitor_from_point", {{"x", 1920}, {"y", 10}}).value["name"],
+            "right");
   EXPECT_EQ(main->call("plugin:window|monitor_from_point", {{"x", -5}, {"y", 10}}).value, nullptr);
   auto bad = main->call("plugin:window|monitor_from_point", {{"x", 1e12}, {"y", 0}});
   EXPECT_FALSE(bad.ok);
@@ -236,13 +245,20 @@ TEST_F(WindowPluginTest, StateQueries) {
     Json expected;
   };
   const Case cases[] = {
-      {"is_decorated", "main", false},   {"is_decorated", "unified", true},
-      {"is_visible", "unified", false},  {"is_minimized", "main", false},
-      {"is_maximized", "main", false},   {"is_fullscreen", "main", false},
-      {"is_enabled", "main", true},      {"is_closable", "main", true},
-      {"is_minimizable", "main", true},  {"is_resizable", "main", true},
-      {"is_maximizable", "main", true},  {"is_always_on_top", "main", false},
-      {"title", "unified", "Title of unified"}, {"theme", "main", "light"},
+      {"is_decorated", "main", false},
+      {"is_decorated", "unified", true},
+      {"is_visible", "unified", false},
+      {"is_minimized", "main", false},
+      {"is_maximized", "main", false},
+      {"is_fullscreen", "main", false},
+      {"is_enabled", "main", true},
+      {"is_closable", "main", true},
+      {"is_minimizable", "main", true},
+      {"is_resizable", "main", true},
+      {"is_maximizable", "main", true},
+      {"is_always_on_top", "main", false},
+      {"title", "unified", "Title of unified"},
+      {"theme", "main", "light"},
   };
   for (const auto& c : cases) {
     auto r = main->call(std::string("plugin:window|") + c.command, {{"label", c.label}});

@@ -19,7 +19,7 @@ using tcp = asio::ip::tcp;
 
 struct Reply {
   int status = 0;
-  std::string head;                                  // status line and headers, as sent
+  std::string head;                                 // status line and headers, as sent
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
   std::optional<std::string> header(const std::string& name) const {

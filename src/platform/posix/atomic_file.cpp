@@ -14,13 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code os_error(int err) { return {err ? err : EIO, std::generic_category()}; }
+std::error_code os_error(int err) {
+  return {err ? err : EIO, std::generic_category()};
+}
 
 std::unexpected<AtomicWriteError> failure(const fs::path& path, AtomicWriteStep step, int err,
                                           fs::path temp = {}) {
   const std::error_code code = os_error(err);
-  return std::unexpected(
-      AtomicWriteError{step, code, std::move(temp), "cannot write " + path.string() + ": " + code.message()});
+  return std::unexpected(AtomicWriteError{step, code, std::move(temp),
+                                          "cannot write " + path.string() + ": " + code.message()});
 }
 
 // Unique per call even across threads and processes; O_EXCL settles the rare clash.
@@ -59,7 +61,8 @@ void sync_folder(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, AtomicWriteError> replace_file(const fs::path& path, std::span<const std::byte> bytes) {
+std::expected<void, AtomicWriteError> replace_file(const fs::path& path,
+                                                   std::span<const std::byte> bytes) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

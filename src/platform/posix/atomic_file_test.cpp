@@ -90,7 +90,8 @@ TEST(AtomicFile, EachFailingStepNamesItsCause) {
   EXPECT_EQ(missing.error().step, AtomicWriteStep::Create);
   EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
   EXPECT_EQ(write_file_atomically(dir.path() / "nowhere" / "a.txt", std::string_view("x")).error(),
-            "cannot write " + (dir.path() / "nowhere" / "a.txt").string() + ": No such file or directory");
+            "cannot write " + (dir.path() / "nowhere" / "a.txt").string() +
+                ": No such file or directory");
 
   // The target is a folder with something in it: the rename fails, the folder stays as it was.
   const fs::path folder = dir.path() / "taken";

@@ -29,7 +29,8 @@ Result<std::optional<fs::path>> override_of(const EnvLookup& env, std::string_vi
   auto v = non_empty(env, name);
   if (!v) return std::optional<fs::path>{};
   fs::path p(*v);
-  if (!p.is_absolute()) return fail(std::string(name) + " must be an absolute path, got '" + *v + "'");
+  if (!p.is_absolute())
+    return fail(std::string(name) + " must be an absolute path, got '" + *v + "'");
   return std::optional<fs::path>(p.lexically_normal());
 }
 
@@ -54,8 +55,8 @@ Result<fs::path> home_dir(const EnvLookup& env) {
   return fail("cannot resolve the home folder: HOME is unset and the user has no home entry");
 }
 
-Result<fs::path> resolve(const EnvLookup& env, std::string_view override_name, std::string_view xdg_name,
-                         const char* home_relative) {
+Result<fs::path> resolve(const EnvLookup& env, std::string_view override_name,
+                         std::string_view xdg_name, const char* home_relative) {
   auto o = override_of(env, override_name);
   if (!o) return fail(o.error());
   if (*o) return **o;
@@ -68,7 +69,8 @@ Result<fs::path> resolve(const EnvLookup& env, std::string_view override_name, s
 Result<fs::path> join_identifier(Result<fs::path> base, std::string_view identifier) {
   if (!base) return base;
   if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find('/') != std::string_view::npos || identifier.find('\0') != std::string_view::npos)
+      identifier.find('/') != std::string_view::npos ||
+      identifier.find('\0') != std::string_view::npos)
     return fail("invalid application identifier '" + std::string(identifier) + "'");
   return *base / std::string(identifier);
 }
@@ -84,7 +86,8 @@ std::optional<fs::path> user_dirs_documents(const fs::path& file, const fs::path
     constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
     if (line.rfind(kKey, 0) != 0) continue;
     std::string value = line.substr(kKey.size());
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.pop_back();
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
     if (value == "$HOME") return home;
@@ -166,11 +169,14 @@ Result<fs::path> log_dir(std::string_view identifier, const EnvLookup& env) {
 Result<fs::path> runtime_dir(const EnvLookup& env) {
   // Private means: a real folder (not a link), ours, with no access for anyone else.
   auto check = [](const fs::path& p) -> Result<> {
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return fail("runtime folder " + p.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+      return fail("runtime folder " + p.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return fail("runtime folder " + p.string() + " is not a folder");
-    if (st.st_uid != ::geteuid()) return fail("runtime folder " + p.string() + " belongs to another user");
-    if ((st.st_mode & 077) != 0) return fail("runtime folder " + p.string() + " is open to other users");
+    if (st.st_uid != ::geteuid())
+      return fail("runtime folder " + p.string() + " belongs to another user");
+    if ((st.st_mode & 077) != 0)
+      return fail("runtime folder " + p.string() + " is open to other users");
     return {};
   };
   auto o = override_of(env, "TARVEX_RUNTIME_DIR");

@@ -43,10 +43,14 @@ TEST(KnownFolders, OverridesThenXdgThenHome) {
   const std::vector<FolderCase> cases = {
       {"roaming default", roaming_data_dir, home, "/home/u/.local/share"},
       {"roaming xdg", roaming_data_dir, with({{"XDG_DATA_HOME", "/x/data"}}), "/x/data"},
-      {"roaming override wins", roaming_data_dir, with({{"XDG_DATA_HOME", "/x/data"}, {"TARVEX_ROAMING_DIR", "/t/r"}}), "/t/r"},
-      {"roaming relative xdg ignored", roaming_data_dir, with({{"XDG_DATA_HOME", "rel/data"}}), "/home/u/.local/share"},
-      {"roaming relative override refused", roaming_data_dir, with({{"TARVEX_ROAMING_DIR", "rel"}}), ""},
-      {"roaming empty override unset", roaming_data_dir, with({{"TARVEX_ROAMING_DIR", ""}}), "/home/u/.local/share"},
+      {"roaming override wins", roaming_data_dir,
+       with({{"XDG_DATA_HOME", "/x/data"}, {"TARVEX_ROAMING_DIR", "/t/r"}}), "/t/r"},
+      {"roaming relative xdg ignored", roaming_data_dir, with({{"XDG_DATA_HOME", "rel/data"}}),
+       "/home/u/.local/share"},
+      {"roaming relative override refused", roaming_data_dir, with({{"TARVEX_ROAMING_DIR", "rel"}}),
+       ""},
+      {"roaming empty override unset", roaming_data_dir, with({{"TARVEX_ROAMING_DIR", ""}}),
+       "/home/u/.local/share"},
       {"local default", local_data_dir, home, "/home/u/.local/state"},
       {"local xdg", local_data_dir, with({{"XDG_STATE_HOME", "/x/state"}}), "/x/state"},
       {"local override", local_data_dir, with({{"TARVEX_LOCAL_DIR", "/t/l/"}}), "/t/l/"},
@@ -55,9 +59,14 @@ TEST(KnownFolders, OverridesThenXdgThenHome) {
       {"config override", config_dir, with({{"TARVEX_CONFIG_DIR", "/t/c"}}), "/t/c"},
       {"temp default", temp_dir, {}, "/tmp"},
       {"temp tmpdir", temp_dir, {{"TMPDIR", "/var/tmp"}}, "/var/tmp"},
-      {"temp override", temp_dir, {{"TMPDIR", "/var/tmp"}, {"TARVEX_TEMP_DIR", "/t/tmp"}}, "/t/tmp"},
-      {"documents default", documents_dir, with({{"TARVEX_CONFIG_DIR", "/nonexistent"}}), "/home/u/Documents"},
-      {"documents xdg variable", documents_dir, with({{"XDG_DOCUMENTS_DIR", "/x/docs"}}), "/x/docs"},
+      {"temp override",
+       temp_dir,
+       {{"TMPDIR", "/var/tmp"}, {"TARVEX_TEMP_DIR", "/t/tmp"}},
+       "/t/tmp"},
+      {"documents default", documents_dir, with({{"TARVEX_CONFIG_DIR", "/nonexistent"}}),
+       "/home/u/Documents"},
+      {"documents xdg variable", documents_dir, with({{"XDG_DOCUMENTS_DIR", "/x/docs"}}),
+       "/x/docs"},
       {"documents override", documents_dir, with({{"TARVEX_DOCUMENTS_DIR", "/t/docs"}}), "/t/docs"},
       {"resource override", resource_dir, {{"TARVEX_RESOURCE_DIR", "/t/res"}}, "/t/res"},
   };
@@ -81,12 +90,15 @@ TEST(KnownFolders, DocumentsFromUserDirsFile) {
     const char* line;
     const char* expected;
   };
-  for (const auto& c : std::vector<Case>{{"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", "/home/u/Dokumente"},
-                                         {"  XDG_DOCUMENTS_DIR=\"/data/docs\"", "/data/docs"},
-                                         {"# XDG_DOCUMENTS_DIR=\"/commented\"", "/home/u/Documents"},
-                                         {"XDG_DOCUMENTS_DIR=relative", "/home/u/Documents"}}) {
-    std::ofstream(config.path() / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n" << c.line << "\n";
-    auto r = documents_dir(table({{"HOME", "/home/u"}, {"TARVEX_CONFIG_DIR", config.path().string()}}));
+  for (const auto& c :
+       std::vector<Case>{{"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", "/home/u/Dokumente"},
+                         {"  XDG_DOCUMENTS_DIR=\"/data/docs\"", "/data/docs"},
+                         {"# XDG_DOCUMENTS_DIR=\"/commented\"", "/home/u/Documents"},
+                         {"XDG_DOCUMENTS_DIR=relative", "/home/u/Documents"}}) {
+    std::ofstream(config.path() / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n"
+                                                    << c.line << "\n";
+    auto r =
+        documents_dir(table({{"HOME", "/home/u"}, {"TARVEX_CONFIG_DIR", config.path().string()}}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, fs::path(c.expected)) << c.line;
   }
@@ -97,7 +109,8 @@ TEST(KnownFolders, ApplicationFoldersJoinTheIdentifier) {
   EXPECT_EQ(app_data_dir("com.tarvex.app", env).value(), fs::path("/r/com.tarvex.app"));
   EXPECT_EQ(app_local_data_dir("com.tarvex.app", env).value(), fs::path("/l/com.tarvex.app"));
   EXPECT_EQ(log_dir("com.tarvex.app", env).value(), fs::path("/l/com.tarvex.app/logs"));
-  EXPECT_EQ(log_dir("com.tarvex.app", table({{"TARVEX_LOG_DIR", "/logs"}})).value(), fs::path("/logs"));
+  EXPECT_EQ(log_dir("com.tarvex.app", table({{"TARVEX_LOG_DIR", "/logs"}})).value(),
+            fs::path("/logs"));
   for (const char* bad : {"", ".", "..", "a/b", "../escape"}) {
     EXPECT_FALSE(app_data_dir(bad, env)) << bad;
     EXPECT_FALSE(log_dir(bad, env)) << bad;
@@ -125,7 +138,7 @@ TEST(KnownFolders, RuntimeFolderMustBePrivate) {
   auto fallback = runtime_dir(table({{"XDG_RUNTIME_DIR", dir.path().string()}}));
   ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_EQ(*fallback, fs::path("/tmp") / ("tarvex-" + std::to_string(::geteuid())));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(fallback->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -57,11 +57,12 @@ int single_instance(int argc, char** argv) {
   ours.args = p::current_process_arguments();
   char cwd[4096];
   ours.cwd = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-  auto claim = p::claim_single_instance({argv[2], std::filesystem::path(argv[3])}, ours, [&](p::InstanceMessage msg) {
-    std::lock_guard lock(m);
-    if (!got) got = std::move(msg);
-    cv.notify_all();
-  });
+  auto claim = p::claim_single_instance({argv[2], std::filesystem::path(argv[3])}, ours,
+                                        [&](p::InstanceMessage msg) {
+                                          std::lock_guard lock(m);
+                                          if (!got) got = std::move(msg);
+                                          cv.notify_all();
+                                        });
   if (!claim) {
     say("error " + claim.error());
     return 1;

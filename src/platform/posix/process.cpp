@@ -34,7 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -149,7 +151,8 @@ std::vector<Pid> all_pids() {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     pids.push_back(std::stoll(name));
   }
@@ -193,7 +196,8 @@ std::optional<fs::path> exe_of(Pid pid) {
   if (ec) return std::nullopt;
   std::string text = target.string();
   constexpr std::string_view kDeleted = " (deleted)";
-  if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  if (text.size() > kDeleted.size() && text.ends_with(kDeleted))
+    text.resize(text.size() - kDeleted.size());
   return fs::path(text);
 }
 
@@ -363,7 +367,8 @@ struct ChildState {
     std::lock_guard lock(mutex);
     if (status) return status;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) return std::nullopt;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+      return std::nullopt;
     if (info.si_pid == 0) return std::nullopt;
     return reap_locked();
   }
@@ -519,7 +524,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     if (dir.empty()) dir = ".";
     fs::path candidate = fs::path(dir) / name;
     std::error_code ec;
-    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec))
+      return candidate;
     start = end + 1;
   }
   return std::nullopt;
@@ -560,7 +566,9 @@ Result<std::shared_ptr<KillOnCloseJob>> KillOnCloseJob::create() {
 
 Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
   const std::string shown = options.program.string();
-  auto failed = [&](const std::string& why) { return fail("failed to spawn " + shown + ": " + why); };
+  auto failed = [&](const std::string& why) {
+    return fail("failed to spawn " + shown + ": " + why);
+  };
   if (shown.empty()) return failed("no program given");
 
   fs::path program = options.program;
@@ -589,7 +597,8 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
     if (!replaced) env_text.emplace_back(entry);
   }
   for (const auto& [name, value] : options.env) {
-    if (name.empty() || name.find('=') != std::string::npos) return failed("bad environment name '" + name + "'");
+    if (name.empty() || name.find('=') != std::string::npos)
+      return failed("bad environment name '" + name + "'");
     env_text.push_back(name + "=" + value);
   }
   std::vector<char*> argv, envp;
@@ -607,7 +616,8 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int null_out = capture ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     auto cleanup = [&] {
-      for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report[0], &report[1], &null_in, &null_out})
+      for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report[0],
+                      &report[1], &null_in, &null_out})
         close_fd(*fd);
     };
     if (null_in < 0 || (!capture && null_out < 0) || ::pipe2(report, O_CLOEXEC) != 0 ||
@@ -645,7 +655,8 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
       for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
       }
-      if (::dup2(null_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) report_and_exit(2);
+      if (::dup2(null_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0)
+        report_and_exit(2);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) report_and_exit(1);
       // Descriptors other threads opened without close-on-exec must not leak into the child.
       ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -670,10 +681,18 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
       }
       cleanup();
       switch (f.stage) {
-        case 1: result = failed("working folder " + cwd + ": " + errno_text(f.err)); break;
-        case 2: result = failed("standard streams: " + errno_text(f.err)); break;
-        case 3: result = failed("parent ended during start"); break;
-        default: result = failed(errno_text(f.err)); break;
+        case 1:
+          result = failed("working folder " + cwd + ": " + errno_text(f.err));
+          break;
+        case 2:
+          result = failed("standard streams: " + errno_text(f.err));
+          break;
+        case 3:
+          result = failed("parent ended during start");
+          break;
+        default:
+          result = failed(errno_text(f.err));
+          break;
       }
       return;
     }
@@ -685,7 +704,8 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
       job->add(pid);
     }
     if (options.on_output || options.on_exit) {
-      std::thread(monitor, state, out_pipe[0], err_pipe[0], options.on_output, options.on_exit).detach();
+      std::thread(monitor, state, out_pipe[0], err_pipe[0], options.on_output, options.on_exit)
+          .detach();
       out_pipe[0] = err_pipe[0] = -1;
     }
     cleanup();
@@ -738,7 +758,8 @@ Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOp
     const std::string file = exe->filename().string();
     if (file != name && file != bare) continue;
     if (!owned_by_us(pid)) continue;
-    if (!std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return is_inside(*exe, f); }))
+    if (!std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& f) { return is_inside(*exe, f); }))
       continue;
     auto info = read_stat(pid);
     if (!info || info->state == 'Z') continue;

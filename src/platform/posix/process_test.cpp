@@ -56,19 +56,22 @@ TEST(Spawn, PassesEnvironmentWorkingFolderAndNullInput) {
   ASSERT_TRUE(child);
   ASSERT_TRUE(c.wait_end());
   EXPECT_EQ(texts(c.lines(), OutputStream::Stdout),
-            (std::vector<std::string>{"value with spaces", "/nowhere", fs::canonical(dir.path()).string(), "done"}));
+            (std::vector<std::string>{"value with spaces", "/nowhere",
+                                      fs::canonical(dir.path()).string(), "done"}));
 }
 
 TEST(Spawn, LeaksNoDescriptorAndLeadsItsOwnGroup) {
   int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaky, 3);
   Collector c;
-  auto child = must_spawn(c.wire(shell("ls /proc/$$/fd; echo pgid $(cut -d' ' -f5 /proc/$$/stat)")));
+  auto child =
+      must_spawn(c.wire(shell("ls /proc/$$/fd; echo pgid $(cut -d' ' -f5 /proc/$$/stat)")));
   ASSERT_TRUE(child);
   ASSERT_TRUE(c.wait_end());
   ::close(leaky);
   auto out = texts(c.lines(), OutputStream::Stdout);
-  for (const auto& l : out) EXPECT_NE(l, std::to_string(leaky)) << "descriptor leaked into the child";
+  for (const auto& l : out)
+    EXPECT_NE(l, std::to_string(leaky)) << "descriptor leaked into the child";
   auto pgid = c.line_starting("pgid ");
   ASSERT_TRUE(pgid);
   EXPECT_EQ(std::stoll(*pgid), child->pid());
@@ -102,11 +105,12 @@ TEST(Spawn, ReportsWhyAStartFailed) {
   bad_dir.working_dir = "/nonexistent/folder";
   SpawnOptions bad_env = shell("true");
   bad_env.env = {{"A=B", "c"}};
-  for (const auto& c : std::vector<Case>{{"missing", missing, "No such file"},
-                                         {"not on path", not_on_path, "No such file"},
-                                         {"not executable", not_executable, "Permission denied"},
-                                         {"bad working folder", bad_dir, "working folder /nonexistent/folder"},
-                                         {"bad environment name", bad_env, "bad environment name"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"missing", missing, "No such file"},
+                         {"not on path", not_on_path, "No such file"},
+                         {"not executable", not_executable, "Permission denied"},
+                         {"bad working folder", bad_dir, "working folder /nonexistent/folder"},
+                         {"bad environment name", bad_env, "bad environment name"}}) {
     auto r = spawn(c.options);
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().find("failed to spawn"), std::string::npos) << r.error();
@@ -161,7 +165,8 @@ TEST(Child, TerminateAsksFirstAndForcesAfterTheGrace) {
   }
   {  // one that ignores it is killed when the grace has passed
     Collector c;
-    auto child = must_spawn(c.wire(shell("trap '' TERM; echo ready; while :; do sleep 1; done"), false));
+    auto child =
+        must_spawn(c.wire(shell("trap '' TERM; echo ready; while :; do sleep 1; done"), false));
     ASSERT_TRUE(child);
     ASSERT_TRUE(c.line_starting("ready"));
     ASSERT_TRUE(child->terminate(std::chrono::seconds(5), time));

@@ -24,7 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 struct Fd {
   int fd = -1;
@@ -112,7 +114,8 @@ std::optional<InstanceMessage> decode(const std::string& text) {
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto args = j.find("args");
   auto cwd = j.find("cwd");
-  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
+  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())
+    return std::nullopt;
   InstanceMessage m;
   for (const auto& a : *args) {
     if (!a.is_string()) return std::nullopt;
@@ -137,7 +140,8 @@ bool send_message(int fd, const InstanceMessage& m) {
   std::string body = encode(m);
   if (body.size() > kMaxInstanceMessageBytes) return false;
   auto n = static_cast<std::uint32_t>(body.size());
-  unsigned char header[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+  unsigned char header[4] = {static_cast<unsigned char>(n >> 24),
+                             static_cast<unsigned char>(n >> 16),
                              static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
   if (!write_all(fd, header, 4) || !write_all(fd, body.data(), body.size())) return false;
   char ack = 0;
@@ -182,7 +186,10 @@ class PosixListener final : public InstanceListener {
  public:
   PosixListener(fs::path socket_path, fs::path lock_path, Fd listen_fd, dev_t dev, ino_t ino,
                 std::function<void(InstanceMessage)> on_message)
-      : socket_path_(std::move(socket_path)), lock_path_(std::move(lock_path)), dev_(dev), ino_(ino) {
+      : socket_path_(std::move(socket_path)),
+        lock_path_(std::move(lock_path)),
+        dev_(dev),
+        ino_(ino) {
     core_ = std::make_shared<ListenerCore>();
     core_->listen = std::move(listen_fd);
     core_->wake = Fd(::eventfd(0, EFD_CLOEXEC));
@@ -205,7 +212,7 @@ class PosixListener final : public InstanceListener {
     }
     // Remove the socket only while it is still ours: a newer first instance may own the name.
     auto lock = FileLock::take(lock_path_);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
       ::unlink(socket_path_.c_str());
   }
@@ -224,8 +231,8 @@ class PosixListener final : public InstanceListener {
 std::string socket_name(const std::string& identifier) {
   std::string out;
   for (char c : identifier) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '-' || c == '_';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '-' || c == '_';
     out.push_back(plain ? c : '_');
   }
   return out;
@@ -233,7 +240,8 @@ std::string socket_name(const std::string& identifier) {
 
 }  // namespace
 
-Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options, const InstanceMessage& ours,
+Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options,
+                                            const InstanceMessage& ours,
                                             std::function<void(InstanceMessage)> on_message) {
   if (options.identifier.empty()) return fail("single instance: empty application identifier");
   fs::path folder;
@@ -274,11 +282,13 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
   client.reset();
 
   // Nobody listens: a file left behind by a crashed instance is replaced.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(socket_path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return fail("single instance: " + socket_path.string() + " is not a socket");
+    if (!S_ISSOCK(st.st_mode))
+      return fail("single instance: " + socket_path.string() + " is not a socket");
     if (::unlink(socket_path.c_str()) != 0)
-      return fail("single instance: cannot remove stale " + socket_path.string() + ": " + errno_text());
+      return fail("single instance: cannot remove stale " + socket_path.string() + ": " +
+                  errno_text());
   }
   Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (server.fd < 0) return fail("single instance: socket: " + errno_text());
@@ -289,8 +299,8 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
   if (::lstat(socket_path.c_str(), &st) != 0) return fail("single instance: stat: " + errno_text());
 
   InstanceClaim claim;
-  claim.listener = std::make_unique<PosixListener>(socket_path, lock_path, std::move(server), st.st_dev,
-                                                   st.st_ino, std::move(on_message));
+  claim.listener = std::make_unique<PosixListener>(socket_path, lock_path, std::move(server),
+                                                   st.st_dev, st.st_ino, std::move(on_message));
   return claim;
 }
 

@@ -32,7 +32,8 @@ class Inbox {
   }
   std::optional<InstanceMessage> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, kHangGuard, [&] { return messages_.size() >= count; })) return std::nullopt;
+    if (!cv_.wait_for(lock, kHangGuard, [&] { return messages_.size() >= count; }))
+      return std::nullopt;
     return messages_[count - 1];
   }
   std::size_t size() {
@@ -68,7 +69,8 @@ TEST(SingleInstance, SecondClaimHandsItsMessageToTheFirst) {
   EXPECT_EQ(first->listener->socket_path(), dir.path() / "com.tarvex.test.sock");
 
   InstanceMessage second{{"tarvex", "--silent", "two words", "\xff\xfe"}, "/some/where"};
-  auto other = claim_single_instance(options, second, [](InstanceMessage) { ADD_FAILURE() << "second listens"; });
+  auto other = claim_single_instance(options, second,
+                                     [](InstanceMessage) { ADD_FAILURE() << "second listens"; });
   ASSERT_TRUE(other) << other.error();
   EXPECT_FALSE(other->first());
   auto got = inbox.wait_for(1);
@@ -137,8 +139,8 @@ TEST(SingleInstance, DropsOversizedAndMalformedMessagesAndKeepsListening) {
     ::close(fd);
   };
   auto frame = [](std::uint32_t size, const std::string& body) {
-    std::string f{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                  static_cast<char>(size)};
+    std::string f{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                  static_cast<char>(size >> 8), static_cast<char>(size)};
     return f + body;
   };
   send_raw(frame(kMaxInstanceMessageBytes + 1, "{}"));

@@ -16,7 +16,8 @@ std::shared_ptr<Desktop> make_desktop() {
   if (const char* scene = std::getenv("TARVEX_SIM_SCENE"); scene && *scene) {
     auto world = sim::SimWorld::load(scene);
     if (world) return (*world)->desktop();
-    std::fprintf(stderr, "TARVEX_SIM_SCENE: %s; using the default desktop\n", world.error().c_str());
+    std::fprintf(stderr, "TARVEX_SIM_SCENE: %s; using the default desktop\n",
+                 world.error().c_str());
   }
   auto world = sim::SimWorld::create();
   if (!world) {  // the default scene always loads; a bare desktop keeps the program running
@@ -36,6 +37,8 @@ std::shared_ptr<Clipboard> clipboard_for(Desktop& desktop) {
   return world ? world->clipboard() : nullptr;
 }
 
-std::shared_ptr<DesktopStage> desktop_stage_for(Desktop& desktop) { return sim::SimWorld::of(desktop); }
+std::shared_ptr<DesktopStage> desktop_stage_for(Desktop& desktop) {
+  return sim::SimWorld::of(desktop);
+}
 
 }  // namespace tarvex::platform

@@ -5,10 +5,14 @@ namespace tarvex::platform {
 
 const char* clip_format_name(ClipFormat format) {
   switch (format) {
-    case ClipFormat::Text: return "text";
-    case ClipFormat::Html: return "html";
-    case ClipFormat::Rtf: return "rtf";
-    case ClipFormat::Png: return "png";
+    case ClipFormat::Text:
+      return "text";
+    case ClipFormat::Html:
+      return "html";
+    case ClipFormat::Rtf:
+      return "rtf";
+    case ClipFormat::Png:
+      return "png";
   }
   return "unknown";
 }
@@ -54,7 +58,9 @@ Result<> SimClipboard::write(const ClipboardContent& content) {
   return {};
 }
 
-std::uint64_t SimClipboard::sequence() const { return sequence_.load(); }
+std::uint64_t SimClipboard::sequence() const {
+  return sequence_.load();
+}
 
 void SimClipboard::fail_next(std::string text) {
   std::lock_guard lock(mu_);

@@ -10,18 +10,22 @@
 namespace tarvex::platform::sim {
 namespace {
 
-std::string no_window(WindowId id) { return "no window with id " + std::to_string(id); }
+std::string no_window(WindowId id) {
+  return "no window with id " + std::to_string(id);
+}
 
 std::uint32_t scale_len(double logical, double scale) {
   double v = std::round(logical * scale);
   if (!(v > 0)) return 0;
-  if (v > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+  if (v > std::numeric_limits<std::uint32_t>::max())
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(v);
 }
 
 std::int32_t scale_pos(double logical, double scale) {
   double v = std::round(logical * scale);
-  v = std::clamp(v, double(std::numeric_limits<std::int32_t>::min()), double(std::numeric_limits<std::int32_t>::max()));
+  v = std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
+                 double(std::numeric_limits<std::int32_t>::max()));
   return static_cast<std::int32_t>(v);
 }
 
@@ -40,7 +44,8 @@ Result<Rect> parse_rect(const Json& j, const std::string& what) {
   Rect r;
   for (const char* key : {"x", "y"}) {
     auto it = j.find(key);
-    if (it == j.end() || !it->is_number_integer()) return fail(what + "." + key + " must be an integer");
+    if (it == j.end() || !it->is_number_integer())
+      return fail(what + "." + key + " must be an integer");
     (std::string_view(key) == "x" ? r.x : r.y) = it->get<std::int32_t>();
   }
   for (const char* key : {"width", "height"}) {
@@ -81,7 +86,8 @@ Result<std::vector<Monitor>> SimDesktop::parse_scene(const Json& scene) {
     if (!m.is_object()) return fail(where + " must be an object");
     Monitor mon;
     auto name = m.find("name");
-    mon.name = (name != m.end() && name->is_string()) ? name->get<std::string>() : "SIM-" + std::to_string(i + 1);
+    mon.name = (name != m.end() && name->is_string()) ? name->get<std::string>()
+                                                      : "SIM-" + std::to_string(i + 1);
     auto bounds = parse_rect(m.value("bounds", Json()), where + ".bounds");
     if (!bounds) return fail(bounds.error());
     mon.bounds = *bounds;
@@ -191,20 +197,26 @@ std::optional<Monitor> SimDesktop::monitor_of_locked(const WindowProps& p) const
   return *best;
 }
 
-void SimDesktop::raise_locked(Win& w) { w.props.z_order = next_z_++; }
+void SimDesktop::raise_locked(Win& w) {
+  w.props.z_order = next_z_++;
+}
 
 void SimDesktop::focus_locked(WindowId id, Events& out) {
   if (focused_ == id) return;
   if (focused_) {
     if (Win* prev = find_locked(*focused_)) {
       prev->props.focused = false;
-      out.push_back(WindowEvent{.id = *focused_, .label = prev->props.label, .kind = WindowEventKind::Focused, .focused = false});
+      out.push_back(WindowEvent{.id = *focused_,
+                                .label = prev->props.label,
+                                .kind = WindowEventKind::Focused,
+                                .focused = false});
     }
   }
   focused_ = id;
   Win* w = find_locked(id);
   w->props.focused = true;
-  out.push_back(WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::Focused, .focused = true});
+  out.push_back(WindowEvent{
+      .id = id, .label = w->props.label, .kind = WindowEventKind::Focused, .focused = true});
 }
 
 // The window loses the focus; like the system, it passes to the top-most window that can take it.
@@ -214,12 +226,14 @@ void SimDesktop::drop_focus_locked(WindowId id, Events& out) {
   focused_.reset();
   if (w) {
     w->props.focused = false;
-    out.push_back(WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::Focused, .focused = false});
+    out.push_back(WindowEvent{
+        .id = id, .label = w->props.label, .kind = WindowEventKind::Focused, .focused = false});
   }
   const Win* next = nullptr;
   WindowId next_id = 0;
   for (const auto& [other_id, other] : windows_) {
-    if (other_id == id || !other.props.visible || other.props.minimized || !other.props.focusable) continue;
+    if (other_id == id || !other.props.visible || other.props.minimized || !other.props.focusable)
+      continue;
     if (!next || other.props.z_order > next->props.z_order) next = &other, next_id = other_id;
   }
   if (next) focus_locked(next_id, out);
@@ -230,7 +244,10 @@ void SimDesktop::check_scale_locked(WindowId id, Win& w, Events& out) {
   double scale = m ? m->scale_factor : 1.0;
   if (scale != w.scale) {
     w.scale = scale;
-    out.push_back(WindowEvent{.id = id, .label = w.props.label, .kind = WindowEventKind::ScaleFactorChanged, .scale_factor = scale});
+    out.push_back(WindowEvent{.id = id,
+                              .label = w.props.label,
+                              .kind = WindowEventKind::ScaleFactorChanged,
+                              .scale_factor = scale});
   }
 }
 
@@ -247,7 +264,8 @@ void SimDesktop::emit(const Events& events) {
     for (auto& fn : sinks) (*fn)(e);
 }
 
-Result<> SimDesktop::change(WindowId id, WindowOp op, const std::function<void(WindowId, Win&, Events&)>& fn) {
+Result<> SimDesktop::change(WindowId id, WindowOp op,
+                            const std::function<void(WindowId, Win&, Events&)>& fn) {
   Events out;
   {
     std::lock_guard lock(mu_);
@@ -288,7 +306,8 @@ Result<WindowId> SimDesktop::create_window(const WindowSpec& spec) {
     std::optional<Monitor> mon;
     if (spec.position) {
       for (const auto& m : monitors_) {
-        Point p{scale_pos(spec.position->x, m.scale_factor), scale_pos(spec.position->y, m.scale_factor)};
+        Point p{scale_pos(spec.position->x, m.scale_factor),
+                scale_pos(spec.position->y, m.scale_factor)};
         if (m.bounds.contains(p)) {
           mon = m;
           break;
@@ -303,9 +322,11 @@ Result<WindowId> SimDesktop::create_window(const WindowSpec& spec) {
     p.label = spec.label;
     p.title = spec.title;
     if (spec.min_inner_size)
-      p.min_inner_size = Size{scale_len(spec.min_inner_size->width, scale), scale_len(spec.min_inner_size->height, scale)};
-    p.inner_size = clamp_to_min(Size{scale_len(spec.inner_size.width, scale), scale_len(spec.inner_size.height, scale)},
-                                p.min_inner_size);
+      p.min_inner_size = Size{scale_len(spec.min_inner_size->width, scale),
+                              scale_len(spec.min_inner_size->height, scale)};
+    p.inner_size = clamp_to_min(
+        Size{scale_len(spec.inner_size.width, scale), scale_len(spec.inner_size.height, scale)},
+        p.min_inner_size);
     p.focusable = spec.focusable;
     p.transparent = spec.transparent;
     p.decorations = spec.decorations;
@@ -315,11 +336,15 @@ Result<WindowId> SimDesktop::create_window(const WindowSpec& spec) {
     p.shadow = spec.shadow;
     p.outer_size = outer_of(p);
     if (spec.position && !spec.center) {
-      p.outer_position = Point{scale_pos(spec.position->x, scale), scale_pos(spec.position->y, scale)};
+      p.outer_position =
+          Point{scale_pos(spec.position->x, scale), scale_pos(spec.position->y, scale)};
     } else if (mon) {
       const Rect& a = mon->work_area;
-      p.outer_position = Point{static_cast<std::int32_t>(a.x + (static_cast<std::int64_t>(a.width) - p.outer_size.width) / 2),
-                               static_cast<std::int32_t>(a.y + (static_cast<std::int64_t>(a.height) - p.outer_size.height) / 2)};
+      p.outer_position =
+          Point{static_cast<std::int32_t>(
+                    a.x + (static_cast<std::int64_t>(a.width) - p.outer_size.width) / 2),
+                static_cast<std::int32_t>(
+                    a.y + (static_cast<std::int64_t>(a.height) - p.outer_size.height) / 2)};
     }
     p.visible = spec.visible;
     id = next_id_++;
@@ -396,7 +421,8 @@ Result<> SimDesktop::set_focus(WindowId id) {
 
 Result<> SimDesktop::request_close(WindowId id) {
   return change(id, WindowOp::Close, [](WindowId id, Win& w, Events& out) {
-    out.push_back(WindowEvent{.id = id, .label = w.props.label, .kind = WindowEventKind::CloseRequested});
+    out.push_back(
+        WindowEvent{.id = id, .label = w.props.label, .kind = WindowEventKind::CloseRequested});
   });
 }
 
@@ -427,7 +453,8 @@ Result<> SimDesktop::set_decorations(WindowId id, bool on) {
 }
 
 Result<> SimDesktop::set_resizable(WindowId id, bool on) {
-  return change(id, WindowOp::SetResizable, [on](WindowId, Win& w, Events&) { w.props.resizable = on; });
+  return change(id, WindowOp::SetResizable,
+                [on](WindowId, Win& w, Events&) { w.props.resizable = on; });
 }
 
 Result<> SimDesktop::set_always_on_top(WindowId id, bool on) {
@@ -438,7 +465,8 @@ Result<> SimDesktop::set_always_on_top(WindowId id, bool on) {
 }
 
 Result<> SimDesktop::set_skip_taskbar(WindowId id, bool on) {
-  return change(id, WindowOp::SetSkipTaskbar, [on](WindowId, Win& w, Events&) { w.props.skip_taskbar = on; });
+  return change(id, WindowOp::SetSkipTaskbar,
+                [on](WindowId, Win& w, Events&) { w.props.skip_taskbar = on; });
 }
 
 Result<> SimDesktop::set_ignore_cursor_events(WindowId id, bool on) {
@@ -450,7 +478,8 @@ Result<> SimDesktop::move_locked(WindowId id, Point p, Events& out) {
   Win* w = find_locked(id);
   if (w->props.outer_position == p) return {};
   w->props.outer_position = p;
-  out.push_back(WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::Moved, .position = p});
+  out.push_back(WindowEvent{
+      .id = id, .label = w->props.label, .kind = WindowEventKind::Moved, .position = p});
   check_scale_locked(id, *w, out);
   return {};
 }
@@ -461,18 +490,21 @@ Result<> SimDesktop::resize_locked(WindowId id, Size s, Events& out) {
   if (w->props.inner_size == s) return {};
   w->props.inner_size = s;
   w->props.outer_size = outer_of(w->props);
-  out.push_back(WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::Resized, .size = s});
+  out.push_back(
+      WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::Resized, .size = s});
   check_scale_locked(id, *w, out);
   return {};
 }
 
 Result<> SimDesktop::set_outer_position(WindowId id, Point p) {
-  return change(id, WindowOp::SetPosition, [&](WindowId id, Win&, Events& out) { (void)move_locked(id, p, out); });
+  return change(id, WindowOp::SetPosition,
+                [&](WindowId id, Win&, Events& out) { (void)move_locked(id, p, out); });
 }
 
 Result<> SimDesktop::set_inner_size(WindowId id, Size s) {
   if (s.width == 0 || s.height == 0) return fail("window size must be positive");
-  return change(id, WindowOp::SetSize, [&](WindowId id, Win&, Events& out) { (void)resize_locked(id, s, out); });
+  return change(id, WindowOp::SetSize,
+                [&](WindowId id, Win&, Events& out) { (void)resize_locked(id, s, out); });
 }
 
 Result<> SimDesktop::set_min_inner_size(WindowId id, std::optional<Size> s) {
@@ -483,7 +515,8 @@ Result<> SimDesktop::set_min_inner_size(WindowId id, std::optional<Size> s) {
 }
 
 Result<> SimDesktop::raise_topmost(WindowId id) {
-  return change(id, WindowOp::SetAlwaysOnTop, [this](WindowId, Win& w, Events&) { raise_locked(w); });
+  return change(id, WindowOp::SetAlwaysOnTop,
+                [this](WindowId, Win& w, Events&) { raise_locked(w); });
 }
 
 Result<> SimDesktop::center(WindowId id) {
@@ -491,8 +524,10 @@ Result<> SimDesktop::center(WindowId id) {
     auto m = monitor_of_locked(w.props);
     if (!m) return;
     const Rect& a = m->work_area;
-    Point p{static_cast<std::int32_t>(a.x + (static_cast<std::int64_t>(a.width) - w.props.outer_size.width) / 2),
-            static_cast<std::int32_t>(a.y + (static_cast<std::int64_t>(a.height) - w.props.outer_size.height) / 2)};
+    Point p{static_cast<std::int32_t>(
+                a.x + (static_cast<std::int64_t>(a.width) - w.props.outer_size.width) / 2),
+            static_cast<std::int32_t>(
+                a.y + (static_cast<std::int64_t>(a.height) - w.props.outer_size.height) / 2)};
     (void)move_locked(id, p, out);
   });
 }
@@ -526,7 +561,8 @@ Result<> SimDesktop::user_close(WindowId id) {
     std::lock_guard lock(mu_);
     Win* w = find_locked(id);
     if (!w) return fail(no_window(id));
-    out.push_back(WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::CloseRequested});
+    out.push_back(
+        WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::CloseRequested});
   }
   emit(out);
   return {};
@@ -553,7 +589,10 @@ Result<> SimDesktop::drop_files(WindowId id, std::vector<std::string> paths) {
     std::lock_guard lock(mu_);
     Win* w = find_locked(id);
     if (!w) return fail(no_window(id));
-    out.push_back(WindowEvent{.id = id, .label = w->props.label, .kind = WindowEventKind::FileDrop, .paths = std::move(paths)});
+    out.push_back(WindowEvent{.id = id,
+                              .label = w->props.label,
+                              .kind = WindowEventKind::FileDrop,
+                              .paths = std::move(paths)});
   }
   emit(out);
   return {};
@@ -564,7 +603,8 @@ void SimDesktop::set_theme(std::string theme) {
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, w] : windows_)
-      out.push_back(WindowEvent{.id = id, .label = w.props.label, .kind = WindowEventKind::ThemeChanged, .theme = theme});
+      out.push_back(WindowEvent{
+          .id = id, .label = w.props.label, .kind = WindowEventKind::ThemeChanged, .theme = theme});
   }
   emit(out);
 }
@@ -594,7 +634,8 @@ std::vector<WindowId> SimDesktop::z_order() const {
 std::uint64_t SimDesktop::subscribe(std::function<void(const WindowEvent&)> listener) {
   std::lock_guard lock(listeners_mu_);
   std::uint64_t id = next_listener_++;
-  listeners_.emplace(id, std::make_shared<std::function<void(const WindowEvent&)>>(std::move(listener)));
+  listeners_.emplace(
+      id, std::make_shared<std::function<void(const WindowEvent&)>>(std::move(listener)));
   return id;
 }
 

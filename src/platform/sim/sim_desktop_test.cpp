@@ -50,16 +50,20 @@ TEST(SimScene, DefaultSceneAndJsonScenes) {
   EXPECT_FALSE(monitors[0].primary);
   EXPECT_EQ((*scene)->primary_monitor()->name, "MAIN");
 
-  for (const char* bad : {R"({"monitors": []})", R"({"monitors": [{"bounds": {"x": 0, "y": 0, "width": 0, "height": 5}}]})",
-                          R"({"monitors": [{"bounds": {"x": 0, "y": 0, "width": 5, "height": 5}, "scale_factor": -1}]})",
-                          R"([1])"}) {
+  for (
+      const char* bad :
+      {R"({"monitors": []})",
+       R"({"monitors": [{"bounds": {"x": 0, "y": 0, "width": 0, "height": 5}}]})",
+       R"({"monitors": [{"bounds": {"x": 0, "y": 0, "width": 5, "height": 5}, "scale_factor": -1}]})",
+       R"([1])"}) {
     auto r = SimDesktop::from_scene_json(Json::parse(bad));
     EXPECT_FALSE(r) << bad;
   }
 }
 
 TEST(SimScene, LoadsAFileAndTheFactoryHonoursTheEnvironment) {
-  auto dir = std::filesystem::temp_directory_path() / ("tarvex-scene-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tarvex-scene-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / "scene.json";
   std::ofstream(path) << kScene;
@@ -120,13 +124,15 @@ TEST_F(SimTest, MovingAcrossMonitorsRaisesMovedAndScaleChangedUserMovesToo) {
   WindowId w = make("w", s);
   rec_.events.clear();
   ASSERT_TRUE(d_->set_outer_position(w, Point{-1000, 0}));
-  EXPECT_EQ(rec_.kinds(), (std::vector<WindowEventKind>{WindowEventKind::Moved, WindowEventKind::ScaleFactorChanged}));
+  EXPECT_EQ(rec_.kinds(), (std::vector<WindowEventKind>{WindowEventKind::Moved,
+                                                        WindowEventKind::ScaleFactorChanged}));
   EXPECT_EQ(rec_.events[1].scale_factor, 1.5);
   rec_.events.clear();
   ASSERT_TRUE(d_->user_move(w, Point{100, 100}));
   ASSERT_TRUE(d_->user_resize(w, Size{200, 150}));
-  EXPECT_EQ(rec_.kinds(), (std::vector<WindowEventKind>{WindowEventKind::Moved, WindowEventKind::ScaleFactorChanged,
-                                                         WindowEventKind::Resized}));
+  EXPECT_EQ(rec_.kinds(), (std::vector<WindowEventKind>{WindowEventKind::Moved,
+                                                        WindowEventKind::ScaleFactorChanged,
+                                                        WindowEventKind::Resized}));
   EXPECT_EQ(rec_.events[0].position, (Point{100, 100}));
   EXPECT_EQ(rec_.events[2].size, (Size{200, 150}));
   rec_.events.clear();
@@ -187,7 +193,8 @@ TEST_F(SimTest, PropertiesMinimumSizeAndCentre) {
   ASSERT_TRUE(d_->set_decorations(w, false));
   auto p = *d_->window(w);
   EXPECT_EQ(p.title, "Tarvex");
-  EXPECT_TRUE(p.always_on_top && p.skip_taskbar && !p.resizable && p.ignore_cursor_events && !p.decorations);
+  EXPECT_TRUE(p.always_on_top && p.skip_taskbar && !p.resizable && p.ignore_cursor_events &&
+              !p.decorations);
   EXPECT_EQ(p.outer_size, p.inner_size);
 
   ASSERT_TRUE(d_->set_min_inner_size(w, Size{1000, 700}));
@@ -219,8 +226,9 @@ TEST_F(SimTest, UserActionsCloseBoxFileDropTheme) {
   ASSERT_TRUE(d_->request_close(w));
   ASSERT_TRUE(d_->drop_files(w, {"/tmp/a.txt"}));
   d_->set_theme("dark");
-  EXPECT_EQ(rec_.kinds(), (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::CloseRequested,
-                                                         WindowEventKind::FileDrop, WindowEventKind::ThemeChanged}));
+  EXPECT_EQ(rec_.kinds(), (std::vector<WindowEventKind>{
+                              WindowEventKind::CloseRequested, WindowEventKind::CloseRequested,
+                              WindowEventKind::FileDrop, WindowEventKind::ThemeChanged}));
   EXPECT_EQ(rec_.events[2].paths, std::vector<std::string>{"/tmp/a.txt"});
   EXPECT_EQ(rec_.events[3].theme, "dark");
   EXPECT_TRUE(d_->window(w));  // a close request alone destroys nothing

@@ -16,7 +16,11 @@ std::optional<std::u32string> utf8_decode(const std::string& in) {
   std::u32string out;
   for (std::size_t i = 0; i < in.size();) {
     unsigned char c = static_cast<unsigned char>(in[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > in.size()) return std::nullopt;
     char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; k < n; ++k) {
@@ -121,7 +125,8 @@ void SimEditor::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clipbo
       // Windows line ends arrive as one break.
       std::u32string text;
       for (std::size_t i = 0; i < decoded->size(); ++i)
-        if (!((*decoded)[i] == U'\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == U'\n')) text.push_back((*decoded)[i]);
+        if (!((*decoded)[i] == U'\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == U'\n'))
+          text.push_back((*decoded)[i]);
       std::lock_guard lock(mu_);
       insert_locked(text);
     }
@@ -155,11 +160,16 @@ void SimEditor::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clipbo
     case vk::kRight:
       if (!shift && caret_ != anchor_) return move_to(std::max(caret_, anchor_));
       return move_to(std::min(caret_ + 1, text_.size()));
-    case vk::kHome: return move_to(line_start(caret_));
-    case vk::kEnd: return move_to(line_end(caret_));
-    case vk::kReturn: return insert_locked(U"\n");
-    case vk::kTab: return insert_locked(U"\t");
-    default: break;
+    case vk::kHome:
+      return move_to(line_start(caret_));
+    case vk::kEnd:
+      return move_to(line_end(caret_));
+    case vk::kReturn:
+      return insert_locked(U"\n");
+    case vk::kTab:
+      return insert_locked(U"\t");
+    default:
+      break;
   }
   if (alt || key.text.empty()) return;
   auto decoded = utf8_decode(key.text);

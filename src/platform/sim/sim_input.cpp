@@ -14,10 +14,14 @@ bool SimInput::key_down(std::uint16_t code) const {
   std::lock_guard lock(mu_);
   auto held = [&](std::uint16_t c) { return held_.count(c) > 0; };
   switch (code) {
-    case vk::kShift: return held(vk::kShift) || held(vk::kLShift) || held(vk::kRShift);
-    case vk::kControl: return held(vk::kControl) || held(vk::kLControl) || held(vk::kRControl);
-    case vk::kMenu: return held(vk::kMenu) || held(vk::kLMenu) || held(vk::kRMenu);
-    default: return held(code);
+    case vk::kShift:
+      return held(vk::kShift) || held(vk::kLShift) || held(vk::kRShift);
+    case vk::kControl:
+      return held(vk::kControl) || held(vk::kLControl) || held(vk::kRControl);
+    case vk::kMenu:
+      return held(vk::kMenu) || held(vk::kLMenu) || held(vk::kRMenu);
+    default:
+      return held(code);
   }
 }
 
@@ -82,7 +86,8 @@ void SimInput::set_hotkey_stage(std::function<bool(const KeyInput&)> stage) {
   hotkey_stage_ = std::move(stage);
 }
 
-void SimInput::set_sinks(std::function<void(const KeyInput&)> key, std::function<void(const MouseInput&)> mouse) {
+void SimInput::set_sinks(std::function<void(const KeyInput&)> key,
+                         std::function<void(const MouseInput&)> mouse) {
   std::lock_guard lock(mu_);
   key_sink_ = std::move(key);
   mouse_sink_ = std::move(mouse);
@@ -116,8 +121,10 @@ void SimInput::deliver_key(const KeyInput& key) {
   {
     std::lock_guard lock(mu_);
     if (key.vk != 0) {
-      if (key.down) held_.insert(key.vk);
-      else held_.erase(key.vk);
+      if (key.down)
+        held_.insert(key.vk);
+      else
+        held_.erase(key.vk);
     }
     stage = hotkey_stage_;
     sink = key_sink_;
@@ -132,7 +139,8 @@ void SimInput::deliver_mouse(const MouseInput& mouse) {
   std::vector<std::function<bool(const MouseInput&)>> hooks;
   {
     std::lock_guard lock(mu_);
-    for (auto it = mouse_hooks_.rbegin(); it != mouse_hooks_.rend(); ++it) hooks.push_back(it->second);
+    for (auto it = mouse_hooks_.rbegin(); it != mouse_hooks_.rend(); ++it)
+      hooks.push_back(it->second);
   }
   for (auto& hook : hooks)
     if (hook(mouse)) return;

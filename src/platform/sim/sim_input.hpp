@@ -36,7 +36,8 @@ class SimInput final : public Input {
   // The hot-key service's place: true means a registered hot key took the key. It runs inside
   // the delivery, like a hook, and must not wait for the main thread.
   void set_hotkey_stage(std::function<bool(const KeyInput&)> stage);
-  void set_sinks(std::function<void(const KeyInput&)> key, std::function<void(const MouseInput&)> mouse);
+  void set_sinks(std::function<void(const KeyInput&)> key,
+                 std::function<void(const MouseInput&)> mouse);
   // Runs after the cursor moved or a key state changed, with no lock held.
   void set_on_change(std::function<void()> changed);
 

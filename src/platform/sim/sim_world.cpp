@@ -23,12 +23,15 @@ std::map<const Desktop*, std::weak_ptr<SimWorld>>& registry() {
   return worlds;
 }
 
-Json rect_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+Json rect_json(const Rect& r) {
+  return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return {};
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -45,7 +48,8 @@ Result<std::vector<std::uint8_t>> unbase64(const std::string& text) {
 
 Result<std::int64_t> int_field(const Json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return fail(std::string("`") + key + "` must be an integer");
+  if (it == j.end() || !it->is_number_integer())
+    return fail(std::string("`") + key + "` must be an integer");
   return it->get<std::int64_t>();
 }
 
@@ -53,7 +57,8 @@ Result<std::int64_t> int_field(const Json& j, const char* key) {
 Result<std::int32_t> coord_field(const Json& j, const char* key) {
   auto v = int_field(j, key);
   if (!v) return fail(v.error());
-  if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+  if (*v < std::numeric_limits<std::int32_t>::min() ||
+      *v > std::numeric_limits<std::int32_t>::max())
     return fail(std::string("`") + key + "` is out of range");
   return static_cast<std::int32_t>(*v);
 }
@@ -112,12 +117,18 @@ Result<ClipboardContent> clipboard_of(const Json& j) {
 KeyInput key_for(char32_t c, const std::string& text) {
   KeyInput key;
   key.text = text;
-  if (c >= U'a' && c <= U'z') key.vk = static_cast<std::uint16_t>(vk::kA + (c - U'a'));
-  else if (c >= U'A' && c <= U'Z') key.vk = static_cast<std::uint16_t>(vk::kA + (c - U'A'));
-  else if (c >= U'0' && c <= U'9') key.vk = static_cast<std::uint16_t>(vk::k0 + (c - U'0'));
-  else if (c == U' ') key.vk = vk::kSpace;
-  else if (c == U'\n') key.vk = vk::kReturn, key.text.clear();
-  else if (c == U'\t') key.vk = vk::kTab, key.text.clear();
+  if (c >= U'a' && c <= U'z')
+    key.vk = static_cast<std::uint16_t>(vk::kA + (c - U'a'));
+  else if (c >= U'A' && c <= U'Z')
+    key.vk = static_cast<std::uint16_t>(vk::kA + (c - U'A'));
+  else if (c >= U'0' && c <= U'9')
+    key.vk = static_cast<std::uint16_t>(vk::k0 + (c - U'0'));
+  else if (c == U' ')
+    key.vk = vk::kSpace;
+  else if (c == U'\n')
+    key.vk = vk::kReturn, key.text.clear();
+  else if (c == U'\t')
+    key.vk = vk::kTab, key.text.clear();
   return key;
 }
 
@@ -220,7 +231,8 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
   std::uint32_t pid = 0;
   if (spec.contains("pid")) {
     auto v = int_field(spec, "pid");
-    if (!v || *v <= 0 || *v > std::numeric_limits<std::uint32_t>::max()) return fail("app `pid` must be a positive integer");
+    if (!v || *v <= 0 || *v > std::numeric_limits<std::uint32_t>::max())
+      return fail("app `pid` must be a positive integer");
     pid = static_cast<std::uint32_t>(*v);
   }
   const std::string& kind = *kind_text;
@@ -255,7 +267,8 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
     app.editor = editor;
     apps_.emplace(*id, std::move(app));
   }
-  (void)desktop_->user_resize(*id, Size{bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom});
+  (void)desktop_->user_resize(
+      *id, Size{bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom});
   (void)desktop_->user_move(*id, Point{bounds.x, bounds.y});
   if (*focused) (void)desktop_->user_focus(*id);
   notify();
@@ -310,8 +323,8 @@ void SimWorld::key_to_focus(const KeyInput& key) {
   if (!focused) return;
   auto ed = editor(*focused);
   if (!ed) return;
-  ed->key(key, input_->key_down(vk::kControl), input_->key_down(vk::kShift), input_->key_down(vk::kMenu),
-          *clipboard_);
+  ed->key(key, input_->key_down(vk::kControl), input_->key_down(vk::kShift),
+          input_->key_down(vk::kMenu), *clipboard_);
   notify();
 }
 
@@ -338,7 +351,8 @@ void SimWorld::mouse_to_desktop(const MouseInput& mouse) {
 Result<WindowId> SimWorld::window_arg(const Json& action) const {
   auto id = int_field(action, "window");
   if (!id || *id <= 0) return fail("the action needs the window's id in `window`");
-  if (!desktop_->window(static_cast<WindowId>(*id))) return fail("no window with id " + std::to_string(*id));
+  if (!desktop_->window(static_cast<WindowId>(*id)))
+    return fail("no window with id " + std::to_string(*id));
   return static_cast<WindowId>(*id);
 }
 
@@ -362,7 +376,8 @@ Json SimWorld::snapshot() const {
   for (WindowId id : desktop_->windows())
     if (auto w = desktop_->window(id)) entries.push_back({*w, id});
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return std::pair(a.props.always_on_top, a.props.z_order) < std::pair(b.props.always_on_top, b.props.z_order);
+    return std::pair(a.props.always_on_top, a.props.z_order) <
+           std::pair(b.props.always_on_top, b.props.z_order);
   });
   Json windows = Json::array();
   std::optional<WindowId> focused;
@@ -370,7 +385,8 @@ Json SimWorld::snapshot() const {
     Json w = {{"id", id},
               {"label", p.label},
               {"title", p.title},
-              {"bounds", rect_json(Rect{p.outer_position.x, p.outer_position.y, p.outer_size.width, p.outer_size.height})},
+              {"bounds", rect_json(Rect{p.outer_position.x, p.outer_position.y, p.outer_size.width,
+                                        p.outer_size.height})},
               {"visible", p.visible},
               {"minimized", p.minimized},
               {"focused", p.focused},
@@ -383,7 +399,8 @@ Json SimWorld::snapshot() const {
               {"resizable", p.resizable}};
     std::int32_t left = p.decorations ? static_cast<std::int32_t>(kFrameSide) : 0;
     std::int32_t top = p.decorations ? static_cast<std::int32_t>(kFrameTop) : 0;
-    w["inner"] = rect_json(Rect{p.outer_position.x + left, p.outer_position.y + top, p.inner_size.width, p.inner_size.height});
+    w["inner"] = rect_json(Rect{p.outer_position.x + left, p.outer_position.y + top,
+                                p.inner_size.width, p.inner_size.height});
     if (p.focused) focused = id;
     if (auto a = app(id)) {
       w["owner"] = "app";
@@ -435,11 +452,16 @@ Result<> SimWorld::act(const Json& action) {
     if (!what_text) return fail(what_text.error());
     const std::string& what = *what_text;
     MouseInput m;
-    if (what == "move") m.action = MouseAction::Move;
-    else if (what == "down") m.action = MouseAction::Down;
-    else if (what == "up") m.action = MouseAction::Up;
-    else if (what == "wheel") m.action = MouseAction::Wheel;
-    else return fail("unknown mouse action \"" + what + "\"");
+    if (what == "move")
+      m.action = MouseAction::Move;
+    else if (what == "down")
+      m.action = MouseAction::Down;
+    else if (what == "up")
+      m.action = MouseAction::Up;
+    else if (what == "wheel")
+      m.action = MouseAction::Wheel;
+    else
+      return fail("unknown mouse action \"" + what + "\"");
     m.position = input_->cursor_position();
     if (action.contains("x") || action.contains("y")) {
       auto x = coord_field(action, "x"), y = coord_field(action, "y");
@@ -459,8 +481,10 @@ Result<> SimWorld::act(const Json& action) {
   }
   if (type == "key") {
     auto code = int_field(action, "vk");
-    if (!code || *code < 0 || *code > 0xFE) return fail("a key action needs `vk`, a virtual-key code 0..254");
-    if (!action.contains("down") || !action["down"].is_boolean()) return fail("a key action needs a boolean `down`");
+    if (!code || *code < 0 || *code > 0xFE)
+      return fail("a key action needs `vk`, a virtual-key code 0..254");
+    if (!action.contains("down") || !action["down"].is_boolean())
+      return fail("a key action needs a boolean `down`");
     KeyInput key;
     key.vk = static_cast<std::uint16_t>(*code);
     key.down = action["down"].get<bool>();
@@ -498,8 +522,10 @@ Result<> SimWorld::act(const Json& action) {
       return desktop_->user_move(*id, Point{*x, *y});
     }
     auto w = coord_field(action, "width"), h = coord_field(action, "height");
-    if (!w || !h || *w <= 0 || *h <= 0) return fail("a resize needs positive integers `width` and `height`");
-    return desktop_->user_resize(*id, Size{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)});
+    if (!w || !h || *w <= 0 || *h <= 0)
+      return fail("a resize needs positive integers `width` and `height`");
+    return desktop_->user_resize(
+        *id, Size{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)});
   }
   if (type == "editor") {
     auto id = window_arg(action);
@@ -512,10 +538,15 @@ Result<> SimWorld::act(const Json& action) {
     }
     if (action.contains("caret") || action.contains("anchor")) {
       auto s = ed->state();
-      auto caret = action.contains("caret") ? int_field(action, "caret") : Result<std::int64_t>(static_cast<std::int64_t>(s.caret));
+      auto caret = action.contains("caret")
+                       ? int_field(action, "caret")
+                       : Result<std::int64_t>(static_cast<std::int64_t>(s.caret));
       auto anchor = action.contains("anchor") ? int_field(action, "anchor") : caret;
-      if (!caret || !anchor || *caret < 0 || *anchor < 0) return fail("`caret` and `anchor` must be integers from 0");
-      if (auto r = ed->select(static_cast<std::size_t>(*anchor), static_cast<std::size_t>(*caret)); !r) return r;
+      if (!caret || !anchor || *caret < 0 || *anchor < 0)
+        return fail("`caret` and `anchor` must be integers from 0");
+      if (auto r = ed->select(static_cast<std::size_t>(*anchor), static_cast<std::size_t>(*caret));
+          !r)
+        return r;
     }
     notify();
     return {};
@@ -526,7 +557,8 @@ Result<> SimWorld::act(const Json& action) {
     return clipboard_->write(*content);
   }
   if (type == "scene") {
-    if (!action.contains("scene") || !action["scene"].is_object()) return fail("a scene action needs an object `scene`");
+    if (!action.contains("scene") || !action["scene"].is_object())
+      return fail("a scene action needs an object `scene`");
     const Json& scene = action["scene"];
     if (scene.contains("monitors"))
       if (auto r = desktop_->apply_scene(scene); !r) return r;
@@ -539,7 +571,8 @@ Result<> SimWorld::act(const Json& action) {
   }
   if (type == "theme") {
     auto theme = string_field(action, "theme");
-    if (!theme || (*theme != "light" && *theme != "dark")) return fail("the theme is \"light\" or \"dark\"");
+    if (!theme || (*theme != "light" && *theme != "dark"))
+      return fail("the theme is \"light\" or \"dark\"");
     {
       std::lock_guard lock(mu_);
       theme_ = *theme;

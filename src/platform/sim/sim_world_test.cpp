@@ -107,7 +107,10 @@ TEST_F(WorldTest, InjectedCopyAndPasteGoThroughTheClipboardAndTheHooks) {
 TEST_F(WorldTest, HooksThenHotKeysThenTheWindow) {
   ASSERT_TRUE(desk->user_focus(editor_id));
   std::vector<std::string> order;
-  auto first = world->input()->add_keyboard_hook([&](const KeyInput&) { order.push_back("first"); return false; });
+  auto first = world->input()->add_keyboard_hook([&](const KeyInput&) {
+    order.push_back("first");
+    return false;
+  });
   world->input()->add_keyboard_hook([&](const KeyInput& k) {
     order.push_back("second");
     return k.vk == vk::kA + 16;  // swallows Q
@@ -140,12 +143,15 @@ TEST_F(WorldTest, HooksThenHotKeysThenTheWindow) {
 
 TEST_F(WorldTest, ClicksFocusTheTopmostWindowThatTakesClicks) {
   auto main = program_window(/*click_through=*/true);  // 100,100 300x200, partly over the editor
-  auto click = [&](int x, int y) { act({{"type", "mouse"}, {"action", "down"}, {"x", x}, {"y", y}}); };
+  auto click = [&](int x, int y) {
+    act({{"type", "mouse"}, {"action", "down"}, {"x", x}, {"y", y}});
+  };
   click(200, 150);
   EXPECT_EQ(desk->focused_window(), editor_id) << "a click-through window lets the click pass";
   ASSERT_TRUE(desk->set_ignore_cursor_events(main, false));
   click(200, 150);
-  EXPECT_EQ(desk->focused_window(), editor_id) << "the editor, raised by its click, is on top there";
+  EXPECT_EQ(desk->focused_window(), editor_id)
+      << "the editor, raised by its click, is on top there";
   click(120, 110);
   EXPECT_EQ(desk->focused_window(), main);
   click(200, 150);
@@ -199,16 +205,22 @@ TEST_F(WorldTest, MalformedActionsAreRefusedWithTheirReason) {
   std::vector<Case> cases = {
       {Json::array(), "an action is an object with a string `type`"},
       {{{"type", "dance"}}, "unknown action type \"dance\""},
-      {{{"type", "key"}, {"vk", 300}, {"down", true}}, "a key action needs `vk`, a virtual-key code 0..254"},
+      {{{"type", "key"}, {"vk", 300}, {"down", true}},
+       "a key action needs `vk`, a virtual-key code 0..254"},
       {{{"type", "key"}, {"vk", 65}}, "a key action needs a boolean `down`"},
-      {{{"type", "mouse"}, {"action", "down"}, {"button", "fourth"}}, "unknown mouse button \"fourth\""},
+      {{{"type", "mouse"}, {"action", "down"}, {"button", "fourth"}},
+       "unknown mouse button \"fourth\""},
       {{{"type", "focus"}, {"window", 999}}, "no window with id 999"},
-      {{{"type", "editor"}, {"window", 1}, {"caret", 50}}, "selection 50..50 is past the end of the text (0)"},
+      {{{"type", "editor"}, {"window", 1}, {"caret", 50}},
+       "selection 50..50 is past the end of the text (0)"},
       {{{"type", "clipboard"}, {"png", "%%%"}}, "png must be base64"},
-      {{{"type", "scene"}, {"scene", {{"apps", {{{"kind", "browser"}}}}}}}, "unknown app kind \"browser\"; only \"editor\" exists"},
-      {{{"type", "scene"}, {"scene", {{"apps", {{{"title", 5}}}}}}}, "app `title` must be a string"},
+      {{{"type", "scene"}, {"scene", {{"apps", {{{"kind", "browser"}}}}}}},
+       "unknown app kind \"browser\"; only \"editor\" exists"},
+      {{{"type", "scene"}, {"scene", {{"apps", {{{"title", 5}}}}}}},
+       "app `title` must be a string"},
       {{{"type", "mouse"}, {"action", 1}}, "`action` must be a string"},
-      {{{"type", "mouse"}, {"x", 1}, {"y", 5000000000LL}}, "a mouse action's `x` and `y` must be integers in range"},
+      {{{"type", "mouse"}, {"x", 1}, {"y", 5000000000LL}},
+       "a mouse action's `x` and `y` must be integers in range"},
   };
   for (const auto& c : cases) {
     auto r = world->act(c.action);
@@ -221,10 +233,12 @@ TEST(WorldScene, AppsClipboardAndCursorComeFromTheScene) {
   auto none = SimWorld::create({{"apps", Json::array()}});
   ASSERT_TRUE(none);
   EXPECT_FALSE((*none)->first_editor());
-  auto w = SimWorld::create({{"monitors", {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}}}},
-                             {"apps", {{{"title", "notes.txt"}, {"text", "abc"}, {"focused", true}, {"process", "notes.exe"}}}},
-                             {"clipboard", {{"text", "x"}}},
-                             {"cursor", {{"x", 3}, {"y", 4}}}});
+  auto w = SimWorld::create(
+      {{"monitors", {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}}}},
+       {"apps",
+        {{{"title", "notes.txt"}, {"text", "abc"}, {"focused", true}, {"process", "notes.exe"}}}},
+       {"clipboard", {{"text", "x"}}},
+       {"cursor", {{"x", 3}, {"y", 4}}}});
   ASSERT_TRUE(w) << w.error();
   auto id = *(*w)->first_editor();
   EXPECT_EQ((*w)->desktop()->focused_window(), id);

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   builder.plugin(std::make_unique<framework::SingleInstancePlugin>(
       [](framework::AppHandle& app, std::vector<std::string> args, std::string cwd) {
         Json j = {{"args", args}, {"cwd", cwd}, {"main", app.on_main_thread()}};
-        std::cout << "second-instance " << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+        std::cout << "second-instance " << j.dump(-1, ' ', false, Json::error_handler_t::replace)
+                  << std::endl;
         app.exit(0);
       },
       options));

@@ -33,7 +33,8 @@ std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& 
 
 // The same with the error as its text alone.
 Result<> write_file_atomically(const std::filesystem::path& path, std::span<const std::byte> bytes);
-Result<> write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<> write_file_atomically(const std::filesystem::path& path,
+                               std::span<const std::uint8_t> bytes);
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace tarvex::platform

@@ -71,18 +71,32 @@ struct WindowEvent {
   WindowId id = 0;
   std::string label;
   WindowEventKind kind = WindowEventKind::Moved;
-  Point position;          // Moved
-  Size size;               // Resized
-  double scale_factor = 1; // ScaleFactorChanged
-  bool focused = false;    // Focused
+  Point position;                  // Moved
+  Size size;                       // Resized
+  double scale_factor = 1;         // ScaleFactorChanged
+  bool focused = false;            // Focused
   std::vector<std::string> paths;  // FileDrop
-  std::string theme;       // ThemeChanged: "light" or "dark"
+  std::string theme;               // ThemeChanged: "light" or "dark"
 };
 
 // Operations that can be made to fail on demand in the sim back-end.
 enum class WindowOp {
-  Show, Hide, Minimize, Unminimize, SetFocus, Close, SetTitle, SetDecorations, SetResizable,
-  SetAlwaysOnTop, SetSkipTaskbar, SetIgnoreCursorEvents, SetPosition, SetSize, SetMinSize, Center
+  Show,
+  Hide,
+  Minimize,
+  Unminimize,
+  SetFocus,
+  Close,
+  SetTitle,
+  SetDecorations,
+  SetResizable,
+  SetAlwaysOnTop,
+  SetSkipTaskbar,
+  SetIgnoreCursorEvents,
+  SetPosition,
+  SetSize,
+  SetMinSize,
+  Center
 };
 
 // Thread-safe; never blocks on the framework. Errors are plain texts. Events are delivered
@@ -128,8 +142,10 @@ class Desktop {
     auto monitor = monitor_of(id);
     if (!monitor) return tarvex::fail("no monitor to centre the window on");
     const Rect& area = monitor->work_area;
-    Point p{static_cast<std::int32_t>(area.x + (static_cast<std::int64_t>(area.width) - props->outer_size.width) / 2),
-            static_cast<std::int32_t>(area.y + (static_cast<std::int64_t>(area.height) - props->outer_size.height) / 2)};
+    Point p{static_cast<std::int32_t>(
+                area.x + (static_cast<std::int64_t>(area.width) - props->outer_size.width) / 2),
+            static_cast<std::int32_t>(
+                area.y + (static_cast<std::int64_t>(area.height) - props->outer_size.height) / 2)};
     return set_outer_position(id, p);
   }
 

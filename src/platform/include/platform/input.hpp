@@ -61,8 +61,8 @@ enum class MouseAction { Move, Down, Up, Wheel };
 struct MouseInput {
   MouseAction action = MouseAction::Move;
   PointerButton button = PointerButton::Left;  // Down and Up
-  Point position;                               // physical, virtual-screen coordinates
-  std::int32_t wheel_delta = 0;                 // Wheel: 120 per notch, positive away from the user
+  Point position;                              // physical, virtual-screen coordinates
+  std::int32_t wheel_delta = 0;                // Wheel: 120 per notch, positive away from the user
   bool injected = false;
 };
 

@@ -21,10 +21,10 @@ EnvLookup process_env();
 // Mappings, in the order tried (an override or XDG variable that is set but empty counts as unset;
 // a relative override is an error, a relative XDG variable is ignored as the XDG rules say):
 //   roaming app data  TARVEX_ROAMING_DIR, $XDG_DATA_HOME, ~/.local/share     (Windows: %APPDATA%)
-//   local app data    TARVEX_LOCAL_DIR, $XDG_STATE_HOME, ~/.local/state      (Windows: %LOCALAPPDATA%)
-//   configuration     TARVEX_CONFIG_DIR, $XDG_CONFIG_HOME, ~/.config         (Windows: %APPDATA%)
-//   temporary         TARVEX_TEMP_DIR, $TMPDIR, /tmp                          (Windows: %TEMP%)
-//   documents         TARVEX_DOCUMENTS_DIR, $XDG_DOCUMENTS_DIR, XDG_DOCUMENTS_DIR of
+//   local app data    TARVEX_LOCAL_DIR, $XDG_STATE_HOME, ~/.local/state      (Windows:
+//   %LOCALAPPDATA%) configuration     TARVEX_CONFIG_DIR, $XDG_CONFIG_HOME, ~/.config (Windows:
+//   %APPDATA%) temporary         TARVEX_TEMP_DIR, $TMPDIR, /tmp                          (Windows:
+//   %TEMP%) documents         TARVEX_DOCUMENTS_DIR, $XDG_DOCUMENTS_DIR, XDG_DOCUMENTS_DIR of
 //                     <configuration>/user-dirs.dirs, ~/Documents              (Windows: Documents)
 //   log folder        TARVEX_LOG_DIR, <local app data>/<identifier>/logs
 //   resources         TARVEX_RESOURCE_DIR, the folder of our executable

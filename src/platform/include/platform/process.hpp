@@ -111,7 +111,8 @@ struct KillByNameOptions {
 // companions: same user, executable inside an allowed folder, never this process. A Windows image
 // name's ".exe" also matches the file without it, so callers can pass the names they use on
 // Windows. Returns how many processes matched and were killed (0 is not an error). Blocks briefly.
-Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOptions& options = {});
+Result<std::size_t> kill_by_image_name(std::string_view name,
+                                       const KillByNameOptions& options = {});
 
 // The path of our own executable, resolved.
 Result<std::filesystem::path> current_executable();
