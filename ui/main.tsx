@@ -1,15 +1,15 @@
 // Page entry for every window: the shared modules start first, then the root view for the window's label is drawn.
-import './shell/zodSetup';
+import './shell/store/zodSetup';
 import { createRoot } from 'react-dom/client';
-import { currentWindowLabel, emit, emitTo, invoke, listen, once, unlisten } from './shell/bridge';
-import { eventBus } from './shell/bus';
-import { unifiedStore } from './shell/unifiedStore';
+import { currentWindowLabel, emit, emitTo, invoke, listen, once, unlisten } from './shell/bridge/bridge';
+import { eventBus } from './shell/bridge/bus';
+import { unifiedStore } from './shell/store/unifiedStore';
 import { changeStream, eventBridge, FirstRunSetup, pageEnv } from './shell/start/pageStart';
-import { pageServices, pendingServiceCalls } from './shell/start/services';
-import { updateService } from './shell/update';
+import { pageServices, pendingServiceCalls } from './shell/services/pageServices';
+import { updateService } from './shell/services/update';
 import { pageViews } from './shell/start/views';
 import { Root } from './shell/start/root';
-import { AppWindow } from './shell/app-window/app-window';
+import { AppWindow } from './shell/appWindow/appWindow';
 
 pageViews.ApplicationShell = AppWindow;
 pageServices.updateService = {

@@ -1,5 +1,5 @@
 // The `tarvex` slice's place in the store: approval states of the assistant's suggestions, kept across restarts.
-import type { SliceCreator } from '../shell/storeTypes';
+import type { SliceCreator } from '../shell/store/storeTypes';
 
 export interface ApprovalState {
   suggestionId: string;

@@ -1,6 +1,6 @@
 // The `quickActions` slice's place in the store: the user's quick actions, kept across restarts.
-import type { SliceCreator } from '../shell/storeTypes';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export interface QuickAction {
   id: string;

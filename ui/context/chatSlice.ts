@@ -1,5 +1,5 @@
 // The `chat` slice's place in the store: the transcript, its two threads and the chat input.
-import type { SliceCreator } from '../shell/storeTypes';
+import type { SliceCreator } from '../shell/store/storeTypes';
 
 export interface ChatMessage {
   id: string;

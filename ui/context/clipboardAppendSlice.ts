@@ -1,6 +1,6 @@
 // The `clipboardAppend` slice's place in the store: the clipboard append note.
-import type { SliceCreator } from '../shell/storeTypes';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export interface ClipboardAppendSlice {
   isEnabled: boolean;

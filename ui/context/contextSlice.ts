@@ -1,6 +1,6 @@
 // The `context` slice's place in the store: context entries, categories, trash and the AI inbox (not kept locally).
-import type { SliceCreator } from '../shell/storeTypes';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export interface ContextSlice {
   entries: unknown[];

@@ -1,5 +1,5 @@
 // The `history` slice's place in the store: history entries, newest first, and their filters.
-import type { SliceCreator } from '../shell/storeTypes';
+import type { SliceCreator } from '../shell/store/storeTypes';
 
 export interface HistorySlice {
   entries: Array<Record<string, any>>;

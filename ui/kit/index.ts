@@ -5,6 +5,6 @@ export { cn } from './cn';
 export { Button, type ButtonProps } from './button';
 export { Card } from './card';
 export { Checkbox } from './checkbox';
-export { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from './dropdown-menu';
+export { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from './dropdownMenu';
 export { Toaster, toast } from './toaster';
 export { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger, WithTooltip } from './tooltip';

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
-import { compileMessage, generatedFiles, messageId, readSources } from './catalog-tools.mjs';
+import { compileMessage, generatedFiles, messageId, readSources } from './catalogTools.mjs';
 import { messages as en } from './en/messages';
 import { ids } from './ids';
 import { messages as ptBR } from './pt-BR/messages';

@@ -1,6 +1,6 @@
 // The `meetings` slice's place in the store: the meeting being recorded and a removal awaiting confirmation.
-import type { SliceCreator } from '../shell/storeTypes';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export interface PendingMeetingRemoval {
   kind: 'cancel' | 'delete';

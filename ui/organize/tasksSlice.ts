@@ -1,6 +1,6 @@
 // The `tasks` slice's place in the store: the agent server's tasks (not kept across restarts).
-import type { SliceCreator } from '../shell/storeTypes';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export interface TasksSlice {
   tasks: unknown[];

@@ -1,8 +1,8 @@
 // The `config` slice's place in the store: the user's settings with their defaults and the steps run after loading.
-import type { SliceCreator } from '../shell/storeTypes';
-import { DEFAULT_SHORTCUTS } from '../shell/schemas';
-import { isPresentAIForm, mergeServices } from '../shell/persistence';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { DEFAULT_SHORTCUTS } from '../shell/store/schemas';
+import { isPresentAIForm, mergeServices } from '../shell/store/persistence';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export type OcrQuality = 'fast' | 'medium' | 'slow';
 

@@ -1,6 +1,6 @@
 // The `voice` slice's place in the store: the dictation flow's fields (the flow itself lives with the voice area).
-import type { SliceCreator } from '../shell/storeTypes';
-import { routedEntry, type RoutedCall } from '../shell/routedEntry';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import { routedEntry, type RoutedCall } from '../shell/store/routedEntry';
 
 export interface VoiceSlice {
   /** Voice mode to return to when the user toggles back from the raw mode; kept across restarts. */

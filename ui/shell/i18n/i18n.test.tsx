@@ -3,8 +3,8 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@te
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ids } from '../../locales/ids';
 import { detectLocale, localeFromLanguage } from './locale';
-import { LanguagePicker } from './language-picker';
-import { LocaleLoader } from './locale-loader';
+import { LanguagePicker } from './languagePicker';
+import { LocaleLoader } from './localeLoader';
 import { RichMessage, useMessages } from './messages';
 import { createRuntime, registerCatalog, translate, type Catalog } from './runtime';
 

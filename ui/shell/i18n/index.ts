@@ -3,5 +3,5 @@ export { detectLocale, isLocale, localeFromLanguage, LOCALES, type Locale } from
 export { loadCatalog } from './catalogs';
 export { createRuntime, registerCatalog, runtime, translate, type Catalog, type MessageValues } from './runtime';
 export { RichMessage, useMessages, type Translate } from './messages';
-export { LocaleLoader, type LocaleLoaderProps } from './locale-loader';
-export { LANGUAGE_OPTIONS, LanguagePicker, shouldChangeLocale, type LanguagePickerProps } from './language-picker';
+export { LocaleLoader, type LocaleLoaderProps } from './localeLoader';
+export { LANGUAGE_OPTIONS, LanguagePicker, shouldChangeLocale, type LanguagePickerProps } from './languagePicker';

@@ -1,13 +1,13 @@
 // What the entry page sets up before it draws: bus, store, native-event bridge, change stream, error hooks, first-run service.
-import * as bridge from '../bridge';
-import { eventBus } from '../bus';
-import { appServices, storeHydrated, unifiedStore } from '../unifiedStore';
-import { frontendLogger } from '../logger';
-import { EventBridge } from '../nativeEvents';
-import { ChangeStreamClient } from '../changeStream';
-import { createFirstRunSetup } from '../firstRun';
+import * as bridge from '../bridge/bridge';
+import { eventBus } from '../bridge/bus';
+import { appServices, storeHydrated, unifiedStore } from '../store/unifiedStore';
+import { frontendLogger } from '../services/logger';
+import { EventBridge } from '../bridge/nativeEvents';
+import { ChangeStreamClient } from '../bridge/changeStream';
+import { createFirstRunSetup } from '../services/firstRun';
 import { dropNativeLogRecord, installGlobalErrorHooks } from './globalHooks';
-import { pageServices } from './services';
+import { pageServices } from '../services/pageServices';
 import { pageViews } from './views';
 import type { StartEnv } from './startup';
 

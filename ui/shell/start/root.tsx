@@ -1,9 +1,9 @@
 // The root view of every window: locale loader, kit theme, the view of the window's app mode and the meeting removal dialog.
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
-import { LocaleLoader } from '../i18n/locale-loader';
-import { normaliseTheme, useTheme } from '../app-window/theme';
-import type { AppMode } from '../appSlice';
+import { LocaleLoader } from '../i18n/localeLoader';
+import { normaliseTheme, useTheme } from '../appWindow/theme';
+import type { AppMode } from '../store/appSlice';
 import { useMessages } from '../i18n/messages';
 import { ids } from '../../locales/ids';
 import { runStartupWork, warmupSettings, type StartEnv } from './startup';

@@ -3,14 +3,14 @@ import { describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { useFakeWindows } from '../testing/fixture';
 import { openPage, type Page } from '../testing/page';
-import { STORE_KEY } from '../storageAdapter';
-import { EventBridge } from '../nativeEvents';
-import { createFirstRunSetup, FIRST_RUN_COMPLETED_KEY } from '../firstRun';
-import { recordingServices, type AudioCapture, type PageServices } from './services';
+import { STORE_KEY } from '../store/storageAdapter';
+import { EventBridge } from '../bridge/nativeEvents';
+import { createFirstRunSetup, FIRST_RUN_COMPLETED_KEY } from '../services/firstRun';
+import { recordingServices, type AudioCapture, type PageServices } from '../services/pageServices';
 import { placeholderViews } from './views';
 import { Root } from './root';
 import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, type StartEnv } from './startup';
-import type { RoutedCall } from '../routedEntry';
+import type { RoutedCall } from '../store/routedEntry';
 
 const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
 

@@ -1,10 +1,10 @@
 // The start-up work of a window's root: commands to the native side, and in window main the bridge, seed and services.
-import { appModeForLabel } from '../appSlice';
-import type { UnifiedStoreApi } from '../store';
-import type { UnifiedState } from '../storeTypes';
-import type { PageBridge } from '../seams';
-import type { BridgeDependencies } from '../nativeEvents';
-import type { PageServices, VadMode } from './services';
+import { appModeForLabel } from '../store/appSlice';
+import type { UnifiedStoreApi } from '../store/store';
+import type { UnifiedState } from '../store/storeTypes';
+import type { PageBridge } from '../bridge/seams';
+import type { BridgeDependencies } from '../bridge/nativeEvents';
+import type { PageServices, VadMode } from '../services/pageServices';
 import type { PageViews } from './views';
 import type { Catalog } from '../i18n/runtime';
 

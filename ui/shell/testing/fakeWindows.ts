@@ -1,6 +1,6 @@
 // Test doubles for several windows of one program: a relaying native side, shared local storage, the side channel and the agent server's desktop store.
-import type { NativeEvent, PageBridge, SideChannel, UnlistenFn } from '../seams';
-import { DESKTOP_STORE_URL, type FetchLike } from '../desktopStore';
+import type { NativeEvent, PageBridge, SideChannel, UnlistenFn } from '../bridge/seams';
+import { DESKTOP_STORE_URL, type FetchLike } from '../store/desktopStore';
 
 type Handler = (e: NativeEvent<unknown>) => void;
 

@@ -1,7 +1,7 @@
 // Opens a simulated window's page: its own bus and store over the shared fakes.
-import { createEventBus } from '../eventBus';
-import { createUnifiedStore } from '../store';
-import type { AppServices } from '../appSlice';
+import { createEventBus } from '../bridge/eventBus';
+import { createUnifiedStore } from '../store/store';
+import type { AppServices } from '../store/appSlice';
 import type { FakeDesktopStore, FakeHub } from './fakeWindows';
 
 export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: { unreadableLabel?: boolean; services?: AppServices } = {}) {

@@ -1,0 +1,72 @@
+// The application window bound to the page's store, the first-run service and the config slice's theme.
+import { useMemo, type ReactNode } from 'react';
+import { eventBus } from '../bridge/bus';
+import { unifiedStore, useUnifiedStore } from '../store/unifiedStore';
+import { AppWindowShell } from './appWindowShell';
+import type { AppWindowBindings, MicrophoneSelectorRenderer } from './bindings';
+import { normaliseTheme, useTheme, type Theme, type ThemeApi } from './theme';
+import type { ViewId } from './views';
+import { shouldShowOnboarding } from './firstRun';
+
+// The shell asks on every mount, and the locale loader remounts it on each language change; the
+// onboarding opens by itself only once per page.
+let askedAtPageStart = false;
+function shouldShowOnboardingAtPageStart(): boolean {
+  if (askedAtPageStart) return false;
+  askedAtPageStart = true;
+  return shouldShowOnboarding();
+}
+
+type ThemeOps = { setTheme?: (t: Theme) => void; toggleTheme?: () => void };
+
+// Stands in for the config slice's own theme operations where it has none yet: the slice, the
+// `theme` key read by the entry page, and the announcement to the other windows.
+function storeTheme(theme: Theme): void {
+  unifiedStore.setState((s) => ({ config: { ...s.config, theme } }));
+  try {
+    globalThis.localStorage.setItem('theme', theme);
+  } catch {
+    // the next start may then begin light
+  }
+  void eventBus.emitCrossWindow('config_theme_updated', { theme }).catch(() => undefined);
+}
+
+function toggleStoredTheme(): void {
+  storeTheme(normaliseTheme(unifiedStore.getState().config.theme) === 'light' ? 'dark' : 'light');
+}
+
+/** The theme hook for the root of every window. */
+export function useAppTheme(): ThemeApi {
+  const theme = useUnifiedStore((s) => s.config.theme);
+  const ready = useUnifiedStore((s) => s.app.isHydrated);
+  const ops = useUnifiedStore((s) => s.config as unknown as ThemeOps);
+  const setTheme = ops.setTheme ?? storeTheme;
+  const toggleTheme = ops.toggleTheme ?? toggleStoredTheme;
+  const source = useMemo(() => ({ theme, setTheme, toggleTheme }), [theme, setTheme, toggleTheme]);
+  return useTheme(source, { ready });
+}
+
+export interface AppWindowProps {
+  views?: Partial<Record<ViewId, ReactNode>>;
+  renderMicrophoneSelector?: MicrophoneSelectorRenderer;
+}
+
+export function AppWindow({ views, renderMicrophoneSelector }: AppWindowProps) {
+  const windowMode = useUnifiedStore((s) => s.app.windowMode);
+  const setWindowMode = useUnifiedStore((s) => s.app.setWindowMode);
+  const isOnboardingVisible = useUnifiedStore((s) => s.app.isOnboardingVisible);
+  const setOnboardingVisible = useUnifiedStore((s) => s.app.setOnboardingVisible);
+  const completeOnboarding = useUnifiedStore((s) => s.app.completeOnboarding);
+  const { theme, toggleTheme } = useAppTheme();
+  const bindings: AppWindowBindings = {
+    windowMode,
+    setWindowMode,
+    isOnboardingVisible,
+    setOnboardingVisible,
+    completeOnboarding,
+    theme,
+    toggleTheme,
+    shouldShowOnboarding: shouldShowOnboardingAtPageStart,
+  };
+  return <AppWindowShell bindings={bindings} views={views} renderMicrophoneSelector={renderMicrophoneSelector} />;
+}

@@ -1,0 +1,161 @@
+// Client of the agent server's change stream: which data domains changed on the server, refreshed in one 25 ms batch.
+import type { UnifiedState } from '../store/storeTypes';
+
+export const CHANGE_STREAM_URL = 'http://127.0.0.1:4111/api/state/events';
+export const REFRESH_DELAY_MS = 25;
+/** A stream the server refused (the browser gives such a stream up) is opened again after these waits. */
+export const RETRY_FIRST_MS = 1_000;
+export const RETRY_MAX_MS = 30_000;
+
+const CLOSED = 2;
+
+/** What the client uses of an EventSource. */
+export interface EventSourceLike {
+  readyState: number;
+  onopen: ((e: unknown) => void) | null;
+  onmessage: ((e: { data: unknown }) => void) | null;
+  onerror: ((e: unknown) => void) | null;
+  close(): void;
+}
+
+export interface ChangeStreamDeps {
+  getState: () => UnifiedState;
+  open?: (url: string) => EventSourceLike;
+  url?: string;
+}
+
+interface ChangeMessage {
+  reason?: unknown;
+  domains?: unknown;
+  versions?: unknown;
+}
+
+function browserOpen(url: string): EventSourceLike {
+  return new EventSource(url) as unknown as EventSourceLike;
+}
+
+export class ChangeStreamClient {
+  source: EventSourceLike | null = null;
+  pending = new Set<string>();
+  refreshTimer: ReturnType<typeof setTimeout> | null = null;
+  versions: Record<string, number> = { context: 0, tasks: 0 };
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private retryDelay = RETRY_FIRST_MS;
+  private readonly open: (url: string) => EventSourceLike;
+  private readonly url: string;
+
+  constructor(private readonly deps: ChangeStreamDeps) {
+    this.open = deps.open ?? browserOpen;
+    this.url = deps.url ?? CHANGE_STREAM_URL;
+  }
+
+  /** Opens the stream (closing an earlier one) and returns the action that stops it. */
+  start(): () => void {
+    this.stop();
+    this.retryDelay = RETRY_FIRST_MS;
+    this.connect();
+    return () => this.stop();
+  }
+
+  stop(): void {
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    const source = this.source;
+    this.source = null;
+    if (source) {
+      source.onopen = source.onmessage = source.onerror = null;
+      try {
+        source.close();
+      } catch {
+        // Already closed.
+      }
+    }
+    if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);
+    this.refreshTimer = null;
+    this.pending.clear();
+  }
+
+  private connect(): void {
+    let source: EventSourceLike;
+    try {
+      source = this.open(this.url);
+    } catch {
+      this.scheduleRetry();
+      return;
+    }
+    this.source = source;
+    source.onopen = () => {
+      this.retryDelay = RETRY_FIRST_MS;
+    };
+    source.onmessage = (e) => this.handleMessage(e?.data);
+    source.onerror = () => {
+      // A dropped connection is re-established by the stream itself; only one it gave up on is ours to retry.
+      if (this.source !== source || source.readyState !== CLOSED) return;
+      source.onopen = source.onmessage = source.onerror = null;
+      try {
+        source.close();
+      } catch {
+        // Already closed.
+      }
+      this.source = null;
+      this.scheduleRetry();
+    };
+  }
+
+  private scheduleRetry(): void {
+    if (this.retryTimer !== null) return;
+    const delay = this.retryDelay;
+    this.retryDelay = Math.min(this.retryDelay * 2, RETRY_MAX_MS);
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      this.connect();
+    }, delay);
+  }
+
+  handleMessage(data: unknown): void {
+    let message: ChangeMessage;
+    try {
+      message = JSON.parse(String(data)) as ChangeMessage;
+      if (!message || typeof message !== 'object') return;
+    } catch {
+      return;
+    }
+    const domains = Array.isArray(message.domains) ? message.domains.filter((d): d is string => typeof d === 'string') : [];
+    const carriesVersions = !!message.versions && typeof message.versions === 'object' && !Array.isArray(message.versions);
+    const versions: Record<string, number> = {};
+    if (carriesVersions) {
+      for (const [k, v] of Object.entries(message.versions as Record<string, unknown>)) if (typeof v === 'number') versions[k] = v;
+    }
+    const changed =
+      message.reason === 'connected'
+        ? domains
+        : domains.filter((d) => versions[d] !== undefined && versions[d]! > (this.versions[d] ?? 0));
+    // A message without versions leaves the remembered ones, so a later one is still compared against them.
+    if (carriesVersions) this.versions = versions;
+    for (const d of changed) this.pending.add(d);
+    if (this.pending.size > 0 && this.refreshTimer === null) {
+      this.refreshTimer = setTimeout(() => this.flush(), REFRESH_DELAY_MS);
+    }
+  }
+
+  private flush(): void {
+    this.refreshTimer = null;
+    const domains = [...this.pending];
+    this.pending.clear();
+    let state: UnifiedState;
+    try {
+      state = this.deps.getState();
+    } catch {
+      return;
+    }
+    const work: Array<() => unknown> = [];
+    if (domains.includes('context')) work.push(() => state.context.reloadFromServer());
+    if (domains.includes('tasks')) {
+      work.push(() => state.tasks.reloadFromServer());
+      work.push(() => state.tasks.reloadSchedule());
+      work.push(() => state.tasks.pullPendingNotifications());
+    }
+    // Started together; each failure stays its own.
+    void Promise.allSettled(work.map((w) => Promise.resolve().then(w)));
+  }
+}

@@ -1,8 +1,0 @@
-// The page's single front-end logger, sending its lines to the native side.
-import { invoke } from './bridge';
-import { FrontendLogger } from './frontendLogger';
-
-FrontendLogger.configure((cmd, args) => invoke(cmd, args));
-
-export const frontendLogger = FrontendLogger.getInstance();
-export { FrontendLogger };
