@@ -11,9 +11,6 @@
 
 namespace tarvex::config {
 
-// Content type of a served file, by the extension of its key.
-std::string asset_content_type(std::string_view key);
-
 class EmbeddedAssetSource : public framework::AssetSource {
  public:
   using DebugLog = std::function<void(const std::string&)>;

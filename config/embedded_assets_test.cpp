@@ -78,10 +78,6 @@ TEST(EmbeddedAssetSource, ContentTypesAndPolicy) {
     EXPECT_EQ((*r)->content_type, c.type) << c.path;
     EXPECT_EQ((*r)->csp, c.csp ? "default-src 'self'" : "") << c.path;
   }
-  EXPECT_EQ(asset_content_type("/videos/a.MP4"), "video/mp4");
-  EXPECT_EQ(asset_content_type("/assets/x-1.ttf"), "font/ttf");
-  EXPECT_EQ(asset_content_type("/assets/x-1.woff"), "font/woff");
-  EXPECT_EQ(asset_content_type("/a.dir/noext"), "application/octet-stream");
 }
 
 TEST(EmbeddedAssetSource, DamagedStreamIsAnErrorEvenThroughAFallback) {

@@ -8,10 +8,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "config/embedded_assets.hpp"
 
 namespace tarvex::config {
 namespace {
+
+using base::percent_decode;
+using base::trim;
 
 namespace fs = std::filesystem;
 
@@ -21,30 +25,6 @@ framework::SchemeResponse text_answer(int status, std::string text) {
   r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   r.body.assign(text.begin(), text.end());
   return r;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      const int hi = i + 1 < s.size() ? hex(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hex(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  return out;
 }
 
 // True when `path` lies strictly below `root`; both canonical.
@@ -86,12 +66,6 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
     out = out * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A header that cannot be read as byte ranges is ignored, as HTTP allows.
@@ -190,7 +164,7 @@ framework::SchemeResponse serve_file_asset(std::string_view encoded_path, std::s
   std::ifstream in(canonical, std::ios::binary);
   if (!in) return text_answer(403, "file cannot be read");
 
-  const std::string type = asset_content_type(canonical.filename().string());
+  const std::string type = base::content_type_for(canonical.filename().string());
   framework::SchemeResponse r;
   r.headers.emplace_back("Accept-Ranges", "bytes");
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/asset_table.hpp"
-#include "framework/result.hpp"
 
 namespace tarvex::config {
 

@@ -11,10 +11,10 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/assets.hpp"
 #include "framework/events.hpp"
 #include "framework/ipc.hpp"
-#include "framework/result.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
 #include "platform/desktop.hpp"

@@ -1,10 +1,12 @@
-// Page files from a folder (tests and development), confined to that folder, and content types.
+// Page files from a folder (tests and development), confined to that folder.
 #include "framework/assets.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "base/text.hpp"
 
 namespace tarvex::framework {
 namespace {
@@ -36,7 +38,7 @@ class DirectoryAssets final : public AssetSource {
     std::ifstream in(full, std::ios::binary);
     if (!in) return fail("cannot read asset " + rel);
     ServedAsset asset;
-    asset.content_type = content_type_for(rel);
+    asset.content_type = base::content_type_for(rel);
     asset.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("cannot read asset " + rel);
     return std::optional<ServedAsset>(std::move(asset));
@@ -52,31 +54,6 @@ std::shared_ptr<AssetSource> directory_assets(std::filesystem::path root) {
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(root, ec);
   return std::make_shared<DirectoryAssets>(ec ? root : canonical);
-}
-
-std::string content_type_for(std::string_view path) {
-  auto cut = path.find_first_of("?#");
-  if (cut != std::string_view::npos) path = path.substr(0, cut);
-  auto slash = path.find_last_of('/');
-  auto dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return "application/octet-stream";
-  std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {"html", "text/html"},        {"htm", "text/html"},    {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},     {"json", "application/json"},
-      {"svg", "image/svg+xml"},     {"png", "image/png"},    {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},  {"ico", "image/x-icon"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"}, {"ttf", "font/ttf"},
-      {"wasm", "application/wasm"}, {"txt", "text/plain"},   {"map", "application/json"},
-      {"wav", "audio/wav"},         {"mp3", "audio/mpeg"},   {"mp4", "video/mp4"},
-      {"bmp", "image/bmp"},
-  };
-  for (const auto& [e, type] : kTypes)
-    if (ext == e) return type;
-  return "application/octet-stream";
 }
 
 }  // namespace tarvex::framework

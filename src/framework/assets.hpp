@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace tarvex::framework {
 
@@ -29,7 +29,5 @@ class AssetSource {
 
 // Serves files under `root`; "" and "/" serve index.html; paths never leave the root.
 std::shared_ptr<AssetSource> directory_assets(std::filesystem::path root);
-
-std::string content_type_for(std::string_view path);
 
 }  // namespace tarvex::framework

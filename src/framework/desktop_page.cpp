@@ -1,14 +1,13 @@
 // The simulated desktop's page: its files, its picture of the desktop and the user's actions.
 #include "framework/desktop_page.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "framework/plugins/tray.hpp"
 #include "platform/desktop_stage.hpp"
 
@@ -16,15 +15,6 @@ namespace tarvex::framework {
 namespace {
 
 constexpr std::string_view kPage = "desktop/index.html";
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 std::string encode_label(const std::string& label) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -69,13 +59,15 @@ Json tray_json(const AppHandle& app) {
       else
         menu.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
     }
-    out.push_back(
-        {{"id", icon->id()},
-         {"tooltip", icon->tooltip()},
-         {"icon", {{"width", image.width}, {"height", image.height}, {"rgba", base64(image.rgba)}}},
-         {"menu", std::move(menu)},
-         {"menu_open", icon->menu_open()},
-         {"menu_on_left_click", icon->menu_on_left_click()}});
+    out.push_back({{"id", icon->id()},
+                   {"tooltip", icon->tooltip()},
+                   {"icon",
+                    {{"width", image.width},
+                     {"height", image.height},
+                     {"rgba", base::base64_encode(image.rgba)}}},
+                   {"menu", std::move(menu)},
+                   {"menu_open", icon->menu_open()},
+                   {"menu_on_left_click", icon->menu_on_left_click()}});
   }
   return out;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace tarvex::framework {
 

@@ -6,22 +6,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace tarvex::framework {
 
 // ---------------------------------------------------------------- Headers
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::iequals;
 
 bool printable(std::string_view v) {
   for (unsigned char c : v)

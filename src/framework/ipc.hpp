@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace tarvex::framework {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/ipc.hpp"
-#include "framework/result.hpp"
 
 namespace tarvex::framework {
 

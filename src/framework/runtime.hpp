@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "framework/time.hpp"
+#include "base/time.hpp"
 
 namespace tarvex::framework {
 

@@ -97,16 +97,16 @@ void IconCache::Locked::store(NativeWindowHandle hwnd, const std::string& proces
   if (!process_name.empty() && process_name != kUnknownProcess) entries[process_name] = icon;
 }
 
-bool AppState::claim_capture_for_paste(framework::SteadyTime now) {
-  return last_target_capture.with([&](std::optional<framework::SteadyTime>& last) {
+bool AppState::claim_capture_for_paste(SteadyTime now) {
+  return last_target_capture.with([&](std::optional<SteadyTime>& last) {
     if (last && now - *last < kPasteCaptureFresh) return false;
     last = now;
     return true;
   });
 }
 
-bool AppState::claim_capture_on_start(framework::SteadyTime now) {
-  const bool fresh = last_target_capture.with([&](std::optional<framework::SteadyTime>& last) {
+bool AppState::claim_capture_on_start(SteadyTime now) {
+  const bool fresh = last_target_capture.with([&](std::optional<SteadyTime>& last) {
     return last.has_value() && now - *last <= kStartCaptureFresh;
   });
   if (fresh) return false;
@@ -121,13 +121,13 @@ std::optional<NativeWindowHandle> AppState::stored_screenshot_or_paste_target() 
   });
 }
 
-void AppState::suppress_after_edge_touch(framework::SteadyTime now) {
+void AppState::suppress_after_edge_touch(SteadyTime now) {
   move_save_suppressed_until.set(now + kMoveSaveSuppression);
   fullscreen_hide_suppressed_until.set(now + kFullscreenHideSuppression);
 }
 
-bool AppState::move_save_suppressed(framework::SteadyTime now) {
-  return move_save_suppressed_until.with([&](std::optional<framework::SteadyTime>& until) {
+bool AppState::move_save_suppressed(SteadyTime now) {
+  return move_save_suppressed_until.with([&](std::optional<SteadyTime>& until) {
     if (!until) return false;
     if (now < *until) return true;
     until.reset();
@@ -135,8 +135,8 @@ bool AppState::move_save_suppressed(framework::SteadyTime now) {
   });
 }
 
-bool AppState::fullscreen_hide_suppressed(framework::SteadyTime now, bool clear_if_passed) {
-  return fullscreen_hide_suppressed_until.with([&](std::optional<framework::SteadyTime>& until) {
+bool AppState::fullscreen_hide_suppressed(SteadyTime now, bool clear_if_passed) {
+  return fullscreen_hide_suppressed_until.with([&](std::optional<SteadyTime>& until) {
     if (!until) return false;
     if (now < *until) return true;
     if (clear_if_passed) until.reset();

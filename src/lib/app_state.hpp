@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/result.hpp"
-#include "framework/time.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace tarvex::lib {
 
@@ -148,32 +148,32 @@ struct AppState {
   Guarded<std::optional<NativeWindowHandle>> screenshot_target;
   Guarded<std::optional<std::string>> last_selected_text;
   Guarded<std::optional<StopSender>> bubble_timer;
-  Guarded<std::optional<framework::SteadyTime>> last_target_capture;
+  Guarded<std::optional<SteadyTime>> last_target_capture;
   Guarded<std::string> panel_position{"bottom-center"};
   Guarded<std::optional<StopSender>> tracking_cancel;
   Guarded<SurfaceAccessSettings> surface_access;
-  Guarded<std::optional<framework::SteadyTime>> move_save_suppressed_until;
-  Guarded<std::optional<framework::SteadyTime>> fullscreen_hide_suppressed_until;
+  Guarded<std::optional<SteadyTime>> move_save_suppressed_until;
+  Guarded<std::optional<SteadyTime>> fullscreen_hide_suppressed_until;
   std::atomic<bool> action_mode{false};
 
   // The paste path: true (and the time set to `now`) unless a capture happened less than
   // 500 ms ago. Tested and set under one hold.
-  bool claim_capture_for_paste(framework::SteadyTime now);
+  bool claim_capture_for_paste(SteadyTime now);
   // The dictation start: true unless a capture happened 100 ms ago or less. Tested under one
   // hold and set under a second, as the start path does.
-  bool claim_capture_on_start(framework::SteadyTime now);
+  bool claim_capture_on_start(SteadyTime now);
 
   // The screenshot target, else the paste target; the paste target is read while the screenshot
   // target's lock is held (the one place two locks are held, always in this order).
   std::optional<NativeWindowHandle> stored_screenshot_or_paste_target();
 
   // An edge-touch activation: no main-window move saves for 750 ms, no full-screen hiding for 8 s.
-  void suppress_after_edge_touch(framework::SteadyTime now);
+  void suppress_after_edge_touch(SteadyTime now);
   // Whether a move of `main` is to be ignored now; clears the deadline once it has passed.
-  bool move_save_suppressed(framework::SteadyTime now);
+  bool move_save_suppressed(SteadyTime now);
   // Whether the full-screen hide is suppressed now. When the deadline has passed it is cleared,
   // but only when `clear_if_passed` (the watcher clears it only while the panel is hidden).
-  bool fullscreen_hide_suppressed(framework::SteadyTime now, bool clear_if_passed);
+  bool fullscreen_hide_suppressed(SteadyTime now, bool clear_if_passed);
 
   // Replaces the pointer-tracking stop handle: sends the stop message on any previous one.
   void replace_tracking_cancel(std::optional<StopSender> next);

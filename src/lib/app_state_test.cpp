@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 class AppStateTest : public ::testing::Test {
  protected:
-  framework::SteadyTime now() const { return time_.steady_now(); }
-  void advance(framework::Duration d) { time_.advance(d); }
-  framework::VirtualTime time_;
+  SteadyTime now() const { return time_.steady_now(); }
+  void advance(Duration d) { time_.advance(d); }
+  VirtualTime time_;
   std::shared_ptr<AppState> state_ = default_app_state();
 };
 

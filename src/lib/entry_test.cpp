@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "framework/time.hpp"
+#include "base/time.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -168,7 +168,7 @@ TEST_F(ExecutableTest, SwitchInSecondPlaceIsAnInteractiveStart) {
                               "🚀 TARVEX STARTUP: Debug assertions enabled: " + kAssertions + "\n"));
 
   // SIGTERM asks for a normal exit.
-  auto time = tarvex::framework::make_real_time();
+  auto time = tarvex::make_real_time();
   ASSERT_TRUE(first.child->terminate(10s, *time).has_value());
   auto status = first.wait_exit();
   ASSERT_TRUE(status);

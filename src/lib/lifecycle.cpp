@@ -74,7 +74,7 @@ wm::MoveSaveSuppressed move_save_gate(const framework::AppHandle& app) {
     auto* state = app.try_state<AppState>();
     if (!state) return false;
     const auto now = app.runtime().time().steady_now();
-    return state->move_save_suppressed_until.with([&](std::optional<framework::SteadyTime>& until) {
+    return state->move_save_suppressed_until.with([&](std::optional<SteadyTime>& until) {
       if (!until) return false;
       if (now < *until) return true;
       until.reset();

@@ -14,11 +14,11 @@ namespace tarvex::lib {
 namespace {
 
 std::mutex g_time_mu;
-std::shared_ptr<framework::TimeSource> g_time;
+std::shared_ptr<TimeSource> g_time;
 
-framework::SystemTime log_now() {
+tarvex::SystemTime log_now() {
   std::lock_guard lock(g_time_mu);
-  if (!g_time) g_time = framework::make_real_time();
+  if (!g_time) g_time = make_real_time();
   return g_time->system_now();
 }
 
@@ -32,12 +32,12 @@ void append_line(const char* file, const std::string& line) {
 
 }  // namespace
 
-void set_log_time_source(std::shared_ptr<framework::TimeSource> time) {
+void set_log_time_source(std::shared_ptr<TimeSource> time) {
   std::lock_guard lock(g_time_mu);
   g_time = std::move(time);
 }
 
-std::string format_log_line(framework::SystemTime at, std::string_view message) {
+std::string format_log_line(SystemTime at, std::string_view message) {
   using namespace std::chrono;
   const auto since = at.time_since_epoch();
   auto secs = duration_cast<seconds>(since);

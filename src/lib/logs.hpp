@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+#include "base/time.hpp"
 #include "framework/plugins/log.hpp"
-#include "framework/result.hpp"
-#include "framework/time.hpp"
 
 namespace tarvex::lib {
 
@@ -18,10 +18,10 @@ inline constexpr const char* kFrontendLogFile = "tarvex_frontend.log";
 inline constexpr const char* kPositioningTag = "🎯 CONTEXT_BUBBLE: ";
 
 // The clock of the two time-stamped files; the real one unless a test sets another. Thread-safe.
-void set_log_time_source(std::shared_ptr<framework::TimeSource> time);
+void set_log_time_source(std::shared_ptr<TimeSource> time);
 
 // "[%Y-%m-%d %H:%M:%S.mmm] " + message + "\n", in local time.
-std::string format_log_line(framework::SystemTime at, std::string_view message);
+std::string format_log_line(SystemTime at, std::string_view message);
 
 // Append one line to the file of that bare name in the working directory. Never fail: a file that
 // cannot be opened or written means the line is lost. Any thread.

@@ -38,14 +38,14 @@ class LocalTimeIsUtc {
 };
 
 // 2025-03-07 09:15:02.081 UTC.
-framework::SystemTime march_seventh() {
-  return framework::SystemTime{std::chrono::seconds(1741338902) + 81ms};
+tarvex::SystemTime march_seventh() {
+  return SystemTime{std::chrono::seconds(1741338902) + 81ms};
 }
 
 TEST(LogLine, BracketedLocalTimeWithMillisecondsThenOneBlank) {
   LocalTimeIsUtc utc;
   EXPECT_EQ(format_log_line(march_seventh(), "hello"), "[2025-03-07 09:15:02.081] hello\n");
-  EXPECT_EQ(format_log_line(framework::SystemTime{std::chrono::seconds(1741338902) + 999999us}, ""),
+  EXPECT_EQ(format_log_line(SystemTime{std::chrono::seconds(1741338902) + 999999us}, ""),
             "[2025-03-07 09:15:02.999] \n");
   ::setenv("TZ", "BRT3", 1);  // three hours behind
   tzset();
@@ -60,7 +60,7 @@ class LogFilesTest : public ::testing::Test {
         fs::temp_directory_path() / ("tarvex_logs_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    time_ = std::make_shared<framework::VirtualTime>(march_seventh());
+    time_ = std::make_shared<VirtualTime>(march_seventh());
     set_log_time_source(time_);
   }
   void TearDown() override {
@@ -73,7 +73,7 @@ class LogFilesTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   fs::path old_, dir_;
-  std::shared_ptr<framework::VirtualTime> time_;
+  std::shared_ptr<VirtualTime> time_;
 };
 
 TEST_F(LogFilesTest, StartupAndPositioningLogsAppendTimeStampedLines) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/window.hpp"
 #include "platform/geometry.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/window.hpp"
 
 namespace tarvex::window_manager {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/window.hpp"
 #include "platform/desktop.hpp"
 #include "window_manager/geometry.hpp"

@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "framework/plugins/plugin_test_support.hpp"
 #include "framework/plugins/updater_flow.hpp"
 #include "framework/plugins/updater_flow_testing.hpp"
@@ -26,11 +27,7 @@ using testing::TempDir;
 constexpr std::uint64_t kChannel = 7;
 
 std::string b64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
+  return base::base64_encode(std::string_view(bytes));
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include <sodium.h>
+#include "base/text.hpp"
 
 namespace tarvex::framework {
 
@@ -21,24 +21,12 @@ std::string MinisignPublicKey::key_id_hex() const {
 
 namespace {
 
-Result<std::vector<std::uint8_t>> base64_decode(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("not valid base64");
-  out.resize(len);
-  return out;
+std::string trim(std::string_view s) {
+  return std::string(base::trim(s));
 }
 
-std::string trim(std::string s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  return base::base64_decode(text, "\r\n");
 }
 
 Result<MinisignPublicKey> key_line(const std::string& line) {

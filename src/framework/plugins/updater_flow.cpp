@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "base/text.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/process.hpp"
 
@@ -21,13 +22,12 @@ namespace tarvex::framework {
 
 namespace {
 
+using base::trim;
+
 constexpr std::string_view kLog = "tarvex::framework::updater";
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+Result<std::vector<std::uint8_t>> base64(std::string_view text) {
+  return base::base64_decode(text, " \t\r\n");
 }
 
 std::string lower(std::string_view s) {
@@ -56,18 +56,6 @@ std::vector<std::string> split(std::string_view s, char sep) {
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
-  return out;
-}
-
-Result<std::vector<std::uint8_t>> base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("not valid base64");
-  out.resize(len);
   return out;
 }
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/updater.hpp"
-#include "framework/time.hpp"
 
 namespace tarvex::framework {
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <random>
 
+#include "base/text.hpp"
 #include "framework/plugins/updater_flow_testing.hpp"
 
 namespace tarvex::framework {
@@ -20,11 +21,7 @@ using testing::LoopbackHttpServer;
 using testing::RecordingRuntime;
 
 std::string b64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
+  return base::base64_encode(std::string_view(bytes));
 }
 
 // A minisign key pair made with libsodium, writing the files as minisign does.

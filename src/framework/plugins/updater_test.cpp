@@ -3,28 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sodium.h>
+#include "base/text.hpp"
 
 namespace tarvex::framework {
 namespace {
 
 // A minisign public key file for a key of our own (id bytes 01..08, key bytes 0x20..0x3f).
 std::string key_line() {
-  std::vector<unsigned char> raw{'E', 'd'};
+  std::vector<std::uint8_t> raw{'E', 'd'};
   for (int i = 1; i <= 8; ++i) raw.push_back(static_cast<unsigned char>(i));
   for (int i = 0; i < 32; ++i) raw.push_back(static_cast<unsigned char>(0x20 + i));
-  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), raw.data(), raw.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
+  return base::base64_encode(raw);
 }
 
 std::string b64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
+  return base::base64_encode(std::string_view(text));
 }
 
 std::string pubkey_file() {

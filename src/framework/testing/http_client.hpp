@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace tarvex::framework::testing {
 

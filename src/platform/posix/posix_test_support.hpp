@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/time.hpp"
+#include "base/time.hpp"
 #include "platform/process.hpp"
 
 namespace tarvex::platform::testing {
@@ -96,16 +96,16 @@ class Collector {
 };
 
 // Time that moves only when the test fires its timers.
-class ManualTime final : public framework::TimeSource {
+class ManualTime final : public TimeSource {
  public:
-  framework::SteadyTime steady_now() const override { return {}; }
-  framework::SystemTime system_now() const override { return {}; }
-  framework::TimerId call_at(framework::SteadyTime, std::function<void()> fire) override {
+  SteadyTime steady_now() const override { return {}; }
+  SystemTime system_now() const override { return {}; }
+  TimerId call_at(SteadyTime, std::function<void()> fire) override {
     std::lock_guard lock(mutex_);
     timers_[++next_] = std::move(fire);
     return next_;
   }
-  bool cancel(framework::TimerId id) override {
+  bool cancel(TimerId id) override {
     std::lock_guard lock(mutex_);
     return timers_.erase(id) > 0;
   }
@@ -114,7 +114,7 @@ class ManualTime final : public framework::TimeSource {
     return timers_.size();
   }
   void fire_all() {
-    std::map<framework::TimerId, std::function<void()>> due;
+    std::map<TimerId, std::function<void()>> due;
     {
       std::lock_guard lock(mutex_);
       due.swap(timers_);
@@ -124,8 +124,8 @@ class ManualTime final : public framework::TimeSource {
 
  private:
   std::mutex mutex_;
-  std::map<framework::TimerId, std::function<void()>> timers_;
-  framework::TimerId next_ = 0;
+  std::map<TimerId, std::function<void()>> timers_;
+  TimerId next_ = 0;
 };
 
 // A fresh folder under the temporary folder, removed with the test.

@@ -503,7 +503,7 @@ class PosixChild final : public Child {
   std::optional<ExitStatus> try_wait() override { return state_->try_wait(); }
   Result<> kill() override { return state_->signal(false, SIGKILL); }
   Result<> kill_tree() override { return state_->signal(true, SIGKILL); }
-  Result<> terminate(framework::Duration grace, framework::TimeSource& time) override {
+  Result<> terminate(Duration grace, TimeSource& time) override {
     if (auto r = state_->signal(true, SIGTERM); !r) return r;
     time.call_at(time.steady_now() + grace, [s = state_] { (void)s->signal(true, SIGKILL); });
     return {};

@@ -1,13 +1,13 @@
 // The simulated system: desktop, input, clipboard and other applications, as one stage.
 #include "platform/sim/sim_world.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace tarvex::platform::sim {
 namespace {
@@ -25,25 +25,6 @@ std::map<const Desktop*, std::weak_ptr<SimWorld>>& registry() {
 
 Json rect_json(const Rect& r) {
   return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-Result<std::vector<std::uint8_t>> unbase64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() * 3 / 4 + 3);
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return fail("png must be base64");
-  out.resize(len);
-  return out;
 }
 
 Result<std::int64_t> int_field(const Json& j, const char* key) {
@@ -106,8 +87,8 @@ Result<ClipboardContent> clipboard_of(const Json& j) {
   content.html = string_field(j, "html");
   content.rtf = string_field(j, "rtf");
   if (auto png = string_field(j, "png")) {
-    auto bytes = unbase64(*png);
-    if (!bytes) return fail(bytes.error());
+    auto bytes = base::base64_decode(*png);
+    if (!bytes) return fail("png must be base64");
     content.png = std::move(*bytes);
   }
   return content;
@@ -431,7 +412,7 @@ Json SimWorld::snapshot() const {
   if (clip.text) formats.push_back("text"), clipboard["text"] = *clip.text;
   if (clip.html) formats.push_back("html"), clipboard["html"] = *clip.html;
   if (clip.rtf) formats.push_back("rtf"), clipboard["rtf"] = *clip.rtf;
-  if (clip.png) formats.push_back("png"), clipboard["png"] = base64(*clip.png);
+  if (clip.png) formats.push_back("png"), clipboard["png"] = base::base64_encode(*clip.png);
   clipboard["formats"] = std::move(formats);
   clipboard["sequence"] = clipboard_->sequence();
   out["clipboard"] = std::move(clipboard);

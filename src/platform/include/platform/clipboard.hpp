@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/desktop.hpp"
 
 namespace tarvex::platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/geometry.hpp"
 
 namespace tarvex::platform {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/desktop.hpp"
 
 namespace tarvex::platform {

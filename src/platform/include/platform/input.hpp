@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/desktop.hpp"
 #include "platform/geometry.hpp"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
-#include "framework/time.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace tarvex::platform {
 
@@ -69,7 +69,7 @@ class Child {
   // Asks the child's tree to end (SIGTERM; on Windows a forced kill at once, as it has no
   // equivalent) and, when it has not ended by `grace` on `time`, kills the tree. Never blocks:
   // follow with wait() to see it gone. `time` must outlive the grace period.
-  virtual Result<> terminate(framework::Duration grace, framework::TimeSource& time) = 0;
+  virtual Result<> terminate(Duration grace, TimeSource& time) = 0;
 };
 
 // Starts a process. Blocks only for the start itself. Errors: the program is missing or not

@@ -1,5 +1,5 @@
 // Real time (a timer thread) and virtual time (moved by tests) behind one TimeSource.
-#include "framework/time.hpp"
+#include "base/time.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace tarvex::framework {
+namespace tarvex {
 namespace {
 
 // Timers ordered by deadline, ties in scheduling order (ids only grow).
@@ -193,4 +193,4 @@ std::size_t VirtualTime::pending() const {
   return impl_->queue.size();
 }
 
-}  // namespace tarvex::framework
+}  // namespace tarvex

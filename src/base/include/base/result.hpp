@@ -1,4 +1,5 @@
-// Error values that cross module boundaries: a result or a plain message text.
+// The JSON types and the error values that cross module boundaries: a result or a plain message
+// text.
 #pragma once
 
 #include <expected>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace tarvex::framework {
+namespace tarvex {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using SystemTime = std::chrono::system_clock::time_point;
@@ -52,4 +52,4 @@ class VirtualTime final : public TimeSource {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tarvex::framework
+}  // namespace tarvex

@@ -1,0 +1,58 @@
+// Protocol text helpers: where a near miss would let bad input through or refuse good input.
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvex::base {
+namespace {
+
+TEST(Text, TrimAndCaseFolding) {
+  EXPECT_EQ(trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trim(" \t"), "");
+  EXPECT_TRUE(iequals("Content-TYPE", "content-type"));
+  EXPECT_FALSE(iequals("content-type", "content-typ"));
+  EXPECT_FALSE(iequals("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
+  EXPECT_EQ(ascii_lower("MiXeD.JS"), "mixed.js");
+}
+
+TEST(Text, PercentDecodeRefusesBrokenEscapesAndNul) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"a%20b+c", "a b+c"},   {"%41%4a%4A", "AJJ"}, {"", ""},
+      {"%", std::nullopt},    {"%4", std::nullopt}, {"%zz", std::nullopt},
+      {"a%00", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
+TEST(Text, Base64RoundTripsAndRefusesWhatItCannotReadWhole) {
+  const std::vector<std::uint8_t> bytes{0, 1, 2, 250, 255};
+  const std::string text = base64_encode(bytes);
+  EXPECT_EQ(text, "AAEC+v8=");
+  EXPECT_EQ(base64_decode(text).value(), bytes);
+  EXPECT_EQ(base64_encode(std::string_view("hi")), "aGk=");
+  EXPECT_EQ(base64_encode(std::span<const std::uint8_t>{}), "");
+  EXPECT_EQ(base64_decode("AAEC\r\n+v8=", "\r\n").value(), bytes);
+  EXPECT_FALSE(base64_decode("AAEC\r\n+v8="));
+  EXPECT_FALSE(base64_decode("AAEC+v8=!"));
+  EXPECT_FALSE(base64_decode("AAE"));
+}
+
+TEST(Text, ContentTypes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"/assets/A.JS?v=1", "text/javascript; charset=utf-8"},
+      {"x.js.map#top", "application/json"},
+      {"/videos/a.MP4", "video/mp4"},
+      {"dir.d/noext", "application/octet-stream"},
+      {"dir.d\\noext", "application/octet-stream"},
+      {"x.bin", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace tarvex::base
