@@ -1,6 +1,8 @@
-// Joins class names, dropping empty ones.
+// Joins class names, dropping empty ones; where two Tailwind classes set the same property, the later one wins,
+// so a caller's `className` overrides a component's own.
 import { clsx, type ClassValue } from 'clsx';
+import { twMerge } from 'tailwind-merge';
 
 export function cn(...inputs: ClassValue[]): string {
-  return clsx(inputs);
+  return twMerge(clsx(inputs));
 }
