@@ -18,8 +18,8 @@ export interface QuickActionsSlice {
   routed: RoutedCall[];
 }
 
-export const createQuickActionsSlice: SliceCreator<QuickActionsSlice> = (update) => ({
+export const createQuickActionsSlice: SliceCreator<QuickActionsSlice> = (set) => ({
   quickActions: [],
-  addQuickAction: routedEntry<QuickAction | null>(update, 'quickActions', 'addQuickAction', null),
+  addQuickAction: routedEntry<QuickAction | null>(set, 'addQuickAction', null),
   routed: [],
 });

@@ -37,7 +37,7 @@ function newId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `msg-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
-export const createChatSlice: SliceCreator<ChatSlice> = (update) => {
+export const createChatSlice: SliceCreator<ChatSlice> = (set) => {
   const now = Date.now();
   return {
     messages: [],
@@ -53,16 +53,16 @@ export const createChatSlice: SliceCreator<ChatSlice> = (update) => {
     pendingChatAttachments: [],
     inputText: '',
     setInputText: (text) =>
-      update((s) => {
-        s.chat.inputText = text;
+      set((slice) => {
+        slice.inputText = text;
       }),
     addAssistantMessage: (text, metadata) =>
-      update((s) => {
-        s.chat.messages.push({ id: newId(), role: 'assistant', content: text, timestamp: new Date(), ...(metadata ? { metadata } : {}) });
+      set((slice) => {
+        slice.messages.push({ id: newId(), role: 'assistant', content: text, timestamp: new Date(), ...(metadata ? { metadata } : {}) });
       }),
     clearMessages: () =>
-      update((s) => {
-        s.chat.messages = [];
+      set((slice) => {
+        slice.messages = [];
       }),
   };
 };

@@ -12,11 +12,11 @@ export interface ClipboardAppendSlice {
   routed: RoutedCall[];
 }
 
-export const createClipboardAppendSlice: SliceCreator<ClipboardAppendSlice> = (update) => ({
+export const createClipboardAppendSlice: SliceCreator<ClipboardAppendSlice> = (set) => ({
   isEnabled: false,
   currentText: '',
   lastAppendTime: null,
   isProcessing: false,
-  appendText: routedEntry(update, 'clipboardAppend', 'appendText'),
+  appendText: routedEntry(set, 'appendText'),
   routed: [],
 });

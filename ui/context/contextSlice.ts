@@ -19,7 +19,7 @@ export interface ContextSlice {
   routed: RoutedCall[];
 }
 
-export const createContextSlice: SliceCreator<ContextSlice> = (update) => ({
+export const createContextSlice: SliceCreator<ContextSlice> = (set) => ({
   entries: [],
   categories: [],
   trash: [],
@@ -27,14 +27,14 @@ export const createContextSlice: SliceCreator<ContextSlice> = (update) => ({
   clipboardContent: null,
   clipboardTimestamp: null,
   updateClipboardContent: (text) =>
-    update((s) => {
-      s.context.clipboardContent = text;
-      s.context.clipboardTimestamp = new Date();
+    set((slice) => {
+      slice.clipboardContent = text;
+      slice.clipboardTimestamp = new Date();
     }),
-  captureContext: routedEntry(update, 'context', 'captureContext', null),
-  assignCategoryToEntry: routedEntry(update, 'context', 'assignCategoryToEntry'),
-  reloadFromServer: routedEntry(update, 'context', 'reloadFromServer'),
-  createCategory: routedEntry(update, 'context', 'createCategory', null),
-  addEntry: routedEntry(update, 'context', 'addEntry', null),
+  captureContext: routedEntry(set, 'captureContext', null),
+  assignCategoryToEntry: routedEntry(set, 'assignCategoryToEntry'),
+  reloadFromServer: routedEntry(set, 'reloadFromServer'),
+  createCategory: routedEntry(set, 'createCategory', null),
+  addEntry: routedEntry(set, 'addEntry', null),
   routed: [],
 });

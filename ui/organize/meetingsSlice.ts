@@ -19,11 +19,11 @@ export interface MeetingsSlice {
   routed: RoutedCall[];
 }
 
-export const createMeetingsSlice: SliceCreator<MeetingsSlice> = (update) => ({
+export const createMeetingsSlice: SliceCreator<MeetingsSlice> = (set) => ({
   activeMeeting: null,
   pendingRemoval: null,
-  startMeeting: routedEntry(update, 'meetings', 'startMeeting', null),
-  stopMeeting: routedEntry(update, 'meetings', 'stopMeeting'),
-  requestCancelMeeting: routedEntry(update, 'meetings', 'requestCancelMeeting'),
+  startMeeting: routedEntry(set, 'startMeeting', null),
+  stopMeeting: routedEntry(set, 'stopMeeting'),
+  requestCancelMeeting: routedEntry(set, 'requestCancelMeeting'),
   routed: [],
 });

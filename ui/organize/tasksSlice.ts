@@ -12,11 +12,11 @@ export interface TasksSlice {
   routed: RoutedCall[];
 }
 
-export const createTasksSlice: SliceCreator<TasksSlice> = (update) => ({
+export const createTasksSlice: SliceCreator<TasksSlice> = (set) => ({
   tasks: [],
   pendingNotifications: [],
-  reloadFromServer: routedEntry(update, 'tasks', 'reloadFromServer'),
-  reloadSchedule: routedEntry(update, 'tasks', 'reloadSchedule'),
-  pullPendingNotifications: routedEntry(update, 'tasks', 'pullPendingNotifications'),
+  reloadFromServer: routedEntry(set, 'reloadFromServer'),
+  reloadSchedule: routedEntry(set, 'reloadSchedule'),
+  pullPendingNotifications: routedEntry(set, 'pullPendingNotifications'),
   routed: [],
 });

@@ -29,6 +29,11 @@ export interface ConfigSlice {
   ensureAIConfigMigration(): Promise<void>;
   setUpdateSkippedVersion(version: string | null): void;
   setUpdateRemindAfter(time: string | null): void;
+  /** Sets the theme, keeps it under the `theme` key the entry page reads before it draws, and tells the other windows. */
+  setTheme(theme: 'light' | 'dark'): void;
+  toggleTheme(): void;
+  /** Adds a hint rule to the dismissed ones (once). */
+  dismissHintRule(ruleId: string): void;
   // Entries other areas call; until the settings area gives them their bodies they only record the call in `routed`.
   updateAIConfig(part: Record<string, unknown>): Promise<void>;
   setAutostartEnabled(enabled: boolean): Promise<void>;
@@ -97,8 +102,20 @@ export function defaultServices(now: Date = new Date()): ServicesRecord {
   };
 }
 
-export const createConfigSlice: SliceCreator<ConfigSlice> = (update, read, ctx) => {
-  const set = (recipe: (c: ConfigSlice) => void) => update((s) => recipe(s.config));
+export const THEME_KEY = 'theme';
+
+export const createConfigSlice: SliceCreator<ConfigSlice> = (set, read, ctx) => {
+  const setTheme = (theme: 'light' | 'dark') => {
+    set((c) => {
+      c.theme = theme;
+    });
+    try {
+      ctx.storage?.setItem(THEME_KEY, theme);
+    } catch {
+      // The next start may then begin light.
+    }
+    void ctx.bus.emitCrossWindow('config_theme_updated', { theme }).catch(() => undefined);
+  };
   return {
     services: defaultServices(),
     isLoading: false,
@@ -134,9 +151,15 @@ export const createConfigSlice: SliceCreator<ConfigSlice> = (update, read, ctx) 
       set((c) => {
         c.updatePrefs.remindAfter = time;
       }),
-    updateAIConfig: routedEntry(update, 'config', 'updateAIConfig'),
-    setAutostartEnabled: routedEntry(update, 'config', 'setAutostartEnabled'),
-    updateCategoryIcon: routedEntry(update, 'config', 'updateCategoryIcon'),
+    setTheme,
+    toggleTheme: () => setTheme(read().config.theme === 'dark' ? 'light' : 'dark'),
+    dismissHintRule: (ruleId) =>
+      set((c) => {
+        if (!c.hints.dismissedRuleIds.includes(ruleId)) c.hints.dismissedRuleIds.push(ruleId);
+      }),
+    updateAIConfig: routedEntry(set, 'updateAIConfig'),
+    setAutostartEnabled: routedEntry(set, 'setAutostartEnabled'),
+    updateCategoryIcon: routedEntry(set, 'updateCategoryIcon'),
     routed: [],
   };
 };

@@ -19,19 +19,19 @@ export interface VoiceSlice {
   routed: RoutedCall[];
 }
 
-export const createVoiceSlice: SliceCreator<VoiceSlice> = (update) => ({
+export const createVoiceSlice: SliceCreator<VoiceSlice> = (set) => ({
   lastVoiceMode: 'custom',
   isProcessingLocked: false,
   setLastVoiceMode: (mode) =>
-    update((s) => {
-      s.voice.lastVoiceMode = mode;
+    set((slice) => {
+      slice.lastVoiceMode = mode;
     }),
-  startRecordingFlow: routedEntry(update, 'voice', 'startRecordingFlow'),
-  stopRecordingFlow: routedEntry(update, 'voice', 'stopRecordingFlow'),
-  stopRecordingFlowWithSelectedText: routedEntry(update, 'voice', 'stopRecordingFlowWithSelectedText'),
-  cancelRecordingFlow: routedEntry(update, 'voice', 'cancelRecordingFlow'),
-  reset: routedEntry(update, 'voice', 'reset'),
-  captureRecordingScreenshotIfNeeded: routedEntry(update, 'voice', 'captureRecordingScreenshotIfNeeded'),
-  handleRegionScreenshotCaptured: routedEntry(update, 'voice', 'handleRegionScreenshotCaptured'),
+  startRecordingFlow: routedEntry(set, 'startRecordingFlow'),
+  stopRecordingFlow: routedEntry(set, 'stopRecordingFlow'),
+  stopRecordingFlowWithSelectedText: routedEntry(set, 'stopRecordingFlowWithSelectedText'),
+  cancelRecordingFlow: routedEntry(set, 'cancelRecordingFlow'),
+  reset: routedEntry(set, 'reset'),
+  captureRecordingScreenshotIfNeeded: routedEntry(set, 'captureRecordingScreenshotIfNeeded'),
+  handleRegionScreenshotCaptured: routedEntry(set, 'handleRegionScreenshotCaptured'),
   routed: [],
 });

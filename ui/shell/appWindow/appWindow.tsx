@@ -1,10 +1,9 @@
 // The application window bound to the page's store, the first-run service and the config slice's theme.
 import { useMemo, type ReactNode } from 'react';
-import { eventBus } from '../bridge/bus';
-import { unifiedStore, useUnifiedStore } from '../store/unifiedStore';
+import { useUnifiedStore } from '../store/unifiedStore';
 import { AppWindowShell } from './appWindowShell';
 import type { AppWindowBindings, MicrophoneSelectorRenderer } from './bindings';
-import { normaliseTheme, useTheme, type Theme, type ThemeApi } from './theme';
+import { useTheme, type ThemeApi } from './theme';
 import type { ViewId } from './views';
 import { shouldShowOnboarding } from './firstRun';
 
@@ -17,31 +16,12 @@ function shouldShowOnboardingAtPageStart(): boolean {
   return shouldShowOnboarding();
 }
 
-type ThemeOps = { setTheme?: (t: Theme) => void; toggleTheme?: () => void };
-
-// Stands in for the config slice's own theme operations where it has none yet: the slice, the
-// `theme` key read by the entry page, and the announcement to the other windows.
-function storeTheme(theme: Theme): void {
-  unifiedStore.setState((s) => ({ config: { ...s.config, theme } }));
-  try {
-    globalThis.localStorage.setItem('theme', theme);
-  } catch {
-    // the next start may then begin light
-  }
-  void eventBus.emitCrossWindow('config_theme_updated', { theme }).catch(() => undefined);
-}
-
-function toggleStoredTheme(): void {
-  storeTheme(normaliseTheme(unifiedStore.getState().config.theme) === 'light' ? 'dark' : 'light');
-}
-
 /** The theme hook for the root of every window. */
 export function useAppTheme(): ThemeApi {
   const theme = useUnifiedStore((s) => s.config.theme);
   const ready = useUnifiedStore((s) => s.app.isHydrated);
-  const ops = useUnifiedStore((s) => s.config as unknown as ThemeOps);
-  const setTheme = ops.setTheme ?? storeTheme;
-  const toggleTheme = ops.toggleTheme ?? toggleStoredTheme;
+  const setTheme = useUnifiedStore((s) => s.config.setTheme);
+  const toggleTheme = useUnifiedStore((s) => s.config.toggleTheme);
   const source = useMemo(() => ({ theme, setTheme, toggleTheme }), [theme, setTheme, toggleTheme]);
   return useTheme(source, { ready });
 }

@@ -44,3 +44,13 @@ export function browserSideChannel(name: string): SideChannel | null {
     return null;
   }
 }
+
+/** The window's label, or null when it cannot be read. */
+export function windowLabelOf(bridge: Pick<PageBridge, 'currentWindowLabel'>): string | null {
+  try {
+    const label = bridge.currentWindowLabel();
+    return label ? label : null;
+  } catch {
+    return null;
+  }
+}

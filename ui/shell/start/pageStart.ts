@@ -1,7 +1,11 @@
-// What the entry page sets up before it draws: bus, store, native-event bridge, change stream, error hooks, first-run service.
+// What the entry page sets up before it draws: bus, store, native-event bridge, change stream, app services, error
+// hooks, first-run service.
 import * as bridge from '../bridge/bridge';
 import { eventBus } from '../bridge/bus';
-import { appServices, storeHydrated, unifiedStore } from '../store/unifiedStore';
+import { appHooks, storeHydrated, unifiedStore } from '../store/unifiedStore';
+import { windowLabelOf } from '../bridge/seams';
+import { actionServices, startActionDispatch } from '../services/actionDispatch';
+import { startAppTimers } from '../services/appTimers';
 import { frontendLogger } from '../services/logger';
 import { EventBridge } from '../bridge/nativeEvents';
 import { ChangeStreamClient } from '../bridge/changeStream';
@@ -22,6 +26,16 @@ EventBridge.configure({
   },
 });
 export const eventBridge = EventBridge.getInstance();
+
+// For the life of the page.
+startActionDispatch({
+  bus: eventBus,
+  bridge,
+  windowLabel: () => windowLabelOf(bridge),
+  read: () => unifiedStore.getState(),
+  services: actionServices,
+});
+startAppTimers(unifiedStore);
 export const changeStream = new ChangeStreamClient({ getState: () => unifiedStore.getState() });
 
 installGlobalErrorHooks(window, frontendLogger);
@@ -40,7 +54,7 @@ export const FirstRunSetup = createFirstRunSetup({
   locks: () => (navigator as Navigator & { locks?: unknown }).locks as never,
 });
 (window as unknown as { FirstRunSetup: typeof FirstRunSetup }).FirstRunSetup = FirstRunSetup;
-appServices.firstRun = FirstRunSetup;
+appHooks.firstRun = FirstRunSetup;
 
 void bridge.listen('log://log', (e) => dropNativeLogRecord(e.payload)).catch(() => undefined);
 

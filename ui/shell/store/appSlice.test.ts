@@ -1,91 +1,14 @@
-// The app slice in a harness of several windows: action requests, the chat seed, views, errors, notices and the countdown.
+// The app slice in a harness of several windows: views, errors, notices, flags and updates.
 import { describe, expect, it, vi } from 'vitest';
 import { useFakeWindows } from '../testing/fixture';
 import type { Page } from '../testing/page';
-import { appModeForLabel, type AIError, type AppServices } from './appSlice';
+import { appModeForLabel, type AIError } from './appSlice';
 
 const fake = useFakeWindows({ serverMode: 'down' });
 
-const open = (label: string, services?: AppServices): Promise<Page> => fake.open(label, { services });
+const open = (label: string): Promise<Page> => fake.open(label);
 
-function results(page: Page): unknown[] {
-  const seen: unknown[] = [];
-  page.bus.on('action_processing_result', (p) => seen.push(p));
-  return seen;
-}
-
-const request = (id: string, over: Record<string, unknown> = {}) => ({
-  requestId: id,
-  command: 'rewrite',
-  selectedText: 'some text',
-  currentWindow: 'Notes',
-  trigger: 'shortcut',
-  ...over,
-});
-
-describe('assistant action requests', () => {
-  it('only main acts, and the same request within 2 s runs once', async () => {
-    const processAction = vi.fn(async () => ({ success: true, output: 'done' }));
-    const main = await open('main', { processAction });
-    const bubble = await open('notification', { processAction });
-    const answers = results(main);
-    for (const page of [main, bubble]) page.bus.emit('action_processing_request', request('r1'));
-    main.bus.emit('action_processing_request', request('r2'));
-    await fake.hub.flush();
-    expect(processAction).toHaveBeenCalledTimes(1);
-    expect(processAction).toHaveBeenCalledWith('rewrite', expect.objectContaining({ ai: expect.any(Object) }), {
-      selectedText: 'some text',
-      currentWindow: 'Notes',
-      trigger: 'shortcut',
-    });
-    expect(answers).toEqual([{ requestId: 'r1', success: true, result: { success: true, output: 'done' } }]);
-    await vi.advanceTimersByTimeAsync(2500);
-    main.bus.emit('action_processing_request', request('r3'));
-    await fake.hub.flush();
-    expect(processAction).toHaveBeenCalledTimes(2);
-  });
-
-  it.each([
-    ['no settings', null, async () => ({ success: true }), 'Services not configured'],
-    ['a failed action', {}, async () => ({ success: false, error: 'model refused' }), 'model refused'],
-    ['a throwing processor', {}, async () => Promise.reject(new Error('network down')), 'network down'],
-  ])('%s is answered with its error', async (_n, services, processAction, error) => {
-    const main = await open('main', { processAction });
-    if (services === null) main.store.setState((s: any) => void (s.config.services = null));
-    const answers = results(main);
-    main.bus.emit('action_processing_request', request('r'));
-    await fake.hub.flush();
-    expect(answers).toEqual([expect.objectContaining({ requestId: 'r', success: false, error })]);
-  });
-
-  it('a request without a processor loaded is still answered', async () => {
-    const main = await open('main');
-    const answers = results(main);
-    main.bus.emit('action_processing_request', request('r'));
-    await fake.hub.flush();
-    expect(answers).toEqual([expect.objectContaining({ success: false, error: 'Action processor not available' })]);
-  });
-});
-
-describe('welcome seed and views', () => {
-  it('finishing the onboarding in the application window seeds the chat of main and shows main', async () => {
-    fake.hub.commandHandlers.set('plugin:window|get_all_windows', () => [{ label: 'main' }, { label: 'unified' }]);
-    const firstRun = { markOnboardingCompleted: vi.fn(), getChatSuggestion: () => 'What is on my plate?', getWelcomeMessage: () => 'Welcome!' };
-    const main = await open('main');
-    const unified = await open('unified', { firstRun });
-    unified.state().app.setOnboardingVisible(true);
-    await unified.state().app.completeOnboarding();
-    await fake.hub.flush();
-    expect(unified.state().app.isOnboardingVisible).toBe(false);
-    expect(firstRun.markOnboardingCompleted).toHaveBeenCalledOnce();
-    expect(main.state().chat.inputText).toBe('What is on my plate?');
-    expect(main.state().chat.messages.map((m) => [m.role, m.content])).toEqual([['assistant', 'Welcome!']]);
-    expect(main.state().app.activeRovo).toBe('chat');
-    expect(unified.state().chat.messages).toEqual([]);
-    const shows = fake.hub.invocations.filter((i) => i.cmd === 'plugin:window|show');
-    expect(shows).toEqual([{ window: 'main', cmd: 'plugin:window|show', args: { label: 'main' } }]);
-  });
-
+describe('views', () => {
   it('asking for a view from the overlay panel shows the application window on it', async () => {
     const main = await open('main');
     const unified = await open('unified');
@@ -116,21 +39,6 @@ describe('welcome seed and views', () => {
 
 describe('errors, notices and flags', () => {
   const error = (message: string, recoverable = true): AIError => ({ type: 'action', message, recoverable, timestamp: new Date() });
-
-  it('a recoverable error goes after 7 s unless a newer one replaced it; an unrecoverable one stays', async () => {
-    const main = await open('main');
-    const app = () => main.state().app;
-    app().setAIError(error('first'));
-    await vi.advanceTimersByTimeAsync(5000);
-    app().setAIError(error('second'));
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(app().aiErrorState.currentError?.message).toBe('second');
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(app().aiErrorState.hasError).toBe(false);
-    app().setAIError(error('fatal', false));
-    await vi.advanceTimersByTimeAsync(60_000);
-    expect(app().aiErrorState.currentError?.message).toBe('fatal');
-  });
 
   it('an error ends the busy flags but not the recording', async () => {
     const main = await open('main');
@@ -165,19 +73,6 @@ describe('errors, notices and flags', () => {
     expect(app().activeRovo).toBe('chat');
     app().toggleRovo('notifications');
     expect(app().activeRovo).toBe('notifications');
-  });
-
-  it('the clipboard countdown shows for about ten seconds', async () => {
-    const main = await open('main');
-    const app = () => main.state().app;
-    const announced: unknown[] = [];
-    main.bus.on('app_state_changed', (p) => 'clipboardTimer' in p && announced.push(p));
-    app().startClipboardTimer();
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(app().clipboardTimer).toEqual({ active: true, remainingSeconds: 0 });
-    await vi.advanceTimersByTimeAsync(250);
-    expect(app().clipboardTimer.active).toBe(false);
-    expect(announced).toEqual([{ clipboardTimer: true }, { clipboardTimer: false }]);
   });
 
   it('cancelling the running request calls its cancel and leaves the page idle', async () => {

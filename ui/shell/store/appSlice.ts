@@ -1,4 +1,6 @@
 // The `app` slice: the window's role and views, busy flags, the running assistant request, errors, notices and updates.
+// What happens over time (the countdown's ticks, errors and notices clearing themselves) and the handling of requests
+// from other windows are services (`services/appTimers.ts`, `services/actionDispatch.ts`).
 import type { SliceContext, SliceCreator } from './storeTypes';
 
 export type AppMode = 'BUBBLE' | 'UNIFIED' | 'NOTIFICATION' | 'REGION_CAPTURE' | 'LOADING';
@@ -37,23 +39,8 @@ export interface ToolOperationState {
   timestamp: Date | null;
 }
 
-export interface ActionRequest {
-  requestId: string;
-  command: string;
-  selectedText?: string;
-  currentWindow?: unknown;
-  trigger?: unknown;
-}
-
-export interface ActionResult {
-  success: boolean;
-  error?: string;
-  [k: string]: unknown;
-}
-
-/** Services the slice calls that other areas provide once they are loaded. */
-export interface AppServices {
-  processAction?: (command: string, services: unknown, options: { selectedText?: string; currentWindow?: unknown; trigger?: unknown }) => Promise<ActionResult>;
+/** What the slice calls of other areas once they are loaded. */
+export interface AppHooks {
   firstRun?: { markOnboardingCompleted(): void; getChatSuggestion(): string; getWelcomeMessage(): string };
 }
 
@@ -88,7 +75,10 @@ export interface AppSlice extends AppFields {
   setOnboardingVisible(on: boolean): void;
   completeOnboarding(): Promise<void>;
   checkUiaSupport(): Promise<void>;
+  /** Starts (or restarts) the countdown; the app timers (`services/appTimers.ts`) tick it. */
   startClipboardTimer(): void;
+  /** One tick of the countdown; false once it has ended. */
+  tickClipboardTimer(): boolean;
   setRecording(on: boolean): void;
   setTranscribing(on: boolean): void;
   setFormatting(on: boolean): void;
@@ -114,12 +104,9 @@ export interface AppSlice extends AppFields {
   clearUpdate(): void;
 }
 
-export const CLIPBOARD_TICK_MS = 250;
 export const CLIPBOARD_COUNTDOWN_SECONDS = 10;
-export const ERROR_AUTO_CLEAR_MS = 7000;
-export const NOTICE_AUTO_CLEAR_MS = 5000;
-export const ACTION_REPEAT_WINDOW_MS = 2000;
-export const ACTION_KEY_FORGET_MS = 4000;
+/** How much of the countdown one tick takes, in seconds. */
+export const CLIPBOARD_TICK_SECONDS = 0.25;
 /** Local storage key through which a window asks the application window, not yet loaded, for a view. */
 export const REQUESTED_VIEW_KEY = 'tarvex_requested_view';
 /** Framework event that tells a loaded application window which view was asked for. */
@@ -152,78 +139,11 @@ export function appModeForLabel(label: string): AppMode {
   }
 }
 
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
-function keyPart(v: unknown): string {
-  if (v === undefined || v === null) return '';
-  return typeof v === 'string' ? v : JSON.stringify(v);
-}
-
-export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
-  return (update, read, ctx: SliceContext) => {
+export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
+  return (set, read, ctx: SliceContext) => {
     const { bus } = ctx;
     let cancelActive: (() => void) | null = null;
-    let clipboardInterval: ReturnType<typeof setInterval> | null = null;
-    const recentRequests = new Map<string, number>();
-    const set = (recipe: (app: AppSlice) => void) => update((s) => recipe(s.app));
     const announce = (name: string, payload: unknown) => bus.emit(name, payload);
-    const isOtherWindow = () => {
-      const label = ctx.windowLabel();
-      return label !== null && label !== 'main';
-    };
-
-    const sendResult = (payload: Record<string, unknown>) => {
-      void bus.emitCrossWindow('action_processing_result', payload).catch(() => undefined);
-    };
-
-    const handleActionRequest = async (req: ActionRequest) => {
-      if (!req || typeof req !== 'object') return;
-      if (isOtherWindow()) return;
-      const key = [keyPart(req.command), keyPart(req.selectedText), keyPart(req.currentWindow)].join('|');
-      const now = Date.now();
-      const last = recentRequests.get(key);
-      if (last !== undefined && now - last < ACTION_REPEAT_WINDOW_MS) return;
-      recentRequests.set(key, now);
-      for (const [k, t] of recentRequests) if (now - t > ACTION_KEY_FORGET_MS) recentRequests.delete(k);
-      try {
-        const servicesValue = read().config.services;
-        if (!servicesValue) {
-          sendResult({ requestId: req.requestId, success: false, error: 'Services not configured' });
-          return;
-        }
-        if (!services.processAction) throw new Error('Action processor not available');
-        const result = await services.processAction(req.command, servicesValue, {
-          selectedText: req.selectedText,
-          currentWindow: req.currentWindow,
-          trigger: req.trigger,
-        });
-        const payload: Record<string, unknown> = { requestId: req.requestId, success: result.success, result };
-        if (!result.success) payload.error = result.error;
-        sendResult(payload);
-      } catch (e) {
-        sendResult({ requestId: req.requestId, success: false, error: errorText(e) });
-      }
-    };
-
-    const handleChatSeed = async (seed: { inputText?: string; welcomeMessage?: string }) => {
-      try {
-        if (ctx.windowLabel() !== 'main' && ctx.windowLabel() !== null) return;
-        const chat = read().chat;
-        chat.setInputText(String(seed?.inputText ?? ''));
-        chat.addAssistantMessage(String(seed?.welcomeMessage ?? ''));
-        read().app.openRovo('chat');
-        const windows = await ctx.bridge.invoke<unknown>('plugin:window|get_all_windows');
-        const found = Array.isArray(windows) && windows.some((w) => w === 'main' || (w && (w as { label?: unknown }).label === 'main'));
-        if (!found) return;
-        await ctx.bridge.invoke('plugin:window|show', { label: 'main' });
-        // Taking the focus may be refused by the window's permissions; showing is what matters.
-        await ctx.bridge.invoke('plugin:window|set_focus', { label: 'main' }).catch(() => undefined);
-      } catch {
-        // The seed is a courtesy; a failure ends it quietly.
-      }
-    };
 
     bus.on('action_processing_state_changed', (p: { isProcessing?: unknown }) => {
       if (typeof p?.isProcessing === 'boolean') {
@@ -233,8 +153,6 @@ export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
         });
       }
     });
-    bus.on('action_processing_request', (p: ActionRequest) => void handleActionRequest(p));
-    bus.on('first_run_chat_seed', (p: { inputText?: string; welcomeMessage?: string }) => void handleChatSeed(p));
 
     // The application window takes the view another window asked for.
     const adoptRequestedView = (view: unknown) => {
@@ -335,7 +253,7 @@ export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
           a.isOnboardingVisible = false;
         });
         try {
-          const firstRun = services.firstRun;
+          const firstRun = hooks.firstRun;
           if (!firstRun) return;
           firstRun.markOnboardingCompleted();
           await bus.emitCrossWindow('first_run_chat_seed', {
@@ -357,25 +275,20 @@ export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
           a.isUiaSupported = supported;
         });
       },
-      startClipboardTimer: () => {
-        if (clipboardInterval !== null) clearInterval(clipboardInterval);
+      startClipboardTimer: () =>
         set((a) => {
           a.clipboardTimer = { active: true, remainingSeconds: CLIPBOARD_COUNTDOWN_SECONDS };
-        });
-        const interval = setInterval(() => {
-          if (read().app.clipboardTimer.remainingSeconds > 0) {
-            set((a) => {
-              a.clipboardTimer.remainingSeconds = Math.max(0, a.clipboardTimer.remainingSeconds - 0.25);
-            });
+        }),
+      tickClipboardTimer: () => {
+        if (!read().app.clipboardTimer.active) return false;
+        set((a) => {
+          if (a.clipboardTimer.remainingSeconds > 0) {
+            a.clipboardTimer.remainingSeconds = Math.max(0, a.clipboardTimer.remainingSeconds - CLIPBOARD_TICK_SECONDS);
           } else {
-            clearInterval(interval);
-            if (clipboardInterval === interval) clipboardInterval = null;
-            set((a) => {
-              a.clipboardTimer.active = false;
-            });
+            a.clipboardTimer.active = false;
           }
-        }, CLIPBOARD_TICK_MS);
-        clipboardInterval = interval;
+        });
+        return read().app.clipboardTimer.active;
       },
       setRecording: flag('isRecording'),
       setTranscribing: flag('isTranscribing'),
@@ -454,11 +367,6 @@ export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
         });
         announce('app_state_changed', { hasAIError: true });
         announce('ai_error_occurred', { error });
-        if (error.recoverable !== false) {
-          setTimeout(() => {
-            if (read().app.aiErrorState.currentError === error) read().app.clearAIError();
-          }, ERROR_AUTO_CLEAR_MS);
-        }
       },
       clearAIError: () => {
         set((a) => {
@@ -476,9 +384,6 @@ export function createAppSlice(services: AppServices): SliceCreator<AppSlice> {
         });
         announce('app_state_changed', { hasAttention: true });
         announce('attention_occurred', { notification: notice });
-        setTimeout(() => {
-          if (read().app.attentionState.currentNotification === notice) read().app.clearAttention();
-        }, NOTICE_AUTO_CLEAR_MS);
       },
       clearAttention: () => {
         set((a) => {

@@ -29,8 +29,7 @@ export interface HintsSlice {
 }
 
 export function createHintsSlice(hooks: HintEngineHooks): SliceCreator<HintsSlice> {
-  return (update, read) => {
-    const set = (recipe: (h: HintsSlice) => void) => update((s) => recipe(s.hints));
+  return (set, read) => {
     const clear = () =>
       set((h) => {
         h.currentHint = null;
@@ -63,12 +62,7 @@ export function createHintsSlice(hooks: HintEngineHooks): SliceCreator<HintsSlic
         }
         // Without the engine the rule still joins the dismissed ones and the hint goes.
         const hint = read().hints.currentHint;
-        if (hint) {
-          update((s) => {
-            const ids = s.config.hints.dismissedRuleIds;
-            if (!ids.includes(hint.ruleId)) ids.push(hint.ruleId);
-          });
-        }
+        if (hint) read().config.dismissHintRule(hint.ruleId);
         clear();
       },
     };

@@ -12,8 +12,7 @@ export interface LanguageSlice {
   setLoading(on: boolean): void;
 }
 
-export const createLanguageSlice: SliceCreator<LanguageSlice> = (update, read, ctx) => {
-  const set = (recipe: (l: LanguageSlice) => void) => update((s) => recipe(s.language));
+export const createLanguageSlice: SliceCreator<LanguageSlice> = (set, read, ctx) => {
 
   // Every window, the sender included, follows a locale chosen anywhere; only the chooser tells the native side.
   try {

@@ -1,4 +1,5 @@
 // What of the store survives a restart, and how a kept copy is read back into a fresh state.
+import type { UnifiedState } from './storeTypes';
 
 type Rec = Record<string, unknown>;
 
@@ -6,8 +7,10 @@ export function isRecord(v: unknown): v is Rec {
   return typeof v === 'object' && v !== null && !Array.isArray(v) && !(v instanceof Date) && !(v instanceof Set);
 }
 
+type KeptFieldsTable = { readonly [K in keyof UnifiedState]?: readonly (keyof UnifiedState[K] & string)[] };
+
 /** Slice fields kept across restarts, per slice key; slices not named keep nothing. */
-export const KEPT_FIELDS: Record<string, readonly string[]> = {
+export const KEPT_FIELDS = {
   voice: ['lastVoiceMode'],
   config: ['services', 'isLoading', 'hasUnsavedChanges', 'autostartEnabled', 'surfaceAccess', 'theme', 'hints', 'updatePrefs', 'ocrQuality'],
   history: ['entries', 'filters'],
@@ -16,7 +19,11 @@ export const KEPT_FIELDS: Record<string, readonly string[]> = {
   language: ['currentLocale'],
   quickActions: ['quickActions'],
   tarvex: ['approvalStates'],
-};
+} as const satisfies KeptFieldsTable;
+
+type KeptSlices = keyof typeof KEPT_FIELDS;
+/** The kept part of the state, as written to storage (read back, it is checked again by the merge). */
+export type KeptState = { [K in KeptSlices]?: Partial<Pick<UnifiedState[K], Extract<(typeof KEPT_FIELDS)[K][number], keyof UnifiedState[K]>>> };
 
 const DATE_KEYS = new Set([
   'timestamp',
@@ -75,10 +82,10 @@ function withoutAudioData(entry: unknown): unknown {
 }
 
 /** The kept part of a state: per slice exactly the kept fields, recorded audio and unfinished messages aside. */
-export function partializeState(state: Rec): Rec {
+export function partializeState(state: object): KeptState {
   const out: Rec = {};
-  for (const [slice, fields] of Object.entries(KEPT_FIELDS)) {
-    const src = state[slice];
+  for (const [slice, fields] of Object.entries(KEPT_FIELDS) as [string, readonly string[]][]) {
+    const src = (state as Rec)[slice];
     if (!isRecord(src)) continue;
     const kept: Rec = {};
     for (const f of fields) if (f in src) kept[f] = src[f];
@@ -90,7 +97,7 @@ export function partializeState(state: Rec): Rec {
     }
     out[slice] = kept;
   }
-  return out;
+  return out as KeptState;
 }
 
 /** Number of chat messages a kept copy holds (0 when its chat has no list). */
@@ -169,11 +176,11 @@ function mergeConfig(s: Rec, c: Rec): Rec {
 }
 
 /** Merges a kept state S into the current state C; with no copy, C stays. */
-export function mergeStoredState<T extends Rec>(stored: unknown, current: T, now: number = Date.now()): T {
+export function mergeStoredState<T extends object>(stored: unknown, current: T, now: number = Date.now()): T {
   if (!isRecord(stored)) return current;
   const s = reviveDates(stored) as Rec;
-  const out: Rec = { ...current };
   const cur = current as Rec;
+  const out: Rec = { ...cur };
   const slice = (key: string) => (isRecord(cur[key]) ? (cur[key] as Rec) : {});
 
   if (isRecord(s.config)) out.config = mergeConfig(s.config, slice('config'));

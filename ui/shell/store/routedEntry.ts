@@ -1,5 +1,5 @@
 // Entry points of slice operations whose area is still to be built: each records what reached it and answers a neutral value.
-import type { UnifiedState, Update } from './storeTypes';
+import type { SliceSet } from './storeTypes';
 
 export interface RoutedCall {
   op: string;
@@ -10,8 +10,6 @@ export interface RoutedCall {
 
 /** How many calls a slice remembers; older ones are dropped. */
 export const ROUTED_KEEP = 50;
-
-type SliceName = keyof UnifiedState;
 
 function plain(value: unknown): unknown {
   if (typeof value === 'function') return '[function]';
@@ -25,18 +23,17 @@ function plain(value: unknown): unknown {
 }
 
 /**
- * An operation of `slice` named `op` that appends {op, args} to the slice's `routed` list and resolves with `result`.
- * The area's own issue replaces it with the real body.
+ * An operation named `op` that appends {op, args} to the `routed` list of the slice `set` writes, and resolves with
+ * `result`. The area's own work replaces it with the real body.
  */
-export function routedEntry<R = void>(update: Update, slice: SliceName, op: string, result?: R): (...args: any[]) => Promise<R> {
+export function routedEntry<R = void>(set: SliceSet<{ routed: RoutedCall[] }>, op: string, result?: R): (...args: any[]) => Promise<R> {
   return async (...args: unknown[]) => {
     const call: RoutedCall = { op, args: args.map(plain), at: Date.now() };
     try {
-      update((s) => {
-        const target = s[slice] as unknown as { routed?: RoutedCall[] };
-        if (!Array.isArray(target.routed)) target.routed = [];
-        target.routed.push(call);
-        if (target.routed.length > ROUTED_KEEP) target.routed.splice(0, target.routed.length - ROUTED_KEEP);
+      set((slice) => {
+        if (!Array.isArray(slice.routed)) slice.routed = [];
+        slice.routed.push(call);
+        if (slice.routed.length > ROUTED_KEEP) slice.routed.splice(0, slice.routed.length - ROUTED_KEEP);
       });
     } catch {
       // Recording is only for inspection; it never fails the caller.

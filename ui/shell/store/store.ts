@@ -1,28 +1,15 @@
 // The page's store `unified-store`: its slices, what survives a restart, hydration, and announcements of app changes.
-import { createStore, type StoreApi } from 'zustand/vanilla';
-import { persist, subscribeWithSelector, type PersistStorage } from 'zustand/middleware';
+import { createStore, type Mutate, type StoreApi } from 'zustand/vanilla';
+import { persist, subscribeWithSelector, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { immer } from 'zustand/middleware/immer';
 import { enableMapSet } from 'immer';
 import type { EventBus } from '../bridge/eventBus';
-import type { PageBridge } from '../bridge/seams';
-import type { SliceContext, UnifiedState, Update } from './storeTypes';
-import { createAppSlice, type AppServices } from './appSlice';
-import { createLanguageSlice } from './languageSlice';
-import { createHintsSlice, type HintEngineHooks } from './hintsSlice';
-import { mergeStoredState, partializeState } from './persistence';
-import { DesktopStoreClient, DESKTOP_STORE_URL, type FetchLike, type StoredRecord } from './desktopStore';
+import { windowLabelOf, type PageBridge } from '../bridge/seams';
+import type { SliceContext, UnifiedState } from './storeTypes';
+import { sliceCreators, type SliceHooks } from './slices';
+import { mergeStoredState, partializeState, type KeptState } from './persistence';
+import { DesktopStoreClient, DESKTOP_STORE_URL, type FetchLike } from './desktopStore';
 import { MainWindowOnlyStorage, STORE_KEY, type StorageLike } from './storageAdapter';
-import { createVoiceSlice } from '../../voice/voiceSlice';
-import { createConfigSlice } from '../../settings/configSlice';
-import { createContextSlice } from '../../context/contextSlice';
-import { createHistorySlice } from '../../context/historySlice';
-import { createChatSlice } from '../../context/chatSlice';
-import { createClipboardAppendSlice } from '../../context/clipboardAppendSlice';
-import { createQuickActionsSlice } from '../../assistant/quickActionsSlice';
-import { createApprovalSlice } from '../../assistant/approvalSlice';
-import { createTasksSlice } from '../../organize/tasksSlice';
-import { createMeetingsSlice } from '../../organize/meetingsSlice';
-
 enableMapSet();
 
 export const STORE_VERSION = 1;
@@ -34,28 +21,14 @@ export interface StoreDeps {
   storage: StorageLike | null;
   fetch: FetchLike;
   desktopStoreUrl?: string;
-  services?: AppServices;
-  hintHooks?: HintEngineHooks;
+  hooks?: SliceHooks;
 }
 
-type PersistApi = {
-  persist: { hasHydrated(): boolean; onFinishHydration(cb: (s: UnifiedState) => void): () => void; rehydrate(): Promise<void> };
-};
 /** The store's API; `setState` also takes a recipe that changes a working copy (immer). */
-export type UnifiedStoreApi = Omit<StoreApi<UnifiedState>, 'setState' | 'subscribe'> &
-  PersistApi & {
-    setState(
-      next: UnifiedState | Partial<UnifiedState> | ((draft: UnifiedState) => void | UnifiedState | Partial<UnifiedState>),
-      replace?: false,
-    ): void;
-    subscribe: StoreApi<UnifiedState>['subscribe'] & {
-      <U>(
-        selector: (state: UnifiedState) => U,
-        listener: (selected: U, previous: U) => void,
-        options?: { equalityFn?: (a: U, b: U) => boolean; fireImmediately?: boolean },
-      ): () => void;
-    };
-  };
+export type UnifiedStoreApi = Mutate<
+  StoreApi<UnifiedState>,
+  [['zustand/subscribeWithSelector', never], ['zustand/persist', KeptState], ['zustand/immer', never]]
+>;
 
 export interface UnifiedStoreBundle {
   store: UnifiedStoreApi;
@@ -78,14 +51,7 @@ const ANNOUNCED: Array<[(s: UnifiedState) => boolean, string, (v: boolean) => Re
 
 export function createUnifiedStore(deps: StoreDeps): UnifiedStoreBundle {
   const { bus, bridge } = deps;
-  const windowLabel = () => {
-    try {
-      const label = bridge.currentWindowLabel();
-      return label ? label : null;
-    } catch {
-      return null;
-    }
-  };
+  const windowLabel = () => windowLabelOf(bridge);
   const mirror = new DesktopStoreClient(deps.fetch, deps.desktopStoreUrl ?? DESKTOP_STORE_URL);
   const adapter = new MainWindowOnlyStorage({ storage: deps.storage, mirror, windowLabel: () => bridge.currentWindowLabel() });
 
@@ -95,16 +61,16 @@ export function createUnifiedStore(deps: StoreDeps): UnifiedStoreBundle {
   });
 
   const ctx: SliceContext = { bus, bridge, windowLabel, storage: deps.storage };
-  const services = deps.services ?? {};
-  const hintHooks = deps.hintHooks ?? {};
+  const creators = sliceCreators(deps.hooks);
   let finishHydration: () => void = () => undefined;
   const hydratedPromise = new Promise<void>((resolve) => {
     finishHydration = resolve;
   });
 
-  const persistStorage: PersistStorage<Record<string, unknown>> = {
-    getItem: (name) => adapter.getItem(name),
-    setItem: (name, value) => adapter.setItem(name, value as StoredRecord),
+  const persistStorage: PersistStorage<KeptState> = {
+    // A copy read back is not trusted to have the kept shape: the merge takes it as unknown data.
+    getItem: (name) => adapter.getItem(name) as Promise<StorageValue<KeptState> | null>,
+    setItem: (name, value) => adapter.setItem(name, { state: value.state, version: value.version ?? STORE_VERSION }),
     removeItem: (name) => adapter.removeItem(name),
   };
 
@@ -136,37 +102,35 @@ export function createUnifiedStore(deps: StoreDeps): UnifiedStoreBundle {
     subscribeWithSelector(
       persist(
         immer((set, get) => {
-          const update: Update = (recipe) => set(recipe);
-          const read = get;
-          return {
-            app: createAppSlice(services)(update, read, ctx),
-            voice: createVoiceSlice(update, read, ctx),
-            config: createConfigSlice(update, read, ctx),
-            context: createContextSlice(update, read, ctx),
-            history: createHistorySlice(update, read, ctx),
-            chat: createChatSlice(update, read, ctx),
-            clipboardAppend: createClipboardAppendSlice(update, read, ctx),
-            language: createLanguageSlice(update, read, ctx),
-            hints: createHintsSlice(hintHooks)(update, read, ctx),
-            quickActions: createQuickActionsSlice(update, read, ctx),
-            tarvex: createApprovalSlice(update, read, ctx),
-            tasks: createTasksSlice(update, read, ctx),
-            meetings: createMeetingsSlice(update, read, ctx),
-          };
+          // Each slice's `set` reaches its own key only.
+          const build = <K extends keyof UnifiedState>(key: K): UnifiedState[K] =>
+            creators[key](
+              (recipe) =>
+                set((draft) => {
+                  recipe(draft[key] as UnifiedState[K]);
+                }),
+              get,
+              ctx,
+            );
+          const state: Partial<UnifiedState> = {};
+          for (const key of Object.keys(creators) as (keyof UnifiedState)[]) {
+            (state as Record<keyof UnifiedState, unknown>)[key] = build(key);
+          }
+          return state as UnifiedState;
         }),
         {
           name: STORE_KEY,
           version: STORE_VERSION,
           storage: persistStorage,
-          partialize: (s) => partializeState(s as unknown as Record<string, unknown>),
+          partialize: (s) => partializeState(s),
           // Earlier versions are taken as they are; the merge repairs what needs it.
-          migrate: (persisted) => persisted as Record<string, unknown>,
-          merge: (persisted, current) => mergeStoredState(persisted, current as unknown as Record<string, unknown>) as unknown as UnifiedState,
+          migrate: (persisted) => persisted as KeptState,
+          merge: (persisted, current) => mergeStoredState(persisted, current),
           onRehydrateStorage: () => () => afterHydration(),
         },
       ),
     ),
-  ) as unknown as UnifiedStoreApi;
+  );
 
   store.subscribe((state, prev) => {
     for (const [select, name, payload] of ANNOUNCED) {

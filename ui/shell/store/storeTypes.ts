@@ -32,8 +32,8 @@ export interface UnifiedState {
   meetings: MeetingsSlice;
 }
 
-/** Changes a working copy of the state; parts the recipe leaves alone keep their identity. */
-export type Update = (recipe: (draft: UnifiedState) => void) => void;
+/** Changes a working copy of one slice; parts the recipe leaves alone keep their identity. */
+export type SliceSet<T> = (recipe: (draft: T) => void) => void;
 export type Read = () => UnifiedState;
 
 /** What a slice may use besides (update, read): the page's bus and bridge and the window it runs in. */
@@ -46,4 +46,8 @@ export interface SliceContext {
   storage: StorageLike | null;
 }
 
-export type SliceCreator<T> = (update: Update, read: Read, ctx: SliceContext) => T;
+/**
+ * Builds a slice. `set` writes this slice's own key only; another slice is changed through its actions, read from
+ * `read()`.
+ */
+export type SliceCreator<T> = (set: SliceSet<T>, read: Read, ctx: SliceContext) => T;

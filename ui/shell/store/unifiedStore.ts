@@ -4,12 +4,12 @@ import * as bridge from '../bridge/bridge';
 import { eventBus } from '../bridge/bus';
 import { createUnifiedStore } from './store';
 import { defaultFetch } from './desktopStore';
-import type { AppServices } from './appSlice';
+import type { AppHooks } from './appSlice';
 import type { HintEngineHooks } from './hintsSlice';
 import type { UnifiedState } from './storeTypes';
 
-/** Filled by the areas that provide them (the action processor, the first-run service) once they load. */
-export const appServices: AppServices = {};
+/** Filled by the first-run service once it loads. */
+export const appHooks: AppHooks = {};
 /** Filled by the hint engine once it loads. */
 export const hintEngineHooks: HintEngineHooks = {};
 
@@ -26,8 +26,7 @@ const bundle = createUnifiedStore({
   bridge,
   storage: pageStorage(),
   fetch: defaultFetch,
-  services: appServices,
-  hintHooks: hintEngineHooks,
+  hooks: { app: appHooks, hints: hintEngineHooks },
 });
 
 export const unifiedStore = bundle.store;

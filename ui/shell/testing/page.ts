@@ -1,10 +1,13 @@
-// Opens a simulated window's page: its own bus and store over the shared fakes.
+// Opens a simulated window's page: its own bus, store and app services over the shared fakes.
 import { createEventBus } from '../bridge/eventBus';
 import { createUnifiedStore } from '../store/store';
-import type { AppServices } from '../store/appSlice';
+import type { AppHooks } from '../store/appSlice';
+import { windowLabelOf } from '../bridge/seams';
+import { startActionDispatch, type ActionServices } from '../services/actionDispatch';
+import { startAppTimers } from '../services/appTimers';
 import type { FakeDesktopStore, FakeHub } from './fakeWindows';
 
-export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: { unreadableLabel?: boolean; services?: AppServices } = {}) {
+export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: { unreadableLabel?: boolean; services?: AppHooks & ActionServices } = {}) {
   const win = hub.openWindow(label, { unreadableLabel: options.unreadableLabel });
   const bus = createEventBus({ bridge: win.bridge, storageEvents: win.storageEvents, secretChannel: win.secretChannel });
   const bundle = createUnifiedStore({
@@ -12,8 +15,12 @@ export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, 
     bridge: win.bridge,
     storage: hub.storage.forWindow(label),
     fetch: server.fetch,
-    services: options.services,
+    hooks: { app: { firstRun: options.services?.firstRun } },
   });
+  // As the page start does for the real page.
+  const services = options.services ?? {};
+  startActionDispatch({ bus, bridge: win.bridge, windowLabel: () => windowLabelOf(win.bridge), read: bundle.store.getState, services });
+  startAppTimers(bundle.store);
   return { win, bus, ...bundle, state: () => bundle.store.getState() };
 }
 

@@ -10,7 +10,7 @@ import { startUpdateChecks as startChecks, UpdateService, type UpdateStore } fro
 export { UpdateService, installFailureKey, progressOf, REMIND_LATER_MS, DEFAULT_CHECK_MINUTES, FIRST_CHECK_DELAY_MS } from './updateService';
 export type { UpdateCheckResult, UpdateInfo, UpdateNotice } from './updateService';
 
-const store = unifiedStore as unknown as UpdateStore;
+const store: UpdateStore = unifiedStore;
 
 UpdateService.configure(() => ({
   bridge,

@@ -1,0 +1,41 @@
+// The slices the store is built from, one row per key of `UnifiedState`; the compiler checks the two agree.
+import type { SliceCreator, UnifiedState } from './storeTypes';
+import { createAppSlice, type AppHooks } from './appSlice';
+import { createLanguageSlice } from './languageSlice';
+import { createHintsSlice, type HintEngineHooks } from './hintsSlice';
+import { createVoiceSlice } from '../../voice/voiceSlice';
+import { createConfigSlice } from '../../settings/configSlice';
+import { createContextSlice } from '../../context/contextSlice';
+import { createHistorySlice } from '../../context/historySlice';
+import { createChatSlice } from '../../context/chatSlice';
+import { createClipboardAppendSlice } from '../../context/clipboardAppendSlice';
+import { createQuickActionsSlice } from '../../assistant/quickActionsSlice';
+import { createApprovalSlice } from '../../assistant/approvalSlice';
+import { createTasksSlice } from '../../organize/tasksSlice';
+import { createMeetingsSlice } from '../../organize/meetingsSlice';
+
+export type SliceCreators = { [K in keyof UnifiedState]: SliceCreator<UnifiedState[K]> };
+
+/** What slices call of areas that load after the store. */
+export interface SliceHooks {
+  app?: AppHooks;
+  hints?: HintEngineHooks;
+}
+
+export function sliceCreators(hooks: SliceHooks = {}): SliceCreators {
+  return {
+    app: createAppSlice(hooks.app ?? {}),
+    voice: createVoiceSlice,
+    config: createConfigSlice,
+    context: createContextSlice,
+    history: createHistorySlice,
+    chat: createChatSlice,
+    clipboardAppend: createClipboardAppendSlice,
+    language: createLanguageSlice,
+    hints: createHintsSlice(hooks.hints ?? {}),
+    quickActions: createQuickActionsSlice,
+    tarvex: createApprovalSlice,
+    tasks: createTasksSlice,
+    meetings: createMeetingsSlice,
+  };
+}
