@@ -3,12 +3,10 @@
 // Every call goes through the page bridge's `invoke` and rejects with its `InvokeError` text (a refusal of the permission
 // table included: "Command plugin:window|set_focus not allowed by ACL"). Updater calls live in `../services/update`.
 import * as pageBridge from './bridge';
+import type { PageBridge } from './seams';
 
 /** What these wrappers use of the bridge; the page bridge and test fakes both fit. */
-export interface PluginBridge {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  currentWindowLabel(): string;
-}
+export type PluginBridge = Pick<PageBridge, 'invoke' | 'currentWindowLabel'>;
 
 // ---- windows ----
 

@@ -9,7 +9,10 @@ export interface NativeEvent<T> {
   windowLabel?: string;
 }
 
-/** What the shell uses of the page bridge; the real one is `./bridge`. */
+/**
+ * What the shell uses of the page bridge; the real one is `./bridge`. Every wrapper of the bridge (plugins, updater)
+ * takes its `invoke` from here, so the commands' types apply to all of them at once.
+ */
 export interface PageBridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn>;

@@ -1,8 +1,8 @@
 // The page's calls of the native updater: check for a release, then download and install it with its progress on a channel.
+import type { PageBridge } from '../../bridge/seams';
 
 /** What the bridge gives this module; the page bridge and the test fakes both fit. */
-export interface UpdaterBridge {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+export interface UpdaterBridge extends Pick<PageBridge, 'invoke'> {
   listen<T>(event: string, handler: (e: { payload: T }) => void): Promise<() => void>;
 }
 
