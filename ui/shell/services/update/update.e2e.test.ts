@@ -10,11 +10,11 @@ import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createBridge, type Transport } from '../../bridge/bridge';
 import { createEventBus } from '../../bridge/eventBus';
-import { createUnifiedStore } from '../../store/store';
+import { createUnifiedStore, type UnifiedStoreApi } from '../../store/store';
 import { FakeDesktopStore } from '../../testing/fakeWindows';
-import { UpdateService, USER_TEXTS, type UpdateStore } from './updateService';
+import { UpdateService, USER_TEXTS } from './updateService';
 
-const repoRoot = path.resolve(__dirname, '..', '..', '..');
+const repoRoot = path.resolve(__dirname, '..', '..', '..', '..');
 const hostPath = process.env.TARVEX_UPDATE_E2E_HOST ?? path.join(process.env.TARVEX_BUILD_DIR ?? path.join(repoRoot, 'build'), 'tarvex_update_e2e_host');
 const minisign = '/usr/bin/minisign';
 const missing = !existsSync(hostPath) ? `no program at ${hostPath} (build tarvex_update_e2e_host or set TARVEX_BUILD_DIR)` : !existsSync(minisign) ? 'minisign is not installed' : null;
@@ -116,7 +116,7 @@ function nodeTransport(origin: string): Transport {
 interface Program {
   child: ChildProcess;
   service: UpdateService;
-  store: UpdateStore & { subscribe(fn: (s: { app: { updateState: { progress: unknown } } }) => void): () => void };
+  store: UnifiedStoreApi;
   journal(): Promise<{ entries: string[]; agentRunning: boolean; speechRunning: boolean }>;
 }
 
@@ -145,11 +145,11 @@ async function startProgram(endpoints: string[]): Promise<Program> {
   desktop.mode = 'down';
   const bundle = createUnifiedStore({ bus, bridge, storage: null, fetch: desktop.fetch });
   await bundle.hydrated;
-  const service = new UpdateService({ bridge, store: bundle.store as unknown as UpdateStore, logger: { info: () => undefined, error: () => undefined }, version: '1.8.8' });
+  const service = new UpdateService({ bridge, store: bundle.store, logger: { info: () => undefined, error: () => undefined }, version: '1.8.8' });
   return {
     child,
     service,
-    store: bundle.store as unknown as Program['store'],
+    store: bundle.store,
     journal: () => bridge.invoke('update_journal'),
   };
 }

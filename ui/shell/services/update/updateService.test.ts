@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDesktopStore, FakeHub } from '../../testing/fakeWindows';
 import { openPage, type Page } from '../../testing/page';
 import { channelEventName, type UpdateHandle } from './updaterClient';
-import { progressOf, REMIND_LATER_MS, startUpdateChecks, UpdateService, USER_TEXTS, type UpdateStore } from './updateService';
+import { progressOf, REMIND_LATER_MS, startUpdateChecks, UpdateService, USER_TEXTS } from './updateService';
 
 const PAGE_VERSION = '1.8.8';
 const T0 = Date.parse('2026-12-15T10:00:00.000Z');
@@ -25,7 +25,7 @@ function handle(version: string, over: Partial<UpdateHandle> = {}): UpdateHandle
 function makeService(extra: Partial<ConstructorParameters<typeof UpdateService>[0]> = {}): UpdateService {
   return new UpdateService({
     bridge: page.win.bridge,
-    store: page.store as unknown as UpdateStore,
+    store: page.store,
     logger: { info: (m) => logs.push(`INFO ${m}`), error: (m) => logs.push(`ERROR ${m}`) },
     version: PAGE_VERSION,
     now: () => Date.now(),
@@ -242,7 +242,7 @@ describe('periodic checks', () => {
 
   it('runs the first check 2 s after the page starts, and stops when the page leaves', async () => {
     offered = handle('1.9.0');
-    const stop = startUpdateChecks(service, page.store as unknown as UpdateStore);
+    const stop = startUpdateChecks(service, page.store);
     await vi.advanceTimersByTimeAsync(1999);
     expect(invoked('plugin:updater|check')).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
