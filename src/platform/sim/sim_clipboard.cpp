@@ -1,61 +1,114 @@
 // The sim back-end's clipboard.
 #include "platform/sim/sim_clipboard.hpp"
 
-namespace tarvex::platform {
-
-const char* clip_format_name(ClipFormat format) {
-  switch (format) {
-    case ClipFormat::Text:
-      return "text";
-    case ClipFormat::Html:
-      return "html";
-    case ClipFormat::Rtf:
-      return "rtf";
-    case ClipFormat::Png:
-      return "png";
-  }
-  return "unknown";
-}
-
-}  // namespace tarvex::platform
+#include <algorithm>
 
 namespace tarvex::platform::sim {
 
-Result<> SimClipboard::take_failure() {
-  if (failures_.empty()) return {};
-  std::string text = std::move(failures_.front());
-  failures_.pop_front();
-  return fail(std::move(text));
-}
+namespace {
 
-Result<ClipboardContent> SimClipboard::read() {
-  std::lock_guard lock(mu_);
-  if (auto f = take_failure(); !f) return fail(f.error());
-  return content_;
-}
-
-Result<std::vector<ClipFormat>> SimClipboard::formats() {
-  std::lock_guard lock(mu_);
-  if (auto f = take_failure(); !f) return fail(f.error());
-  std::vector<ClipFormat> out;
-  if (content_.text) out.push_back(ClipFormat::Text);
-  if (content_.html) out.push_back(ClipFormat::Html);
-  if (content_.rtf) out.push_back(ClipFormat::Rtf);
-  if (content_.png) out.push_back(ClipFormat::Png);
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-Result<> SimClipboard::write(const ClipboardContent& content) {
-  std::function<void()> changed;
+}  // namespace
+
+class SimClipboard::Session final : public ClipboardSession {
+ public:
+  Session(SimClipboard& board, WindowId owner) : board_(board), owner_(owner) {}
+  ~Session() override { board_.close(changed_); }
+
+  bool available(ClipFormatId format) const override {
+    std::lock_guard lock(board_.mu_);
+    return find(format) != board_.blocks_.end();
+  }
+  std::vector<ClipFormatId> formats() const override {
+    std::lock_guard lock(board_.mu_);
+    std::vector<ClipFormatId> out;
+    for (const auto& [id, block] : board_.blocks_) out.push_back(id);
+    return out;
+  }
+  std::optional<Bytes> get(ClipFormatId format) const override {
+    std::lock_guard lock(board_.mu_);
+    auto it = find(format);
+    if (it == board_.blocks_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool empty() override {
+    std::lock_guard lock(board_.mu_);
+    board_.blocks_.clear();
+    board_.owner_ = owner_;
+    ++board_.sequence_;
+    changed_ = true;
+    return true;
+  }
+  bool set(ClipFormatId format, Bytes block) override {
+    std::lock_guard lock(board_.mu_);
+    if (format == 0 || board_.refused_sets_.contains(format)) return false;
+    if (auto it = find(format); it != board_.blocks_.end())
+      it->second = std::move(block);
+    else
+      board_.blocks_.emplace_back(format, std::move(block));
+    ++board_.sequence_;
+    changed_ = true;
+    return true;
+  }
+
+ private:
+  using Blocks = std::vector<std::pair<ClipFormatId, Bytes>>;
+  Blocks::iterator find(ClipFormatId format) const {
+    return std::find_if(board_.blocks_.begin(), board_.blocks_.end(),
+                        [format](const auto& b) { return b.first == format; });
+  }
+
+  SimClipboard& board_;
+  WindowId owner_;
+  bool changed_ = false;
+};
+
+ClipFormatId SimClipboard::register_format(std::string_view name) {
+  std::lock_guard lock(mu_);
+  std::string key = lower_ascii(name);
+  if (name.empty() || refused_names_.contains(key)) return 0;
+  if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+  if (next_registered_ == 0) return 0;  // all 0x4000 numbers taken
+  ClipFormatId id = next_registered_++;
+  registered_[key] = id;
+  names_[id] = std::string(name);
+  return id;
+}
+
+std::optional<std::string> SimClipboard::format_name(ClipFormatId format) const {
+  std::lock_guard lock(mu_);
+  auto it = names_.find(format);
+  if (it == names_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::unique_ptr<ClipboardSession>> SimClipboard::open(WindowId owner) {
+  std::lock_guard lock(mu_);
+  ++open_attempts_;
+  if (!failures_.empty()) {
+    std::string text = std::move(failures_.front());
+    failures_.pop_front();
+    return fail(std::move(text));
+  }
+  if (open_ || holder_) return fail("the clipboard is open in another application");
+  open_ = true;
+  return std::unique_ptr<ClipboardSession>(new Session(*this, owner));
+}
+
+void SimClipboard::close(bool changed) {
+  std::function<void()> notify;
   {
     std::lock_guard lock(mu_);
-    if (auto f = take_failure(); !f) return f;
-    content_ = content;
-    ++sequence_;
-    changed = on_change_;
+    open_ = false;
+    if (changed) notify = on_change_;
   }
-  if (changed) changed();
-  return {};
+  if (notify) notify();
 }
 
 std::uint64_t SimClipboard::sequence() const {
@@ -67,9 +120,63 @@ void SimClipboard::fail_next(std::string text) {
   failures_.push_back(std::move(text));
 }
 
-ClipboardContent SimClipboard::peek() const {
+void SimClipboard::hold(WindowId by) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mu_);
+    holder_ = by;
+    notify = on_change_;
+  }
+  if (notify) notify();
+}
+
+void SimClipboard::release() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mu_);
+    holder_.reset();
+    notify = on_change_;
+  }
+  if (notify) notify();
+}
+
+std::optional<WindowId> SimClipboard::holder() const {
   std::lock_guard lock(mu_);
-  return content_;
+  return holder_;
+}
+
+void SimClipboard::refuse_set(ClipFormatId format) {
+  std::lock_guard lock(mu_);
+  refused_sets_.insert(format);
+}
+
+void SimClipboard::refuse_register(std::string name) {
+  std::lock_guard lock(mu_);
+  refused_names_.insert(lower_ascii(name));
+}
+
+ClipboardContent SimClipboard::peek() {
+  auto blocks = peek_formats();
+  return content_of(*this, [&blocks](ClipFormatId id) -> std::optional<Bytes> {
+    for (const auto& [fid, block] : blocks)
+      if (fid == id) return block;
+    return std::nullopt;
+  });
+}
+
+std::vector<std::pair<ClipFormatId, Bytes>> SimClipboard::peek_formats() const {
+  std::lock_guard lock(mu_);
+  return blocks_;
+}
+
+WindowId SimClipboard::owner() const {
+  std::lock_guard lock(mu_);
+  return owner_;
+}
+
+std::size_t SimClipboard::open_attempts() const {
+  std::lock_guard lock(mu_);
+  return open_attempts_;
 }
 
 void SimClipboard::set_on_change(std::function<void()> changed) {

@@ -113,6 +113,26 @@ KeyInput key_for(char32_t c, const std::string& text) {
   return key;
 }
 
+// The names Windows shows for the predefined formats the sim meets.
+std::string predefined_format_name(ClipFormatId id) {
+  switch (id) {
+    case kCfText:
+      return "CF_TEXT";
+    case kCfBitmap:
+      return "CF_BITMAP";
+    case kCfDib:
+      return "CF_DIB";
+    case kCfUnicodeText:
+      return "CF_UNICODETEXT";
+    case kCfHdrop:
+      return "CF_HDROP";
+  }
+  return "#" + std::to_string(id);
+}
+
+// The window of the other application that holds the clipboard open when a test or the page says.
+constexpr WindowId kClipboardHolderWindow = 0x7F00;
+
 }  // namespace
 
 SimWorld::SimWorld()
@@ -414,6 +434,21 @@ Json SimWorld::snapshot() const {
   if (clip.rtf) formats.push_back("rtf"), clipboard["rtf"] = *clip.rtf;
   if (clip.png) formats.push_back("png"), clipboard["png"] = base::base64_encode(*clip.png);
   clipboard["formats"] = std::move(formats);
+  // Every format as Windows lists it: number, name (registered or predefined) and block size.
+  Json blocks = Json::array();
+  bool excluded = false;
+  for (const auto& [id, block] : clipboard_->peek_formats()) {
+    std::string name = clipboard_->format_name(id).value_or(predefined_format_name(id));
+    if (name == kExcludeFromMonitorFormat || name == kViewerIgnoreFormat ||
+        name == kCanIncludeInHistoryFormat)
+      excluded = true;
+    blocks.push_back({{"id", id}, {"name", name}, {"size", block.size()}});
+  }
+  clipboard["blocks"] = std::move(blocks);
+  clipboard["excluded"] = excluded;
+  clipboard["owner"] = clipboard_->owner();
+  auto holder = clipboard_->holder();
+  clipboard["held"] = holder ? Json(*holder) : Json(nullptr);
   clipboard["sequence"] = clipboard_->sequence();
   out["clipboard"] = std::move(clipboard);
   {
@@ -535,7 +570,21 @@ Result<> SimWorld::act(const Json& action) {
   if (type == "clipboard") {
     auto content = clipboard_of(action);
     if (!content) return fail(content.error());
-    return clipboard_->write(*content);
+    auto exclude = flag_or(action, "exclude", false);
+    if (!exclude) return fail(exclude.error());
+    if (!*exclude) return clipboard_->write(*content);
+    // A password manager's copy: the secret with the markers that keep monitors away.
+    return clipboard_->write(*content, {{std::string(kExcludeFromMonitorFormat), {}},
+                                        {std::string(kCanIncludeInHistoryFormat), {0, 0, 0, 0}}});
+  }
+  if (type == "clipboard-hold") {
+    auto hold = flag_or(action, "hold", true);
+    if (!hold) return fail(hold.error());
+    if (*hold)
+      clipboard_->hold(kClipboardHolderWindow);
+    else
+      clipboard_->release();
+    return {};
   }
   if (type == "scene") {
     if (!action.contains("scene") || !action["scene"].is_object())

@@ -1,0 +1,550 @@
+// HTML to Markdown over the HTML5 parser's tree: one walk, each element acting when it opens and
+// when it closes, text collapsed and spaced between runs, tables gathered and rendered as pipe
+// tables.
+#include "platform_clipboard/html_markdown.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarvex::platform_clipboard {
+
+namespace {
+
+// One code point at `i` (advanced past it). The parser's output is valid UTF-8; stray bytes count
+// as one code point each.
+char32_t decode_at(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (b < 0xC0 || i + len > s.size()) len = 1;
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return c;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Every run of whitespace one space, trimmed at both ends.
+std::string collapse(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    if (is_space(decode_at(s, i))) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out.push_back(' '), pending = false;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool starts_closing_punct(std::string_view text) {
+  return !text.empty() && std::string_view(")],.:;}").find(text.front()) != std::string_view::npos;
+}
+
+bool last_is_space(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  std::size_t at = i;
+  return is_space(decode_at(s, at));
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+std::string escape_table_cell(std::string cell) {
+  replace_all(cell, "|", "\\|");
+  std::erase(cell, '\r');
+  replace_all(cell, "\n", "<br>");
+  return trim_unicode(cell);
+}
+
+struct Table {
+  std::optional<std::size_t> header_row;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool in_cell = false;
+  bool row_has_header = false;
+  bool after_open_marker = false;  // the cell's last append opened an emphasis or code span
+
+  void finish_cell() {
+    if (!in_cell) return;
+    row.push_back(trim_unicode(cell));
+    cell.clear();
+    in_cell = false;
+  }
+  void store_row(bool finish_first) {
+    if (finish_first) finish_cell();
+    if (!row.empty()) {
+      if (row_has_header && !header_row) header_row = rows.size();
+      rows.push_back(std::move(row));
+      row.clear();
+    }
+    row_has_header = false;
+  }
+  std::string render() {
+    store_row(true);
+    std::size_t width = 0;
+    for (const auto& r : rows) width = std::max(width, r.size());
+    if (rows.empty() || width == 0) return "";
+    std::size_t head = header_row && *header_row < rows.size() ? *header_row : 0;
+    auto line = [width](const std::vector<std::string>& cells) {
+      std::string out = "| ";
+      for (std::size_t k = 0; k < width; ++k) {
+        if (k) out += " | ";
+        if (k < cells.size()) out += escape_table_cell(cells[k]);
+      }
+      return out + " |";
+    };
+    std::string out = line(rows[head]);
+    out += "\n| ";
+    for (std::size_t k = 0; k < width; ++k) out += k ? " | ---" : "---";
+    out += " |";
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      if (r != head) out += "\n" + line(rows[r]);
+    return out;
+  }
+};
+
+// The level a word processor's paragraph style gives, from its attribute text.
+int mso_heading_level(std::string_view attrs) {
+  if (attrs.find("mso-title") != std::string_view::npos) return 1;
+  for (int n = 1; n <= 6; ++n) {
+    char digit = static_cast<char>('0' + n);
+    for (std::string_view stem : {"msoheading", "heading ", "heading"})
+      if (attrs.find(std::string(stem) + digit) != std::string_view::npos) return n;
+  }
+  return 0;
+}
+
+class Converter {
+ public:
+  std::string run(const GumboNode* root) {
+    walk(root);
+    if (table_depth_ > 0) close_table();
+    return clean_up(out_);
+  }
+
+ private:
+  struct List {
+    bool ordered;
+    std::uint64_t counter = 1;
+  };
+
+  void walk(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_DOCUMENT:
+        for (unsigned i = 0; i < node->v.document.children.length; ++i)
+          walk(static_cast<const GumboNode*>(node->v.document.children.data[i]));
+        return;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        element(node);
+        return;
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        text(node->v.text.text);
+        return;
+      default:  // comments, the fragment markers among them
+        return;
+    }
+  }
+
+  void element(const GumboNode* node) {
+    const GumboElement& e = node->v.element;
+    switch (e.tag) {
+      // Never shown by a browser: their text must not reach the Markdown.
+      case GUMBO_TAG_HEAD:
+      case GUMBO_TAG_SCRIPT:
+      case GUMBO_TAG_STYLE:
+      case GUMBO_TAG_TEMPLATE:
+      case GUMBO_TAG_NOSCRIPT:
+      case GUMBO_TAG_TITLE:
+        return;
+      default:
+        break;
+    }
+    open(e);
+    for (unsigned i = 0; i < e.children.length; ++i)
+      walk(static_cast<const GumboNode*>(e.children.data[i]));
+    close(e.tag);
+  }
+
+  // The attribute text as written in the source tag, lower-cased.
+  static std::string attribute_text(const GumboElement& e) {
+    std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    if (tag.size() < 2) return "";
+    tag = tag.substr(1, tag.size() - 2);
+    std::size_t ws = tag.find_first_of(" \t\r\n\f");
+    return ws == std::string_view::npos ? "" : lower_ascii(tag.substr(ws));
+  }
+
+  bool table_open() const { return table_depth_ > 0; }
+
+  void line_break() {
+    if (out_.empty() || out_.back() == '\n') return;
+    // A list marker or quote mark just written keeps the block that follows on its line.
+    if (out_.size() == prefix_end_) return;
+    out_.push_back('\n');
+    after_open_marker_ = false;
+  }
+
+  void append(std::string_view s) {
+    out_.append(s);
+    after_open_marker_ = false;
+  }
+
+  // A line's lead-in ("- ", "1. ", "> "): what follows belongs on the same line.
+  void append_prefix(std::string_view s) {
+    append(s);
+    prefix_end_ = out_.size();
+  }
+
+  // Emphasis and code spans: an opening marker is spaced like text and binds to the text after it,
+  // a closing one binds to the text before it, so that "a <b>b</b> c" becomes "a **b** c".
+  void marker(std::string_view m, bool opening) {
+    if (table_open()) {
+      if (!table_.in_cell) return;
+      std::string& cell = table_.cell;
+      if (opening && !table_.after_open_marker && !cell.empty() && !ends_with(cell, "<br>") &&
+          cell.back() != ' ')
+        cell.push_back(' ');
+      cell.append(m);
+      table_.after_open_marker = opening;
+      return;
+    }
+    if (opening && !after_open_marker_) space_before("");
+    append(m);
+    after_open_marker_ = opening;
+  }
+
+  void space_before(std::string_view next) {
+    if (out_.empty() || last_is_space(out_)) return;
+    if (std::string_view("(-/[{").find(out_.back()) != std::string_view::npos) return;
+    if (starts_closing_punct(next)) return;
+    out_.push_back(' ');
+  }
+
+  void cell_break() {
+    if (table_open() && table_.in_cell && !table_.cell.empty() && !ends_with(table_.cell, "<br>"))
+      table_.cell += "<br>";
+  }
+
+  void open(const GumboElement& e) {
+    // Inside a nested table only the text counts, flowing into the outer table's cell.
+    if (table_depth_ > 1 && e.tag != GUMBO_TAG_TABLE) return;
+    switch (e.tag) {
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_STRONG:
+        marker("**", true);
+        break;
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_EM:
+        marker("*", true);
+        break;
+      case GUMBO_TAG_CODE:
+        if (!pre_) marker("`", true);
+        break;
+      case GUMBO_TAG_P:
+      case GUMBO_TAG_DIV:
+        if (table_open()) {
+          cell_break();
+        } else {
+          line_break();
+          if (int level = mso_heading_level(attribute_text(e)); level > 0)
+            append(std::string(static_cast<std::size_t>(level), '#') + " ");
+        }
+        break;
+      case GUMBO_TAG_BR:
+        if (table_open())
+          cell_break();
+        else
+          line_break();
+        break;
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6:
+        line_break();
+        append(std::string(static_cast<std::size_t>(e.tag - GUMBO_TAG_H1 + 1), '#') + " ");
+        break;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+        line_break();
+        lists_.push_back(List{e.tag == GUMBO_TAG_OL});
+        break;
+      case GUMBO_TAG_LI: {
+        line_break();
+        std::string lead;
+        for (std::size_t d = 1; d < lists_.size(); ++d) lead += "  ";
+        if (!lists_.empty() && lists_.back().ordered)
+          lead += std::to_string(lists_.back().counter++) + ". ";
+        else
+          lead += "- ";
+        append_prefix(lead);
+        break;
+      }
+      case GUMBO_TAG_PRE:
+        pre_ = true;
+        if (!table_open()) {
+          line_break();
+          append("```\n");
+        }
+        break;
+      case GUMBO_TAG_BLOCKQUOTE:
+        if (!table_open()) {
+          line_break();
+          append_prefix("> ");
+        }
+        break;
+      case GUMBO_TAG_TABLE:
+        if (table_depth_++ == 0) table_ = Table{};
+        break;
+      case GUMBO_TAG_TR:
+        if (table_open()) table_.store_row(true);
+        break;
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
+        if (table_open()) {
+          table_.finish_cell();
+          table_.in_cell = true;
+          table_.cell.clear();
+          table_.after_open_marker = false;
+          if (e.tag == GUMBO_TAG_TH) table_.row_has_header = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void close(GumboTag tag) {
+    if (table_depth_ > 1 && tag != GUMBO_TAG_TABLE) return;
+    switch (tag) {
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_STRONG:
+        marker("**", false);
+        break;
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_EM:
+        marker("*", false);
+        break;
+      case GUMBO_TAG_CODE:
+        if (!pre_) marker("`", false);
+        break;
+      case GUMBO_TAG_P:
+      case GUMBO_TAG_DIV:
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6:
+      case GUMBO_TAG_LI:
+      case GUMBO_TAG_BLOCKQUOTE:
+        if (!table_open()) line_break();
+        break;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+        if (!lists_.empty()) lists_.pop_back();
+        line_break();
+        break;
+      case GUMBO_TAG_PRE:
+        if (!table_open()) {
+          line_break();
+          append("```\n");
+        }
+        pre_ = false;
+        break;
+      case GUMBO_TAG_TABLE:
+        if (table_depth_ > 1)
+          --table_depth_;
+        else if (table_depth_ == 1)
+          close_table();
+        break;
+      case GUMBO_TAG_TR:
+        if (table_open()) table_.store_row(true);
+        break;
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
+        if (table_open()) table_.finish_cell();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void close_table() {
+    table_depth_ = 0;
+    std::string rendered = table_.render();
+    if (rendered.empty()) return;
+    line_break();
+    append(rendered);
+    append("\n");
+  }
+
+  void text(std::string_view raw) {
+    if (table_open()) {
+      if (!table_.in_cell || raw.empty() || is_blank(raw)) return;
+      std::string piece = pre_ ? std::string(raw) : collapse(raw);
+      std::string& cell = table_.cell;
+      if (!table_.after_open_marker && !cell.empty() && !ends_with(cell, "<br>") &&
+          cell.back() != ' ' && !starts_closing_punct(piece))
+        cell.push_back(' ');
+      cell += piece;
+      table_.after_open_marker = false;
+      return;
+    }
+    if (pre_) {
+      // Code copied from web pages is indented with no-break spaces.
+      std::string code(raw);
+      replace_all(code, "\xC2\xA0", " ");
+      append(code);
+      return;
+    }
+    if (is_blank(raw)) return;
+    std::string piece = collapse(raw);
+    if (!after_open_marker_) space_before(piece);
+    append(piece);
+  }
+
+  static std::string clean_up(std::string_view text) {
+    std::string s(text);
+    replace_all(s, "\xEF\xBB\xBF", "");
+    std::erase(s, '\r');
+    std::vector<std::string> kept;
+    std::size_t start = 0;
+    while (start < s.size()) {
+      std::size_t nl = s.find('\n', start);
+      std::size_t end = nl == std::string::npos ? s.size() : nl;
+      std::string line = s.substr(start, end - start);
+      // Trim the end of the line (Unicode whitespace).
+      while (!line.empty() && last_is_space(line)) {
+        std::size_t i = line.size() - 1;
+        while (i > 0 && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) --i;
+        line.resize(i);
+      }
+      bool blank = line.empty();
+      if (!blank || (!kept.empty() && !kept.back().empty())) kept.push_back(std::move(line));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    std::string joined;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      if (k) joined.push_back('\n');
+      joined += kept[k];
+    }
+    return trim_unicode(joined);
+  }
+
+  std::string out_;
+  std::size_t prefix_end_ = std::string::npos;
+  bool after_open_marker_ = false;
+  bool pre_ = false;
+  std::vector<List> lists_;
+  int table_depth_ = 0;
+  Table table_;
+};
+
+std::string normalize_line_ends(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      s.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      s.push_back(text[i]);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size())
+    if (!is_space(decode_at(text, i))) return false;
+  return true;
+}
+
+std::string trim_unicode(std::string_view text) {
+  std::size_t i = 0, first = text.size(), last = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    if (!is_space(decode_at(text, i))) {
+      if (first == text.size()) first = start;
+      last = i;
+    }
+  }
+  return first == text.size() ? "" : std::string(text.substr(first, last - first));
+}
+
+std::string html_to_markdown(std::string_view html) {
+  GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::string markdown = Converter().run(parsed->document);
+  gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+  return markdown;
+}
+
+bool looks_like_tsv(std::string_view text) {
+  std::string s = normalize_line_ends(text);
+  std::vector<std::string_view> lines;
+  std::string_view rest = s;
+  while (true) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!is_blank(line)) lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (lines.size() < 2) return false;
+  auto fields = [](std::string_view line) { return std::ranges::count(line, '\t') + 1; };
+  auto first = fields(lines.front());
+  if (first < 2) return false;
+  return std::ranges::all_of(lines, [&](std::string_view l) { return fields(l) == first; });
+}
+
+std::string normalize_tsv_text(std::string_view text) {
+  std::string s = normalize_line_ends(text);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+bool is_excel_target(std::string_view title, std::string_view class_name) {
+  if (lower_ascii(title).find("excel") != std::string::npos) return true;
+  return class_name.size() == 6 && lower_ascii(class_name) == "xlmain";
+}
+
+}  // namespace tarvex::platform_clipboard

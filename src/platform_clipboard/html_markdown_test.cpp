@@ -1,0 +1,156 @@
+// HTML to Markdown on small pieces and on pages shaped like real copies; spreadsheet text.
+#include "platform_clipboard/html_markdown.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvex::platform_clipboard {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* html;
+  const char* markdown;
+};
+
+TEST(HtmlToMarkdown, Cases) {
+  const Case cases[] = {
+      // Emphasis binds to its text; an opening marker is spaced like the text it opens.
+      {"bold alone", "<b>bold</b>", "**bold**"},
+      {"bold in text", "a <b>b</b> c", "a **b** c"},
+      {"bold before comma", "<strong>x</strong>, y", "**x**, y"},
+      {"nested emphasis", "<i><b>x</b></i>", "***x***"},
+      {"emphasis after bracket", "(<em>x</em>)", "(*x*)"},
+      {"inline code", "run <code>make</code> now", "run `make` now"},
+      {"paragraphs", "<p>One</p><p>Two</p>", "One\nTwo"},
+      {"upper-case tags", "<P>Up<BR/>per</P>", "Up\nper"},
+      {"nested lists", "<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n  - b"},
+      {"ordered list", "<ol><li>x</li><li>y</li></ol>", "1. x\n2. y"},
+      {"paragraph in item stays on the marker's line", "<ul><li><p>a</p></li><li><p>b</p></li></ul>",
+       "- a\n- b"},
+      {"headings", "<h1>T</h1><h3>S</h3>", "# T\n### S"},
+      {"word heading class", "<p class=MsoHeading2>Intro</p>", "## Intro"},
+      {"word title style", "<p style='mso-title:x'>Doc</p>", "# Doc"},
+      {"heading with space", "<div class=\"Heading 3\">Sub</div>", "### Sub"},
+      {"blockquote", "<blockquote><p>quoted</p></blockquote>", "> quoted"},
+      {"pre keeps spacing", "<pre>x  y</pre>", "```\nx  y\n```"},
+      {"code inside pre adds no backticks", "<pre><code>a = 1\nb = 2</code></pre>",
+       "```\na = 1\nb = 2\n```"},
+      {"trailing spaces in pre removed", "<pre>a   \n\n\n\nb</pre>", "```\na\n\nb\n```"},
+      {"no-break spaces in pre", "<pre>&nbsp;&nbsp;x</pre>", "```\n  x\n```"},
+      {"table with head",
+       "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
+       "| A | B |\n| --- | --- |\n| 1 | 2 |"},
+      {"table without th uses the first row", "<table><tr><td>h</td></tr><tr><td>v</td></tr></table>",
+       "| h |\n| --- |\n| v |"},
+      {"th in a later row", "<table><tr><td>x</td></tr><tr><th>H</th></tr></table>",
+       "| H |\n| --- |\n| x |"},
+      {"short rows padded", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>",
+       "| a | b |\n| --- | --- |\n| c |  |"},
+      {"pipe escaped, br and entities in cells",
+       "<table><tr><td>a|b</td><td>x<br>y &amp; z</td></tr></table>",
+       "| a\\|b | x<br>y & z |\n| --- | --- |"},
+      {"emphasis in a cell", "<table><tr><td>a <b>b</b></td></tr></table>", "| a **b** |\n| --- |"},
+      {"nested table flows into the cell",
+       "<table><tr><td>out<table><tr><td>in</td></tr></table></td><td>2</td></tr></table>",
+       "| out in | 2 |\n| --- | --- |"},
+      {"unclosed table rendered at the end", "<table><tr><td>z", "| z |\n| --- |"},
+      {"empty table gives nothing", "<p>a</p><table></table><p>b</p>", "a\nb"},
+      {"entities", "A &amp;lt; B &#x41;&#66; &eacute;", "A &lt; B AB \xC3\xA9"},
+      {"no-break space collapses", "a&nbsp;&nbsp;b&#xA0;c", "a b c"},
+      {"unknown reference stays", "&#; &bogus;", "&#; &bogus;"},
+      {"lone less-than is text", "a < b", "a < b"},
+      {"comment with greater-than", "<!-- x > y -->after", "after"},
+      {"word conditional comments", "<p><![if !supportLists]>1.<![endif]>Item<o:p></o:p></p>",
+       "1. Item"},
+      {"scripts and styles vanish",
+       "<style>p{color:red}</style><p>kept</p><script>alert('<b>x</b>')</script><noscript>n</noscript>",
+       "kept"},
+      {"links keep their text, images vanish",
+       "see <a href=\"https://example.com\">the site</a> <img src=x alt=pic> now",
+       "see the site now"},
+      {"only tags is blank", "<div><span> </span></div>", ""},
+      {"runs of blank lines become one", "a<br><br><p></p><div>b</div>", "a\nb"},
+      {"byte order mark removed", "\xEF\xBB\xBFhi", "hi"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_markdown(c.html), c.markdown) << c.name;
+}
+
+// Pages shaped like what browsers, word processors and spreadsheets put on the clipboard.
+TEST(HtmlToMarkdown, PagesCopiedFromSites) {
+  const char* article = R"(<html><head><meta charset="utf-8"><title>Docs</title>
+<style>.nav{display:none}</style><script>window.dataLayer=[];</script></head>
+<body><!--StartFragment--><nav class="nav"><ul><li><a href="/">Home</a></li></ul></nav>
+<article><h2 id="install">Install</h2>
+<p>Run the <code>setup</code> script, then <a href="/start">start</a>.</p>
+<div class="highlight"><pre><span class="k">for</span> x <span class="k">in</span> xs:
+    print(x)</pre></div>
+<ol><li>Download</li><li>Unpack<ul><li>on <em>Linux</em></li><li>on Windows</li></ul></li></ol>
+<p><img src="diagram.png" alt="Diagram"></p>
+<table class="wikitable"><thead><tr><th>Name</th><th>Size</th></tr></thead>
+<tbody><tr><td>core</td><td>1.2&nbsp;MB</td></tr><tr><td>extras</td><td><i>n/a</i></td></tr></tbody></table>
+<script type="application/ld+json">{"@type":"Article"}</script>
+</article><!--EndFragment--></body></html>)";
+  EXPECT_EQ(html_to_markdown(article),
+            "- Home\n"
+            "## Install\n"
+            "Run the `setup` script, then start.\n"
+            "```\n"
+            "for x in xs:\n"
+            "    print(x)\n"
+            "```\n"
+            "1. Download\n"
+            "2. Unpack\n"
+            "  - on *Linux*\n"
+            "  - on Windows\n"
+            "| Name | Size |\n"
+            "| --- | --- |\n"
+            "| core | 1.2 MB |\n"
+            "| extras | *n/a* |");
+
+  const char* word = R"(<html xmlns:o="urn:schemas-microsoft-com:office:office"><head>
+<style><!-- p.MsoNormal {margin:0cm;} --></style></head><body lang=EN-US>
+<!--StartFragment--><p class=MsoTitle style='mso-title:yes'>Quarterly Report<o:p></o:p></p>
+<p class=MsoHeading1>Summary<o:p></o:p></p>
+<p class=MsoNormal>Sales grew by <b>12%</b> this quarter.<o:p></o:p></p>
+<p class=MsoListParagraph style='mso-list:l0 level1 lfo1'><![if !supportLists]><span>-<span
+style='font:7.0pt "Times New Roman"'>&nbsp;&nbsp; </span></span><![endif]>North<o:p></o:p></p>
+<!--EndFragment--></body></html>)";
+  EXPECT_EQ(html_to_markdown(word),
+            "# Quarterly Report\n"
+            "# Summary\n"
+            "Sales grew by **12%** this quarter.\n"
+            "-North");
+
+  const char* sheet = R"(<table border=0 cellpadding=0 cellspacing=0 width=128>
+<col width=64 span=2><!--StartFragment-->
+ <tr height=20><td height=20 width=64>Item</td><td width=64>Qty</td></tr>
+ <tr height=20><td height=20>Pens</td><td align=right>12</td></tr>
+<!--EndFragment--></table>)";
+  EXPECT_EQ(html_to_markdown(sheet), "| Item | Qty |\n| --- | --- |\n| Pens | 12 |");
+}
+
+TEST(Tsv, DetectionAndNormalising) {
+  struct {
+    const char* text;
+    bool tsv;
+  } const cases[] = {
+      {"a\tb\r\nc\td\r\n", true}, {"a\tb\nc", false},      {"a\tb", false},
+      {"a\tb\n\n\nc\td", true},   {"a\nb", false},          {"a\tb\tc\rd\te\tf", true},
+      {"", false},                {"x\ty\n1\t2\n3\t4", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_tsv(c.text), c.tsv) << c.text;
+  EXPECT_EQ(normalize_tsv_text("a\tb\r\nc\td\r\n"), "a\tb\nc\td");
+  EXPECT_EQ(normalize_tsv_text("a\tb \n\n"), "a\tb ");
+}
+
+TEST(ExcelTarget, TitleOrClass) {
+  EXPECT_TRUE(is_excel_target("Book1 - Excel", ""));
+  EXPECT_TRUE(is_excel_target("BUDGET.XLSX - EXCEL", "Other"));
+  EXPECT_TRUE(is_excel_target("", "XLMAIN"));
+  EXPECT_TRUE(is_excel_target("", "xlMain"));
+  EXPECT_FALSE(is_excel_target("Notes", "XLMAIN2"));
+  EXPECT_FALSE(is_excel_target("Notes", "Edit"));
+}
+
+}  // namespace
+}  // namespace tarvex::platform_clipboard
