@@ -511,7 +511,30 @@ std::string trim_unicode(std::string_view text) {
   return first == text.size() ? "" : std::string(text.substr(first, last - first));
 }
 
+namespace {
+
+// A spreadsheet's fragment is rows without their table; a parser drops rows outside a table, so
+// give them one.
+bool starts_inside_table(std::string_view html) {
+  std::size_t at = html.find_first_not_of(" \t\r\n\f");
+  if (at == std::string_view::npos || html[at] != '<') return false;
+  std::string tag = lower_ascii(html.substr(at + 1, 9));
+  for (std::string_view name : {"tr", "td", "th", "tbody", "thead", "tfoot", "col", "colgroup"})
+    if (tag.starts_with(name) && (tag.size() == name.size() ||
+                                  std::string_view(" \t\r\n\f>/").find(tag[name.size()]) !=
+                                      std::string_view::npos))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::string html_to_markdown(std::string_view html) {
+  std::string wrapped;
+  if (starts_inside_table(html)) {
+    wrapped = "<table>" + std::string(html) + "</table>";
+    html = wrapped;
+  }
   GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
   std::string markdown = Converter().run(parsed->document);
   gumbo_destroy_output(&kGumboDefaultOptions, parsed);

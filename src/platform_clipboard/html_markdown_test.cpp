@@ -54,6 +54,7 @@ TEST(HtmlToMarkdown, Cases) {
        "<table><tr><td>out<table><tr><td>in</td></tr></table></td><td>2</td></tr></table>",
        "| out in | 2 |\n| --- | --- |"},
       {"unclosed table rendered at the end", "<table><tr><td>z", "| z |\n| --- |"},
+      {"rows without their table", " <tr><td>A</td><td>B</td></tr>", "| A | B |\n| --- | --- |"},
       {"empty table gives nothing", "<p>a</p><table></table><p>b</p>", "a\nb"},
       {"entities", "A &amp;lt; B &#x41;&#66; &eacute;", "A &lt; B AB \xC3\xA9"},
       {"no-break space collapses", "a&nbsp;&nbsp;b&#xA0;c", "a b c"},
