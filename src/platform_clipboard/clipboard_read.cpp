@@ -92,11 +92,11 @@ bool excluded_from_monitoring(Clipboard& board, const ClipboardSession& s) {
   return false;
 }
 
-std::optional<std::string> read_clipboard_for_monitor(Clipboard& board) {
+Result<std::optional<std::string>> read_clipboard_for_monitor(Clipboard& board) {
   auto copied = copy_out(board, true);
-  if (!copied) return "";
-  if (copied->excluded) return std::nullopt;
-  return best_of(*copied);
+  if (!copied) return fail(copied.error());
+  if (copied->excluded) return std::optional<std::string>();
+  return std::optional<std::string>(best_of(*copied));
 }
 
 }  // namespace tarvex::platform_clipboard

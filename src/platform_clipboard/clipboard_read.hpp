@@ -26,8 +26,8 @@ std::string read_clipboard_best(platform::Clipboard& board);
 // manager's copy).
 bool excluded_from_monitoring(platform::Clipboard& board, const platform::ClipboardSession& s);
 
-// What a clipboard monitor may see: the best read, or null when the copy is marked for exclusion
-// (or the clipboard could not be opened, which reads as "").
-std::optional<std::string> read_clipboard_for_monitor(platform::Clipboard& board);
+// What a clipboard monitor may see: the best read, or null when the copy is marked for exclusion.
+// Fails with "Failed to open clipboard" while another application holds it.
+Result<std::optional<std::string>> read_clipboard_for_monitor(platform::Clipboard& board);
 
 }  // namespace tarvex::platform_clipboard

@@ -106,8 +106,9 @@ TEST(ReadClipboardBest, Preferences) {
 
 TEST(ReadClipboardForMonitor, MarkedCopiesAreNotSeen) {
   SimClipboard board;
+  auto seen = [&board] { return read_clipboard_for_monitor(board).value_or("<busy>"); };
   ASSERT_TRUE(board.write({.text = "visible"}));
-  EXPECT_EQ(read_clipboard_for_monitor(board), "visible");
+  EXPECT_EQ(seen(), "visible");
 
   const std::pair<std::string, Bytes> markers[] = {
       {"ExcludeClipboardContentFromMonitorProcessing", {}},
@@ -116,11 +117,13 @@ TEST(ReadClipboardForMonitor, MarkedCopiesAreNotSeen) {
   };
   for (const auto& marker : markers) {
     ASSERT_TRUE(board.write({.text = "hunter2"}, {marker}));
-    EXPECT_EQ(read_clipboard_for_monitor(board), std::nullopt) << marker.first;
+    EXPECT_EQ(seen(), std::nullopt) << marker.first;
   }
   // History explicitly allowed: seen.
   ASSERT_TRUE(board.write({.text = "shared"}, {{"CanIncludeInClipboardHistory", {1, 0, 0, 0}}}));
-  EXPECT_EQ(read_clipboard_for_monitor(board), "shared");
+  EXPECT_EQ(seen(), "shared");
+  board.hold(3);
+  EXPECT_EQ(read_clipboard_for_monitor(board).error(), "Failed to open clipboard");
 }
 
 // Copies shaped like those of a browser, a word processor and a spreadsheet.
