@@ -106,7 +106,7 @@ void MonitorSlot::resume(const MonitorPause& pause) {
   if (auto monitor = pause.monitor.lock(); monitor && monitor == monitor_) monitor->resume();
 }
 
-void MonitorSlot::pause_for(framework::Runtime& runtime, framework::Duration delay) {
+void MonitorSlot::pause_for(framework::Runtime& runtime, Duration delay) {
   MonitorPause paused = pause();
   runtime.after(delay, [this, paused] { resume(paused); });
 }

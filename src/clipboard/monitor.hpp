@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/runtime.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/geometry.hpp"
@@ -17,9 +17,9 @@
 namespace tarvex::clipboard {
 
 inline constexpr std::string_view kTarget = "tarvex_lib::clipboard";
-inline constexpr framework::Duration kPollPause = std::chrono::milliseconds(100);
+inline constexpr Duration kPollPause = std::chrono::milliseconds(100);
 // How long image copies and region screenshots keep the monitor paused after their write.
-inline constexpr framework::Duration kImageWritePause = std::chrono::milliseconds(750);
+inline constexpr Duration kImageWritePause = std::chrono::milliseconds(750);
 
 // What the monitor reaches outside itself.
 struct MonitorPorts {
@@ -69,7 +69,7 @@ class MonitorSlot {
   MonitorPause pause();
   void resume(const MonitorPause& pause);
   // Pauses now and resumes after `delay` on the runtime's clock.
-  void pause_for(framework::Runtime& runtime, framework::Duration delay);
+  void pause_for(framework::Runtime& runtime, Duration delay);
   std::shared_ptr<ClipboardMonitor> current() const;
 
  private:

@@ -48,7 +48,7 @@ class MonitorTest : public ::testing::Test {
   std::shared_ptr<SimClipboard> board_ = std::make_shared<SimClipboard>();
   std::optional<platform::Point> cursor_ = platform::Point{640, 360};
   MonitorSlot slot_;
-  std::shared_ptr<framework::VirtualTime> time_ = std::make_shared<framework::VirtualTime>();
+  std::shared_ptr<VirtualTime> time_ = std::make_shared<VirtualTime>();
   framework::Runtime runtime_{time_, 1, 1};
   std::mutex mu_;
   std::vector<Json> events_;
@@ -181,7 +181,8 @@ TEST(ClipboardText, RetriesAndErrors) {
   EXPECT_EQ(get_clipboard_text(board, sleep), "t\xC3\xA9xt");
   board.hold(1);
   slept.clear();
-  EXPECT_EQ(get_clipboard_text(board, sleep).error(), "The clipboard is held by another application");
+  EXPECT_EQ(get_clipboard_text(board, sleep).error(),
+            "The clipboard is held by another application");
   EXPECT_EQ(slept.size(), static_cast<std::size_t>(kTextAttempts - 1));
   board.release();
   board.refuse_set(platform::kCfUnicodeText);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/clipboard.hpp"
 
 namespace tarvex::platform_clipboard {
