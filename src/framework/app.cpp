@@ -7,6 +7,7 @@
 #include <future>
 
 #include "framework/app_core.hpp"
+#include "framework/log.hpp"
 #include "framework/page_host.hpp"
 #include "framework/permissions.hpp"
 #include "platform/backend.hpp"
@@ -22,6 +23,8 @@ namespace tarvex::framework {
 
 namespace {
 
+constexpr std::string_view kLog = "tarvex::framework::app";
+
 std::string type_name(const char* mangled) {
   int status = 0;
   char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -35,9 +38,9 @@ void guarded(const char* what, F&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tarvex: %s threw: %s\n", what, e.what());
+    log_error(kLog, std::string(what) + " threw: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "tarvex: %s threw\n", what);
+    log_error(kLog, std::string(what) + " threw");
   }
 }
 
@@ -212,9 +215,7 @@ void AppCore::on_desktop_event(const platform::WindowEvent& event) {
     self->deliver(run_event);
     if (event.kind == platform::WindowEventKind::CloseRequested) {
       auto r = self->desktop->destroy(event.id);
-      if (!r)
-        std::fprintf(stderr, "tarvex: closing window `%s` failed: %s\n", event.label.c_str(),
-                     r.error().c_str());
+      if (!r) log_error(kLog, "closing window `" + event.label + "` failed: " + r.error());
     }
   });
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/text.hpp"
+#include "framework/log.hpp"
 
 namespace tarvex::framework {
 
@@ -54,8 +55,7 @@ struct Responder::Slot {
     try {
       sink(false, Json("request dropped"));
     } catch (...) {
-      std::fprintf(stderr,
-                   "tarvex: warning: answer sink threw while rejecting a dropped request\n");
+      log_warn("tarvex::framework::ipc", "answer sink threw while rejecting a dropped request");
     }
   }
 };
@@ -64,8 +64,8 @@ Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink)))
 
 namespace {
 void warn_second_answer(bool ok) {
-  std::fprintf(stderr, "tarvex: warning: a request was answered twice; the later %s was ignored\n",
-               ok ? "resolve" : "reject");
+  log_warn("tarvex::framework::ipc", std::string("a request was answered twice; the later ") +
+                                         (ok ? "resolve" : "reject") + " was ignored");
 }
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "framework/log.hpp"
+
 namespace tarvex::framework {
 namespace {
 
@@ -42,11 +44,11 @@ TEST(Responder, AnswersOnceAcrossCopiesAndIgnoresTheSecond) {
   Responder first(a.sink());
   Responder copy = first;
   EXPECT_TRUE(copy.resolve(Json{{"x", 1}}));
-  testing::internal::CaptureStderr();
+  LogCapture log;
   EXPECT_FALSE(first.reject("too late"));
   EXPECT_FALSE(first.resolve(2));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("warning"), std::string::npos) << log;
+  EXPECT_EQ(log.count(LogLevel::Warn, "answered twice; the later reject was ignored"), 1u);
+  EXPECT_EQ(log.count(LogLevel::Warn, "answered twice; the later resolve was ignored"), 1u);
   EXPECT_TRUE(first.answered());
   EXPECT_EQ(a.calls, 1);
   EXPECT_TRUE(a.ok);

@@ -10,16 +10,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/log.hpp"
+
 namespace tarvex::framework {
 namespace {
+
+constexpr std::string_view kLog = "tarvex::framework::runtime";
 
 void run_task(const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tarvex: runtime task threw: %s\n", e.what());
+    log_error(kLog, std::string("runtime task threw: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "tarvex: runtime task threw\n");
+    log_error(kLog, "runtime task threw");
   }
 }
 

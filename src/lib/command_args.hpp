@@ -13,22 +13,15 @@
 #include "framework/app.hpp"
 #include "framework/ipc.hpp"
 #include "lib/app_state.hpp"
+#include "region_capture/region_capture.hpp"
 
 namespace tarvex::lib::cmd {
 
 using framework::Request;
 
-// The area a region capture freezes.
-enum class RegionCaptureScope { Window, Monitor };
-// Where a finished region capture goes.
-enum class RegionCapturePurpose { Clipboard, History };
-// The selection of a finished region capture, in the overlay's CSS pixels.
-struct RegionSelectionPayload {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+using region_capture::RegionCapturePurpose;
+using region_capture::RegionCaptureScope;
+using region_capture::RegionSelectionPayload;
 
 // A record argument whose fields belong to a subsystem: a JSON object, kept whole until that
 // subsystem reads it.

@@ -26,9 +26,10 @@
 #include "lib/dispatcher.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/logs.hpp"
-#include "lib/managed_states.hpp"
 #include "lib/microphone.hpp"
 #include "lib/worker_switch.hpp"
+#include "mastra_sidecar/mastra_sidecar.hpp"
+#include "parakeet_asr/parakeet_asr.hpp"
 
 namespace tarvex::config {
 // The built pages' table, generated at build time.
@@ -186,8 +187,8 @@ int run_application(const std::vector<std::string>& args) {
   builder.plugin(std::make_unique<framework::WindowPlugin>());
 
   builder.manage(default_app_state());
-  builder.manage(new_parakeet_asr_state());
-  builder.manage(new_mastra_sidecar_state());
+  builder.manage(parakeet_asr::new_parakeet_asr_state());
+  builder.manage(mastra_sidecar::new_mastra_sidecar_state());
 
   std::unique_ptr<framework::LoopbackHost> page_host;
   builder.setup([&page_host, &args](framework::AppHandle& app) -> Result<> {

@@ -8,7 +8,7 @@
 
 #include "lib/command_args.hpp"
 #include "lib/command_table.hpp"
-#include "lib/managed_states.hpp"
+#include "parakeet_asr/parakeet_asr.hpp"
 
 namespace tarvex::lib::commands {
 
@@ -19,6 +19,7 @@ using cmd::RegionCaptureScope;
 using cmd::RegionSelectionPayload;
 using cmd::RegisterSourceRequestArg;
 using framework::Request;
+using parakeet_asr::ParakeetAsrState;
 
 // Windows, overlay surfaces and region capture.
 void cancel_region_capture(Request& request) {

@@ -1,9 +1,17 @@
 // Local speech recognition: the speech server's processes and their clean-up.
 #pragma once
 
+#include <memory>
+
 #include "framework/app.hpp"
+#include "platform/process.hpp"
 
 namespace tarvex::parakeet_asr {
+
+// The speech-recognition processes.
+struct ParakeetAsrState : platform::ChildServerState {};
+// Creation always succeeds; only the job may be missing.
+std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state();
 
 // Ends speech-recognition processes left over from an earlier run. Main thread at set-up; blocks
 // while the kills run. Never fails. Does nothing yet: no speech server is ever started until local

@@ -6,6 +6,18 @@
 
 namespace tarvex::region_capture {
 
+// The area a region capture freezes.
+enum class RegionCaptureScope { Window, Monitor };
+// Where a finished region capture goes.
+enum class RegionCapturePurpose { Clipboard, History };
+// The selection of a finished region capture, in the overlay's CSS pixels.
+struct RegionSelectionPayload {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 inline constexpr const char* kRegionCaptureLabel = "region_capture";
 
 // Creates the overlay window when it is missing (its page loads once, shown for that moment as a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,15 @@ class KillOnCloseJob {
   virtual std::vector<Pid> pids() const = 0;
   // Forced kill of every child's tree; the job stays usable.
   virtual void kill_all() = 0;
+};
+
+// A long-lived child server as start-up registers it: its child slot and the kill-on-close job its
+// children are placed in.
+struct ChildServerState {
+  // Absent when the system refused the job; the children then run without one.
+  std::shared_ptr<KillOnCloseJob> job;
+  std::mutex mu;
+  std::shared_ptr<Child> child;  // guarded by mu
 };
 
 // Whether a process with this id exists and has not ended (a zombie counts as ended).
