@@ -10,6 +10,8 @@ export interface ContextSlice {
   clipboardContent: string | null;
   clipboardTimestamp: Date | null;
   updateClipboardContent(text: string): void;
+  /** Empties the entries, categories and trash held in this window (the data reset). */
+  clearLocalData(): void;
   // Entries other areas call; until the context store gives them their bodies they only record the call in `routed`.
   captureContext(text: string, sourceWindow: unknown, sourceType: string, ignored: boolean, settings: unknown): Promise<{ id: string } | null | undefined>;
   assignCategoryToEntry(entryId: string, categoryId: string): Promise<void>;
@@ -30,6 +32,12 @@ export const createContextSlice: SliceCreator<ContextSlice> = (set) => ({
     set((slice) => {
       slice.clipboardContent = text;
       slice.clipboardTimestamp = new Date();
+    }),
+  clearLocalData: () =>
+    set((slice) => {
+      slice.entries = [];
+      slice.categories = [];
+      slice.trash = [];
     }),
   captureContext: routedEntry(set, 'captureContext', null),
   assignCategoryToEntry: routedEntry(set, 'assignCategoryToEntry'),

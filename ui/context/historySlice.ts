@@ -4,9 +4,15 @@ import type { SliceCreator } from '../shell/store/storeTypes';
 export interface HistorySlice {
   entries: Array<Record<string, any>>;
   filters: Record<string, unknown>;
+  /** Empties the entries held in this window (the data reset). */
+  clearLocalData(): void;
 }
 
-export const createHistorySlice: SliceCreator<HistorySlice> = () => ({
+export const createHistorySlice: SliceCreator<HistorySlice> = (set) => ({
   entries: [],
   filters: {},
+  clearLocalData: () =>
+    set((slice) => {
+      slice.entries = [];
+    }),
 });

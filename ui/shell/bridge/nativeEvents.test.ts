@@ -59,10 +59,13 @@ async function fireBus(page: Page, name: string, payload: unknown): Promise<void
   await hub.flush();
 }
 
-type SliceWithRouted = 'voice' | 'context' | 'clipboardAppend' | 'config' | 'meetings' | 'tasks';
+type SliceWithRouted = 'voice' | 'context' | 'clipboardAppend' | 'meetings' | 'tasks';
 const routed = (page: Page, slice: SliceWithRouted): RoutedCall[] => (page.state()[slice] as { routed: RoutedCall[] }).routed;
 const ops = (page: Page, slice: SliceWithRouted) => routed(page, slice).map((c) => c.op);
 const commands = () => hub.invocations.filter((i) => i.window === 'main').map((i) => i.cmd);
+/** What the settings reached of the native side about the input mode, in order. */
+const modeCalls = () => hub.invocations.filter((i) => i.window === 'main' && i.cmd === 'update_action_mode').map((i) => i.args);
+const inputMode = (p: Page) => p.state().config.services!.ai.actionSettings.inputMode;
 
 function tweak(page: Page, recipe: (s: UnifiedState) => void) {
   page.store.setState(recipe);
@@ -95,6 +98,9 @@ const table: Array<[string, Row]> = [
       name: 'clipboard-changed',
       via: 'native',
       payload: { content: 'hello world', x: 1, y: 2 },
+      given: (s) => {
+        s.config.services!.ai.contextSettings.autoCapture = false;
+      },
       then: (p) => {
         expect(p.state().context.clipboardContent).toBe('hello world');
         expect(ops(p, 'context')).toEqual([]);
@@ -192,13 +198,15 @@ const table: Array<[string, Row]> = [
       payload: { direction: 'up' },
       given: recording,
       then: (p) => {
-        expect(routed(p, 'config')).toMatchObject([{ op: 'updateAIConfig', args: [{ actionSettings: { inputMode: 'action', bubblePosition: 'bottom-center' } }] }]);
+        expect(inputMode(p)).toBe('action');
+        expect(p.state().config.services!.ai.actionSettings.bubblePosition).toBe('bottom-center');
+        expect(modeCalls()).toEqual([{ isActionMode: true }]);
         expect(ops(p, 'voice')).toEqual(['captureRecordingScreenshotIfNeeded']);
       },
     },
   ],
-  ['wheel down in transcription mode changes nothing', { name: 'recording-wheel', via: 'native', payload: { direction: 'down' }, given: recording, then: (p) => expect(ops(p, 'config')).toEqual([]) }],
-  ['wheel outside a dictation changes nothing', { name: 'recording-wheel', via: 'native', payload: { direction: 'up' }, then: (p) => expect(ops(p, 'config')).toEqual([]) }],
+  ['wheel down in transcription mode changes nothing', { name: 'recording-wheel', via: 'native', payload: { direction: 'down' }, given: recording, then: (p) => expect([inputMode(p), modeCalls()]).toEqual(['transcription', []]) }],
+  ['wheel outside a dictation changes nothing', { name: 'recording-wheel', via: 'native', payload: { direction: 'up' }, then: (p) => expect([inputMode(p), modeCalls()]).toEqual(['transcription', []]) }],
   [
     'a region screenshot goes to the voice slice',
     {
@@ -211,7 +219,11 @@ const table: Array<[string, Row]> = [
   ['a region screenshot without pixels is ignored', { name: 'region-screenshot-captured', via: 'native', payload: { png_base64: '' }, then: (p) => expect(ops(p, 'voice')).toEqual([]) }],
   [
     'the tray toggles start with the system',
-    { name: 'toggle_autostart_from_tray', via: 'native', payload: null, then: (p) => expect(routed(p, 'config')).toMatchObject([{ op: 'setAutostartEnabled', args: [true] }]) },
+    { name: 'toggle_autostart_from_tray', via: 'native', payload: null, then: (p) => {
+        expect(commands()).toContain('plugin:autostart|enable');
+        expect(p.state().config.autostartEnabled).toBe(true);
+      },
+    },
   ],
   [
     'a history audio download goes to the stored-audio service',
@@ -389,14 +401,15 @@ describe('guards', () => {
       s.meetings.activeMeeting = null;
     });
     await fire('recording-wheel', { direction: 'left' });
-    expect(ops(page, 'config')).toEqual([]);
+    expect(modeCalls()).toEqual([]);
     tweak(page, (s) => {
       s.config.services!.ai.actionSettings.inputMode = 'quick_action';
     });
     await fire('recording-wheel', { direction: 'up' });
-    expect(ops(page, 'config')).toEqual([]);
+    expect(modeCalls()).toEqual([]);
     await fire('recording-wheel', { direction: 'down' });
-    expect(routed(page, 'config')).toMatchObject([{ op: 'updateAIConfig', args: [{ actionSettings: { inputMode: 'transcription' } }] }]);
+    expect(inputMode(page)).toBe('transcription');
+    expect(modeCalls()).toEqual([{ isActionMode: false }]);
     expect(ops(page, 'voice')).toEqual([]);
   });
 

@@ -4,7 +4,7 @@ import { createAppSlice, type AppHooks } from './appSlice';
 import { createLanguageSlice } from './languageSlice';
 import { createHintsSlice, type HintEngineHooks } from './hintsSlice';
 import { createVoiceSlice } from '../../voice/voiceSlice';
-import { createConfigSlice } from '../../settings/configSlice';
+import { createConfigSlice, type ConfigHooks } from '../../settings/configSlice';
 import { createContextSlice } from '../../context/contextSlice';
 import { createHistorySlice } from '../../context/historySlice';
 import { createChatSlice } from '../../context/chatSlice';
@@ -20,13 +20,14 @@ export type SliceCreators = { [K in keyof UnifiedState]: SliceCreator<UnifiedSta
 export interface SliceHooks {
   app?: AppHooks;
   hints?: HintEngineHooks;
+  config?: ConfigHooks;
 }
 
 export function sliceCreators(hooks: SliceHooks = {}): SliceCreators {
   return {
     app: createAppSlice(hooks.app ?? {}),
     voice: createVoiceSlice,
-    config: createConfigSlice,
+    config: createConfigSlice(hooks.config),
     context: createContextSlice,
     history: createHistorySlice,
     chat: createChatSlice,

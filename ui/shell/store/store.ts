@@ -61,7 +61,10 @@ export function createUnifiedStore(deps: StoreDeps): UnifiedStoreBundle {
   });
 
   const ctx: SliceContext = { bus, bridge, windowLabel, storage: deps.storage };
-  const creators = sliceCreators(deps.hooks);
+  const creators = sliceCreators({
+    ...deps.hooks,
+    config: { fetch: deps.fetch, deleteWorkspaceDesktopStore: () => mirror.deleteCopy(), ...deps.hooks?.config },
+  });
   let finishHydration: () => void = () => undefined;
   const hydratedPromise = new Promise<void>((resolve) => {
     finishHydration = resolve;
