@@ -2,12 +2,13 @@
 import { createEventBus } from '../bridge/eventBus';
 import { createUnifiedStore } from '../store/store';
 import type { AppHooks } from '../store/appSlice';
+import type { ConfigHooks } from '../../settings/configSlice';
 import { windowLabelOf } from '../bridge/seams';
 import { startActionDispatch, type ActionServices } from '../services/actionDispatch';
 import { startAppTimers } from '../services/appTimers';
 import type { FakeDesktopStore, FakeHub } from './fakeWindows';
 
-export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: { unreadableLabel?: boolean; services?: AppHooks & ActionServices } = {}) {
+export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: { unreadableLabel?: boolean; services?: AppHooks & ActionServices; config?: ConfigHooks } = {}) {
   const win = hub.openWindow(label, { unreadableLabel: options.unreadableLabel });
   const bus = createEventBus({ bridge: win.bridge, storageEvents: win.storageEvents, secretChannel: win.secretChannel });
   const bundle = createUnifiedStore({
@@ -15,7 +16,7 @@ export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, 
     bridge: win.bridge,
     storage: hub.storage.forWindow(label),
     fetch: server.fetch,
-    hooks: { app: { firstRun: options.services?.firstRun } },
+    hooks: { app: { firstRun: options.services?.firstRun }, config: options.config },
   });
   // As the page start does for the real page.
   const services = options.services ?? {};
