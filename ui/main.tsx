@@ -10,8 +10,12 @@ import { updateService } from './shell/services/update';
 import { pageViews } from './shell/start/views';
 import { Root } from './shell/start/root';
 import { AppWindow } from './shell/appWindow/appWindow';
+import { PageMicrophonePicker, pageWhatsApp, SettingsView } from './settings/pageSettings';
 
-pageViews.ApplicationShell = AppWindow;
+const appViews = { settings: <SettingsView /> };
+pageViews.ApplicationShell = () => <AppWindow views={appViews} renderMicrophoneSelector={(props) => <PageMicrophonePicker {...props} />} />;
+pageServices.syncEnabledIntegrationsOnBoot = () => pageWhatsApp.syncEnabledIntegrationsOnBoot();
+pageServices.ensureWhatsAppKeepAlive = () => void pageWhatsApp.ensureWhatsAppKeepAlive();
 pageServices.updateService = {
   checkAndNotify: () => updateService.checkAndNotify(),
   startAutoCheck: (intervalMs) => updateService.startAutoCheck(intervalMs / 60_000),

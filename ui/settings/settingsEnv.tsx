@@ -19,6 +19,13 @@ export interface SettingsEnv {
   version: string;
   /** The window's WhatsApp channel driver (one per window). */
   whatsapp: WhatsAppIntegration;
+  /** The page-side update service. */
+  updates: {
+    checkForUpdates(options: { applyToStore?: boolean }): Promise<{ available: boolean; version?: string; currentVersion?: string; error?: string }>;
+    installUpdate(): Promise<void>;
+  };
+  /** The first-run seed: each resolves how many it created. */
+  seed: { createDefaultCategories(state: UnifiedState): Promise<number>; createSampleContextEntries(state: UnifiedState): Promise<number> };
   /** Microphones as the browser lists them; the device manager reads it. */
   mediaDevices?: MediaDevices | null;
 }
