@@ -13,7 +13,8 @@ namespace {
 
 // Scripts only from the program (and the inference runtime's WebAssembly); styles from the
 // program, inline ones included because the component kit and toasts add style elements at run
-// time; connections only to the program's own origin and the loopback companions.
+// time; connections only to the program's own origin, the loopback companions and https
+// addresses (the settings test a model provider's endpoint from the page).
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; "
     "script-src 'self' 'wasm-unsafe-eval'; "
@@ -25,7 +26,7 @@ constexpr const char* kContentSecurityPolicy =
     "connect-src 'self' "
     "http://127.0.0.1:4111 ws://127.0.0.1:4111 http://localhost:4111 ws://localhost:4111 "
     "http://127.0.0.1:17607 http://localhost:17607 "
-    "http://127.0.0.1:17608 http://localhost:17608; "
+    "http://127.0.0.1:17608 http://localhost:17608 https:; "
     "object-src 'none'; "
     "base-uri 'self'; "
     "form-action 'none'; "

@@ -1,0 +1,192 @@
+// The settings view of the application window in headless Chromium through the program, in English and Brazilian
+// Portuguese, with the agent server's routes answered by a small fake; every section and editor is written as a PNG
+// to tests/e2e/out/screenshots/.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+
+const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
+const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
+
+const locales = {
+  en: {
+    args: ['--lang=en-US', '--accept-lang=en-US'],
+    settings: 'Settings',
+    nav: 'Settings categories',
+    sections: ['AI Models', 'Models & Providers', 'Embedding', 'Transcription', 'Dictionary', 'Shortcuts', 'App', 'Integrations', 'Skills & MCP', 'About & Data'],
+    headings: ['AI Models', 'Models & Providers', 'Embedding Service', 'Transcription Service', 'Dictionary', 'Keyboard Shortcuts', 'App Settings', 'Integrations', 'Skills & MCP', 'About & Data'],
+    addProvider: 'Add provider',
+    dialog: 'Add provider & model',
+    type: 'Type',
+    catalog: 'Provider (Mastra catalog)',
+    source: 'Source',
+    custom: 'Custom endpoint',
+    addMcp: 'Add MCP',
+    reset: 'Reset All Data',
+  },
+  'pt-BR': {
+    args: ['--lang=pt-BR', '--accept-lang=pt-BR'],
+    settings: 'Configurações',
+    nav: 'Categorias de configurações',
+    sections: ['Modelos de IA', 'Modelos e provedores', 'Embeddings', 'Transcrição', 'Dicionário', 'Atalhos', 'Aplicativo', 'Integrações', 'Skills e MCP', 'Sobre e dados'],
+    headings: ['Modelos de IA', 'Modelos e provedores', 'Serviço de embeddings', 'Serviço de transcrição', 'Dicionário', 'Atalhos de teclado', 'Configurações do aplicativo', 'Integrações', 'Skills e MCP', 'Sobre e dados'],
+    addProvider: 'Adicionar provedor',
+    dialog: 'Adicionar provedor e modelo',
+    type: 'Tipo',
+    catalog: 'Provedor (catálogo Mastra)',
+    source: 'Origem',
+    custom: 'Endpoint personalizado',
+    addMcp: 'Adicionar MCP',
+    reset: 'Redefinir todos os dados',
+  },
+};
+const sectionIds = ['assignments', 'catalog', 'embedding', 'transcription', 'dictionary', 'shortcuts', 'app', 'integrations', 'extensions', 'about'];
+
+// The agent server's routes the settings call, answered in the browser.
+const QR = 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="29" height="29"><rect width="29" height="29" fill="#fff"/><path d="M1 1h7v7H1zM21 1h7v7h-7zM1 21h7v7H1zM11 11h7v7h-7z" fill="#000"/></svg>').toString('base64');
+function agentAnswer(url, method) {
+  const p = new URL(url).pathname;
+  if (p === '/api/agents/providers') {
+    return { providers: [
+      { id: 'openai', name: 'OpenAI', models: ['gpt-4o', 'gpt-4o-mini', 'text-embedding-3-small'] },
+      { id: 'groq', label: 'Groq', models: ['llama-3.1-8b-instant', 'whisper-large-v3'] },
+      { id: 'anthropic', name: 'Anthropic', models: ['claude-3-5-sonnet-20241022'] },
+    ] };
+  }
+  if (p === '/api/integrations/whatsapp/status') return { enabled: true, connectionState: 'qr', qrDataUrl: QR, controllerPhones: ['+55 11 91234-5678'] };
+  if (p === '/api/integrations/whatsapp/activity') return { events: [] };
+  if (p.startsWith('/api/integrations/whatsapp')) return { ok: true };
+  if (p === '/api/extensions' && method === 'GET') {
+    return {
+      skills: [{ id: 'code-review', name: 'code-review', description: 'Review diffs for bugs and style', content: '---\nname: code-review\n---\n' }],
+      mcps: [
+        { id: 'docs', name: 'Docs search', enabled: true, transport: 'http', url: 'https://mcp.example.com/mcp', headers: { Authorization: 'DOCS_TOKEN' } },
+        { id: 'files', name: 'Files', enabled: false, transport: 'stdio', command: 'npx', args: ['-y', '@acme/files-server'] },
+      ],
+    };
+  }
+  if (p === '/api/desktop-store') return method === 'GET' ? { value: null } : { ok: true };
+  return null;
+}
+
+let program = null;
+let unified = null;
+let unavailable = null;
+let root = null;
+
+before(async () => {
+  mkdirSync(screenshotDir, { recursive: true });
+  if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'index.html'))) {
+    unavailable = 'no built pages in ui/dist (run the ui build first)';
+    return;
+  }
+  if (!existsSync(programPath)) {
+    unavailable = `no program at ${programPath}`;
+    return;
+  }
+  root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-settings-'));
+  program = await startProgram(programPath, [], isolatedEnv(root), { windows: ['main'] });
+  const browser = await launchBrowser();
+  try {
+    const main = await browser.newPage();
+    await main.goto(program.windows.main);
+    await main.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+    await main.evaluate(() => window.__tarvex.invoke('show_unified_window'));
+  } finally {
+    await browser.close();
+  }
+  const deadline = Date.now() + kWaitMs;
+  while (!program.windows.unified && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  unified = program.windows.unified ?? null;
+  if (!unified) unavailable = 'the program opened no window "unified"';
+});
+
+after(async () => {
+  await program?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+for (const [locale, texts] of Object.entries(locales)) {
+  describe(`settings in ${locale}`, () => {
+    let browser;
+    let page;
+    const errors = [];
+    before(async () => {
+      if (unavailable) return;
+      browser = await launchBrowser(texts.args);
+      page = await browser.newPage();
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.route('http://127.0.0.1:4111/**', (route) => {
+        const body = agentAnswer(route.request().url(), route.request().method());
+        return body === null ? route.fulfill({ status: 404, body: '{"error":"not found"}' }) : route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+      });
+      await page.addInitScript(() => localStorage.setItem('aiOverlay_onboarding_completed', 'true'));
+      await page.setViewportSize({ width: 1100, height: 860 });
+    });
+    after(async () => {
+      await browser?.close();
+    });
+    const shot = (name) => page.screenshot({ path: path.join(screenshotDir, `settings_${name}_${locale}.png`) });
+    const section = (i) => page.getByRole('navigation', { name: texts.nav }).getByRole('button', { name: texts.sections[i], exact: true });
+
+    test('every section opens from the navigation with its own heading', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.goto(unified);
+      await page.getByRole('button', { name: texts.settings, exact: true }).click();
+      const nav = page.getByRole('navigation', { name: texts.nav });
+      await nav.waitFor({ timeout: kWaitMs });
+      assert.deepEqual(await nav.getByRole('button').allTextContents(), texts.sections);
+      for (let i = 0; i < sectionIds.length; i += 1) {
+        await section(i).click();
+        await page.locator(`[data-settings-section="${sectionIds[i]}"] h2`).first().waitFor();
+        assert.equal(await page.locator(`[data-settings-section="${sectionIds[i]}"] h2`).first().textContent(), texts.headings[i]);
+        assert.equal(await section(i).getAttribute('aria-current'), 'page');
+        if (sectionIds[i] === 'extensions') await page.getByText('Docs search').waitFor();
+        if (sectionIds[i] === 'integrations') await page.locator('img[src^="data:image/svg"]').waitFor();
+        await page.mouse.move(1090, 850);
+        await shot(`${i + 1}-${sectionIds[i]}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+
+    test('the editors: add provider & model with the catalogue, the model source picker, the MCP editor, the reset dialog', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await section(0).click();
+      await page.getByRole('button', { name: texts.addProvider, exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: texts.dialog });
+      await dialog.waitFor();
+      await shot('editor-add-provider-custom');
+      await dialog.getByLabel(texts.type).click();
+      await page.getByRole('option', { name: texts.catalog }).click();
+      await dialog.getByRole('combobox').nth(1).click();
+      await page.getByRole('option', { name: 'OpenAI' }).click();
+      await shot('editor-add-provider-catalog');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      await section(2).click();
+      await page.getByLabel(texts.source).click();
+      await page.getByRole('option', { name: texts.custom }).click();
+      await shot('editor-source-custom');
+      await page.getByLabel(texts.source).click();
+      await page.getByRole('option', { name: texts.catalog }).click();
+      await page.getByText('OpenAI').or(page.getByRole('combobox').nth(1)).first().waitFor();
+      await shot('editor-source-catalog');
+
+      await section(8).click();
+      await page.getByRole('button', { name: texts.addMcp }).click();
+      await shot('editor-mcp');
+
+      await section(9).click();
+      await page.getByRole('button', { name: texts.reset }).click();
+      await page.getByRole('dialog').waitFor();
+      await shot('editor-reset-confirm');
+      await page.keyboard.press('Escape');
+      assert.deepEqual(errors, []);
+    });
+  });
+}
