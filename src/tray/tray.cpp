@@ -54,7 +54,7 @@ void toggle_autostart(const framework::AppHandle& app) {
     framework::log_info(kTarget, "Autostart toggle request sent to frontend");
     return;
   }
-  if (auto shown = show_unified_window_from_tray(app); !shown) {
+  if (auto shown = show_unified_window_from_tray(app, kSettingsView); !shown) {
     framework::log_error(kTarget, "Failed to toggle autostart: " + shown.error());
     return;
   }
@@ -146,7 +146,7 @@ void on_tray_menu_event(const framework::AppHandle& app, const std::string& id) 
     parakeet_asr::shutdown_asr_helpers(app);
     app.exit(0);
   } else if (id == "open_settings") {
-    if (auto shown = show_unified_window_from_tray(app); !shown) {
+    if (auto shown = show_unified_window_from_tray(app, kSettingsView); !shown) {
       framework::log_error(kTarget, "Failed to show settings window: " + shown.error());
     }
   } else if (id == "reset_position") {
@@ -158,17 +158,25 @@ void on_tray_menu_event(const framework::AppHandle& app, const std::string& id) 
   }
 }
 
-Result<> show_unified_window_from_tray(const framework::AppHandle& app) {
+Result<> show_unified_window_from_tray(const framework::AppHandle& app, std::string_view view) {
   if (auto unified = app.window("unified")) {
     if (auto r = unified->unminimize(); !r) return r;
     if (auto r = unified->show(); !r) return r;
     if (auto r = unified->set_focus(); !r) return r;
     framework::log_info(kTarget, "Unified window shown from tray");
+    if (!view.empty()) {
+      // The page takes the view it is asked for; a failed request only leaves the view as it was.
+      (void)app.emit_to("unified", kViewRequestEvent, Json{{"view", std::string(view)}});
+    }
   } else {
     auto created = app.create_window(unified_window_config());
     if (!created) return fail(created.error());
     if (auto r = window_manager::load_unified_window_state(*created); !r) return r;
     framework::log_info(kTarget, "New unified window created and shown from tray");
+    if (!view.empty()) {
+      // The new page is not listening yet: the panel's page keeps the request for it to read at start.
+      (void)app.emit(kViewRequestEvent, Json{{"view", std::string(view)}, {"created", true}});
+    }
   }
   window_manager::show_window_no_activate(app);
   return {};

@@ -16,6 +16,9 @@ namespace tarvex::tray {
 inline constexpr std::string_view kTarget = "tarvex_lib::tray";
 inline constexpr const char* kTooltip = "Tarvex - AI Productivity Assistant";
 inline constexpr const char* kToggleAutostartEvent = "toggle_autostart_from_tray";
+// The application window's page takes the view named in this event's payload {view}.
+inline constexpr const char* kViewRequestEvent = "unified_view_requested";
+inline constexpr std::string_view kSettingsView = "settings";
 
 // The menu, top to bottom; fixed English texts.
 std::vector<framework::TrayMenuItem> tray_menu();
@@ -35,7 +38,8 @@ void on_tray_icon_event(const framework::AppHandle& app, const framework::TrayIc
 void on_tray_menu_event(const framework::AppHandle& app, const std::string& id);
 
 // Brings up the application window `unified`, creating it when missing, then unhides the overlay
-// panel without activating it. Error: the first window operation that failed.
-Result<> show_unified_window_from_tray(const framework::AppHandle& app);
+// panel without activating it. With a `view` the pages are asked to show that view: an open window
+// directly, a new one through the panel's page. Error: the first window operation that failed.
+Result<> show_unified_window_from_tray(const framework::AppHandle& app, std::string_view view = {});
 
 }  // namespace tarvex::tray

@@ -132,6 +132,24 @@ TEST_F(TrayTest, StartWithTheSystemAsksThePagesOnlyWhenTheApplicationWindowExist
   EXPECT_TRUE(logs_.contains(LogLevel::Info, "Autostart toggle request sent to frontend"));
 }
 
+TEST_F(TrayTest, OpenSettingsAsksThePagesForTheSettingsView) {
+  auto main = framework::TestPage::attach(handle(), "main");
+  main->listen(kViewRequestEvent);
+  ASSERT_TRUE(icon_->inject_menu_choice("open_settings").has_value());
+  ASSERT_TRUE(handle().window("unified").has_value());
+  // A new window is not listening yet: the panel's page keeps the request for it.
+  auto created = main->wait_for(kViewRequestEvent);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->payload, (Json{{"view", "settings"}, {"created", true}}));
+
+  auto unified = framework::TestPage::attach(handle(), "unified");
+  unified->listen(kViewRequestEvent);
+  ASSERT_TRUE(icon_->inject_menu_choice("open_settings").has_value());
+  auto asked = unified->wait_for(kViewRequestEvent);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->payload, (Json{{"view", "settings"}}));
+}
+
 TEST_F(TrayTest, MenuEventsAreLoggedWithTheirIdAndUnknownIdsDoNothing) {
   ASSERT_TRUE(icon_->inject_menu_choice("open_settings").has_value());
   EXPECT_TRUE(logs_.contains(LogLevel::Info, "Tray menu event: MenuId(\"open_settings\")"));

@@ -130,7 +130,7 @@ export const ids = {
     loadingWhatsapp: "eyrYA6",
     logout: "ia7xtr",
     noControllers: "j5nFRw",
-    phonePlaceholder: "WrbAO4",
+    phonePlaceholder: "KbrQOf",
     qrAlt: "bDc9UY",
     qrHint: "GhGvW8",
     refreshStatus: "pTGa/J",

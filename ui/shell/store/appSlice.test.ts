@@ -109,3 +109,22 @@ describe('errors, notices and flags', () => {
     expect(app().updateState).toEqual({ hasUpdate: false, info: null, phase: 'idle', progress: null, error: null });
   });
 });
+
+describe('a view asked for by the tray', () => {
+  it('a window the tray has just created opens on it; an open one switches to it', async () => {
+    const main = await fake.open('main');
+    const native = fake.hub.openWindow('native');
+    await native.bridge.emit('unified_view_requested', { view: 'settings', created: true });
+    await fake.hub.flush();
+    const unified = await fake.open('unified');
+    await fake.hub.flush();
+    expect(unified.state().app.windowMode).toBe('settings');
+    unified.state().app.setWindowMode('history');
+    await native.bridge.emitTo('unified', 'unified_view_requested', { view: 'settings' });
+    await fake.hub.flush();
+    expect(unified.state().app.windowMode).toBe('settings');
+    // A request without "created" leaves nothing behind for the next window.
+    expect(fake.hub.storage.getItem('tarvex_requested_view')).toBeNull();
+    void main;
+  });
+});

@@ -162,6 +162,20 @@ export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
         });
       }
     };
+    if (ctx.windowLabel() !== 'unified') {
+      // A window the tray has just created cannot hear its request yet: it reads it at start.
+      void ctx.bridge
+        .listen<{ view?: unknown; created?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
+          const view = e.payload?.view;
+          if (e.payload?.created !== true || typeof view !== 'string' || !WINDOW_MODES.has(view)) return;
+          try {
+            ctx.storage?.setItem(REQUESTED_VIEW_KEY, view);
+          } catch {
+            // The new window shows its own view.
+          }
+        })
+        .catch(() => undefined);
+    }
     if (ctx.windowLabel() === 'unified') {
       try {
         const requested = ctx.storage?.getItem(REQUESTED_VIEW_KEY);
