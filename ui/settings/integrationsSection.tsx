@@ -12,6 +12,7 @@ const w = ids.settingsIntegrations;
 
 const WhatsAppIntegrationSettings = lazy(async () => ({ default: WhatsAppSettingsBlock }));
 
+const NO_PHONES: string[] = [];
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function statusBadge(status: WhatsAppStatus | null): string {
@@ -37,12 +38,8 @@ export function WhatsAppSettingsBlock() {
   const t = useMessages();
   const env = useSettingsEnv();
   const wa = env.whatsapp;
-  const stored = useSettings((s) => {
-    const x = s.config.services?.ai?.integrations?.whatsapp;
-    return { enabled: x?.enabled === true, phones: (x?.controllerPhones ?? []) as string[] };
-  });
-  const storedEnabled = stored.enabled;
-  const phones = stored.phones;
+  const storedEnabled = useSettings((s) => s.config.services?.ai?.integrations?.whatsapp?.enabled === true);
+  const phones: string[] = useSettings((s) => s.config.services?.ai?.integrations?.whatsapp?.controllerPhones) ?? NO_PHONES;
   const [status, setStatus] = useState<WhatsAppStatus | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);

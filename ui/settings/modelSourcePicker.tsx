@@ -12,6 +12,7 @@ import { useSettings, useSettingsEnv } from './settingsEnv';
 import { useProviderCatalog } from './useProviderCatalog';
 
 const m = ids.settingsModels;
+const NONE: never[] = [];
 
 export interface ModelSourcePickerProps {
   purpose: Purpose;
@@ -27,8 +28,8 @@ export function ModelSourcePicker({ purpose, assignedModelId, builtInModelId, al
   const t = useMessages();
   const { store } = useSettingsEnv();
   const config = useSettings((s) => s.config);
-  const providers: Provider[] = config.services?.ai?.providers ?? [];
-  const models: Model[] = config.services?.ai?.models ?? [];
+  const providers: Provider[] = config.services?.ai?.providers ?? NONE;
+  const models: Model[] = config.services?.ai?.models ?? NONE;
   const shown = shownSource(assignedModelId, providers, models, localChosen);
   const [source, setSource] = useState<SourceKind>(shown);
   const [fields, setFields] = useState(() => fieldsFromAssigned(assignedModelId, providers, models));

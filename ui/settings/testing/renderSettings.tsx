@@ -11,7 +11,7 @@ import { SettingsEnvProvider, type SettingsEnv } from '../settingsEnv';
 import { createWhatsAppIntegration } from '../whatsapp';
 import { FakeAgentServer } from './fakeAgent';
 
-export async function renderSettings(view: ReactNode, options: { locale?: string; label?: string; confirm?: (text: string) => boolean; arrange?: (agent: FakeAgentServer) => void } = {}) {
+export async function renderSettings(view: ReactNode, options: { locale?: string; label?: string; confirm?: (text: string) => boolean; arrange?: (agent: FakeAgentServer) => void; commands?: Record<string, (args: unknown) => unknown>; noServices?: boolean } = {}) {
   const hub = new FakeHub();
   const server = new FakeDesktopStore();
   server.mode = 'down';
@@ -19,6 +19,12 @@ export async function renderSettings(view: ReactNode, options: { locale?: string
   options.arrange?.(agent);
   const page = openPage(hub, options.label ?? 'unified', server, { config: { fetch: agent.fetch } });
   await page.hydrated();
+  for (const [cmd, handler] of Object.entries(options.commands ?? {})) hub.commandHandlers.set(cmd, handler);
+  if (options.noServices) {
+    page.store.setState((s) => {
+      s.config.services = null;
+    });
+  }
   const confirms: string[] = [];
   const env: SettingsEnv = {
     store: page.store,
