@@ -127,7 +127,12 @@ framework::Icon default_window_icon() {
 
 ScopeFolders scope_folders(std::string_view identifier, const platform::EnvLookup& env) {
   ScopeFolders f;
-  if (auto temp = platform::temp_dir(env)) f.temp = *temp / std::string(identifier);
+  // The temporary folder is shared by every user: our folder in it is made ours, and one that
+  // someone else made first (and may have filled) is left out of the scope.
+  if (auto temp = platform::temp_dir(env)) {
+    const auto ours = *temp / std::string(identifier);
+    if (platform::ensure_private_dir(ours)) f.temp = ours;
+  }
   f.app_data = ok_or_none(platform::app_data_dir(identifier, env));
   f.app_local_data = ok_or_none(platform::app_local_data_dir(identifier, env));
   return f;

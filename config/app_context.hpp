@@ -107,7 +107,8 @@ struct ScopeFolders {
   std::optional<std::filesystem::path> app_data;        // $APPDATA
   std::optional<std::filesystem::path> app_local_data;  // $APPLOCALDATA
 };
-// $TEMP is the program's own folder in the system's temporary folder, never the whole of it.
+// $TEMP is the program's own folder in the system's temporary folder, never the whole of it; it
+// is made private here, and left out when another user could have put files in it.
 ScopeFolders scope_folders(std::string_view identifier,
                            const platform::EnvLookup& env = platform::process_env());
 std::vector<std::string> expand_scope(const std::vector<std::string>& patterns,

@@ -3,6 +3,8 @@
 #include "config/app_context.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -54,10 +56,14 @@ TEST(AppContext, WindowMainAndIdentity) {
 }
 
 TEST(AppContext, ScopeFoldersComeFromTheEnvironment) {
-  const auto env =
-      env_of({{"TARVEX_TEMP_DIR", "/t"}, {"TARVEX_ROAMING_DIR", "/r"}, {"TARVEX_LOCAL_DIR", "/l"}});
+  const auto temp = std::filesystem::temp_directory_path() /
+                    ("tarvex-context-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(temp);
+  const auto env = env_of(
+      {{"TARVEX_TEMP_DIR", temp.string()}, {"TARVEX_ROAMING_DIR", "/r"}, {"TARVEX_LOCAL_DIR", "/l"}});
   const AppContext ctx = generate_app_context(fixture_asset_table(), {}, env);
-  const std::vector<std::string> want = {"/t/com.tarvex.app/**", "/l/com.tarvex.app/Temp/**",
+  const std::vector<std::string> want = {(temp / "com.tarvex.app/**").string(),
+                                         "/l/com.tarvex.app/Temp/**",
                                          "/r/com.tarvex.app/meetings/**",
                                          "/l/com.tarvex.app/meetings/**"};
   EXPECT_EQ(ctx.expanded_scope, want);
@@ -71,6 +77,19 @@ TEST(AppContext, ScopeFoldersComeFromTheEnvironment) {
   partial.temp = "relative";
   EXPECT_EQ(expand_scope({"$TEMP/**", "$TEMPX/**", "/abs/**"}, partial),
             std::vector<std::string>{});
+
+  // Our folder in the shared temporary folder is made private; one that someone else could have
+  // filled before us is not served from at all.
+  struct stat st {};
+  ASSERT_EQ(::stat((temp / "com.tarvex.app").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod((temp / "com.tarvex.app").c_str(), 0777);
+  EXPECT_FALSE(scope_folders("com.tarvex.app", env).temp) << "writable by others";
+  ::chmod((temp / "com.tarvex.app").c_str(), 0700);
+  if (::chown((temp / "com.tarvex.app").c_str(), 65534, 65534) == 0) {
+    EXPECT_FALSE(scope_folders("com.tarvex.app", env).temp) << "another user's";
+  }
+  std::filesystem::remove_all(temp);
 }
 
 TEST(AppContext, UpdaterSection) {

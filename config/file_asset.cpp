@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "base/text.hpp"
 #include "config/embedded_assets.hpp"
+#include "platform/read_file.hpp"
 
 namespace tarvex::config {
 namespace {
@@ -127,13 +129,84 @@ RangeParse parse_ranges(std::string_view header, std::uint64_t size, const FileA
   return RangeParse::Ranges;
 }
 
-bool read_span(std::ifstream& in, Span s, std::vector<std::uint8_t>& out) {
-  const std::size_t at = out.size();
-  const std::uint64_t n = s.last - s.first + 1;
-  out.resize(at + n);
-  in.seekg(static_cast<std::streamoff>(s.first));
-  in.read(reinterpret_cast<char*>(out.data() + at), static_cast<std::streamsize>(n));
-  return static_cast<std::uint64_t>(in.gcount()) == n;
+// The answer's body as pieces: our own text (multipart heads) and spans of the file, read only
+// while the body is sent.
+class Pieces {
+ public:
+  explicit Pieces(std::shared_ptr<const platform::ReadFile> file) : file_(std::move(file)) {}
+  void text(std::string t) {
+    size_ += t.size();
+    pieces_.emplace_back(std::move(t));
+  }
+  void span(Span s) {
+    size_ += s.last - s.first + 1;
+    pieces_.emplace_back(s);
+  }
+  std::uint64_t size() const { return size_; }
+
+  framework::BodySource source() && {
+    framework::BodySource out;
+    out.size = size_;
+    auto self = std::make_shared<Pieces>(std::move(*this));
+    out.read = [self](std::uint64_t offset, std::span<std::uint8_t> into) {
+      return self->read(offset, into);
+    };
+    return out;
+  }
+
+ private:
+  Result<std::size_t> read(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    std::size_t done = 0;
+    std::uint64_t at = 0;  // where the current piece starts in the body
+    for (const auto& piece : pieces_) {
+      if (done == into.size()) break;
+      const std::uint64_t length = std::holds_alternative<std::string>(piece)
+                                       ? std::get<std::string>(piece).size()
+                                       : std::get<Span>(piece).last - std::get<Span>(piece).first + 1;
+      if (offset + done >= at + length) {
+        at += length;
+        continue;
+      }
+      const std::uint64_t within = offset + done - at;
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length - within, into.size() - done));
+      if (const auto* t = std::get_if<std::string>(&piece)) {
+        std::copy_n(t->data() + within, n, into.data() + done);
+      } else {
+        auto got = file_->read_at(std::get<Span>(piece).first + within, into.subspan(done, n));
+        if (!got) return fail(got.error());
+        if (*got != n) return fail("the file became shorter while it was sent");
+      }
+      done += n;
+      at += length;
+    }
+    return done;
+  }
+
+  std::shared_ptr<const platform::ReadFile> file_;
+  std::vector<std::variant<std::string, Span>> pieces_;
+  std::uint64_t size_ = 0;
+};
+
+// Whether `needle` occurs in the file's spans; read in pieces, overlapping by the needle's size.
+bool occurs_in(const platform::ReadFile& file, const std::vector<Span>& spans,
+               const std::string& needle) {
+  std::vector<std::uint8_t> chunk(1u << 16);
+  for (const Span& s : spans) {
+    std::uint64_t at = s.first;
+    while (at <= s.last) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), s.last - at + 1));
+      auto got = file.read_at(at, std::span(chunk.data(), want));
+      if (!got || *got == 0) return false;
+      if (std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got),
+                      needle.begin(), needle.end()) != chunk.begin() + static_cast<std::ptrdiff_t>(*got))
+        return true;
+      if (at + *got > s.last) break;
+      at += *got > needle.size() ? *got - needle.size() : *got;
+    }
+  }
+  return false;
 }
 
 std::string content_range(Span s, std::uint64_t size) {
@@ -157,16 +230,24 @@ framework::SchemeResponse serve_file_asset(std::string_view encoded_path, std::s
   const fs::path canonical = fs::weakly_canonical(requested, ec);
   if (ec || !in_scope(canonical, scope)) return text_answer(403, "forbidden path");
 
-  const fs::file_status status = fs::status(canonical, ec);
-  if (ec || !fs::is_regular_file(status)) return text_answer(404, "file not found");
-  const std::uint64_t size = fs::file_size(canonical, ec);
-  if (ec) return text_answer(404, "file not found");
-  std::ifstream in(canonical, std::ios::binary);
-  if (!in) return text_answer(403, "file cannot be read");
+  // The path may change between the check above and the open (a folder swapped for a link), so
+  // the file that was opened is checked again: what is served is what was checked.
+  auto opened = platform::ReadFile::open(canonical);
+  if (!opened) {
+    return opened.error().kind == platform::ReadFile::Failure::Missing
+               ? text_answer(404, "file not found")
+               : text_answer(403, "file cannot be read");
+  }
+  if (!in_scope(opened->real_path(), scope)) return text_answer(403, "forbidden path");
+  if (!opened->regular()) return text_answer(404, "file not found");
+  const std::uint64_t size = opened->size();
+  auto file = std::make_shared<const platform::ReadFile>(std::move(*opened));
 
   const std::string type = base::content_type_for(canonical.filename().string());
   framework::SchemeResponse r;
   r.headers.emplace_back("Accept-Ranges", "bytes");
+  // Whatever lies in the scope is data, never a page of ours: no script of it runs on our origin.
+  r.headers.emplace_back("Content-Security-Policy", "sandbox");
 
   std::vector<Span> spans;
   const RangeParse parsed = parse_ranges(range, size, options, spans);
@@ -175,23 +256,18 @@ framework::SchemeResponse serve_file_asset(std::string_view encoded_path, std::s
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return r;
   }
+  Pieces pieces(file);
   if (parsed == RangeParse::Absent) {
     r.status = 200;
     r.headers.emplace_back("Content-Type", type);
-    if (size > 0 && !read_span(in, {0, size - 1}, r.body))
-      return text_answer(500, "file read failed");
+    if (size > 0) pieces.span({0, size - 1});
   } else if (spans.size() == 1) {
     r.status = 206;
     r.headers.emplace_back("Content-Type", type);
     r.headers.emplace_back("Content-Range", content_range(spans[0], size));
-    if (!read_span(in, spans[0], r.body)) return text_answer(500, "file read failed");
+    pieces.span(spans[0]);
   } else {
     r.status = 206;
-    std::vector<std::vector<std::uint8_t>> parts(spans.size());
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      in.clear();
-      if (!read_span(in, spans[i], parts[i])) return text_answer(500, "file read failed");
-    }
     // The boundary must not occur in the data it separates.
     std::string boundary;
     for (std::uint64_t n = 0x3d6f0a9c5e1b4827ULL;;
@@ -199,24 +275,18 @@ framework::SchemeResponse serve_file_asset(std::string_view encoded_path, std::s
       char buf[32];
       std::snprintf(buf, sizeof buf, "tarvex-%016llx", static_cast<unsigned long long>(n));
       boundary = buf;
-      const bool clash = std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
-        return std::search(p.begin(), p.end(), boundary.begin(), boundary.end()) != p.end();
-      });
-      if (!clash) break;
+      if (!occurs_in(*file, spans, boundary)) break;
     }
     r.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      const std::string head = "--" + boundary + "\r\nContent-Type: " + type +
-                               "\r\nContent-Range: " + content_range(spans[i], size) + "\r\n\r\n";
-      r.body.insert(r.body.end(), head.begin(), head.end());
-      r.body.insert(r.body.end(), parts[i].begin(), parts[i].end());
-      r.body.push_back('\r');
-      r.body.push_back('\n');
+      pieces.text((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + type +
+                  "\r\nContent-Range: " + content_range(spans[i], size) + "\r\n\r\n");
+      pieces.span(spans[i]);
     }
-    const std::string tail = "--" + boundary + "--\r\n";
-    r.body.insert(r.body.end(), tail.begin(), tail.end());
+    pieces.text("\r\n--" + boundary + "--\r\n");
   }
-  r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+  r.headers.emplace_back("Content-Length", std::to_string(pieces.size()));
+  r.source = std::move(pieces).source();
   return r;
 }
 

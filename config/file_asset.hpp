@@ -22,9 +22,12 @@ struct FileAssetOptions {
 // `encoded_path`: the absolute path as the URL carries it, percent-encoded, with or without one
 // leading "/". `range`: the Range header's value, empty when absent. `scope`: the expanded
 // patterns of the context ("<folder>/**" for everything below the folder, else one exact file).
-// The path is canonicalised (".." and symbolic links resolved) before the scope is checked.
+// The path is canonicalised (".." and symbolic links resolved) before the scope is checked, and
+// the file that was then opened is checked again, so a path changed meanwhile cannot escape.
 // Answers: 400 bad path text; 403 outside the scope; 404 no such file in the scope; 200 the file;
-// 206 one range, or several as multipart/byteranges; 416 no range can be satisfied.
+// 206 one range, or several as multipart/byteranges; 416 no range can be satisfied. File bytes
+// come in the answer's `source`, read while it is sent; every answer is sandboxed (no script of
+// a served file runs on the pages' origin).
 framework::SchemeResponse serve_file_asset(std::string_view encoded_path, std::string_view range,
                                            std::span<const std::string> scope,
                                            const FileAssetOptions& options = {});

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tarvex::config {
 namespace {
@@ -19,8 +23,17 @@ std::string header(const framework::SchemeResponse& r, const std::string& name) 
   return "";
 }
 
+// The whole body, read from the answer's source in small pieces as a sender would.
 std::string body(const framework::SchemeResponse& r) {
-  return {r.body.begin(), r.body.end()};
+  if (!r.source) return {r.body.begin(), r.body.end()};
+  std::string out;
+  std::uint8_t chunk[7];
+  while (out.size() < r.source->size) {
+    auto got = r.source->read(out.size(), chunk);
+    if (!got || *got == 0) break;
+    out.append(chunk, chunk + *got);
+  }
+  return out;
 }
 
 class FileAssetTest : public ::testing::Test {
@@ -132,7 +145,7 @@ TEST_F(FileAssetTest, ByteRanges) {
     ASSERT_EQ(r.status, c.status) << c.range;
     if (c.status == 416) {
       EXPECT_EQ(header(r, "Content-Range"), "bytes */1000") << c.range;
-      EXPECT_TRUE(r.body.empty());
+      EXPECT_TRUE(body(r).empty());
       continue;
     }
     EXPECT_EQ(body(r), data_.substr(c.first, c.last - c.first + 1)) << c.range;
@@ -178,10 +191,53 @@ TEST_F(FileAssetTest, OpenRangesAreCappedAndTooManyRangesIgnored) {
   r = get(file, "bytes=950-");
   EXPECT_EQ(header(r, "Content-Range"), "bytes 950-999/1000");
   r = get(file, "bytes=0-999");  // a closed range gets what it asked for
-  EXPECT_EQ(r.body.size(), 1000u);
+  EXPECT_EQ(body(r).size(), 1000u);
   r = get(file, "bytes=0-1,3-4,6-7,9-10");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(body(r), data_);
+}
+
+// Swapping a folder in scope for a link out of it while requests run never serves what lies
+// outside: the file that was opened is what gets checked.
+TEST_F(FileAssetTest, AFolderSwappedForALinkNeverLeaksWhatIsOutside) {
+  const fs::path swapped = inside_ / "swapped";
+  const fs::path away = inside_ / "swapped-away";
+  fs::create_directories(swapped);
+  write(swapped / "secret.txt", "inside");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    std::error_code ec;
+    while (!stop.load()) {  // the real folder, then a link to the outside under its name
+      fs::rename(swapped, away, ec);
+      fs::create_directory_symlink(outside_, swapped, ec);
+      fs::remove(swapped, ec);
+      fs::rename(away, swapped, ec);
+    }
+  });
+  int inside = 0, leaked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto r = get(swapped.string() + "/secret.txt");
+    const std::string b = body(r);
+    if (r.status == 200 && b == "inside") ++inside;
+    if (b == "secret") ++leaked;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(inside, 0) << "the race never let a request through: nothing was shown";
+}
+
+TEST_F(FileAssetTest, ServedFilesAreSandboxedAndReadOnlyWhileSent) {
+  write(inside_ / "page.html", "<script>parent.postMessage(1)</script>");
+  const auto r = get(inside_.string() + "/page.html");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(header(r, "Content-Security-Policy"), "sandbox");
+  EXPECT_TRUE(r.body.empty()) << "the file is read while it is sent, not before";
+  ASSERT_TRUE(r.source);
+  EXPECT_EQ(r.source->size, 39u);
+  // A planted FIFO neither hangs the open nor counts as a file.
+  ASSERT_EQ(::mkfifo((inside_ / "fifo.wav").c_str(), 0600), 0);
+  EXPECT_EQ(get(inside_.string() + "/fifo.wav").status, 404);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -59,10 +60,19 @@ struct SchemeRequest {
   Headers headers;
   std::string window_label;
 };
+// A body read piece by piece while it is sent, so a large file is never held whole.
+struct BodySource {
+  std::uint64_t size = 0;
+  // Fills `into` with the bytes at `offset` and says how many it gave; fewer than asked only at
+  // a failure. Called on a thread of the page host, one call at a time.
+  std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  std::optional<BodySource> source;  // when set, the body instead of `body`
 };
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 

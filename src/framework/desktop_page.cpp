@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/outside_json.hpp"
 #include "base/text.hpp"
 #include "framework/plugins/tray.hpp"
 #include "platform/desktop_stage.hpp"
@@ -199,8 +200,10 @@ HostResponse handle(const AppHandle& app, const std::shared_ptr<platform::Deskto
   }
   if (rest == "api/act") {
     if (req.method != "POST") return text(405, "Method not allowed: use POST");
-    Json action = Json::parse(req.body, nullptr, false);
-    if (action.is_discarded()) return text(400, "The action is not JSON");
+    auto parsed = parse_outside_json(req.body);
+    if (!parsed && !json_depth_within(req.body)) return text(400, "The action: " + parsed.error());
+    if (!parsed) return text(400, "The action is not JSON");
+    Json action = std::move(*parsed);
     std::string type;
     if (action.is_object() && action.contains("type") && action["type"].is_string())
       type = action["type"].get<std::string>();
@@ -252,8 +255,8 @@ std::optional<HostRoute> desktop_page_route(const AppHandle& app) {
 }
 
 std::string desktop_page_url(std::uint16_t port, const std::string& token) {
-  return "http://127.0.0.1:" + std::to_string(port) + kDesktopPrefix + std::string(kPage) +
-         "?token=" + token;
+  return "http://127.0.0.1:" + std::to_string(port) + token_path(token) + kDesktopPrefix +
+         std::string(kPage);
 }
 
 }  // namespace tarvex::framework

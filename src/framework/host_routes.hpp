@@ -11,6 +11,12 @@
 
 namespace tarvex::framework {
 
+// The path segments that carry the token in the pages' addresses; everything after them is the
+// route ("/t/<token>/w/main/index.html" is "/w/main/index.html").
+inline std::string token_path(const std::string& token) {
+  return "/t/" + token;
+}
+
 struct HostRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // as requested, not decoded, without the query; starts with the prefix

@@ -4,14 +4,17 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/outside_json.hpp"
 #include "base/text.hpp"
 #include "framework/page_host.hpp"
 
@@ -37,45 +41,26 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr unsigned kIoThreads = 2;
-constexpr std::size_t kMaxConnections = 512;
+// Bodies above this are turned into values on the parse pool, so a heavy request never holds an
+// I/O thread that light ones need.
+constexpr unsigned kParseThreads = 2;
+constexpr std::size_t kInlineParseBytes = 256u << 10;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-// A stream whose reader stops reading is cut rather than allowed to hold memory without end.
-constexpr std::size_t kMaxQueuedStreamBytes = 32u << 20;
-// After a refused body we read (and drop) what the client still sends, so it sees our answer
-// instead of a reset connection; past this much we just close.
-constexpr std::size_t kMaxDrainBytes = 256u << 20;
+constexpr std::size_t kFileChunkBytes = 256u << 10;
+// A stream whose reader falls this far behind is cut rather than allowed to hold memory.
+constexpr std::size_t kMaxQueuedStreamBytes = 4u << 20;
+// After a refused body we read (and drop) a little of what the client still sends, so it sees
+// our answer instead of a reset connection; past this much or this long we just close.
+constexpr std::size_t kMaxDrainBytes = 1u << 20;
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
 constexpr std::string_view kTokenHeader = "X-Tarvex-Token";
 constexpr std::string_view kEvalEvent = "tarvex://eval";
+constexpr std::string_view kTokenPath = "/t/";
 
 std::string_view sv(beast::string_view s) {
   return {s.data(), s.size()};
 }
 
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) {
-      return percent_decode(eq == std::string_view::npos ? std::string_view{}
-                                                         : pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> cookie_value(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    auto semi = cookies.find(';');
-    auto pair = trim(cookies.substr(0, semi));
-    auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
-    if (semi == std::string_view::npos) break;
-    cookies.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
 }
 
 bool valid_token_text(std::string_view token) {
@@ -92,7 +77,76 @@ std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Follows the framing of a chunked body (size lines, data, line ends, trailers) and says when a
+// line of it ends in a bare line feed; the data itself may hold any bytes.
+class ChunkFraming {
+ public:
+  std::size_t seen = 0;  // bytes of the read buffer already fed
+
+  bool feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (state_ == State::Data) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size() - i));
+        left_ -= n;
+        i += n - 1;
+        if (left_ == 0) state_ = State::DataEnd;
+        continue;
+      }
+      if (c == '\n') {
+        if (!cr_) return false;
+        cr_ = false;
+        if (state_ == State::Size) {
+          state_ = left_ > 0 ? State::Data : State::Trailer;
+          line_empty_ = true;
+        } else if (state_ == State::DataEnd) {
+          state_ = State::Size;
+          in_size_ = true;
+        } else {  // a trailer line; the empty one ends the body
+          if (line_empty_) state_ = State::Done;
+          line_empty_ = true;
+        }
+        continue;
+      }
+      cr_ = c == '\r';
+      if (cr_) continue;
+      line_empty_ = false;
+      if (state_ == State::Size && in_size_) {
+        int digit = hex_digit(c);
+        if (digit < 0) {
+          in_size_ = false;  // an extension follows; the parser judges it
+        } else if (left_ >> 59) {
+          return true;  // too large: the parser refuses it
+        } else {
+          left_ = left_ * 16 + static_cast<std::uint64_t>(digit);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  enum class State { Size, Data, DataEnd, Trailer, Done };
+  State state_ = State::Size;
+  std::uint64_t left_ = 0;
+  bool cr_ = false;
+  bool in_size_ = true;
+  bool line_empty_ = true;
+};
+
 class Session;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+struct SessionEntry {
+  std::uint64_t seq = 0;  // order of arrival
+  std::weak_ptr<Session> session;
+};
 
 // Everything sessions need of the host; shared so that a session outliving the host object (a
 // handler still queued) never points at freed memory.
@@ -100,7 +154,6 @@ struct HostState {
   AppHandle app;
   LoopbackOptions options;
   std::string token;
-  std::string cookie_name;
   std::uint16_t port = 0;
   std::string origin_ip;
   std::string origin_name;
@@ -110,7 +163,11 @@ struct HostState {
   bool open = true;
 
   std::mutex sessions_mu;
-  std::unordered_map<const void*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<const void*, SessionEntry> sessions;
+  std::uint64_t next_seq = 0;
+
+  // Stopped and joined by the host's stop, before the last session can let go of this state.
+  asio::thread_pool parse_pool{kParseThreads};
 
   explicit HostState(AppHandle a) : app(std::move(a)) {}
 
@@ -132,8 +189,8 @@ using RequestParser = http::request_parser<http::string_body>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<HostState> host)
-      : socket_(std::move(socket)), host_(std::move(host)) {}
+  Session(tcp::socket socket, Strand strand, std::shared_ptr<HostState> host)
+      : socket_(std::move(socket)), strand_(strand), deadline_(strand), host_(std::move(host)) {}
 
   ~Session() {
     std::lock_guard lock(host_->sessions_mu);
@@ -141,6 +198,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() { read_header(); }
+
+  // True once a request of this connection carried the token: only such connections are kept
+  // when the host is full.
+  bool trusted() const { return trusted_.load(std::memory_order_relaxed); }
+
+  // Any thread: makes room for a newer connection.
+  void evict() {
+    asio::post(strand_, [self = shared_from_this()] { self->close(); });
+  }
 
   // Runs on the stream's strand.
   void push_stream_data(std::string data) {
@@ -153,6 +219,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Only while no io thread runs (the host is stopping): closes and lets go of everything.
   void shut_down() {
     beast::error_code ignored;
+    deadline_.cancel();
     socket_.close(ignored);
     detach();
     self_hold_.reset();
@@ -167,20 +234,39 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   // ---- reading -----------------------------------------------------------------------------
+  // The whole header, from the moment we wait for it, must come within the header time-out: that
+  // bounds idle keep-alive connections and trickled headers alike.
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(host_->options.max_body_bytes);
+    // Weighed once the token is known (no limit at all would make Beast refuse every body).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    arm_deadline(host_->options.header_timeout);
     http::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
+  // Past the deadline the connection is closed, which ends whatever read or write is pending.
+  void arm_deadline(std::chrono::milliseconds after) {
+    deadline_.expires_after(after);
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->close();
+    });
+  }
+
   void on_header(beast::error_code ec) {
+    deadline_.cancel();
     if (ec) return on_read_error(ec);
-    set_cookie_.clear();
     // Refused before the body is read, so nobody without the token makes us hold a body.
     if (!authorize()) return;
+    trusted_.store(true, std::memory_order_relaxed);
+    const auto max_body = host_->options.max_body_bytes;
+    if (auto length = parser_->content_length(); length && *length > max_body) {
+      return on_read_error(http::error::body_limit);
+    }
+    parser_->body_limit(max_body);
     auto& req = parser_->get();
     if (iequals(trim(sv(req[http::field::expect])), "100-continue")) {
       auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
@@ -195,11 +281,53 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
+    arm_deadline(host_->options.body_timeout);
+    if (parser_->chunked()) {
+      framing_.emplace();
+      return read_chunked();
+    }
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->deadline_.cancel();
                        if (ec) return self->on_read_error(ec);
                        self->route();
                      });
+  }
+
+  // A chunked body is fed to the parser by hand, so its framing can be checked as it comes: the
+  // parser would wait for ever for the CR of a line that ended in a bare line feed.
+  void read_chunked() {
+    if (!framing_->feed(beast::buffers_to_string(buffer_.data()).substr(framing_->seen))) {
+      deadline_.cancel();
+      return send_text(http::status::bad_request, "Bad request: bare line feed in a chunked body",
+                       true);
+    }
+    framing_->seen = buffer_.size();
+    while (!parser_->is_done()) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      framing_->seen -= used;
+      if (ec == http::error::need_more || (!ec && used == 0)) break;
+      if (ec) {
+        deadline_.cancel();
+        return on_read_error(ec);
+      }
+    }
+    if (parser_->is_done()) {
+      deadline_.cancel();
+      framing_.reset();
+      return route();
+    }
+    socket_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) {
+                                self->deadline_.cancel();
+                                return self->on_read_error(ec);
+                              }
+                              self->buffer_.commit(n);
+                              self->read_chunked();
+                            });
   }
 
   void on_read_error(beast::error_code ec) {
@@ -236,56 +364,62 @@ class Session : public std::enable_shared_from_this<Session> {
   bool authorize() {
     auto& req = parser_->get();
     bool body_pending = !parser_->is_done();
-    auto refuse = [&](std::string text) {
-      send_text(http::status::forbidden, std::move(text), body_pending, body_pending);
+    auto refuse = [&](http::status status, std::string text) {
+      send_text(status, std::move(text), body_pending, body_pending);
       return false;
     };
+    // One of each: a second copy would let a check read one value and a later reader another.
+    for (auto name :
+         {std::string_view("Host"), std::string_view("Origin"), std::string_view("Sec-Fetch-Site"),
+          kTokenHeader, std::string_view("Transfer-Encoding")}) {
+      if (req.count(beast::string_view(name.data(), name.size())) > 1) {
+        return refuse(http::status::bad_request,
+                      "Bad request: more than one " + std::string(name) + " header");
+      }
+    }
+    if (auto it = req.find(http::field::transfer_encoding);
+        it != req.end() && !iequals(trim(sv(it->value())), "chunked")) {
+      return refuse(http::status::bad_request, "Bad request: unsupported Transfer-Encoding");
+    }
     if (!host_->allowed_host(trim(sv(req[http::field::host])))) {
-      return refuse("Forbidden: unexpected Host header");
+      return refuse(http::status::forbidden, "Forbidden: unexpected Host header");
     }
     auto origin_it = req.find(http::field::origin);
     bool has_origin = origin_it != req.end();
     if (has_origin && !host_->allowed_origin(trim(sv(origin_it->value())))) {
-      return refuse("Forbidden: foreign Origin");
+      return refuse(http::status::forbidden, "Forbidden: foreign Origin");
     }
-    // Browsers say where a request comes from; a page of another local origin shares our
-    // cookie (cookies ignore the port), so only our own pages and typed addresses pass.
+    // Browsers say where a request comes from: only our own pages and typed addresses pass.
     if (auto it = req.find("Sec-Fetch-Site"); it != req.end()) {
       auto site = trim(sv(it->value()));
       if (!iequals(site, "same-origin") && !iequals(site, "none")) {
-        return refuse("Forbidden: cross-site request");
+        return refuse(http::status::forbidden, "Forbidden: cross-site request");
       }
     }
     bool is_get = req.method() == http::verb::get;
     std::string_view target(req.target().data(), req.target().size());
-    auto qmark = target.find('?');
-    std::string_view query =
-        qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
 
-    // Token: the header (our shim's fetches), the cookie (sub-resources, the event stream), or
-    // the query of a GET (the first navigation), which then sets the cookie.
+    // Token: the header (our shim's fetches) or the first segments of the path
+    // ("/t/<token>/..."), which the pages' relative addresses carry to every sub-resource and the
+    // event stream. No cookie: cookies ignore the port, so every local server would get it.
     bool header_token = false;
     bool token_ok = false;
     if (auto it = req.find(beast::string_view(kTokenHeader.data(), kTokenHeader.size()));
         it != req.end()) {
       header_token = token_ok = host_->token_matches(trim(sv(it->value())));
     }
-    if (!token_ok) {
-      if (auto it = req.find(http::field::cookie); it != req.end()) {
-        auto cookie = cookie_value(sv(it->value()), host_->cookie_name);
-        token_ok = cookie && host_->token_matches(*cookie);
-      }
+    if (target.starts_with(kTokenPath)) {
+      auto rest = target.substr(kTokenPath.size());
+      auto end = rest.find_first_of("/?");
+      if (!token_ok) token_ok = host_->token_matches(rest.substr(0, end));
+      target = end == std::string_view::npos || rest[end] != '/' ? std::string_view("/")
+                                                                 : rest.substr(end);
     }
-    if (!token_ok && is_get) {
-      if (auto q = query_param(query, "token"); q && host_->token_matches(*q)) {
-        token_ok = true;
-        set_cookie_ =
-            host_->cookie_name + "=" + host_->token + "; HttpOnly; SameSite=Strict; Path=/";
-      }
-    }
-    if (!token_ok) return refuse("Forbidden: missing or wrong token");
+    target_.assign(target);
+    if (!token_ok) return refuse(http::status::forbidden, "Forbidden: missing or wrong token");
     if (!is_get && !has_origin && !header_token) {
       return refuse(
+          http::status::forbidden,
           "Forbidden: a request that changes something needs an Origin or the token header");
     }
     return true;
@@ -293,7 +427,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void route_checked() {
     auto& req = parser_->get();
-    std::string_view target(req.target().data(), req.target().size());
+    std::string_view target = target_;
     auto qmark = target.find('?');
     std::string_view path = target.substr(0, qmark);
     std::string_view query =
@@ -332,12 +466,14 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!command || command->empty()) {
         return send_text(http::status::bad_request, "Missing or malformed command name");
       }
-      return invoke(*label, *command);
+      return off_io_thread([self = shared_from_this(), label = *label, command = *command] {
+        self->invoke(label, command);
+      });
     }
     if (sub == "emit") {
       if (!is_post)
         return send_text(http::status::method_not_allowed, "Method not allowed: use POST");
-      return emit(*label);
+      return off_io_thread([self = shared_from_this(), label = *label] { self->emit(label); });
     }
     if (sub == "events") {
       if (!is_get)
@@ -389,8 +525,38 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       res.set(name, value);
     }
+    if (answer.source) return send_source(std::move(res), std::move(*answer.source));
     res.body().assign(answer.body.begin(), answer.body.end());
     send(std::move(res));
+  }
+
+  // The head, then the body in pieces as the client takes them, so a large file is never held.
+  void send_source(StringResponse res, BodySource source) {
+    auto head = std::make_shared<http::response<http::empty_body>>(std::move(res.base()));
+    head->content_length(source.size);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    auto body = std::make_shared<BodySource>(std::move(source));
+    http::async_write_header(
+        socket_, *serializer,
+        [self = shared_from_this(), head, serializer, body](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->send_piece(body, 0, head->keep_alive());
+        });
+  }
+
+  void send_piece(std::shared_ptr<BodySource> body, std::uint64_t offset, bool keep_alive) {
+    if (offset >= body->size) return keep_alive ? read_header() : close();
+    file_chunk_.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, body->size - offset)));
+    auto got = body->read(offset, file_chunk_);
+    // The head promised a length: a body that cannot be given whole ends the connection.
+    if (!got || *got == 0) return close();
+    asio::async_write(
+        socket_, asio::buffer(file_chunk_.data(), *got),
+        [self = shared_from_this(), body, offset, keep_alive](beast::error_code ec, std::size_t n) {
+          if (ec) return self->close();
+          self->send_piece(body, offset + n, keep_alive);
+        });
   }
 
   // ---- extra routes ------------------------------------------------------------------------
@@ -425,8 +591,8 @@ class Session : public std::enable_shared_from_this<Session> {
         "Content-Type: text/event-stream\r\n"
         "Cache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\n"
+        "Referrer-Policy: same-origin\r\n"
         "Connection: close\r\n";
-    if (!set_cookie_.empty()) head += "Set-Cookie: " + set_cookie_ + "\r\n";
     return head + "\r\nretry: 1000\n: connected\n\n";
   }
 
@@ -450,14 +616,35 @@ class Session : public std::enable_shared_from_this<Session> {
       return std::string(trim(sv(it->value())));
     auto referer = sv(req[http::field::referer]);
     for (const auto& origin : {host_->origin_ip, host_->origin_name}) {
-      auto prefix = origin + "/w/";
-      if (referer.size() > prefix.size() && iequals(referer.substr(0, prefix.size()), prefix)) {
-        auto rest = referer.substr(prefix.size());
-        auto label = percent_decode(rest.substr(0, rest.find('/')));
-        if (label) return *label;
+      if (referer.size() <= origin.size() || !iequals(referer.substr(0, origin.size()), origin))
+        continue;
+      auto path = referer.substr(origin.size());
+      if (path.starts_with(kTokenPath)) {
+        auto end = path.find('/', kTokenPath.size());
+        path = end == std::string_view::npos ? std::string_view{} : path.substr(end);
       }
+      if (!path.starts_with("/w/")) continue;
+      auto rest = path.substr(3);
+      auto label = percent_decode(rest.substr(0, rest.find('/')));
+      if (label) return *label;
     }
     return {};
+  }
+
+  // A heavy body is turned into a value on the parse pool; the connection waits meanwhile, so
+  // nothing else touches the session until `work` answers through send().
+  void off_io_thread(std::function<void()> work) {
+    if (parser_->get().body().size() <= kInlineParseBytes) return work();
+    asio::post(host_->parse_pool, [self = shared_from_this(), work = std::move(work)] {
+      try {
+        work();
+      } catch (const std::exception& e) {
+        self->send_text(http::status::internal_server_error,
+                        std::string("Internal error: ") + e.what(), true);
+      } catch (...) {
+        self->send_text(http::status::internal_server_error, "Internal error", true);
+      }
+    });
   }
 
   // ---- invoke ------------------------------------------------------------------------------
@@ -471,12 +658,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (trim(text).empty()) {
         body = Json::object();
       } else {
-        try {
-          body = Json::parse(text);
-        } catch (const Json::exception& e) {
-          return send_text(http::status::bad_request,
-                           std::string("Malformed JSON body: ") + e.what());
-        }
+        auto parsed = parse_outside_json(text);
+        if (!parsed)
+          return send_text(http::status::bad_request, "Malformed JSON body: " + parsed.error());
+        body = std::move(*parsed);
       }
     } else {
       RawBody raw;
@@ -524,12 +709,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // ---- page emit ---------------------------------------------------------------------------
   void emit(const std::string& label) {
-    Json body;
-    try {
-      body = Json::parse(parser_->get().body());
-    } catch (const Json::exception& e) {
-      return send_text(http::status::bad_request, std::string("Malformed JSON body: ") + e.what());
-    }
+    auto parsed = parse_outside_json(parser_->get().body());
+    if (!parsed)
+      return send_text(http::status::bad_request, "Malformed JSON body: " + parsed.error());
+    Json body = std::move(*parsed);
     if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
       return send_text(http::status::bad_request,
                        "Emit needs a JSON object with a string \"event\"");
@@ -545,6 +728,10 @@ class Session : public std::enable_shared_from_this<Session> {
         return send_text(http::status::bad_request, "Emit \"target\" must be a window label");
       }
       message.target = body["target"].get<std::string>();
+      if (!host_->app.window(message.target)) {
+        return send_text(http::status::bad_request,
+                         "No window with label \"" + message.target + "\"");
+      }
     }
     message.source = label;
     if (auto r = host_->app.events().publish(std::move(message)); !r) {
@@ -628,8 +815,8 @@ class Session : public std::enable_shared_from_this<Session> {
     res.set(http::field::server, "tarvex");
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
+    // The page addresses carry the token: same-origin keeps it off every other origin.
     res.set("Referrer-Policy", "same-origin");
-    if (!set_cookie_.empty()) res.set(http::field::set_cookie, set_cookie_);
     if (parser_) res.keep_alive(parser_->get().keep_alive());
     return res;
   }
@@ -643,7 +830,12 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(res), drain);
   }
 
+  // Any thread: what the parse pool answers goes out on the connection's strand.
   void send(StringResponse res, bool drain = false) {
+    if (!strand_.running_in_this_thread()) {
+      return asio::post(strand_, [self = shared_from_this(), res = std::move(res),
+                                  drain]() mutable { self->send(std::move(res), drain); });
+    }
     res.prepare_payload();
     auto shared = std::make_shared<StringResponse>(std::move(res));
     http::async_write(
@@ -659,6 +851,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (drained_ == 0) arm_deadline(kDrainTimeout);
     socket_.async_read_some(asio::buffer(scratch_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->drained_ += n;
@@ -669,6 +862,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     beast::error_code ignored;
+    deadline_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     detach();
@@ -680,10 +874,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket socket_;
+  Strand strand_;
+  asio::steady_timer deadline_;
   std::shared_ptr<HostState> host_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  std::string set_cookie_;
+  std::optional<ChunkFraming> framing_;
+  std::string target_;  // the request's target without the token segments
+  std::atomic<bool> trusted_{false};
   std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
   std::uint64_t page_id_ = 0;
   std::function<void()> extra_stream_closed_;
@@ -691,6 +889,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t queued_bytes_ = 0;
   bool stream_writing_ = false;
   std::array<char, 4096> scratch_{};
+  std::vector<std::uint8_t> file_chunk_;
   std::size_t drained_ = 0;
 };
 
@@ -730,7 +929,6 @@ class HostImpl final : public LoopbackHost {
     }
     host_->port = acceptor_.local_endpoint(ec).port();
     if (ec) return fail("loopback host: " + ec.message());
-    host_->cookie_name = "tarvex_token_" + std::to_string(host_->port);
     host_->origin_ip = "http://127.0.0.1:" + std::to_string(host_->port);
     host_->origin_name = "http://localhost:" + std::to_string(host_->port);
 
@@ -760,7 +958,7 @@ class HostImpl final : public LoopbackHost {
         encoded += kHex[c & 15];
       }
     }
-    return host_->origin_ip + "/w/" + encoded + "/index.html?token=" + host_->token;
+    return host_->origin_ip + token_path(host_->token) + "/w/" + encoded + "/index.html";
   }
 
   void stop() override {
@@ -774,13 +972,15 @@ class HostImpl final : public LoopbackHost {
       if (t.joinable()) t.join();
     }
     threads_.clear();
+    host_->parse_pool.stop();
+    host_->parse_pool.join();
     // No io thread runs now, so sockets can be closed from here.
     beast::error_code ignored;
     acceptor_.close(ignored);
     std::vector<std::weak_ptr<Session>> sessions;
     {
       std::lock_guard lock(host_->sessions_mu);
-      for (auto& [key, weak] : host_->sessions) sessions.push_back(weak);
+      for (auto& [key, entry] : host_->sessions) sessions.push_back(entry.session);
     }
     for (auto& weak : sessions) {
       if (auto s = weak.lock()) s->shut_down();
@@ -789,33 +989,60 @@ class HostImpl final : public LoopbackHost {
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_),
-                           [this](beast::error_code ec, tcp::socket socket) {
-                             if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-                               return;
-                             if (!ec) {
-                               // Answers and stream messages are small single writes; none should
-                               // wait for an ACK.
-                               beast::error_code ignored;
-                               socket.set_option(tcp::no_delay(true), ignored);
-                               auto session = std::make_shared<Session>(std::move(socket), host_);
-                               bool admitted = false;
-                               {
-                                 std::lock_guard lock(host_->sessions_mu);
-                                 if (host_->sessions.size() < kMaxConnections) {
-                                   host_->sessions.emplace(session.get(), session);
-                                   admitted = true;
-                                 }
-                               }
-                               if (admitted) session->start();
-                             }
-                             accept();
-                           });
+    auto strand = asio::make_strand(io_);
+    acceptor_.async_accept(strand, [this, strand](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        // Out of descriptors, say: try again shortly rather than spin.
+        retry_.expires_after(std::chrono::milliseconds(50));
+        retry_.async_wait([this](beast::error_code wec) {
+          if (!wec) accept();
+        });
+        return;
+      }
+      // Answers and stream messages are small single writes; none should wait for an ACK.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      admit(std::make_shared<Session>(std::move(socket), strand, host_));
+      accept();
+    });
+  }
+
+  // When full, the oldest connection that never showed the token makes room: anyone can open
+  // connections, but only our own pages' ones are kept, so the pages always get in.
+  void admit(std::shared_ptr<Session> session) {
+    std::shared_ptr<Session> evicted;
+    {
+      std::lock_guard lock(host_->sessions_mu);
+      auto& sessions = host_->sessions;
+      if (sessions.size() >= host_->options.max_connections) {
+        auto oldest = sessions.end();
+        for (auto it = sessions.begin(); it != sessions.end();) {
+          auto s = it->second.session.lock();
+          if (!s) {
+            it = sessions.erase(it);
+            continue;
+          }
+          if (!s->trusted() && (oldest == sessions.end() || it->second.seq < oldest->second.seq))
+            oldest = it;
+          ++it;
+        }
+        if (sessions.size() >= host_->options.max_connections && oldest != sessions.end()) {
+          evicted = oldest->second.session.lock();
+          sessions.erase(oldest);
+        }
+      }
+      if (sessions.size() >= host_->options.max_connections) return;
+      sessions.emplace(session.get(), SessionEntry{host_->next_seq++, session});
+    }
+    if (evicted) evicted->evict();
+    session->start();
   }
 
   std::shared_ptr<HostState> host_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_{io_};
   std::vector<std::thread> threads_;
   std::atomic<bool> stopped_{false};
 };

@@ -1,7 +1,9 @@
 // The loopback HTTP host: serves each window's page to a real browser on 127.0.0.1 and carries
-// invoke and events for it. Every request needs the per-launch token; Host and Origin are checked.
+// invoke and events for it. Every request needs the per-launch token, in the "X-Tarvex-Token"
+// header or as the path's first segments ("/t/<token>/..."); Host and Origin are checked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,12 @@ struct LoopbackOptions {
   std::size_t max_body_bytes = 64u << 20;  // larger bodies get 413
   std::string token;                       // empty: a fresh random token
   std::vector<HostRoute> routes;           // tried before the window routes, first match wins
+  // From waiting for a request (a new connection, or an idle kept-alive one) until its headers
+  // are in; past it the connection is closed.
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds body_timeout{60000};  // reading a body that the token let in
+  // Open connections at most; when full, the oldest that never carried the token is closed.
+  std::size_t max_connections = 512;
 };
 
 class LoopbackHost {
@@ -26,7 +34,7 @@ class LoopbackHost {
   virtual std::uint16_t port() const = 0;
   virtual const std::string& token() const = 0;
   // The address of the window's page with the token, e.g.
-  // "http://127.0.0.1:PORT/w/main/index.html?token=...".
+  // "http://127.0.0.1:PORT/t/<token>/w/main/index.html".
   virtual std::string window_url(const std::string& label) const = 0;
   virtual void stop() = 0;
 };

@@ -13,9 +13,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/outside_json.hpp"
 #include "framework/testing/http_client.hpp"
 #include "framework/window.hpp"
 
@@ -65,6 +68,20 @@ class LoopbackHostTest : public ::testing::Test {
           {"Content-Type", "text/plain"}, {"X-Scheme", "yes"}, {"Content-Length", "999"}};
       std::string body = "scheme:" + req.path;
       res.body.assign(body.begin(), body.end());
+      return res;
+    });
+    // A body given piece by piece: the path names its size; byte i is 'a' + i % 26.
+    builder.register_uri_scheme("tarvex-source", [](const SchemeRequest& req) {
+      SchemeResponse res;
+      res.headers = {{"Content-Type", "application/octet-stream"}};
+      BodySource source;
+      source.size = std::stoull(req.path.substr(1));
+      source.read = [](std::uint64_t offset, std::span<std::uint8_t> into) -> Result<std::size_t> {
+        for (std::size_t i = 0; i < into.size(); ++i)
+          into[i] = static_cast<std::uint8_t>('a' + (offset + i) % 26);
+        return into.size();
+      };
+      res.source = std::move(source);
       return res;
     });
     auto built = builder.build(std::move(context));
@@ -118,8 +135,14 @@ class LoopbackHostTest : public ::testing::Test {
   std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string token_header() const { return "X-Tarvex-Token: " + host_->token() + "\r\n"; }
-  std::string cookie_header() const {
-    return "Cookie: other=1; tarvex_token_" + std::to_string(port_) + "=" + host_->token() + "\r\n";
+  // The token as the pages' addresses carry it.
+  std::string tokened(const std::string& path) const { return "/t/" + host_->token() + path; }
+
+  // A second host on the same application, for options the shared one does not have.
+  std::unique_ptr<LoopbackHost> start_host(LoopbackOptions options) {
+    auto host = LoopbackHost::start(app_->handle(), std::move(options));
+    EXPECT_TRUE(host) << host.error();
+    return host ? std::move(*host) : nullptr;
   }
 
   static std::string request(const std::string& method, const std::string& target,
@@ -158,18 +181,20 @@ class LoopbackHostTest : public ::testing::Test {
   std::vector<Responder> held_;
 };
 
-TEST_F(LoopbackHostTest, WindowUrlCarriesTheTokenAndTheFirstNavigationSetsTheCookie) {
+TEST_F(LoopbackHostTest, TheTokenTravelsInThePagesPathAndNeverInACookie) {
   ASSERT_EQ(host_->token().size(), 64u);
-  EXPECT_EQ(host_->window_url("main"), origin() + "/w/main/index.html?token=" + host_->token());
+  EXPECT_EQ(host_->window_url("main"), origin() + "/t/" + host_->token() + "/w/main/index.html");
 
-  auto first = call("GET", "/w/main/index.html?token=" + host_->token(), "");
-  EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, "<!doctype html><p>page</p>");
-  EXPECT_EQ(first.header("set-cookie"), "tarvex_token_" + std::to_string(port_) + "=" +
-                                            host_->token() + "; HttpOnly; SameSite=Strict; Path=/");
-  EXPECT_EQ(first.header("cache-control"), "no-store");
+  auto page = call("GET", tokened("/w/main/index.html"), "");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<!doctype html><p>page</p>");
+  EXPECT_FALSE(page.header("set-cookie"));
+  EXPECT_EQ(page.header("cache-control"), "no-store");
+  // Same-origin only: following a link to another server sends it no address of ours.
+  EXPECT_EQ(page.header("referrer-policy"), "same-origin");
 
-  auto sub = call("GET", "/w/main/assets/app.js", cookie_header());
+  // The page's relative sub-resources resolve below the same tokened path.
+  auto sub = call("GET", tokened("/w/main/assets/app.js"), "");
   EXPECT_EQ(sub.status, 200);
   EXPECT_EQ(sub.body, "console.log(1)");
   EXPECT_FALSE(sub.header("set-cookie"));
@@ -177,6 +202,8 @@ TEST_F(LoopbackHostTest, WindowUrlCarriesTheTokenAndTheFirstNavigationSetsTheCoo
 
 TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
   std::string wrong(64, 'a');
+  std::string cookie = "Cookie: tarvex_token_" + std::to_string(port_) + "=" + host_->token() + "\r\n";
+  std::string own_origin = "Origin: " + origin() + "\r\n";
   struct Case {
     std::string method, target, headers;
     int status;
@@ -184,23 +211,24 @@ TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
   };
   std::vector<Case> cases = {
       {"GET", "/w/main/index.html", "", 403},
-      {"GET", "/w/main/index.html?token=" + wrong, "", 403},
-      {"GET", "/w/main/index.html",
-       "Cookie: tarvex_token_" + std::to_string(port_) + "=" + wrong + "\r\n", 403},
-      // Another host's cookie name does not count.
-      {"GET", "/w/main/index.html", "Cookie: tarvex_token_1=" + host_->token() + "\r\n", 403},
+      {"GET", "/t/" + wrong + "/w/main/index.html", "", 403},
+      {"GET", "/t/" + host_->token().substr(0, 63) + "/w/main/index.html", "", 403},
+      {"GET", "/t/" + host_->token() + "x/w/main/index.html", "", 403},
+      // What used to carry it, and what every local server would receive, counts no more.
+      {"GET", "/w/main/index.html?token=" + host_->token(), "", 403},
+      {"GET", "/w/main/index.html", cookie, 403},
       {"GET", "/w/main/events", "", 403},
       {"GET", "/scheme/tarvex-test/x", "", 403},
-      {"POST", "/w/main/ipc/echo", "Origin: " + origin() + "\r\n", 403},
-      // A query token is taken from GET navigations only.
-      {"POST", "/w/main/ipc/echo?token=" + host_->token(), "Origin: " + origin() + "\r\n", 403},
+      {"POST", "/w/main/ipc/echo", own_origin, 403},
+      {"POST", "/w/main/ipc/echo", cookie + own_origin, 403},
       {"POST", "/w/main/ipc/echo", "X-Tarvex-Token: " + host_->token().substr(0, 63) + "\r\n", 403},
-      // A cookie alone does not make a POST: it also needs an Origin or the token header.
-      {"POST", "/w/main/ipc/echo", cookie_header(), 403,
+      // A tokened path alone does not make a POST: it also needs an Origin or the token header.
+      {"POST", tokened("/w/main/ipc/echo"), "", 403,
        "Forbidden: a request that changes something needs an Origin or the token header"},
-      {"POST", "/w/main/ipc/echo", cookie_header() + "Origin: " + origin() + "\r\n", 200},
+      {"POST", tokened("/w/main/ipc/echo"), own_origin, 200},
       {"POST", "/w/main/ipc/echo", token_header(), 200},
-      {"GET", "/w/main/index.html", cookie_header(), 200},
+      {"GET", tokened("/w/main/index.html"), "", 200},
+      {"GET", "/w/main/index.html", token_header(), 200},
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.target, c.headers + "Content-Type: application/json\r\n",
@@ -249,18 +277,18 @@ TEST_F(LoopbackHostTest, HostOriginAndFetchSiteAreChecked) {
 }
 
 TEST_F(LoopbackHostTest, PagesAreServedPerKnownWindow) {
-  EXPECT_EQ(call("GET", "/w/second/", cookie_header()).body, "<!doctype html><p>page</p>");
-  auto missing = call("GET", "/w/main/nope.js", cookie_header());
+  EXPECT_EQ(call("GET", "/w/second/", token_header()).body, "<!doctype html><p>page</p>");
+  auto missing = call("GET", "/w/main/nope.js", token_header());
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "Not found: nope.js");
-  auto unknown = call("GET", "/w/ghost/index.html", cookie_header());
+  auto unknown = call("GET", "/w/ghost/index.html", token_header());
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "No window with label \"ghost\"");
-  EXPECT_EQ(call("GET", "/", cookie_header()).status, 404);
-  EXPECT_EQ(call("GET", "/w/main/%zz", cookie_header()).status, 400);
-  EXPECT_EQ(call("GET", "/w/main/../../etc/passwd", cookie_header()).status, 404);
+  EXPECT_EQ(call("GET", "/", token_header()).status, 404);
+  EXPECT_EQ(call("GET", "/w/main/%zz", token_header()).status, 400);
+  EXPECT_EQ(call("GET", "/w/main/../../etc/passwd", token_header()).status, 404);
   EXPECT_EQ(
-      call("DELETE", "/w/main/index.html", cookie_header() + "Origin: " + origin() + "\r\n").status,
+      call("DELETE", "/w/main/index.html", token_header() + "Origin: " + origin() + "\r\n").status,
       405);
 }
 
@@ -290,7 +318,7 @@ TEST_F(LoopbackHostTest, CommandsAnswerWithJsonOrTheRejectionText) {
   EXPECT_EQ(ghost.status, 404);
   EXPECT_EQ(ghost.body, "No window with label \"ghost\"");
 
-  EXPECT_EQ(call("GET", "/w/main/ipc/echo", cookie_header()).status, 405);
+  EXPECT_EQ(call("GET", "/w/main/ipc/echo", token_header()).status, 405);
 }
 
 TEST_F(LoopbackHostTest, BadBodiesNeverReachTheDispatcher) {
@@ -366,7 +394,7 @@ TEST_F(LoopbackHostTest, OneConnectionCarriesManyRequestsAndExpectContinueIsHono
 
 TEST_F(LoopbackHostTest, TheEventStreamCarriesThisWindowsEventsScriptsAndPageEmits) {
   Client stream(port_);
-  stream.send(request("GET", "/w/main/events", host_header(), cookie_header()));
+  stream.send(request("GET", "/w/main/events", host_header(), token_header()));
   auto head = stream.reply();  // the stream has no length: its headers come alone
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -410,8 +438,8 @@ TEST_F(LoopbackHostTest, TheEventStreamCarriesThisWindowsEventsScriptsAndPageEmi
 }
 
 TEST_F(LoopbackHostTest, SchemesAreServedThroughTheApplication) {
-  auto r = call("GET", "/scheme/tarvex-test/some/file%20name.png?v=2",
-                cookie_header() + "Referer: " + origin() + "/w/second/index.html\r\n");
+  auto r = call("GET", tokened("/scheme/tarvex-test/some/file%20name.png?v=2"),
+                "Referer: " + origin() + tokened("/w/second/index.html") + "\r\n");
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, "scheme:/some/file%20name.png");
   EXPECT_EQ(r.header("x-scheme"), "yes");
@@ -423,12 +451,29 @@ TEST_F(LoopbackHostTest, SchemesAreServedThroughTheApplication) {
     EXPECT_EQ(seen_.requests[0].window_label, "second");
     EXPECT_EQ(seen_.requests[0].method, "GET");
   }
-  EXPECT_EQ(call("GET", "/scheme/unknown/x", cookie_header()).status, 404);
+  EXPECT_EQ(call("GET", "/scheme/unknown/x", token_header()).status, 404);
+
+  // A body from a source is sent whole, piece by piece, and the connection goes on after it.
+  Client client(port_);
+  client.send(request("GET", tokened("/scheme/tarvex-source/3000000"), host_header(), ""));
+  auto big = client.reply();
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 200);
+  EXPECT_EQ(big->header("content-length"), "3000000");
+  ASSERT_EQ(big->body.size(), 3000000u);
+  bool bytes_right = true;
+  for (std::size_t i = 0; i < big->body.size(); ++i)
+    bytes_right = bytes_right && big->body[i] == static_cast<char>('a' + i % 26);
+  EXPECT_TRUE(bytes_right);
+  client.send(request("GET", tokened("/scheme/tarvex-source/5"), host_header(), ""));
+  auto next = client.reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "abcde");
 }
 
 TEST_F(LoopbackHostTest, StopEndsOpenStreamsAndPendingCommandsAndLateAnswersAreHarmless) {
   Client stream(port_);
-  stream.send(request("GET", "/w/main/events", host_header(), cookie_header()));
+  stream.send(request("GET", "/w/main/events", host_header(), token_header()));
   ASSERT_TRUE(stream.reply());
   Client pending(port_);
   pending.send(request("POST", "/w/main/ipc/hold", host_header(),
@@ -445,6 +490,248 @@ TEST_F(LoopbackHostTest, StopEndsOpenStreamsAndPendingCommandsAndLateAnswersAreH
   held_[0].resolve(1);
   EXPECT_TRUE(app_->handle().emit_to("main", "after-stop", 1));
   host_->stop();  // idempotent
+}
+
+// Nobody without the token makes the host read a body, hold a large one, or learn its limits.
+TEST_F(LoopbackHostTest, ARequestWithoutTheTokenIsRefusedFromItsHeadersAlone) {
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Content-Length: 268435456\r\n", 403},  // no 413 before the token is known
+      {"Transfer-Encoding: chunked\r\n", 403},
+      {token_header() + "Content-Length: 268435456\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    // Only the headers: the body is never sent, so an answer shows it was not waited for.
+    client.send("POST /w/main/ipc/echo HTTP/1.1\r\nHost: " + host_header() + "\r\nOrigin: " +
+                origin() + "\r\nContent-Type: application/json\r\n" + c.headers + "\r\n");
+    auto r = client.reply();
+    ASSERT_TRUE(r) << c.headers;
+    EXPECT_EQ(r->status, c.status) << c.headers;
+    EXPECT_TRUE(client.closed_by_server()) << c.headers;
+  }
+  EXPECT_EQ(dispatched_.load(), 0);
+}
+
+TEST_F(LoopbackHostTest, AmbiguousRequestsAreRefused) {
+  const std::string own = "Host: " + host_header() + "\r\n";
+  struct Case {
+    std::string head;  // everything after the request line, up to the blank line
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {own + own + token_header(), "", 400, "Bad request: more than one Host header"},
+      {own + "Host: evil.example\r\n" + token_header(), "", 400,
+       "Bad request: more than one Host header"},
+      {own + token_header() + "Origin: " + origin() + "\r\nOrigin: http://evil.example\r\n", "",
+       400, "Bad request: more than one Origin header"},
+      {own + token_header() + "Sec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site\r\n", "", 400,
+       "Bad request: more than one Sec-Fetch-Site header"},
+      {own + token_header() + token_header(), "", 400,
+       "Bad request: more than one X-Tarvex-Token header"},
+      {own + token_header() + "Transfer-Encoding: gzip, chunked\r\n", "", 400,
+       "Bad request: unsupported Transfer-Encoding"},
+      {own + token_header() + "Transfer-Encoding: identity\r\n", "", 400,
+       "Bad request: unsupported Transfer-Encoding"},
+      {own + token_header() + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "",
+       400, "Bad request: bad Transfer-Encoding"},
+      {own + token_header() + "Transfer-Encoding: chunked\r\n", "2\r\n[]\r\n0\r\n\r\n", 200, "[]"},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send("POST /w/main/ipc/echo HTTP/1.1\r\n" + c.head +
+                "Content-Type: application/json\r\n" +
+                (c.head.find("Transfer-Encoding") == std::string::npos ? "Content-Length: 0\r\n"
+                                                                        : "") +
+                "\r\n" + c.body);
+    auto r = client.reply();
+    ASSERT_TRUE(r) << c.head;
+    EXPECT_EQ(r->status, c.status) << c.head;
+    EXPECT_EQ(r->body, c.text) << c.head;
+  }
+
+  // Bare line feeds in a chunked body: an answer, not a connection that waits for ever.
+  Client bare(port_);
+  bare.send("POST /w/main/ipc/echo HTTP/1.1\r\n" + own + token_header() +
+            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\n[]\n0\n\n");
+  auto r = bare.reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "Bad request: bare line feed in a chunked body");
+  // Line feeds inside the data are data; chunks that arrive one by one are read as they come.
+  Client split(port_);
+  split.send("POST /w/main/ipc/echo HTTP/1.1\r\n" + own + token_header() +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\n[\n1");
+  split.send("\r\n2\r\n\n]\r\n0\r\n");
+  split.send("X-Trailer: t\r\n\r\n");
+  auto joined = split.reply();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->status, 200);
+  EXPECT_EQ(joined->body, "[1]");
+
+  // An emit to a window that does not exist is an error, not a message that goes nowhere.
+  auto ghost = call("POST", "/w/main/emit", token_header(), R"({"event":"e","target":"ghost"})");
+  EXPECT_EQ(ghost.status, 400);
+  EXPECT_EQ(ghost.body, "No window with label \"ghost\"");
+}
+
+// Deep nesting is refused before anything walks it: the serializer of an emit to an open stream
+// and the destructor of a parsed value recurse once per level.
+TEST_F(LoopbackHostTest, DeeplyNestedBodiesAreRefusedBeforeAnythingRecurses) {
+  LoopbackOptions options;
+  options.max_body_bytes = 64u << 20;
+  auto host = start_host(options);
+  ASSERT_TRUE(host);
+  const std::uint16_t port = host->port();
+  const std::string token = "X-Tarvex-Token: " + host->token() + "\r\n";
+  Client stream(port);
+  stream.send(request("GET", "/w/main/events", "127.0.0.1:" + std::to_string(port), token));
+  ASSERT_TRUE(stream.reply());
+
+  const std::string deep(200000, '[');
+  const std::string payload = "{\"event\":\"deep\",\"payload\":" + deep + std::string(200000, ']') + "}";
+  const std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  struct Case {
+    std::string target, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/w/main/emit", payload, 400},
+      {"/w/main/ipc/echo", deep, 400},
+      {"/w/main/ipc/echo", std::string(60u << 20, '['), 400},  // what used to take gigabytes
+      {"/w/main/ipc/echo", "[" + at_limit + "]", 400},
+      {"/w/main/ipc/echo", at_limit, 200},
+      {"/w/main/emit", "{\"event\":\"ok\",\"payload\":" + at_limit.substr(2, at_limit.size() - 4) + "}", 200},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    client.send(request("POST", c.target, "127.0.0.1:" + std::to_string(port),
+                        token + "Content-Type: application/json\r\n", c.body));
+    auto r = client.reply();
+    ASSERT_TRUE(r) << c.target << " " << c.body.size();
+    EXPECT_EQ(r->status, c.status) << c.target << " " << c.body.size();
+    if (c.status == 400) {
+      EXPECT_EQ(r->body, "Malformed JSON body: JSON nested deeper than 128 levels");
+    }
+  }
+  auto delivered = stream.event();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ((*delivered)["event"], "ok");
+  host->stop();
+}
+
+// A light request is answered while heavy bodies are still being parsed.
+TEST_F(LoopbackHostTest, HeavyBodiesDoNotStallLightRequests) {
+  LoopbackOptions options;
+  options.max_body_bytes = 64u << 20;
+  auto host = start_host(options);
+  ASSERT_TRUE(host);
+  const std::uint16_t port = host->port();
+  const std::string host_text = "127.0.0.1:" + std::to_string(port);
+  const std::string token = "X-Tarvex-Token: " + host->token() + "\r\n";
+  std::string heavy = "[";
+  for (int i = 0; i < 4'000'000; ++i) heavy += "1.5,";
+  heavy += "0]";
+
+  // Each heavy request on a thread of its own, noting when its answer came.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> sent = 0;
+  std::vector<Clock::time_point> answered(3);
+  std::vector<std::thread> heavies;
+  for (int i = 0; i < 3; ++i) {
+    heavies.emplace_back([&, i] {
+      Client client(port);
+      client.send(request("POST", "/w/main/ipc/no_such", host_text,
+                          token + "Content-Type: application/json\r\n", heavy));
+      ++sent;
+      auto r = client.reply();
+      answered[i] = Clock::now();
+      EXPECT_TRUE(r && r->status == 400);
+    });
+  }
+  while (sent.load() < 3) std::this_thread::yield();
+  Client light(port);
+  light.send(request("POST", "/w/main/ipc/echo", host_text,
+                     token + "Content-Type: application/json\r\n", "[1]"));
+  auto light_reply = light.reply();
+  const auto light_done = Clock::now();
+  ASSERT_TRUE(light_reply);
+  EXPECT_EQ(light_reply->body, "[1]");
+  for (auto& t : heavies) t.join();
+  // Ordering, not speed: the light answer came before any heavy one.
+  for (const auto& at : answered) EXPECT_LT(light_done, at);
+  host->stop();
+}
+
+// Connections that never show the token cannot use up the host: idle and trickling ones are cut
+// at the header deadline, and when the host is full the oldest of them makes room.
+TEST_F(LoopbackHostTest, IdleAndTricklingConnectionsCannotStarveThePages) {
+  LoopbackOptions options;
+  options.max_connections = 8;
+  options.header_timeout = std::chrono::milliseconds(1500);
+  auto host = start_host(options);
+  ASSERT_TRUE(host);
+  const std::uint16_t port = host->port();
+  const std::string page = request("GET", "/t/" + host->token() + "/w/main/index.html",
+                                   "127.0.0.1:" + std::to_string(port), "");
+
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    if (i % 2) idle.back()->send("GET /w/main/index.html HTTP/1.1\r\nHo");  // half-sent
+  }
+  for (int round = 0; round < 3; ++round) {
+    Client ours(port);
+    ours.send(page);
+    auto r = ours.reply();
+    ASSERT_TRUE(r) << "round " << round;
+    EXPECT_EQ(r->status, 200);
+  }
+  // A kept-alive page connection stays while newcomers come and go.
+  Client kept(port);
+  kept.send(page);
+  ASSERT_TRUE(kept.reply());
+  for (int i = 0; i < 20; ++i) Client(port).send("GET / HTTP/1.1\r\n");
+  kept.send(page);
+  auto again = kept.reply();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+
+  // A trickler sending a byte at a time is cut at the deadline though every byte comes in time.
+  Client trickler(port);
+  const std::string slow = "GET /w/main/index.html HTTP/1.1\r\nX-Long: " + std::string(60, 'x');
+  bool cut = false;
+  for (char c : slow) {
+    boost::system::error_code ec;
+    trickler.send_some(std::string(1, c), ec);
+    if (ec) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(cut || trickler.closed_by_server());
+  host->stop();
+}
+
+// A stream whose reader stopped reading is cut after a few MiB instead of holding memory.
+TEST_F(LoopbackHostTest, AStreamThatFallsBehindIsCut) {
+  Client stream(port_);
+  stream.send(request("GET", "/w/main/events", host_header(), token_header()));
+  ASSERT_TRUE(stream.reply());
+  auto handle = app_->handle();
+  const std::string chunk(64u << 10, 'x');
+  constexpr int kEvents = 384;  // 24 MiB
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(handle.emit_to("main", "big", chunk));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the queue fill behind us
+  int got = 0;
+  while (stream.data_line()) ++got;
+  EXPECT_LT(got, kEvents);
 }
 
 TEST(LoopbackHostOptions, AFixedTokenIsUsedAndABadOneRefused) {

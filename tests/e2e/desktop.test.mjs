@@ -98,7 +98,7 @@ describe('the simulated desktop with the program running', () => {
     const desktopAt = lines.findIndex((l) => l.startsWith('desktop: '));
     const mainAt = lines.findIndex((l) => l.startsWith('window main: '));
     assert.ok(desktopAt >= 0 && desktopAt < mainAt, program.stdout);
-    assert.match(program.desktop, /^http:\/\/127\.0\.0\.1:\d+\/sim\/desktop\/index\.html\?token=/);
+    assert.match(program.desktop, /^http:\/\/127\.0\.0\.1:\d+\/t\/[0-9a-f]{64}\/sim\/desktop\/index\.html$/);
   });
 
   test('shows the window main framed at its placed position, with its page inside', async (t) => {

@@ -165,7 +165,7 @@ describe('the entry page from the executable alone', () => {
   test('a route inside the application and the bare folder get the entry page', async () => {
     for (const sub of ['settings/shortcuts', '', 'index']) {
       const r = await page.evaluate(async (u) => {
-        const res = await fetch(u);
+        const res = await fetch(/^\/t\/[^/]+/.exec(location.pathname)[0] + u);
         return { status: res.status, type: res.headers.get('content-type'), text: await res.text() };
       }, `/w/main/${sub}`);
       assert.equal(r.status, 200, sub);
@@ -192,7 +192,8 @@ describe('the file-asset scheme', () => {
   const get = (file, range) =>
     page.evaluate(
       async ({ file, range }) => {
-        const res = await fetch(`/scheme/asset/${encodeURIComponent(file)}`, {
+        const prefix = /^\/t\/[^/]+/.exec(location.pathname)[0];
+        const res = await fetch(`${prefix}/scheme/asset/${encodeURIComponent(file)}`, {
           headers: range ? { Range: range } : {},
         });
         return {

@@ -151,7 +151,7 @@ export function rawRequest(url, { method = 'GET', headers = {}, body } = {}) {
 
 // The launch token in a window address.
 export function tokenOf(address) {
-  return new URL(address).searchParams.get('token');
+  return /^\/t\/([^/]+)\//.exec(new URL(address).pathname)?.[1] ?? null;
 }
 
 // How long a page is given to reach a state the test waits for.

@@ -29,13 +29,14 @@ async function openPage(label) {
   return page;
 }
 
-// The page's own fetch with its token, for bodies the bridge would never send.
+// The page's own fetch below its tokened address, for bodies the bridge would never send.
 function pageFetch(page, path, init) {
   return page.evaluate(
     async ({ path, init }) => {
-      const headers = { ...(init.headers ?? {}), 'X-Tarvex-Token': sessionStorage.getItem('tarvex-token') };
+      const prefix = /^\/t\/[^/]+/.exec(location.pathname)[0];
+      const headers = { ...(init.headers ?? {}), 'X-Tarvex-Token': prefix.slice(3) };
       const body = init.size ? new Uint8Array(init.size) : init.body;
-      const res = await fetch(path, { ...init, headers, body });
+      const res = await fetch(prefix + path, { ...init, headers, body });
       return { status: res.status, text: await res.text() };
     },
     { path, init },
@@ -51,8 +52,9 @@ describe('pages and commands', () => {
     await main?.close();
   });
 
-  test('the page loads its scripts by cookie, drops the token from its address and knows its label', async () => {
-    assert.equal(new URL(main.url()).searchParams.get('token'), null);
+  test('the page loads its scripts below its tokened address and knows its label', async () => {
+    assert.equal(new URL(main.url()).pathname, `/t/${tokenOf(program.windows.main)}/w/main/index.html`);
+    assert.deepEqual(await main.context().cookies(), []);
     assert.equal(await main.evaluate(() => window.__tarvex.currentWindowLabel()), 'main');
     assert.equal(await main.evaluate(() => window.__tarvex.invoke('caller')).then((c) => c.window), 'main');
     await main.reload();
@@ -209,7 +211,11 @@ describe('refused requests', () => {
   test('without the token, or with a wrong one, every route is 403', async () => {
     const cases = [
       { path: '/w/main/index.html', method: 'GET', headers: {} },
-      { path: '/w/main/index.html?token=wrong', method: 'GET', headers: {} },
+      { path: '/t/wrong/w/main/index.html', method: 'GET', headers: {} },
+      { path: `/t/${token().slice(0, 63)}/w/main/index.html`, method: 'GET', headers: {} },
+      // The old forms carry nothing: a query token, a cookie.
+      { path: `/w/main/index.html?token=${token()}`, method: 'GET', headers: {} },
+      { path: '/w/main/index.html', method: 'GET', headers: { Cookie: `tarvex_token_${address().port}=${token()}` } },
       { path: '/w/main/events', method: 'GET', headers: {} },
       { path: '/w/main/ipc/echo', method: 'POST', headers: { Origin: origin(), 'Content-Type': 'application/json' } },
       { path: '/w/main/ipc/echo', method: 'POST', headers: { 'X-Tarvex-Token': 'x'.repeat(64) } },
@@ -251,23 +257,33 @@ describe('refused requests', () => {
     }
   });
 
-  test('a page of another local origin gets nothing, though the browser sends it the cookie', async () => {
-    // Cookies are not kept apart by port: a page on 127.0.0.1:OTHER sends ours along.
+  test('another local server receives nothing of the token, and its page cannot call us', async () => {
+    // Every request the other server gets, with every header: the token must be in none of them.
+    const seen = [];
     const foreign = http.createServer((req, res) => {
+      seen.push(`${req.method} ${req.url}\n${JSON.stringify(req.headers)}`);
       res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end('<!doctype html><title>foreign</title>');
+      res.end('<!doctype html><title>foreign</title><img src="/pixel.png">');
     });
     await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+    const other = `http://127.0.0.1:${foreign.address().port}`;
     const page = await browser.newPage();
     try {
-      await page.goto(program.windows.main);  // the browser now holds the cookie
-      await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
-      // A simple POST (no preflight) carrying the cookie: refused, so the command never runs.
-      const fetched = await page.evaluate(
+      await page.goto(program.windows.main);
+      await page.waitForFunction(() => window.__tarvex !== undefined);
+      // Leaving our page for the other server (a link followed), then opening it beside ours.
+      await Promise.all([page.waitForURL(`${other}/from-link`), page.evaluate((u) => (location.href = u), `${other}/from-link`)]);
+      const beside = await browser.newPage();
+      await beside.goto(`${other}/typed`);
+      // A simple POST (no preflight) from its page: refused, so the command never runs.
+      const fetched = await beside.evaluate(
         (url) => fetch(url, { method: 'POST', body: '{}', credentials: 'include' }).then((r) => r.status, () => 'blocked'),
         `${origin()}/w/main/ipc/touch`,
       );
+      await beside.close();
       assert.equal(fetched, 'blocked');
+      assert.ok(seen.length >= 2, seen.join('\n'));
+      for (const request of seen) assert.ok(!request.includes(token()), `the token reached ${other}:\n${request}`);
       const touched = await rawRequest(`${origin()}/w/main/ipc/touched`, {
         method: 'POST',
         headers: { 'X-Tarvex-Token': token(), 'Content-Type': 'application/json' },

@@ -2,6 +2,7 @@
 // keyboard and mouse to it as the user's input. It talks only to the program's loopback host.
 import { fitScale, taskbarOf, toDesktop, virtualScreen, type Rect } from './geometry';
 import { typedText, virtualKey } from './keys';
+import { tokenPrefix } from '../shell/bridge';
 
 interface Monitor {
   name: string;
@@ -53,10 +54,11 @@ interface State {
 }
 type Action = Record<string, unknown> & { type: string };
 
-const kTokenKey = 'tarvex-token';
-const kApi = '/sim/api/';
-const token = new URLSearchParams(location.search).get('token') ?? sessionStorage.getItem(kTokenKey) ?? '';
-if (token) sessionStorage.setItem(kTokenKey, token);
+// The page lives at "/t/<token>/sim/desktop/index.html": the token is part of every address
+// built from that prefix, so no cookie (which every local port would receive) is needed.
+const kPrefix = tokenPrefix(location.pathname);
+const kApi = `${kPrefix}/sim/api/`;
+const token = decodeURIComponent(kPrefix.slice(3));
 
 const stage = document.getElementById('stage')!;
 const surface = document.getElementById('surface')!;
@@ -314,7 +316,7 @@ function makeWindow(w: Win): HTMLElement {
   if (w.owner === 'program' && w.page) {
     const frame = document.createElement('iframe');
     frame.title = w.label;
-    frame.src = `${w.page}?token=${encodeURIComponent(token)}`;
+    frame.src = `${kPrefix}${w.page}`;
     frame.addEventListener('load', () => wireFrame(frame, w.id));
     el.appendChild(frame);
   } else if (w.kind === 'editor') {

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "base/outside_json.hpp"
 #include "base/text.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/process.hpp"
@@ -588,7 +589,8 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
       last_error = "the update server answered status " + std::to_string(*status);
       continue;
     }
-    Json record = Json::parse(body, nullptr, false);
+    auto parsed = parse_outside_json(body);
+    Json record = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
     if (record.is_discarded()) {
       log_warn(kLog, "update endpoint " + url + " sent a manifest that is not JSON");
       last_error = "the update manifest is not valid JSON";

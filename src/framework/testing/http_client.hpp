@@ -38,6 +38,10 @@ class Client {
   }
 
   void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
+  // For a peer the server may already have cut off.
+  void send_some(const std::string& raw, boost::system::error_code& ec) {
+    asio::write(socket_, asio::buffer(raw), ec);
+  }
 
   // Empty when the server closed the connection first.
   std::optional<Reply> reply() {

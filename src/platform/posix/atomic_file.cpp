@@ -2,6 +2,7 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,16 +64,26 @@ void sync_folder(const fs::path& path) {
 
 std::expected<void, AtomicWriteError> replace_file(const fs::path& path,
                                                    std::span<const std::byte> bytes) {
+  // A replaced file keeps its mode; a new one holds the user's data and is theirs alone.
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = replacing ? (old.st_mode & 07777) : 0600;
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = temp_name(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return failure(path, AtomicWriteStep::Create, errno);
 
   int err = 0;
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) {
+    err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failure(path, AtomicWriteStep::Create, err, temp);
+  }
   if (!write_all(fd, bytes, err)) {
     ::close(fd);
     ::unlink(temp.c_str());

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -61,6 +62,35 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNothingBeside) {
   ASSERT_TRUE(write_file_atomically(target, std::string_view()));
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+}
+
+// A save never widens who may read the file: a replaced file keeps its mode, a new one is 0600
+// whatever the umask.
+TEST(AtomicFile, ModesAreKeptOrPrivate) {
+  testing::ScratchDir dir;
+  const mode_t umask_before = ::umask(022);
+  struct Case {
+    const char* name;
+    int existing;  // -1: no file yet
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"new.json", -1, 0600}, {"private.json", 0600, 0600}, {"shared.txt", 0644, 0644},
+      {"script.sh", 0750, 0750}, {"readonly.json", 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = dir.path() / c.name;
+    if (c.existing >= 0) {
+      std::ofstream(target) << "old";
+      ::chmod(target.c_str(), static_cast<mode_t>(c.existing));
+    }
+    ASSERT_TRUE(write_file_atomically(target, std::string_view("new"))) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.name;
+    EXPECT_EQ(slurp(target), "new") << c.name;
+  }
+  ::umask(umask_before);
 }
 
 TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary) {

@@ -2,6 +2,7 @@
 // folders, then the usual defaults under the home folder.
 #include "platform/known_folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,28 @@ Result<fs::path> log_dir(std::string_view identifier, const EnvLookup& env) {
   return *local / "logs";
 }
 
+Result<> ensure_private_dir(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("folder " + path.string() + ": " + std::strerror(errno));
+  // Opened without following a link, so the checks and the mode change hit the folder itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("folder " + path.string() + " is not a folder of its own");
+  struct stat st {};
+  Result<> verdict;
+  if (::fstat(fd, &st) != 0) {
+    verdict = fail("folder " + path.string() + ": " + std::strerror(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    verdict = fail("folder " + path.string() + " belongs to another user");
+  } else if ((st.st_mode & 022) != 0) {
+    // Others could have put anything in it already: not ours to trust.
+    verdict = fail("folder " + path.string() + " is open to other users");
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    verdict = fail("folder " + path.string() + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  return verdict;
+}
+
 Result<fs::path> runtime_dir(const EnvLookup& env) {
   // Private means: a real folder (not a link), ours, with no access for anyone else.
   auto check = [](const fs::path& p) -> Result<> {
@@ -188,11 +211,21 @@ Result<fs::path> runtime_dir(const EnvLookup& env) {
   if (auto x = xdg_of(env, "XDG_RUNTIME_DIR")) {
     if (check(*x)) return *x;  // otherwise (e.g. another user's, after su) fall back
   }
-  fs::path fallback = fs::path("/tmp") / ("tarvex-" + std::to_string(::geteuid()));
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("runtime folder " + fallback.string() + ": " + std::strerror(errno));
-  if (auto c = check(fallback); !c) return fail(c.error());
-  return fallback;
+  // The shared temporary folder first (short socket paths); when another user took that name
+  // first, a folder under our own local data, which nobody else can create.
+  auto temp = temp_dir(env);
+  if (!temp) return fail(temp.error());
+  const fs::path shared = *temp / ("tarvex-" + std::to_string(::geteuid()));
+  auto first = ensure_private_dir(shared);
+  if (first) return shared;
+  auto local = local_data_dir(env);
+  if (!local) return fail("runtime folder: " + first.error() + "; " + local.error());
+  std::error_code ec;
+  fs::create_directories(*local, ec);
+  const fs::path own = *local / "tarvex-runtime";
+  if (auto second = ensure_private_dir(own); !second)
+    return fail("runtime folder: " + first.error() + "; " + second.error());
+  return own;
 }
 
 }  // namespace tarvex::platform

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/posix/posix_test_support.hpp"
 
 namespace tarvex::platform {
@@ -141,6 +143,49 @@ TEST(KnownFolders, RuntimeFolderMustBePrivate) {
   struct stat st {};
   ASSERT_EQ(::lstat(fallback->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Another user who made <temporary>/tarvex-<uid> first cannot stop us from starting: we use a
+// private folder under our own local data instead. Needs root to make a folder of another user.
+TEST(KnownFolders, ARuntimeFolderTakenByAnotherUserIsPassedOver) {
+  testing::ScratchDir dir;
+  const fs::path taken = dir.path() / "temp" / ("tarvex-" + std::to_string(::geteuid()));
+  fs::create_directories(taken);
+  auto env = table({{"TARVEX_TEMP_DIR", (dir.path() / "temp").string()},
+                    {"TARVEX_LOCAL_DIR", (dir.path() / "local").string()}});
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool passed_over;
+  };
+  const Case cases[] = {
+      {"ours and open to reading: narrowed", [&] { ::chmod(taken.c_str(), 0755); }, false},
+      {"ours but writable by others", [&] { ::chmod(taken.c_str(), 0777); }, true},
+      {"a link to a folder of ours",
+       [&] {
+         fs::remove(taken);
+         fs::create_directory_symlink(dir.path(), taken);
+       },
+       true},
+      {"another user's",
+       [&] {
+         fs::remove(taken);
+         fs::create_directory(taken);
+         ::chmod(taken.c_str(), 0700);
+         if (::chown(taken.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    auto r = runtime_dir(env);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(*r, c.passed_over ? dir.path() / "local" / "tarvex-runtime" : taken) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(r->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+  }
 }
 
 }  // namespace

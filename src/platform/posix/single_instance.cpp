@@ -12,11 +12,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "base/outside_json.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::platform {
@@ -110,8 +114,9 @@ std::string encode(const InstanceMessage& m) {
 }
 
 std::optional<InstanceMessage> decode(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = parse_outside_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
   auto args = j.find("args");
   auto cwd = j.find("cwd");
   if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())
@@ -125,15 +130,9 @@ std::optional<InstanceMessage> decode(const std::string& text) {
   return m;
 }
 
-std::optional<InstanceMessage> read_message(int fd) {
-  unsigned char header[4];
-  if (!read_all(fd, header, 4)) return std::nullopt;
-  std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                       (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-  if (size > kMaxInstanceMessageBytes) return std::nullopt;
-  std::string body(size, '\0');
-  if (!read_all(fd, body.data(), size)) return std::nullopt;
-  return decode(body);
+std::uint32_t message_size(const std::string& header) {
+  auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(header[i])}; };
+  return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
 bool send_message(int fd, const InstanceMessage& m) {
@@ -148,36 +147,83 @@ bool send_message(int fd, const InstanceMessage& m) {
   return read_all(fd, &ack, 1) && ack == 1;
 }
 
+// A later start being heard: what it has sent so far, and until when it may take.
+struct Peer {
+  Fd fd;
+  std::string got;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 // What the accept thread needs; shared so the thread can outlive a listener destroyed from inside
 // its own callback.
 struct ListenerCore {
   Fd listen;
   Fd wake;
   std::atomic<bool> stopping{false};
+  std::chrono::milliseconds peer_deadline{2000};
   std::function<void(InstanceMessage)> on_message;
 
+  // Several peers are heard at once, each within its own deadline, so a silent or trickling one
+  // never holds up the next start.
   void loop() {
+    constexpr std::size_t kMaxPeers = 16;
+    std::vector<Peer> peers;
     while (!stopping.load()) {
-      pollfd p[2] = {{listen.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
+      std::vector<pollfd> p = {{listen.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+      for (const auto& peer : peers) p.push_back({peer.fd.fd, POLLIN, 0});
+      int timeout = -1;
+      if (!peers.empty()) {
+        auto first = peers.front().deadline;
+        for (const auto& peer : peers) first = std::min(first, peer.deadline);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(first -
+                                                                 std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      }
+      if (::poll(p.data(), p.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (p[1].revents || stopping.load()) return;
-      if (!(p[0].revents & POLLIN)) {
-        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-        continue;
+      if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<InstanceMessage> heard;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (p[i + 2].revents && !hear(peers[i], heard)) peers[i].fd.reset();
+        if (now >= peers[i].deadline) peers[i].fd.reset();
       }
-      Fd conn(::accept4(listen.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.fd < 0) continue;
-      if (!peer_is_us(conn.fd)) continue;
-      set_io_timeout(conn.fd, 2);
-      auto message = read_message(conn.fd);
-      if (!message) continue;
+      std::erase_if(peers, [](const Peer& peer) { return peer.fd.fd < 0; });
+      if (p[0].revents & POLLIN) {
+        Fd conn(::accept4(listen.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (conn.fd >= 0 && peer_is_us(conn.fd) && peers.size() < kMaxPeers)
+          peers.push_back({std::move(conn), {}, now + peer_deadline});
+      }
+      for (auto& message : heard) {
+        if (stopping.load() || !on_message) break;
+        on_message(std::move(message));
+      }
+    }
+  }
+
+  // Reads what the peer has sent. False once it is done with: its message taken and confirmed,
+  // or it broke off, sent too much or sent something that is no message.
+  static bool hear(Peer& peer, std::vector<InstanceMessage>& heard) {
+    char chunk[16384];
+    while (true) {
+      ssize_t r = ::recv(peer.fd.fd, chunk, sizeof chunk, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (r == 0) return false;
+      peer.got.append(chunk, static_cast<std::size_t>(r));
+      if (peer.got.size() < 4) continue;
+      const std::uint32_t size = message_size(peer.got);
+      if (size > kMaxInstanceMessageBytes || peer.got.size() > 4 + std::size_t{size}) return false;
+      if (peer.got.size() < 4 + std::size_t{size}) continue;
+      auto message = decode(peer.got.substr(4));
+      if (!message) return false;
       const char ack = 1;
-      write_all(conn.fd, &ack, 1);
-      conn.reset();
-      if (on_message && !stopping.load()) on_message(std::move(*message));
+      write_all(peer.fd.fd, &ack, 1);
+      heard.push_back(std::move(*message));
+      return false;
     }
   }
 };
@@ -185,6 +231,7 @@ struct ListenerCore {
 class PosixListener final : public InstanceListener {
  public:
   PosixListener(fs::path socket_path, fs::path lock_path, Fd listen_fd, dev_t dev, ino_t ino,
+                std::chrono::milliseconds peer_deadline,
                 std::function<void(InstanceMessage)> on_message)
       : socket_path_(std::move(socket_path)),
         lock_path_(std::move(lock_path)),
@@ -194,6 +241,7 @@ class PosixListener final : public InstanceListener {
     core_->listen = std::move(listen_fd);
     core_->wake = Fd(::eventfd(0, EFD_CLOEXEC));
     core_->on_message = std::move(on_message);
+    core_->peer_deadline = peer_deadline;
     thread_ = std::thread([core = core_] { core->loop(); });
   }
 
@@ -300,7 +348,8 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
 
   InstanceClaim claim;
   claim.listener = std::make_unique<PosixListener>(socket_path, lock_path, std::move(server),
-                                                   st.st_dev, st.st_ino, std::move(on_message));
+                                                   st.st_dev, st.st_ino, options.peer_deadline,
+                                                   std::move(on_message));
   return claim;
 }
 

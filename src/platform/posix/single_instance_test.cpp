@@ -6,10 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,57 @@ TEST(SingleInstance, SecondClaimHandsItsMessageToTheFirst) {
   auto next = claim_single_instance(options, {}, {});
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->first());
+}
+
+// A peer that sends its message a byte at a time, or nothing at all, is heard beside the next
+// start instead of before it, and is dropped at its deadline.
+TEST(SingleInstance, TricklingAndSilentPeersDoNotHoldUpTheNextStart) {
+  ScratchDir dir;
+  Inbox inbox;
+  SingleInstanceOptions options{"com.tarvex.test", dir.path()};
+  options.peer_deadline = std::chrono::milliseconds(1500);
+  auto first = claim_single_instance(options, {{"tarvex"}, "/"}, inbox.sink());
+  ASSERT_TRUE(first) << first.error();
+  const fs::path socket_path = first->listener->socket_path();
+
+  // A byte every 100 ms, longer than the deadline: each read would come in time, the whole never.
+  std::atomic<bool> trickling = true;
+  std::atomic<bool> dropped = false;
+  std::thread trickler([&] {
+    int fd = connect_to(socket_path);
+    ASSERT_GE(fd, 0);
+    const char header[4] = {0, 0, 0, 100};
+    for (int i = 0; i < 30; ++i) {
+      if (::send(fd, &header[i % 4], 1, MSG_NOSIGNAL) != 1) {
+        dropped = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    trickling = false;
+    ::close(fd);
+  });
+  int silent = connect_to(socket_path);
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // both are being heard
+
+  auto second = claim_single_instance(options, {{"tarvex", "--second"}, "/"}, {});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->first());
+  auto got = inbox.wait_for(1);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args.at(1), "--second");
+  EXPECT_TRUE(trickling.load()) << "the second start was heard only after the trickler ended";
+
+  // The silent peer is closed at its deadline: its read ends instead of waiting.
+  timeval tv{10, 0};
+  ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char byte = 0;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+  ::close(silent);
+  trickler.join();
+  EXPECT_TRUE(dropped.load()) << "the trickler was never cut off";
+  EXPECT_EQ(inbox.size(), 1u);
 }
 
 TEST(SingleInstance, ReplacesTheSocketOfACrashedInstance) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "base/outside_json.hpp"
+
 namespace tarvex::platform::sim {
 namespace {
 
@@ -126,8 +128,9 @@ Result<std::shared_ptr<SimDesktop>> SimDesktop::load_scene(const std::filesystem
   if (!in) return fail("cannot open scene file " + path.string());
   std::stringstream text;
   text << in.rdbuf();
-  Json scene = Json::parse(text.str(), nullptr, false);
-  if (scene.is_discarded()) return fail("scene file " + path.string() + " is not valid JSON");
+  auto parsed = parse_outside_json(text.str());
+  if (!parsed) return fail("scene file " + path.string() + " is not valid JSON: " + parsed.error());
+  const Json& scene = *parsed;
   auto desk = from_scene_json(scene);
   if (!desk) return fail("scene file " + path.string() + ": " + desk.error());
   return desk;

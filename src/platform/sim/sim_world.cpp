@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/outside_json.hpp"
 #include "base/text.hpp"
 
 namespace tarvex::platform::sim {
@@ -188,8 +189,10 @@ Result<std::shared_ptr<SimWorld>> SimWorld::load(const std::filesystem::path& sc
   if (!in) return fail("cannot open scene file " + scene_file.string());
   std::stringstream text;
   text << in.rdbuf();
-  Json scene = Json::parse(text.str(), nullptr, false);
-  if (scene.is_discarded()) return fail("scene file " + scene_file.string() + " is not valid JSON");
+  auto parsed = parse_outside_json(text.str());
+  if (!parsed)
+    return fail("scene file " + scene_file.string() + " is not valid JSON: " + parsed.error());
+  const Json& scene = *parsed;
   auto world = create(scene);
   if (!world) return fail("scene file " + scene_file.string() + ": " + world.error());
   return world;

@@ -1,19 +1,17 @@
 // Tests of the page bridge over a scripted transport: addresses, token, answers, events.
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge, InvokeError, unlisten, type StreamHandlers, type TransportResponse } from './bridge';
+import { createBridge, InvokeError, tokenPrefix, unlisten, type StreamHandlers, type TransportResponse } from './bridge';
 
 type Post = { url: string; body: string | Uint8Array; headers: Record<string, string> };
 
-function fixture(opts: { path?: string; search?: string; stored?: Record<string, string> } = {}) {
+function fixture(opts: { path?: string } = {}) {
   const posts: Post[] = [];
   const streams: { url: string; handlers: StreamHandlers; closed: boolean }[] = [];
-  const store = new Map(Object.entries(opts.stored ?? {}));
   let answer: (p: Post) => TransportResponse | Promise<TransportResponse> = () => ({
     status: 200,
     contentType: 'application/json',
     text: 'null',
   });
-  const forget = vi.fn();
   const reload = vi.fn();
   const scripts: string[] = [];
   const bridge = createBridge({
@@ -29,9 +27,7 @@ function fixture(opts: { path?: string; search?: string; stored?: Record<string,
         return { close: () => (s.closed = true) };
       },
     },
-    location: { pathname: opts.path ?? '/w/main/index.html', search: opts.search ?? '' },
-    storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v) },
-    forgetTokenInUrl: forget,
+    location: { pathname: opts.path ?? '/w/main/index.html' },
     runScript: (s) => scripts.push(s),
     reload,
   });
@@ -39,8 +35,6 @@ function fixture(opts: { path?: string; search?: string; stored?: Record<string,
     bridge,
     posts,
     streams,
-    store,
-    forget,
     reload,
     scripts,
     answerWith(fn: typeof answer) {
@@ -62,28 +56,35 @@ async function rejection(p: Promise<unknown>): Promise<unknown> {
 }
 
 describe('address and token', () => {
-  it('takes label and token from the first address, keeps the token and sends it', async () => {
-    const f = fixture({ path: '/w/second/index.html', search: '?token=abc123' });
+  it('takes label and token from the address and keeps both in every address it uses', async () => {
+    const f = fixture({ path: '/t/abc123/w/second/index.html' });
     expect(f.bridge.currentWindowLabel()).toBe('second');
-    expect(f.store.get('tarvex-token')).toBe('abc123');
-    expect(f.forget).toHaveBeenCalledOnce();
 
     await f.bridge.invoke('echo', { a: 1 });
     expect(f.posts[0]).toEqual({
-      url: '/w/second/ipc/echo',
+      url: '/t/abc123/w/second/ipc/echo',
       body: '{"a":1}',
       headers: { 'X-Tarvex-Token': 'abc123', 'Content-Type': 'application/json' },
     });
   });
 
-  it('after a reload reads the kept token; a page elsewhere counts as main', async () => {
-    const f = fixture({ path: '/somewhere/else', stored: { 'tarvex-token': 'kept' } });
+  it('a page elsewhere counts as main and has no token', async () => {
+    const f = fixture({ path: '/somewhere/else' });
     expect(f.bridge.currentWindowLabel()).toBe('main');
-    expect(f.forget).not.toHaveBeenCalled();
     await f.bridge.invoke('x');
     expect(f.posts[0]!.url).toBe('/w/main/ipc/x');
     expect(f.posts[0]!.body).toBe('{}');
-    expect(f.posts[0]!.headers['X-Tarvex-Token']).toBe('kept');
+    expect(f.posts[0]!.headers['X-Tarvex-Token']).toBeUndefined();
+  });
+
+  it.each([
+    ['/t/tok/w/main/index.html', '/t/tok'],
+    ['/t/tok/sim/desktop/index.html', '/t/tok'],
+    ['/w/main/index.html', ''],
+    ['/t/tok', ''],
+    ['/', ''],
+  ])('the token prefix of %s is "%s"', (path, prefix) => {
+    expect(tokenPrefix(path)).toBe(prefix);
   });
 
   it('decodes the label and encodes command names', async () => {
@@ -130,7 +131,7 @@ describe('invoke answers', () => {
   });
 
   it('sends raw bytes with their headers; a given Content-Type is kept', async () => {
-    const f = fixture({ search: '?token=t' });
+    const f = fixture({ path: '/t/t/w/main/index.html' });
     const bytes = new Uint8Array([0, 255, 7]);
     await f.bridge.invoke('parse_bytes_as_text', bytes, { headers: { 'X-File-Name': 'a.pdf' } });
     expect(f.posts[0]!.body).toBe(bytes);
@@ -147,7 +148,7 @@ describe('invoke answers', () => {
 
 describe('events', () => {
   it('listen resolves once the stream is open and filters by name', async () => {
-    const f = fixture({ path: '/w/main/', search: '?token=t0' });
+    const f = fixture({ path: '/t/t0/w/main/' });
     const got: unknown[] = [];
     let resolved = false;
     const p = f.bridge.listen<number>('tick', (e) => got.push(e)).then((fn) => {
@@ -157,7 +158,7 @@ describe('events', () => {
     await Promise.resolve();
     expect(resolved).toBe(false);
     expect(f.streams).toHaveLength(1);
-    expect(f.streams[0]!.url).toBe('/w/main/events?token=t0');
+    expect(f.streams[0]!.url).toBe('/t/t0/w/main/events');
     f.streams[0]!.handlers.onOpen();
     const off = await p;
 
@@ -247,12 +248,12 @@ describe('events', () => {
   });
 
   it('emit and emitTo post the event, payload and target', async () => {
-    const f = fixture({ path: '/w/second/', search: '?token=tk' });
+    const f = fixture({ path: '/t/tk/w/second/' });
     await f.bridge.emit('language_updated', { lang: 'en' });
     await f.bridge.emitTo('main', 'config_services_updated');
     expect(f.posts.map((p) => [p.url, p.body])).toEqual([
-      ['/w/second/emit', '{"event":"language_updated","payload":{"lang":"en"}}'],
-      ['/w/second/emit', '{"event":"config_services_updated","payload":null,"target":"main"}'],
+      ['/t/tk/w/second/emit', '{"event":"language_updated","payload":{"lang":"en"}}'],
+      ['/t/tk/w/second/emit', '{"event":"config_services_updated","payload":null,"target":"main"}'],
     ]);
     expect(f.posts[0]!.headers).toEqual({ 'Content-Type': 'application/json', 'X-Tarvex-Token': 'tk' });
     f.answerWith(() => ({ status: 400, contentType: 'text/plain', text: 'no such window' }));

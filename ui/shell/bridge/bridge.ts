@@ -6,8 +6,10 @@
 //
 // Transport: the page lives at "/w/<label>/..." on the program's loopback host. Commands are POSTs to
 // "/w/<label>/ipc/<command>", page events POSTs to "/w/<label>/emit", and native events arrive on one
-// event stream per page ("/w/<label>/events"). The launch token comes in the first page address
-// (?token=), is kept in sessionStorage and sent as the "X-Tarvex-Token" header. `listen` filters on
+// event stream per page ("/w/<label>/events"). The launch token is part of the page's address
+// ("/t/<token>/w/<label>/..."), so every address derived from it carries the token without a cookie
+// (cookies ignore the port, so any other local server would receive one); commands also send it as
+// the "X-Tarvex-Token" header. `listen` filters on
 // the page side: the stream carries every event for this window. A stream message named
 // "tarvex://eval" is a script the native side asks this page to run: a reload
 // ("window.location.reload();") is done directly, since the pages' content-security policy forbids
@@ -46,10 +48,7 @@ export interface Transport {
 
 export interface BridgeEnv {
   transport: Transport;
-  location: { pathname: string; search: string };
-  storage?: Pick<Storage, 'getItem' | 'setItem'> | undefined;
-  // Called once the token has been taken from the address, to drop it from the address bar.
-  forgetTokenInUrl?: (() => void) | undefined;
+  location: { pathname: string };
   runScript?: ((script: string) => void) | undefined;
   reload?: (() => void) | undefined;
 }
@@ -67,7 +66,6 @@ export interface Bridge {
   currentWindowLabel(): string;
 }
 
-const kTokenKey = 'tarvex-token';
 const kTokenHeader = 'X-Tarvex-Token';
 const kEvalEvent = 'tarvex://eval';
 const kDefaultLabel = 'main';
@@ -85,9 +83,8 @@ function errorText(e: unknown): string {
 type Listener = (e: TarvexEvent<unknown>) => void;
 
 export function createBridge(env: BridgeEnv): Bridge {
-  const label = labelFromPath(env.location.pathname);
-  const base = `/w/${encodeURIComponent(label)}/`;
-  const token = takeToken(env);
+  const { label, prefix, token } = pageAddress(env.location.pathname);
+  const base = `${prefix}/w/${encodeURIComponent(label)}/`;
 
   const listeners = new Map<string, Set<Listener>>();
   let stream: { close(): void } | null = null;
@@ -185,11 +182,10 @@ export function createBridge(env: BridgeEnv): Bridge {
 
   function openStream(): Promise<void> {
     if (ready) return ready;
-    const query = token ? `?token=${encodeURIComponent(token)}` : '';
     let opened = false;
     ready = new Promise<void>((resolve, reject) => {
       try {
-        stream = env.transport.openEvents(`${base}events${query}`, {
+        stream = env.transport.openEvents(`${base}events`, {
           onOpen() {
             opened = true;
             resolve();
@@ -269,42 +265,25 @@ export function createBridge(env: BridgeEnv): Bridge {
   };
 }
 
-// "/w/<label>/..." gives the label; a page served elsewhere (a dev server) counts as `main`.
-function labelFromPath(pathname: string): string {
-  const match = /^\/w\/([^/]+)\//.exec(pathname);
-  if (!match?.[1]) return kDefaultLabel;
+// "[/t/<token>]/w/<label>/..." gives the token and the label; a page served elsewhere (a dev
+// server) counts as `main` without a token.
+function pageAddress(pathname: string): { label: string; prefix: string; token: string | null } {
+  const match = /^(\/t\/([^/]+))?\/w\/([^/]+)\//.exec(pathname);
+  const prefix = match?.[1] ?? '';
+  const token = match?.[2] ?? null;
+  let label = kDefaultLabel;
   try {
-    return decodeURIComponent(match[1]);
+    if (match?.[3]) label = decodeURIComponent(match[3]);
   } catch {
-    return kDefaultLabel;
+    label = kDefaultLabel;
   }
+  return { label, prefix, token };
 }
 
-function takeToken(env: BridgeEnv): string | null {
-  let fromUrl: string | null = null;
-  try {
-    fromUrl = new URLSearchParams(env.location.search).get('token');
-  } catch {
-    fromUrl = null;
-  }
-  if (fromUrl) {
-    try {
-      env.storage?.setItem(kTokenKey, fromUrl);
-    } catch {
-      // storage may be unavailable; the cookie still carries the token for this page
-    }
-    try {
-      env.forgetTokenInUrl?.();
-    } catch {
-      // the address keeps the token; harmless
-    }
-    return fromUrl;
-  }
-  try {
-    return env.storage?.getItem(kTokenKey) ?? null;
-  } catch {
-    return null;
-  }
+// The "/t/<token>" that starts the address of a page of ours ('' elsewhere), for addresses a page
+// builds from the root, such as a local file's.
+export function tokenPrefix(pathname: string): string {
+  return /^\/t\/[^/]+(?=\/)/.exec(pathname)?.[0] ?? '';
 }
 
 function browserTransport(): Transport {
@@ -330,22 +309,7 @@ function browserTransport(): Transport {
 }
 
 function browserEnv(): BridgeEnv {
-  let storage: Storage | undefined;
-  try {
-    storage = window.sessionStorage;
-  } catch {
-    storage = undefined;
-  }
-  return {
-    transport: browserTransport(),
-    location: window.location,
-    storage,
-    forgetTokenInUrl: () => {
-      const url = new URL(window.location.href);
-      url.searchParams.delete('token');
-      window.history.replaceState(window.history.state, '', url.toString());
-    },
-  };
+  return { transport: browserTransport(), location: window.location };
 }
 
 let defaultBridge: Bridge | null = null;

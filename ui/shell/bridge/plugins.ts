@@ -189,7 +189,8 @@ export function createPlugins(bridge: PluginBridge): Plugins {
  * file-asset route; the native side serves it only inside the configured asset scope.
  */
 export function convertFileSrc(path: string): string {
-  return `/scheme/asset/${encodeURIComponent(path)}`;
+  const prefix = typeof location === 'undefined' ? '' : pageBridge.tokenPrefix(location.pathname);
+  return `${prefix}/scheme/asset/${encodeURIComponent(path)}`;
 }
 
 // The page's own plugins, over the page bridge (made on first use, not on import).

@@ -25,7 +25,8 @@ struct AtomicWriteError {
 };
 
 // Replaces `path` with exactly `bytes`: writes a uniquely named temporary file in the same folder
-// (mode 0666 less the umask), flushes it to disk, renames it over `path`, then flushes the folder.
+// (with the mode of the file it replaces, else 0600: what we save is the user's), flushes it to
+// disk, renames it over `path`, then flushes the folder.
 // On failure `path` keeps its old contents (or stays absent) and the temporary is removed.
 // Any thread; blocks on disk I/O; concurrent calls for the same path each write whole, last wins.
 std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& path,

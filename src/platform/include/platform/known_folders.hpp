@@ -47,9 +47,15 @@ Result<std::filesystem::path> app_local_data_dir(std::string_view identifier,
 Result<std::filesystem::path> log_dir(std::string_view identifier,
                                       const EnvLookup& env = process_env());
 
-// The folder of the current user's private runtime files (sockets): TARVEX_RUNTIME_DIR,
-// $XDG_RUNTIME_DIR, else /tmp/tarvex-<uid>, which is created with mode 0700 when missing and
-// refused unless it is a real folder owned by us with no access for others.
+// The folder of the current user's private runtime files (sockets): TARVEX_RUNTIME_DIR (which
+// must be private), $XDG_RUNTIME_DIR when private, else <temporary>/tarvex-<uid>, and when that
+// one is not ours (another user made it first), <local app data>/tarvex-runtime; both made
+// private with ensure_private_dir.
 Result<std::filesystem::path> runtime_dir(const EnvLookup& env = process_env());
+
+// Makes `path` (its parent must exist) a folder that only we can use: created with mode 0700
+// when missing; an existing one must be a real folder (not a link), ours, and writable by nobody
+// else, and is then narrowed to 0700. Errors say which of these failed.
+Result<> ensure_private_dir(const std::filesystem::path& path);
 
 }  // namespace tarvex::platform

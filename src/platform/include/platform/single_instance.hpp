@@ -2,6 +2,7 @@
 // working folder to the first through a private local socket.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ struct SingleInstanceOptions {
   std::string identifier;  // application identifier; the socket is keyed by it
   // Folder of the socket; none: runtime_dir() (see known_folders.hpp).
   std::optional<std::filesystem::path> folder;
+  // How long the first instance waits for one later start's whole message before dropping it;
+  // others are heard meanwhile.
+  std::chrono::milliseconds peer_deadline{2000};
 };
 
 // Messages larger than this are refused.

@@ -139,7 +139,7 @@ async function startProgram(endpoints: string[]): Promise<Program> {
     child.once('exit', (code) => reject(new Error(`the host ended (${code}): ${err}`)));
   });
   const url = new URL(address);
-  const bridge = createBridge({ transport: nodeTransport(url.origin), location: { pathname: url.pathname, search: url.search } });
+  const bridge = createBridge({ transport: nodeTransport(url.origin), location: { pathname: url.pathname } });
   const bus = createEventBus({ bridge, storageEvents: null, secretChannel: null });
   const desktop = new FakeDesktopStore();
   desktop.mode = 'down';

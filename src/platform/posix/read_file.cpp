@@ -1,0 +1,71 @@
+// Positioned reads on POSIX; the opened file's path comes from /proc/self/fd.
+#include "platform/read_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace tarvex::platform {
+
+std::expected<ReadFile, ReadFile::OpenError> ReadFile::open(const std::filesystem::path& path) {
+  // Non-blocking, so a FIFO planted in a folder does not hang the open; plain files ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(OpenError{err == ENOENT ? Failure::Missing : Failure::Refused,
+                                     path.string() + ": " + std::strerror(err)});
+  }
+  ReadFile file;
+  file.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(OpenError{Failure::Refused, path.string() + ": " + std::strerror(errno)});
+  file.regular_ = S_ISREG(st.st_mode);
+  file.size_ = file.regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::error_code ec;
+  file.real_path_ = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !file.real_path_.is_absolute())
+    return std::unexpected(OpenError{Failure::Refused, path.string() + ": cannot tell what was opened"});
+  return file;
+}
+
+ReadFile::ReadFile(ReadFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      real_path_(std::move(o.real_path_)),
+      regular_(o.regular_),
+      size_(o.size_) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    real_path_ = std::move(o.real_path_);
+    regular_ = o.regular_;
+    size_ = o.size_;
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> ReadFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(real_path_.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace tarvex::platform
