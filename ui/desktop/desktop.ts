@@ -2,7 +2,7 @@
 // keyboard and mouse to it as the user's input. It talks only to the program's loopback host.
 import { fitScale, taskbarOf, toDesktop, virtualScreen, type Rect } from './geometry';
 import { typedText, virtualKey } from './keys';
-import { tokenPrefix } from '../shell/bridge';
+import { tokenPrefix } from '../shell/bridge/bridge';
 
 interface Monitor {
   name: string;
