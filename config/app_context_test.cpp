@@ -59,13 +59,13 @@ TEST(AppContext, ScopeFoldersComeFromTheEnvironment) {
   const auto temp = std::filesystem::temp_directory_path() /
                     ("tarvex-context-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(temp);
-  const auto env = env_of(
-      {{"TARVEX_TEMP_DIR", temp.string()}, {"TARVEX_ROAMING_DIR", "/r"}, {"TARVEX_LOCAL_DIR", "/l"}});
+  const auto env = env_of({{"TARVEX_TEMP_DIR", temp.string()},
+                           {"TARVEX_ROAMING_DIR", "/r"},
+                           {"TARVEX_LOCAL_DIR", "/l"}});
   const AppContext ctx = generate_app_context(fixture_asset_table(), {}, env);
-  const std::vector<std::string> want = {(temp / "com.tarvex.app/**").string(),
-                                         "/l/com.tarvex.app/Temp/**",
-                                         "/r/com.tarvex.app/meetings/**",
-                                         "/l/com.tarvex.app/meetings/**"};
+  const std::vector<std::string> want = {
+      (temp / "com.tarvex.app/**").string(), "/l/com.tarvex.app/Temp/**",
+      "/r/com.tarvex.app/meetings/**", "/l/com.tarvex.app/meetings/**"};
   EXPECT_EQ(ctx.expanded_scope, want);
   EXPECT_EQ(ctx.framework_context().asset_scope, want);
 

@@ -160,9 +160,10 @@ class Pieces {
     std::uint64_t at = 0;  // where the current piece starts in the body
     for (const auto& piece : pieces_) {
       if (done == into.size()) break;
-      const std::uint64_t length = std::holds_alternative<std::string>(piece)
-                                       ? std::get<std::string>(piece).size()
-                                       : std::get<Span>(piece).last - std::get<Span>(piece).first + 1;
+      const std::uint64_t length =
+          std::holds_alternative<std::string>(piece)
+              ? std::get<std::string>(piece).size()
+              : std::get<Span>(piece).last - std::get<Span>(piece).first + 1;
       if (offset + done >= at + length) {
         at += length;
         continue;
@@ -200,7 +201,8 @@ bool occurs_in(const platform::ReadFile& file, const std::vector<Span>& spans,
       auto got = file.read_at(at, std::span(chunk.data(), want));
       if (!got || *got == 0) return false;
       if (std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got),
-                      needle.begin(), needle.end()) != chunk.begin() + static_cast<std::ptrdiff_t>(*got))
+                      needle.begin(),
+                      needle.end()) != chunk.begin() + static_cast<std::ptrdiff_t>(*got))
         return true;
       if (at + *got > s.last) break;
       at += *got > needle.size() ? *got - needle.size() : *got;

@@ -202,7 +202,8 @@ TEST_F(LoopbackHostTest, TheTokenTravelsInThePagesPathAndNeverInACookie) {
 
 TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
   std::string wrong(64, 'a');
-  std::string cookie = "Cookie: tarvex_token_" + std::to_string(port_) + "=" + host_->token() + "\r\n";
+  std::string cookie =
+      "Cookie: tarvex_token_" + std::to_string(port_) + "=" + host_->token() + "\r\n";
   std::string own_origin = "Origin: " + origin() + "\r\n";
   struct Case {
     std::string method, target, headers;
@@ -544,11 +545,10 @@ TEST_F(LoopbackHostTest, AmbiguousRequestsAreRefused) {
   };
   for (const auto& c : cases) {
     Client client(port_);
-    client.send("POST /w/main/ipc/echo HTTP/1.1\r\n" + c.head +
-                "Content-Type: application/json\r\n" +
-                (c.head.find("Transfer-Encoding") == std::string::npos ? "Content-Length: 0\r\n"
-                                                                        : "") +
-                "\r\n" + c.body);
+    client.send(
+        "POST /w/main/ipc/echo HTTP/1.1\r\n" + c.head + "Content-Type: application/json\r\n" +
+        (c.head.find("Transfer-Encoding") == std::string::npos ? "Content-Length: 0\r\n" : "") +
+        "\r\n" + c.body);
     auto r = client.reply();
     ASSERT_TRUE(r) << c.head;
     EXPECT_EQ(r->status, c.status) << c.head;
@@ -594,7 +594,8 @@ TEST_F(LoopbackHostTest, DeeplyNestedBodiesAreRefusedBeforeAnythingRecurses) {
   ASSERT_TRUE(stream.reply());
 
   const std::string deep(200000, '[');
-  const std::string payload = "{\"event\":\"deep\",\"payload\":" + deep + std::string(200000, ']') + "}";
+  const std::string payload =
+      "{\"event\":\"deep\",\"payload\":" + deep + std::string(200000, ']') + "}";
   const std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   struct Case {
     std::string target, body;
@@ -606,7 +607,8 @@ TEST_F(LoopbackHostTest, DeeplyNestedBodiesAreRefusedBeforeAnythingRecurses) {
       {"/w/main/ipc/echo", std::string(60u << 20, '['), 400},  // what used to take gigabytes
       {"/w/main/ipc/echo", "[" + at_limit + "]", 400},
       {"/w/main/ipc/echo", at_limit, 200},
-      {"/w/main/emit", "{\"event\":\"ok\",\"payload\":" + at_limit.substr(2, at_limit.size() - 4) + "}", 200},
+      {"/w/main/emit",
+       "{\"event\":\"ok\",\"payload\":" + at_limit.substr(2, at_limit.size() - 4) + "}", 200},
   };
   for (const auto& c : cases) {
     Client client(port);

@@ -75,7 +75,7 @@ TEST(AtomicFile, ModesAreKeptOrPrivate) {
     mode_t want;
   };
   const Case cases[] = {
-      {"new.json", -1, 0600}, {"private.json", 0600, 0600}, {"shared.txt", 0644, 0644},
+      {"new.json", -1, 0600},    {"private.json", 0600, 0600},  {"shared.txt", 0644, 0644},
       {"script.sh", 0750, 0750}, {"readonly.json", 0400, 0400},
   };
   for (const Case& c : cases) {

@@ -24,13 +24,15 @@ std::expected<ReadFile, ReadFile::OpenError> ReadFile::open(const std::filesyste
   file.fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    return std::unexpected(OpenError{Failure::Refused, path.string() + ": " + std::strerror(errno)});
+    return std::unexpected(
+        OpenError{Failure::Refused, path.string() + ": " + std::strerror(errno)});
   file.regular_ = S_ISREG(st.st_mode);
   file.size_ = file.regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::error_code ec;
   file.real_path_ = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   if (ec || !file.real_path_.is_absolute())
-    return std::unexpected(OpenError{Failure::Refused, path.string() + ": cannot tell what was opened"});
+    return std::unexpected(
+        OpenError{Failure::Refused, path.string() + ": cannot tell what was opened"});
   return file;
 }
 
@@ -58,8 +60,8 @@ ReadFile::~ReadFile() {
 Result<std::size_t> ReadFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(real_path_.string() + ": " + std::strerror(errno));
     if (n == 0) break;

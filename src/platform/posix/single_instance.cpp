@@ -175,8 +175,8 @@ struct ListenerCore {
       if (!peers.empty()) {
         auto first = peers.front().deadline;
         for (const auto& peer : peers) first = std::min(first, peer.deadline);
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(first -
-                                                                 std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
       }
       if (::poll(p.data(), p.size(), timeout) < 0) {
@@ -347,9 +347,9 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
   if (::lstat(socket_path.c_str(), &st) != 0) return fail("single instance: stat: " + errno_text());
 
   InstanceClaim claim;
-  claim.listener = std::make_unique<PosixListener>(socket_path, lock_path, std::move(server),
-                                                   st.st_dev, st.st_ino, options.peer_deadline,
-                                                   std::move(on_message));
+  claim.listener =
+      std::make_unique<PosixListener>(socket_path, lock_path, std::move(server), st.st_dev,
+                                      st.st_ino, options.peer_deadline, std::move(on_message));
   return claim;
 }
 
