@@ -234,7 +234,7 @@ TEST_F(FileAssetTest, ServedFilesAreSandboxedAndReadOnlyWhileSent) {
   EXPECT_EQ(header(r, "Content-Security-Policy"), "sandbox");
   EXPECT_TRUE(r.body.empty()) << "the file is read while it is sent, not before";
   ASSERT_TRUE(r.source);
-  EXPECT_EQ(r.source->size, 39u);
+  EXPECT_EQ(r.source->size, 38u);
   // A planted FIFO neither hangs the open nor counts as a file.
   ASSERT_EQ(::mkfifo((inside_ / "fifo.wav").c_str(), 0600), 0);
   EXPECT_EQ(get(inside_.string() + "/fifo.wav").status, 404);

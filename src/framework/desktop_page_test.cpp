@@ -104,11 +104,13 @@ TEST_F(DesktopPageTest, TheSameChecksAsEveryPageThenThePageAndThePicture) {
       << "a change needs an Origin or the token header";
 
   auto url = desktop_page_url(host_->port(), host_->token());
-  EXPECT_EQ(url, origin + "/sim/desktop/index.html?token=" + host_->token());
+  EXPECT_EQ(url, origin + "/t/" + host_->token() + "/sim/desktop/index.html");
   Reply page = call("GET", url.substr(origin.size()), "");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, "<p>desktop</p>");
-  EXPECT_NE(page.head.find("Set-Cookie: tarvex_token_"), std::string::npos);
+  EXPECT_EQ(page.head.find("Set-Cookie"), std::string::npos);
+  // Its relative addresses (the picture, the actions) carry the token the same way.
+  EXPECT_EQ(call("GET", "/t/" + host_->token() + "/sim/api/state", "").status, 200);
 
   Reply state = call("GET", "/sim/api/state", token());
   ASSERT_EQ(state.status, 200) << state.body;
@@ -142,6 +144,8 @@ TEST_F(DesktopPageTest, ActionsAnswerTheNewPictureOrTheirErrorAndTheStreamSaysSo
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "a key action needs a boolean `down`");
   EXPECT_EQ(call("POST", "/sim/api/act", token(), "not json").body, "The action is not JSON");
+  EXPECT_EQ(call("POST", "/sim/api/act", token(), std::string(200000, '[')).body,
+            "The action: JSON nested deeper than 128 levels");
   EXPECT_EQ(act({{"type", "tray"}}).body, "there is no tray icon");
 }
 

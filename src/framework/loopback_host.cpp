@@ -61,8 +61,6 @@ std::string_view sv(beast::string_view s) {
   return {s.data(), s.size()};
 }
 
-}
-
 bool valid_token_text(std::string_view token) {
   if (token.size() < 16 || token.size() > 256) return false;
   for (char c : token) {

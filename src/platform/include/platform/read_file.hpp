@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace tarvex::platform {
 
