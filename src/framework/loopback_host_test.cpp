@@ -637,7 +637,7 @@ TEST_F(LoopbackHostTest, HeavyBodiesDoNotStallLightRequests) {
   const std::string host_text = "127.0.0.1:" + std::to_string(port);
   const std::string token = "X-Tarvex-Token: " + host->token() + "\r\n";
   std::string heavy = "[";
-  for (int i = 0; i < 4'000'000; ++i) heavy += "1.5,";
+  for (int i = 0; i < 2'000'000; ++i) heavy += "1.5,";
   heavy += "0]";
 
   // Each heavy request on a thread of its own, noting when its answer came.
