@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { buildDir, e2eHostPath, isolatedEnv, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -84,23 +84,36 @@ before(async () => {
     unavailable = 'no built pages in ui/dist (run the ui build first)';
     return;
   }
-  if (!existsSync(programPath)) {
-    unavailable = `no program at ${programPath}`;
+  if (!existsSync(programPath) && !existsSync(e2eHostPath())) {
+    unavailable = `no program at ${programPath} and no test host`;
     return;
   }
   root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-settings-'));
-  program = await startProgram(programPath, [], isolatedEnv(root), { windows: ['main'] });
-  const browser = await launchBrowser();
-  try {
-    const main = await browser.newPage();
-    await main.goto(program.windows.main);
-    await main.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
-    await main.evaluate(() => window.__tarvex.invoke('show_unified_window'));
-  } finally {
-    await browser.close();
+  // The test host opens the application window at start; the program opens it when the panel asks.
+  const host = e2eHostPath();
+  if (existsSync(host)) {
+    program = await startProgram(host, [], isolatedEnv(root), { windows: ['main'] });
+    const deadline = Date.now() + 2000;
+    while (!program.windows.unified && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    if (!program.windows.unified) {
+      await program.stop();
+      program = null;
+    }
   }
-  const deadline = Date.now() + kWaitMs;
-  while (!program.windows.unified && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  if (!program) {
+    program = await startProgram(programPath, [], isolatedEnv(root), { windows: ['main'] });
+    const browser = await launchBrowser();
+    try {
+      const main = await browser.newPage();
+      await main.goto(program.windows.main);
+      await main.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+      await main.evaluate(() => window.__tarvex.invoke('show_unified_window').catch(() => undefined));
+    } finally {
+      await browser.close();
+    }
+    const deadline = Date.now() + kWaitMs;
+    while (!program.windows.unified && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  }
   unified = program.windows.unified ?? null;
   if (!unified) unavailable = 'the program opened no window "unified"';
 });
@@ -139,6 +152,16 @@ for (const [locale, texts] of Object.entries(locales)) {
       await page.getByRole('button', { name: texts.settings, exact: true }).click();
       const nav = page.getByRole('navigation', { name: texts.nav });
       await nav.waitFor({ timeout: kWaitMs });
+      // Settings a user would have: a custom provider, dictionary terms and the WhatsApp channel on.
+      await page.evaluate(async () => {
+        const config = () => window.__tarvex.store.getState().config;
+        if (!config().services.ai.providers.some((p) => p.name === 'LM Studio')) {
+          const p = await config().createProvider({ name: 'LM Studio', apiKey: 'lm-studio', baseURL: 'http://127.0.0.1:1234/v1', kind: 'custom' });
+          await config().createModel({ name: 'Llama 3.2', providerId: p.id, modelId: 'llama3.2', temperature: 0.7, maxTokens: 4096, isDeletable: true });
+        }
+        await config().updateTranscriptionServiceConfig({ dictionary: [{ term: 'McKenzie', aliases: ['Mackenzie', 'Mc Kenzie'] }, { term: 'PostgreSQL', aliases: ['postgress'] }, { term: 'Tarvex' }] });
+        await config().updateAIConfig({ integrations: { whatsapp: { enabled: true, controllerPhones: ['+55 11 91234-5678'] } } });
+      });
       assert.deepEqual(await nav.getByRole('button').allTextContents(), texts.sections);
       for (let i = 0; i < sectionIds.length; i += 1) {
         await section(i).click();

@@ -48,7 +48,7 @@ export function DictionarySection() {
     <div className="flex flex-col gap-4">
       <SectionHeading title={t(v.dictionaryTitle)} description={t(v.dictionaryDescription)} />
       <Block>
-        <div className="grid gap-3 sm:grid-cols-2">
+        <div className="grid gap-3">
           <Field id="dict-term" label={editing === null ? t(v.addTerm) : t(v.editTerm)}>
             <Input id="dict-term" value={term} maxLength={DICTIONARY_MAX} placeholder={t(v.termPlaceholder)} onChange={(e) => setTerm(e.target.value)} onKeyDown={onEnter} />
           </Field>
