@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
 
   EmbeddedAssetSource source(table, "default-src 'self'");
   const double served =
-      median_us(2000, [&] { sink = sink + (*source.load("index.html"))->body.size(); });
+      median_us(2000, [&] { sink = sink + (*source.load("index.html"))->body->size(); });
   std::printf("%-34s %10.3f us  (goal: under 1000 us) %s\n", "page server answer, entry page",
               served, served < 1000 ? "met" : "MISSED");
   const double route =
-      median_us(2000, [&] { sink = sink + (*source.load("/settings/route"))->body.size(); });
+      median_us(2000, [&] { sink = sink + (*source.load("/settings/route"))->body->size(); });
   std::printf("%-34s %10.3f us\n", "route fallback to the entry page", route);
 
   print_size("this benchmark's executable", std::filesystem::absolute(argv[0]));

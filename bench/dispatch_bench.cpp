@@ -1,12 +1,19 @@
-// Measures the command dispatcher: the name match alone, an inside command and a task command
-// through the table, each per call, less the cost of building and answering the request itself.
-#include <algorithm>
+// Measures the command dispatcher the way a page's calls meet it: the name match alone, an inside
+// command's whole call, and a task command's whole path (match, arguments, the task's start on
+// the runtime, and its answer). Each call is timed on its own; task commands are timed paced (a
+// pause before each, so the workers sleep and the start pays their wake-up) and back to back.
+//
+// Usage: bench_dispatch [paced calls per run] [runs] [pause in us]
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_stats.hpp"
 #include "framework/app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
@@ -14,24 +21,22 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using tarvex::Json;
 namespace fw = tarvex::framework;
 namespace lib = tarvex::lib;
+namespace bench = tarvex::bench;
 
-template <class Fn>
-double best_ns_per_call(int calls, Fn&& fn) {
-  double best = 1e300;
-  for (int round = 0; round < 7; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) fn(i);
-    const auto took = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    best = std::min(best, took / calls);
-  }
-  return best;
-}
+constexpr double kGoalTaskDispatchUs = 2;
+constexpr const char* kTaskCommand = "resize_context_bubble_dynamic";
 
 std::atomic<std::uint64_t> g_answers{0};
+std::atomic<std::int64_t> g_answered_at{0};  // steady clock, ns
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             bench::Clock::now().time_since_epoch())
+      .count();
+}
 
 fw::Request make_request(const std::string& name, const std::shared_ptr<fw::AppHandle>& app,
                          const Json& body) {
@@ -40,14 +45,81 @@ fw::Request make_request(const std::string& name, const std::shared_ptr<fw::AppH
   request.body = body;
   request.window_label = "main";
   request.app = app;
-  request.responder =
-      fw::Responder([](bool, Json) { g_answers.fetch_add(1, std::memory_order_relaxed); });
+  request.responder = fw::Responder([](bool, Json) {
+    g_answered_at.store(now_ns(), std::memory_order_release);
+    g_answers.fetch_add(1, std::memory_order_relaxed);
+  });
   return request;
+}
+
+// p50 over `n` calls, each timed on its own, the request built outside the timing.
+template <class Make, class Call>
+double p50_us(int n, std::chrono::microseconds pause, Make&& make, Call&& call) {
+  std::vector<double> us;
+  us.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    auto request = make();
+    if (pause.count() > 0) bench::pause_before_call(pause);
+    const auto t0 = bench::Clock::now();
+    call(std::move(request));
+    us.push_back(bench::elapsed_us(t0));
+  }
+  return bench::quantile(us, 0.5);
+}
+
+// What any hand-off to a sleeping thread costs here: the waker's notify, and the time until the
+// woken thread runs. The floor under a task's start and answer.
+struct Wake {
+  double notify_us;
+  double until_running_us;
+};
+Wake bare_wake(int n, std::chrono::microseconds pause) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false, quit = false;
+  std::atomic<std::int64_t> ran_at{0};
+  std::thread sleeper([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return go || quit; });
+      if (quit) return;
+      go = false;
+      ran_at.store(now_ns(), std::memory_order_release);
+    }
+  });
+  std::vector<double> notify, running;
+  for (int i = 0; i < n; ++i) {
+    bench::pause_before_call(pause);
+    ran_at.store(0);
+    const auto t0 = bench::Clock::now();
+    const std::int64_t start = now_ns();
+    {
+      std::lock_guard lock(mu);
+      go = true;
+    }
+    cv.notify_one();
+    notify.push_back(bench::elapsed_us(t0));
+    while (ran_at.load(std::memory_order_acquire) == 0) {
+    }
+    running.push_back((ran_at.load() - start) / 1000.0);
+  }
+  {
+    std::lock_guard lock(mu);
+    quit = true;
+  }
+  cv.notify_one();
+  sleeper.join();
+  return {bench::quantile(notify, 0.5), bench::quantile(running, 0.5)};
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int paced_calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::chrono::microseconds pause(argc > 3 ? std::atoi(argv[3]) : 1000);
+  const int back_to_back_calls = paced_calls * 20;
+
   fw::Context context;
   context.identifier = "com.tarvex.bench";
   fw::AppBuilder builder;
@@ -60,110 +132,75 @@ int main() {
     return 1;
   }
   auto app = std::make_shared<fw::AppHandle>(built->handle());
+  if (!lib::find_command(kTaskCommand) || !lib::find_command("get_region_capture_scope")) {
+    std::fprintf(stderr, "the benchmark's commands are not in the table\n");
+    return 1;
+  }
 
-  // The name match alone, over every name of the table and a few misses.
   std::vector<std::string> names;
   for (const auto& row : lib::kCommandTable) names.emplace_back(row.name);
   names.push_back("read_text_filE");
   names.push_back("get_focused_window_info_with_iconx");
   names.push_back("no");
-  volatile std::uintptr_t sink = 0;
-  const double match_ns = best_ns_per_call(2'000'000, [&](int i) {
-    sink = sink + reinterpret_cast<std::uintptr_t>(lib::find_command(names[i % names.size()]));
-  });
-
   const Json body = Json{{"width", 420}, {"height", 200}};
   const Json empty = Json::object();
+  auto task_request = [&] { return make_request(kTaskCommand, app, body); };
+  auto inside_request = [&] { return make_request("get_region_capture_scope", app, empty); };
+  auto dispatch = [](fw::Request&& r) { lib::invoke_handler(std::move(r)); };
+  std::uint64_t sent = 0;
 
-  // Baseline: building the request and answering it, which every call pays with or without the
-  // dispatcher.
-  const double baseline_ns = best_ns_per_call(300'000, [&](int) {
-    fw::Request request = make_request("get_region_capture_scope", app, empty);
-    request.responder.reject("Command get_region_capture_scope is not available yet");
-  });
-  const double baseline_args_ns = best_ns_per_call(300'000, [&](int) {
-    fw::Request request = make_request("resize_context_bubble_dynamic", app, body);
-    request.responder.resolve(nullptr);
-  });
+  bench::RunTable table;
+  for (int run = 0; run < runs; ++run) {
+    // The name match alone, over every name of the table and a few misses.
+    volatile std::uintptr_t sink = 0;
+    constexpr int kMatches = 2'000'000;
+    auto t0 = bench::Clock::now();
+    for (int i = 0; i < kMatches; ++i)
+      sink = sink + reinterpret_cast<std::uintptr_t>(lib::find_command(names[i % names.size()]));
+    table.add("name match alone (ns)", bench::elapsed_us(t0) * 1000 / kMatches);
 
-  // An inside command: matched, run and answered within the call.
-  const double inside_ns = best_ns_per_call(300'000, [&](int) {
-    lib::invoke_handler(make_request("get_region_capture_scope", app, empty));
-  });
+    table.add("inside command, whole call, back to back (us)",
+              p50_us(back_to_back_calls, {}, inside_request, dispatch));
+    sent += back_to_back_calls;
 
-  // A task command: what the calling (event-loop) thread pays before the dispatcher returns.
-  const std::uint64_t before = g_answers.load();
-  int task_calls = 0;
-  const double task_ns = best_ns_per_call(100'000, [&](int) {
-    ++task_calls;
-    lib::invoke_handler(make_request("resize_context_bubble_dynamic", app, body));
-  });
-  // What the dispatcher itself adds to a task command: the match, the task's closure owning the
-  // request, and the wrapper taking two arguments; run here at once instead of on the runtime.
-  const double closure_ns = best_ns_per_call(300'000, [&](int) {
-    fw::Request request = make_request("resize_context_bubble_dynamic", app, body);
-    const lib::CommandRow* row = lib::find_command(request.name);
-    std::function<void()> task(
-        [handler = row->handler, request = std::move(request)]() mutable { handler(request); });
-    task();
-  });
-
-  // The runtime's own cost of starting a task that carries a request, without the dispatcher.
-  app->runtime().wait_idle();
-  const double spawn_ns = best_ns_per_call(100'000, [&](int) {
-    app->runtime().spawn(
-        [request = make_request("resize_context_bubble_dynamic", app, body)]() mutable {
-          request.responder.resolve(nullptr);
-        });
-  });
-  app->runtime().wait_idle();
-  // One task at a time, as pages send them: the caller's cost when the workers are idle.
-  double paced_total = 0;
-  constexpr int kPaced = 20'000;
-  for (int i = 0; i < kPaced; ++i) {
-    auto request = make_request("resize_context_bubble_dynamic", app, body);
-    const auto t0 = Clock::now();
-    lib::invoke_handler(std::move(request));
-    paced_total += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    // A task command until the dispatcher returns: match, arguments' owner, the task's start.
     app->runtime().wait_idle();
-  }
-  const double paced_ns = paced_total / kPaced;
+    table.add("task command dispatch incl. start, paced (us)",
+              p50_us(paced_calls, pause, task_request, dispatch), kGoalTaskDispatchUs);
+    table.add("task command dispatch incl. start, back to back (us)",
+              p50_us(back_to_back_calls, {}, task_request, dispatch), kGoalTaskDispatchUs);
+    app->runtime().wait_idle();
+    sent += paced_calls + back_to_back_calls;
 
-  // And the whole round trip of a task command, the body's two arguments included.
-  app->runtime().wait_idle();
-  const auto start = Clock::now();
-  constexpr int kRoundTrips = 100'000;
-  for (int i = 0; i < kRoundTrips; ++i) {
-    lib::invoke_handler(make_request("resize_context_bubble_dynamic", app, body));
+    // The whole path: from the call until the task's answer reaches the caller.
+    std::vector<double> answer_us;
+    for (int i = 0; i < paced_calls; ++i) {
+      auto request = task_request();
+      bench::pause_before_call(pause);
+      g_answered_at.store(0);
+      const std::int64_t start = now_ns();
+      lib::invoke_handler(std::move(request));
+      while (g_answered_at.load(std::memory_order_acquire) == 0) {
+      }
+      answer_us.push_back((g_answered_at.load() - start) / 1000.0);
+    }
+    sent += paced_calls;
+    table.add("task command, call to answer, paced (us)", bench::quantile(answer_us, 0.5));
+
+    const Wake wake = bare_wake(paced_calls, pause);
+    table.add("reference: notify a sleeping thread, paced (us)", wake.notify_us);
+    table.add("reference: until the woken thread runs, paced (us)", wake.until_running_us);
   }
   app->runtime().wait_idle();
-  const double round_trip_ns =
-      std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRoundTrips;
-  const std::uint64_t answered = g_answers.load() - before;  // the spawn rounds answer too
-
-  std::printf("dispatch benchmark (best of 7 rounds, per call)\n");
-  std::printf("  name match alone (103 names, 3 misses):        %8.1f ns\n", match_ns);
-  std::printf("  inside command, whole call:                    %8.1f ns\n", inside_ns);
-  std::printf("    request build + answer baseline:             %8.1f ns\n", baseline_ns);
-  std::printf("    dispatcher overhead:                         %8.1f ns\n",
-              inside_ns - baseline_ns);
-  std::printf("  task command, until the dispatcher returns:    %8.1f ns\n", task_ns);
-  std::printf("    request build + answer baseline:             %8.1f ns\n", baseline_args_ns);
-  std::printf("    dispatcher overhead (match + task start):    %8.1f ns\n",
-              task_ns - baseline_args_ns);
-  std::printf("    of which the runtime's spawn of the request: %8.1f ns (request built inside)\n",
-              spawn_ns);
-  std::printf(
-      "    dispatcher's own work, runtime queue aside:  %8.1f ns (match, closure, 2 arguments)\n",
-      closure_ns - baseline_args_ns);
-  std::printf(
-      "  task command, one at a time, idle workers:     %8.1f ns until the dispatcher returns\n",
-      paced_ns);
-  std::printf("  task command, round trip incl. arguments:      %8.1f ns (throughput, 4 workers)\n",
-              round_trip_ns);
-  std::printf("  goal: under 2000 ns of dispatcher overhead per call\n");
-  std::printf("  task answers received: %llu of %d\n", static_cast<unsigned long long>(answered),
-              task_calls + kRoundTrips + kPaced + 7 * 100'000 + 7 * 300'000);
+  const std::uint64_t answered = g_answers.load();
   app->runtime().shutdown();
-  return 0;
+
+  std::printf("dispatch: p50 of each call timed on its own; %d paced calls per run (%lld us pause "
+              "before each), %d back to back; load %s\n",
+              paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
+              bench::machine_load().c_str());
+  table.print("per call");
+  std::printf("answers received: %llu of %llu\n", static_cast<unsigned long long>(answered),
+              static_cast<unsigned long long>(sent));
+  return answered == sent ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -19,14 +21,19 @@ class EmbeddedAssetSource : public framework::AssetSource {
 
   // The path as asked for, then with ".html", then with "/index.html", and last the entry page
   // (logged at debug level). A stream that does not decode is an error, never a stand-in page.
+  // Each entry is decoded on its first request and kept; its Brotli stream goes with it.
   Result<std::optional<framework::ServedAsset>> load(std::string_view path) const override;
 
   const AssetTable& table() const { return table_; }
 
  private:
+  Result<std::shared_ptr<const std::vector<std::uint8_t>>> decoded(std::size_t index) const;
+
   AssetTable table_;
   std::string csp_;
   DebugLog debug_log_;
+  mutable std::mutex decoded_mu_;
+  mutable std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> decoded_;  // by index
 };
 
 }  // namespace tarvex::config

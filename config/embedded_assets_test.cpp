@@ -47,7 +47,7 @@ TEST(EmbeddedAssetSource, AnswersWithFallbacks) {
     auto r = source.load(c.path);
     ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
     ASSERT_TRUE(r->has_value()) << c.path;
-    const std::string body((*r)->body.begin(), (*r)->body.end());
+    const std::string body((*r)->body->begin(), (*r)->body->end());
     EXPECT_EQ(body, file_text(c.file)) << c.path;
     EXPECT_EQ(logged.size(), c.logs_fallback ? 1u : 0u) << c.path;
     if (c.logs_fallback) {
@@ -80,6 +80,20 @@ TEST(EmbeddedAssetSource, ContentTypesAndPolicy) {
   }
 }
 
+TEST(EmbeddedAssetSource, DecodesOnceAndCarriesTheStoredStream) {
+  EmbeddedAssetSource source(fixture_asset_table(), "");
+  auto first = source.load("/assets/app-AbCdEf12.js");
+  auto again = source.load("/assets/app-AbCdEf12.js?v=2");
+  ASSERT_TRUE(first && *first && again && *again);
+  EXPECT_EQ((*first)->body, (*again)->body) << "the second request decoded again";
+  // A route falls back to the entry page's own kept copy.
+  EXPECT_EQ((*source.load("/index.html"))->body, (*source.load("/settings/route"))->body);
+  // The stream sent to a client that takes Brotli is the same file.
+  auto expanded = brotli_decode((*first)->brotli, 0);
+  ASSERT_TRUE(expanded) << expanded.error();
+  EXPECT_EQ(*expanded, *(*first)->body);
+}
+
 TEST(EmbeddedAssetSource, DamagedStreamIsAnErrorEvenThroughAFallback) {
   static const std::uint8_t garbage[] = {0x1b, 0xff, 0xff, 0xff, 0xff};
   static const AssetEntry entries[] = {{"/index.html", 0, sizeof garbage, 10}};
@@ -87,6 +101,7 @@ TEST(EmbeddedAssetSource, DamagedStreamIsAnErrorEvenThroughAFallback) {
   EmbeddedAssetSource source(AssetTable(entries, garbage, 9, disp), "");
   EXPECT_FALSE(source.load("/index.html").has_value());
   EXPECT_FALSE(source.load("/some/route").has_value());
+  EXPECT_FALSE(source.load("/index.html").has_value());  // a failure is never kept as a page
 
   // A table without an entry page has nothing to fall back on.
   static const AssetEntry other[] = {{"/a.js", 0, 0, 0}};

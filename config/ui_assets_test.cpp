@@ -38,7 +38,7 @@ TEST(UiAssets, EntryPageIsExactlyTheStoredPage) {
   for (const char* path : {"/index.html", "index.html", "/", "/unified", "/settings/general"}) {
     auto r = source.load(path);
     ASSERT_TRUE(r && *r) << path;
-    EXPECT_EQ((*r)->body, read(kDist / "index.html")) << path;
+    EXPECT_EQ(*(*r)->body, read(kDist / "index.html")) << path;
     EXPECT_EQ((*r)->content_type, "text/html; charset=utf-8");
   }
   const AssetTable table = ui_asset_table();

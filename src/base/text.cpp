@@ -129,4 +129,28 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
+  bool by_wildcard = false;
+  while (!accept_encoding.empty()) {
+    auto comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view{}
+                                                      : accept_encoding.substr(comma + 1);
+    auto semi = item.find(';');
+    std::string_view name = trim(item.substr(0, semi));
+    bool refused = false;
+    if (semi != std::string_view::npos) {
+      std::string_view param = trim(item.substr(semi + 1));
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string_view q = trim(param.substr(2));
+        // q=0, 0.0, 0.00 ... refuses; any other weight accepts.
+        refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+      }
+    }
+    if (iequals(name, coding)) return !refused;
+    if (name == "*") by_wildcard = !refused;
+  }
+  return by_wildcard;
+}
+
 }  // namespace tarvex::base

@@ -54,5 +54,26 @@ TEST(Text, ContentTypes) {
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }
 
+TEST(AcceptEncoding, ByTokenAndWeight) {
+  const struct {
+    const char* header;
+    bool br;
+  } cases[] = {
+      {"gzip, deflate, br, zstd", true},  // what Chromium sends
+      {"BR", true},
+      {" gzip ,br;q=0.5", true},
+      {"gzip, br;q=0", false},
+      {"br;q=0.000", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"br;q=0, *", false},  // named refusal beats the wildcard
+      {"gzip, *;q=0.1", true},
+      {"brotli, xbr", false},
+      {"", false},
+      {"gzip", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_encoding(c.header, "br"), c.br) << c.header;
+}
+
 }  // namespace
 }  // namespace tarvex::base

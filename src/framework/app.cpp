@@ -80,8 +80,8 @@ void AppCore::post(std::function<void()> job) {
     std::lock_guard lock(loop_mu);
     if (loop_state.load() != LoopState::Finished) {
       jobs.push_back(std::move(job));
-      queued.fetch_add(1, std::memory_order_release);
       wake = sleeping;
+      sleeping = false;  // one wake is enough for any number of posts
     } else {
       ended = true;
     }
@@ -164,23 +164,17 @@ int AppCore::run(RunEventHandler handler) {
   }
   ready_cv.notify_all();
 
-  // A short spin before sleeping keeps a burst of requests from paying a wake-up each.
-  constexpr int kSpins = 600;
   while (!stop) {
     std::function<void()> job;
-    for (int i = 0; i < kSpins && queued.load(std::memory_order_acquire) == 0; ++i) {
-      if (i >= 100) std::this_thread::yield();
-    }
     {
       std::unique_lock lock(loop_mu);
       while (jobs.empty()) {
         sleeping = true;
         loop_cv.wait(lock);
-        sleeping = false;
       }
+      sleeping = false;
       job = std::move(jobs.front());
       jobs.pop_front();
-      queued.fetch_sub(1, std::memory_order_relaxed);
     }
     guarded("a main-thread job", job);
   }
@@ -190,7 +184,6 @@ int AppCore::run(RunEventHandler handler) {
     std::lock_guard lock(loop_mu);
     loop_state.store(LoopState::Finished);
     rest.swap(jobs);
-    queued.store(0);
   }
   for (auto& job : rest) guarded("a main-thread job", job);
   return exit_code;

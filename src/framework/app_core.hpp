@@ -69,11 +69,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::mutex pages_mu;
   std::unordered_map<std::uint64_t, PageEntry> pages;
 
-  // The main loop.
+  // The main loop. It sleeps on `loop_cv` whenever `jobs` is empty and is woken only by a post
+  // that finds it asleep, so an idle program costs no CPU at all.
   std::mutex loop_mu;
   std::condition_variable loop_cv;
   std::deque<std::function<void()>> jobs;
-  std::atomic<std::size_t> queued{0};
   bool sleeping = false;  // under loop_mu
   std::atomic<LoopState> loop_state{LoopState::NotStarted};
   std::thread::id main_thread;

@@ -39,7 +39,9 @@ class DirectoryAssets final : public AssetSource {
     if (!in) return fail("cannot read asset " + rel);
     ServedAsset asset;
     asset.content_type = base::content_type_for(rel);
-    asset.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read on every request: the folder's files may change while the program runs.
+    asset.body = std::make_shared<const std::vector<std::uint8_t>>(
+        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("cannot read asset " + rel);
     return std::optional<ServedAsset>(std::move(asset));
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,12 @@ namespace tarvex::framework {
 
 struct ServedAsset {
   std::string content_type;
-  std::vector<std::uint8_t> body;  // decoded
-  std::string csp;                 // Content-Security-Policy header, empty for none
+  // Decoded, and shared with the source's own copy, so an answer neither decodes nor copies it.
+  std::shared_ptr<const std::vector<std::uint8_t>> body;
+  // The same bytes as a Brotli stream when the source stores them so (empty otherwise), for a
+  // client that accepts that encoding; valid as long as the source.
+  std::span<const std::uint8_t> brotli;
+  std::string csp;  // Content-Security-Policy header, empty for none
 };
 
 // Thread-safe. `load` takes the path as the page asked for it (leading "/" optional, no query).

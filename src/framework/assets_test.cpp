@@ -32,7 +32,7 @@ class AssetsTest : public ::testing::Test {
     auto r = assets_->load(path);
     if (!r) return "error: " + r.error();
     if (!*r) return "<none>";
-    return std::string((*r)->body.begin(), (*r)->body.end());
+    return std::string((*r)->body->begin(), (*r)->body->end());
   }
   fs::path base_;
   std::shared_ptr<AssetSource> assets_;

@@ -228,7 +228,8 @@ HostResponse handle(const AppHandle& app, const std::shared_ptr<platform::Deskto
   HostResponse r;
   r.content_type = (*loaded)->content_type;
   if (!(*loaded)->csp.empty()) r.headers.emplace_back("Content-Security-Policy", (*loaded)->csp);
-  r.body.assign((*loaded)->body.begin(), (*loaded)->body.end());
+  if (const auto& body = (*loaded)->body)
+    r.body.assign(reinterpret_cast<const char*>(body->data()), body->size());
   return r;
 }
 

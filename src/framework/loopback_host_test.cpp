@@ -765,5 +765,58 @@ TEST(LoopbackHostOptions, AFixedTokenIsUsedAndABadOneRefused) {
   app.stop();
 }
 
+// A source that keeps its one script as a Brotli stream too, as the embedded pages do.
+class StoredCompressed final : public AssetSource {
+ public:
+  Result<std::optional<ServedAsset>> load(std::string_view) const override {
+    static const std::uint8_t kStream[] = {0x8f, 0x06, 0x80, 0x63, 0x6f, 0x6e, 0x73,
+                                           0x6f, 0x6c, 0x65, 0x2e, 0x6c, 0x6f, 0x67,
+                                           0x28, 0x31, 0x29, 0x03};  // "console.log(1)"
+    static const std::string kText = "console.log(1)";
+    ServedAsset asset;
+    asset.content_type = "text/javascript";
+    asset.body = std::make_shared<const std::vector<std::uint8_t>>(kText.begin(), kText.end());
+    asset.brotli = kStream;
+    return std::optional<ServedAsset>(std::move(asset));
+  }
+};
+
+TEST(LoopbackHostAssets, StoredStreamGoesToAClientThatTakesBrotli) {
+  Context context;
+  context.identifier = "tarvex.loopback.brotli";
+  WindowConfig w;
+  w.spec.label = "main";
+  context.windows.push_back(w);
+  context.assets = std::make_shared<StoredCompressed>();
+  auto built = AppBuilder().build(std::move(context));
+  ASSERT_TRUE(built) << built.error();
+  App app = std::move(*built);
+  app.start_in_background();
+  auto host = LoopbackHost::start(app.handle());
+  ASSERT_TRUE(host) << host.error();
+  const std::uint16_t port = (*host)->port();
+  auto get = [&](const std::string& accept) {
+    Client client(port);
+    client.send("GET /w/main/app.js?token=" + (*host)->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port) + "\r\n" + accept + "\r\n");
+    auto r = client.reply();
+    EXPECT_TRUE(r);
+    return r.value_or(Reply{});
+  };
+  const Reply compressed = get("Accept-Encoding: gzip, deflate, br, zstd\r\n");
+  EXPECT_EQ(compressed.status, 200);
+  EXPECT_EQ(compressed.header("content-encoding"), "br");
+  EXPECT_EQ(compressed.body.size(), 18u);
+  EXPECT_EQ(compressed.header("vary"), "Accept-Encoding");
+  for (std::string accept : {"", "Accept-Encoding: gzip, br;q=0\r\n"}) {
+    const Reply plain = get(accept);
+    EXPECT_EQ(plain.status, 200) << accept;
+    EXPECT_FALSE(plain.header("content-encoding")) << accept;
+    EXPECT_EQ(plain.body, "console.log(1)") << accept;
+  }
+  (*host)->stop();
+  app.stop();
+}
+
 }  // namespace
 }  // namespace tarvex::framework

@@ -30,10 +30,15 @@ void run_task(const std::function<void()>& task) {
 }  // namespace
 
 struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
+  // Idle threads sleep on `cv`. A post wakes one only when no thread already woken for earlier
+  // work is still on its way, so a burst of posts costs one wake-up per idle thread at most,
+  // and work posted while the threads are busy costs none.
   struct Pool {
     std::deque<std::function<void()>> queue;
     std::vector<std::thread> threads;
     std::condition_variable cv;
+    unsigned idle = 0;    // threads waiting on cv
+    unsigned waking = 0;  // of those, notified and not yet running
   };
   // The ticks of one interval run one after another, never in parallel.
   struct Interval {
@@ -51,6 +56,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   std::mutex mu;
   std::condition_variable idle_cv;
   std::size_t outstanding = 0;  // queued or running jobs of both pools
+  std::size_t firing = 0;       // timer callbacks between leaving `timers` and posting their job
   bool accepting = true;
   bool stopping = false;
   Pool workers;
@@ -71,7 +77,12 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   void work(Pool& pool) {
     std::unique_lock lock(mu);
     for (;;) {
-      pool.cv.wait(lock, [&] { return stopping || !pool.queue.empty(); });
+      while (pool.queue.empty() && !stopping) {
+        ++pool.idle;
+        pool.cv.wait(lock);
+        --pool.idle;
+        if (pool.waking > 0) --pool.waking;
+      }
       if (pool.queue.empty()) return;  // stopping and drained
       auto job = std::move(pool.queue.front());
       pool.queue.pop_front();
@@ -84,13 +95,18 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   }
 
   bool post(Pool& pool, std::function<void()> job) {
+    bool wake = false;
     {
       std::lock_guard lock(mu);
       if (!accepting) return false;
       ++outstanding;
       pool.queue.push_back(std::move(job));
+      if (pool.idle > pool.waking) {
+        ++pool.waking;
+        wake = true;
+      }
     }
-    pool.cv.notify_one();
+    if (wake) pool.cv.notify_one();
     return true;
   }
 
@@ -110,8 +126,11 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       {
         std::lock_guard lock(self->mu);
         if (self->timers.erase(key) == 0) return;  // dropped by shutdown
+        ++self->firing;
       }
       fire();
+      std::lock_guard lock(self->mu);
+      if (--self->firing == 0 && self->outstanding == 0) self->idle_cv.notify_all();
     });
     std::lock_guard lock(mu);
     if (auto it = timers.find(key); it != timers.end()) it->second.id = id;
@@ -234,13 +253,10 @@ std::shared_ptr<TimeSource> Runtime::time_ptr() const {
 void Runtime::wait_idle() {
   std::unique_lock lock(impl_->mu);
   for (;;) {
-    if (impl_->outstanding == 0 && !impl_->due_timer_locked()) return;
-    if (impl_->outstanding == 0) {
-      // A real timer is due but its thread has not fired it yet: look again shortly.
-      impl_->idle_cv.wait_for(lock, std::chrono::milliseconds(1));
-    } else {
-      impl_->idle_cv.wait(lock);
-    }
+    if (impl_->outstanding == 0 && impl_->firing == 0 && !impl_->due_timer_locked()) return;
+    // Woken when the last job ends, or when a due timer that the timer thread has not fired yet
+    // fires (it notifies once it has posted its job).
+    impl_->idle_cv.wait(lock);
   }
 }
 

@@ -36,4 +36,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text,
 // text types carry their UTF-8 charset.
 std::string content_type_for(std::string_view path);
 
+// Whether an Accept-Encoding header value admits `coding` (case-insensitive; "*" counts, and a
+// coding given with q=0 is refused).
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
+
 }  // namespace tarvex::base
