@@ -1,10 +1,14 @@
 // Start-up figures of the real program on the simulated desktop: wall time from process start to
-// "Tarvex started successfully", the instructions executed up to the end of set-up (callgrind),
-// and the resident memory once idle. Prints the figures beside their goals; asserts nothing.
+// "Tarvex started successfully" for a normal and a --silent start, every process the program
+// starts (its guard processes too, counted by tracing forks), the CPU ticks and context switches
+// of its threads while idle, the instructions executed up to the end of set-up (callgrind), and
+// the resident memory once idle. Prints the figures beside their goals; asserts nothing.
 //
 // Usage: bench_startup [runs] (default 10). Needs valgrind for the instruction count.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +18,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_stats.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -61,7 +70,8 @@ struct Running {
   int out = -1;  // the child's standard output
 };
 
-Running launch(const Scratch& box, const std::vector<std::string>& argv) {
+// With `traced`, the child stops at its exec for this process to trace it.
+Running launch(const Scratch& box, const std::vector<std::string>& argv, bool traced = false) {
   int pipefd[2];
   if (pipe(pipefd) != 0) std::exit(2);
   auto env = box.env();
@@ -73,6 +83,7 @@ Running launch(const Scratch& box, const std::vector<std::string>& argv) {
     dup2(null, 2);
     close(pipefd[0]);
     if (chdir((box.root / "cwd").c_str()) != 0) _exit(127);
+    if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -113,6 +124,124 @@ std::optional<long> resident_kib(pid_t pid) {
   return std::nullopt;
 }
 
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every process (not thread) the program and its descendants start, by tracing their forks, from
+// the exec until `settle` after "Tarvex started successfully"; each with what it ran.
+struct Started {
+  int processes = 0;
+  std::map<std::string, int> by_program;
+};
+std::optional<Started> count_started(const std::string& exe, const std::vector<std::string>& args,
+                                     std::chrono::seconds settle) {
+  Scratch box;
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Running r = launch(box, argv, /*traced=*/true);
+  int status = 0;
+  if (waitpid(r.pid, &status, 0) != r.pid || !WIFSTOPPED(status)) return std::nullopt;
+  ptrace(PTRACE_SETOPTIONS, r.pid, nullptr,
+         PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
+             PTRACE_O_EXITKILL);
+  ptrace(PTRACE_CONT, r.pid, nullptr, nullptr);
+  fcntl(r.out, F_SETFL, O_NONBLOCK);
+
+  Started started;
+  std::set<pid_t> processes;
+  std::string seen;
+  std::optional<Clock::time_point> done_at;
+  bool main_alive = true;
+  while (main_alive) {
+    char buf[4096];
+    for (ssize_t n; (n = read(r.out, buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
+    if (!done_at && seen.find("Tarvex started successfully") != std::string::npos)
+      done_at = Clock::now();
+    if (done_at && Clock::now() - *done_at > settle) break;
+    const pid_t pid = waitpid(-1, &status, __WALL | WNOHANG);
+    if (pid <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (pid == r.pid) main_alive = false;
+      continue;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    const int event = status >> 16;
+    int deliver = 0;
+    if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+      unsigned long child = 0;
+      ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
+      // A clone that shares the thread group is a thread, not a process.
+      const bool thread = event == PTRACE_EVENT_CLONE &&
+                          read_text("/proc/" + std::to_string(child) + "/status")
+                                  .find("Tgid:\t" + std::to_string(child) + "\n") ==
+                              std::string::npos;
+      if (!thread) processes.insert(pid_t(child));
+    } else if (event == PTRACE_EVENT_EXEC) {
+      if (pid != r.pid) {
+        std::error_code ec;
+        auto program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        ++started.by_program[ec ? "?" : program.filename().string()];
+      }
+    } else if (event == 0 && WSTOPSIG(status) != SIGSTOP && WSTOPSIG(status) != SIGTRAP) {
+      deliver = WSTOPSIG(status);  // a real signal: pass it on
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+  }
+  started.processes = static_cast<int>(processes.size());
+  // Forked but never exec'd: copies of the program itself (guards, spawner helpers).
+  int execs = 0;
+  for (const auto& [name, n] : started.by_program) execs += n;
+  if (started.processes > execs) started.by_program["(fork without exec)"] = started.processes - execs;
+  kill(r.pid, SIGKILL);  // the tracer's exit-kill takes the traced descendants with it
+  while (waitpid(-1, &status, __WALL) > 0) {
+  }
+  close(r.out);
+  if (!done_at) return std::nullopt;
+  return started;
+}
+
+// CPU ticks (user + system) and context switches (voluntary + not) of all threads of `pid`.
+struct ThreadUse {
+  long long ticks = 0;
+  long long switches = 0;
+  int threads = 0;
+};
+ThreadUse thread_use(pid_t pid) {
+  ThreadUse use;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return use;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = tasks + "/" + e->d_name;
+    const std::string stat = read_text(base + "/stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) use.ticks += std::atoll(field.c_str());  // utime, stime
+    }
+    std::istringstream status(read_text(base + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        use.switches += std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    ++use.threads;
+  }
+  closedir(dir);
+  return use;
+}
+
 // Instructions of every thread until set-up returned, from callgrind's dump at that moment.
 std::optional<unsigned long long> startup_instructions(const std::string& exe) {
   if (std::system("valgrind --version >/dev/null 2>&1") != 0) return std::nullopt;
@@ -148,38 +277,71 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const std::string exe = TARVEX_MAIN_EXE;
 
-  std::vector<double> wall_ms;
+  struct Start {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<double> wall_ms;
+  };
+  std::vector<Start> starts{{"normal start", {}, {}}, {"--silent start", {"--silent"}, {}}};
   long idle_kib = 0;
+  std::optional<ThreadUse> idle_before, idle_after;
   for (int i = 0; i < runs; ++i) {
-    Scratch box;
-    const auto t0 = Clock::now();
-    Running r = launch(box, {exe});
-    if (!wait_for(r.out, "Tarvex started successfully")) {
-      std::fprintf(stderr, "the program ended before it started successfully\n");
+    for (Start& start : starts) {
+      Scratch box;
+      std::vector<std::string> argv{exe};
+      argv.insert(argv.end(), start.args.begin(), start.args.end());
+      const auto t0 = Clock::now();
+      Running r = launch(box, argv);
+      if (!wait_for(r.out, "Tarvex started successfully")) {
+        std::fprintf(stderr, "the program ended before it started successfully (%s)\n",
+                     start.name);
+        finish(r);
+        return 1;
+      }
+      start.wall_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (i == 0 && start.args.empty()) {
+        // Idle: set-up is done and the one-second microphone grant has run; then ten seconds
+        // in which nothing asks anything of the program.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        idle_kib = resident_kib(r.pid).value_or(0);
+        idle_before = thread_use(r.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        idle_after = thread_use(r.pid);
+      }
       finish(r);
-      return 1;
     }
-    wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (i == 0) {
-      // Idle: set-up is done and the one-second microphone grant has run.
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      idle_kib = resident_kib(r.pid).value_or(0);
-    }
-    finish(r);
   }
-  std::sort(wall_ms.begin(), wall_ms.end());
-  // Wall time depends on how busy the machine is; the load is printed beside it.
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load;
-  std::getline(loadavg, load);
-  std::printf("machine load average (1, 5, 15 min): %s\n",
-              load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
-  const double median = wall_ms[wall_ms.size() / 2];
-  std::printf(
-      "start to \"Tarvex started successfully\": median %.1f ms, min %.1f ms, max %.1f ms over %d "
-      "runs (goal < 150 ms)\n",
-      median, wall_ms.front(), wall_ms.back(), runs);
+  std::printf("machine load average (1, 5, 15 min): %s\n", tarvex::bench::machine_load().c_str());
+  for (Start& start : starts) {
+    auto& ms = start.wall_ms;
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "%-15s start to \"Tarvex started successfully\": min %.1f ms, median %.1f ms, max %.1f "
+        "ms over %d runs (goal < 150 ms)\n",
+        start.name, ms.front(), ms[ms.size() / 2], ms.back(), runs);
+  }
   std::printf("resident memory once idle: %.1f MiB (goal < 40 MiB)\n", idle_kib / 1024.0);
+  if (idle_before && idle_after) {
+    std::printf("idle for 10 s, all %d threads: %lld CPU ticks, %lld context switches (goal 0, "
+                "0)\n",
+                idle_after->threads, idle_after->ticks - idle_before->ticks,
+                idle_after->switches - idle_before->switches);
+  }
+  for (Start& start : starts) {
+    if (auto started = count_started(exe, start.args, std::chrono::seconds(3))) {
+      std::printf("%-15s processes started until 3 s after start-up: %d", start.name,
+                  started->processes);
+      const char* sep = " (";
+      for (const auto& [program, n] : started->by_program) {
+        std::printf("%s%s x%d", sep, program.c_str(), n);
+        sep = ", ";
+      }
+      std::printf("%s\n", started->by_program.empty() ? "" : ")");
+    } else {
+      std::printf("%-15s processes started: not measured (tracing failed)\n", start.name);
+    }
+  }
   if (auto instructions = startup_instructions(exe)) {
     std::printf("instructions until set-up returned (callgrind, all threads): %llu\n",
                 *instructions);
