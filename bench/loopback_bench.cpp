@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   Client loop((*host)->port(), "/w/main/ipc/echo", (*host)->token());
   bench::RunTable table;
   Client files((*host)->port(), "", (*host)->token(), /*warm_up=*/false);
-  const std::string script_target = "/w/main/" + main_script;
+  const std::string script_target = "/t/" + (*host)->token() + "/w/main/" + main_script;
   auto first = bench::Clock::now();
   const std::size_t compressed = files.fetch(script_target, "gzip, deflate, br, zstd");
   const double first_us = bench::elapsed_us(first);

@@ -797,7 +797,7 @@ TEST(LoopbackHostAssets, StoredStreamGoesToAClientThatTakesBrotli) {
   const std::uint16_t port = (*host)->port();
   auto get = [&](const std::string& accept) {
     Client client(port);
-    client.send("GET /w/main/app.js?token=" + (*host)->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+    client.send("GET /t/" + (*host)->token() + "/w/main/app.js HTTP/1.1\r\nHost: 127.0.0.1:" +
                 std::to_string(port) + "\r\n" + accept + "\r\n");
     auto r = client.reply();
     EXPECT_TRUE(r);
