@@ -246,16 +246,29 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Past the deadline the connection is closed, which ends whatever read or write is pending.
+  // Setting or clearing a deadline only notes a time: one timer per connection wakes when the
+  // noted time may have passed, so a request costs no timer operations of its own.
   void arm_deadline(std::chrono::milliseconds after) {
-    deadline_.expires_after(after);
+    deadline_at_ = std::chrono::steady_clock::now() + after;
+    if (!deadline_waiting_) wait_for_deadline();
+  }
+  void clear_deadline() { deadline_at_ = std::chrono::steady_clock::time_point::max(); }
+
+  void wait_for_deadline() {
+    deadline_waiting_ = true;
+    deadline_.expires_at(deadline_at_);
     deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->close();
+      auto self = weak.lock();
+      if (!self) return;
+      self->deadline_waiting_ = false;
+      if (ec || self->deadline_at_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() >= self->deadline_at_) return self->close();
+      self->wait_for_deadline();  // moved on meanwhile
     });
   }
 
   void on_header(beast::error_code ec) {
-    deadline_.cancel();
+    clear_deadline();
     if (ec) return on_read_error(ec);
     // Refused before the body is read, so nobody without the token makes us hold a body.
     if (!authorize()) return;
@@ -286,7 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->deadline_.cancel();
+                       self->clear_deadline();
                        if (ec) return self->on_read_error(ec);
                        self->route();
                      });
@@ -296,7 +309,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // parser would wait for ever for the CR of a line that ended in a bare line feed.
   void read_chunked() {
     if (!framing_->feed(beast::buffers_to_string(buffer_.data()).substr(framing_->seen))) {
-      deadline_.cancel();
+      clear_deadline();
       return send_text(http::status::bad_request, "Bad request: bare line feed in a chunked body",
                        true);
     }
@@ -308,19 +321,19 @@ class Session : public std::enable_shared_from_this<Session> {
       framing_->seen -= used;
       if (ec == http::error::need_more || (!ec && used == 0)) break;
       if (ec) {
-        deadline_.cancel();
+        clear_deadline();
         return on_read_error(ec);
       }
     }
     if (parser_->is_done()) {
-      deadline_.cancel();
+      clear_deadline();
       framing_.reset();
       return route();
     }
     socket_.async_read_some(buffer_.prepare(64 * 1024),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) {
-                                self->deadline_.cancel();
+                                self->clear_deadline();
                                 return self->on_read_error(ec);
                               }
                               self->buffer_.commit(n);
@@ -887,6 +900,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<ChunkFraming> framing_;
+  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
+  bool deadline_waiting_ = false;
   std::string target_;  // the request's target without the token segments
   std::atomic<bool> trusted_{false};
   std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
