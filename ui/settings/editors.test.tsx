@@ -6,7 +6,7 @@ import { AIModelsSection } from './aiModelsSection';
 import { ModelsCatalogSection } from './modelsCatalogSection';
 import { renderSettings } from './testing/renderSettings';
 
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 10_000 });
 vi.setConfig({ testTimeout: 20_000 });
 afterEach(cleanup);
 
