@@ -201,9 +201,6 @@ void copy_text_for_paste(Request& request) {
 void detect_selected_text_uia(Request& request) {
   cmd::not_available(request);
 }
-void get_clipboard_content(Request& request) {
-  cmd::not_available(request);
-}
 void get_document_context_uia(Request& request) {
   cmd::not_available(request);
 }
@@ -217,17 +214,7 @@ void paste_text_to_active_window(Request& request) {
   if (!cmd::app_state(request)) return;
   cmd::not_available(request);
 }
-void set_clipboard_content(Request& request) {
-  if (!cmd::take<std::string>(request, "content")) return;
-  cmd::not_available(request);
-}
-void start_clipboard_monitoring(Request& request) {
-  cmd::not_available(request);
-}
 void start_document_change_monitoring(Request& request) {
-  cmd::not_available(request);
-}
-void stop_clipboard_monitoring(Request& request) {
   cmd::not_available(request);
 }
 

@@ -43,13 +43,27 @@ interface Tray {
   menu: TrayItem[];
   menu_open: boolean;
 }
+interface ClipBlock {
+  id: number;
+  name: string;
+  size: number;
+}
+interface Clip {
+  formats: string[];
+  text?: string;
+  blocks?: ClipBlock[];
+  owner?: number;
+  held?: number | null;
+  excluded?: boolean;
+  sequence?: number;
+}
 interface State {
   version: number;
   monitors: Monitor[];
   windows: Win[];
   focused: number | null;
   cursor: { x: number; y: number };
-  clipboard: { formats: string[]; text?: string };
+  clipboard: Clip;
   tray: Tray[];
 }
 type Action = Record<string, unknown> & { type: string };
@@ -187,7 +201,8 @@ function drawIcon(canvas: HTMLCanvasElement, icon: Tray['icon']): void {
 
 function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
   const tasks = state.windows.filter((w) => w.visible && !w.skip_taskbar && w.decorations);
-  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: state.clipboard.formats }, () => {
+  const c = state.clipboard;
+  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: [c.formats, c.held, c.excluded] }, () => {
     bar.replaceChildren();
     const start = document.createElement('span');
     start.className = 'start';
@@ -208,8 +223,13 @@ function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
     const clip = document.createElement('span');
     clip.className = 'clipboard';
     clip.dataset.testid = 'clipboard';
-    clip.textContent = `Clipboard: ${state.clipboard.formats.length ? state.clipboard.formats.join(', ') : 'empty'}`;
-    clip.title = state.clipboard.text ?? '';
+    clip.textContent = `Clipboard: ${c.formats.length ? c.formats.join(', ') : 'empty'}${c.held != null ? ' (busy)' : ''}${c.excluded ? ' (private)' : ''}`;
+    clip.title = c.excluded ? '' : (c.text ?? '');
+    clip.setAttribute('role', 'button');
+    clip.addEventListener('click', () => {
+      clipboardOpen = !clipboardOpen;
+      if (current) drawClipboardPanel(current);
+    });
     bar.appendChild(clip);
     for (const tray of state.tray) {
       const b = document.createElement('button');
@@ -273,6 +293,72 @@ function drawTrayMenu(state: State): void {
   const iconX = icon ? (icon.getBoundingClientRect().x - surface.getBoundingClientRect().x) / scale : wa.x + wa.width - screen.x;
   m.style.left = `${Math.max(0, Math.min(iconX - 100, wa.x + wa.width - screen.x - 220))}px`;
   m.style.top = `${wa.y + wa.height - screen.y - height - 4}px`;
+}
+
+// What Windows' clipboard holds, format by format, and the controls another application has
+// over it: holding it open, or copying a secret with the password managers' markers.
+let clipboardOpen = false;
+function drawClipboardPanel(state: State): void {
+  let panel = surface.querySelector<HTMLElement>(':scope > .clip-panel');
+  if (!clipboardOpen) {
+    panel?.remove();
+    return;
+  }
+  if (!panel) {
+    panel = document.createElement('div');
+    panel.className = 'clip-panel';
+    panel.dataset.testid = 'clipboard-panel';
+    surface.appendChild(panel);
+  }
+  const p = panel;
+  const c = state.clipboard;
+  once(p, c, () => {
+    p.replaceChildren();
+    const title = document.createElement('h3');
+    title.textContent = 'Clipboard';
+    const facts = document.createElement('dl');
+    const fact = (term: string, value: string) => {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      facts.append(dt, dd);
+    };
+    fact('Sequence', String(c.sequence ?? 0));
+    fact('Owner', c.owner ? `window ${c.owner}` : 'none');
+    fact('Held open', c.held != null ? `by window ${c.held}` : 'no');
+    fact('Private copy', c.excluded ? 'yes: monitors must skip it' : 'no');
+    const table = document.createElement('table');
+    const head = table.insertRow();
+    for (const h of ['Format', 'Name', 'Bytes']) {
+      const th = document.createElement('th');
+      th.textContent = h;
+      head.appendChild(th);
+    }
+    for (const b of c.blocks ?? []) {
+      const row = table.insertRow();
+      row.insertCell().textContent = `0x${b.id.toString(16).toUpperCase()}`;
+      row.insertCell().textContent = b.name;
+      row.insertCell().textContent = String(b.size);
+    }
+    if (!(c.blocks ?? []).length) table.insertRow().insertCell().textContent = 'empty';
+    const hold = document.createElement('button');
+    hold.textContent = c.held != null ? 'Release' : 'Hold open';
+    hold.dataset.testid = 'clipboard-hold';
+    hold.addEventListener('click', () => void act({ type: 'clipboard-hold', hold: c.held == null }));
+    const secret = document.createElement('button');
+    secret.textContent = 'Copy a password';
+    secret.dataset.testid = 'clipboard-secret';
+    secret.addEventListener('click', () => void act({ type: 'clipboard', text: 'correct horse battery staple', exclude: true }));
+    const buttons = document.createElement('div');
+    buttons.className = 'buttons';
+    buttons.append(hold, secret);
+    p.append(title, facts, table, buttons);
+  });
+  const primary = state.monitors.find((x) => x.primary) ?? state.monitors[0];
+  const wa = primary?.work_area ?? screen;
+  p.style.left = `${wa.x + wa.width - screen.x - 330}px`;
+  p.style.top = `${Math.max(0, wa.y + wa.height - screen.y - (p.offsetHeight || 240) - 4)}px`;
 }
 
 function drawEditor(el: HTMLElement, w: Win): void {
@@ -394,6 +480,7 @@ function render(state: State): void {
   });
 
   drawTrayMenu(state);
+  drawClipboardPanel(state);
   const menu = surface.querySelector(':scope > .tray-menu');
   if (menu) keep.add(menu);
   const cursor = child(surface, 'div', 'cursor', 'cursor');
