@@ -188,6 +188,30 @@ describe('the simulated desktop with the program running', () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="editor-text"] .sel')?.textContent === 'desktop');
   });
 
+  test('the clipboard panel lists the formats, a hold makes it busy, a password copy is private', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    await stage.act({ type: 'clipboard', text: 'Rich copy', html: '<b>Rich</b> copy' });
+    await page.getByTestId('clipboard').click();
+    const panel = page.getByTestId('clipboard-panel');
+    await panel.waitFor({ state: 'visible', timeout: kWaitMs });
+    await page.waitForFunction(() => document.querySelector('[data-testid="clipboard-panel"]')?.textContent.includes('HTML Format'));
+    const names = await panel.locator('td:nth-child(2)').allTextContents();
+    assert.deepEqual(names, ['CF_UNICODETEXT', 'HTML Format']);
+    await page.getByTestId('clipboard-hold').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="clipboard"]').textContent.endsWith('(busy)'));
+    const state = await stage.state();
+    assert.notEqual(state.clipboard.held, null);
+    await assert.rejects(stage.act({ type: 'clipboard', text: 'refused while held' }), /in another application/);
+    await page.getByTestId('clipboard-hold').click();
+    await page.getByTestId('clipboard-secret').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="clipboard"]').textContent === 'Clipboard: text (private)');
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'desktop-clipboard.png') });
+    assert.equal((await stage.state()).clipboard.excluded, true);
+    await page.getByTestId('clipboard').click();
+    await panel.waitFor({ state: 'detached', timeout: kWaitMs });
+  });
+
   test('the pointer is the sim cursor; a click on the desktop focuses what is under it', async (t) => {
     if (unavailable) return t.skip(unavailable);
     await page.mouse.move(1500, 300);
