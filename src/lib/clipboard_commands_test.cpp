@@ -19,15 +19,16 @@ TEST_F(ClipboardCommandsTest, SetThenGetAndMonitorCommands) {
 
   out = page().call("set_clipboard_content", Json::object());
   EXPECT_FALSE(out.ok);
-  out = page().call("start_clipboard_monitoring");
-  EXPECT_TRUE(out.ok && out.value.is_null()) << out.value;
-  out = page().call("stop_clipboard_monitoring");
-  EXPECT_TRUE(out.ok && out.value.is_null()) << out.value;
-
   ASSERT_TRUE(platform::clipboard_for(handle().desktop())->write({.png = platform::Bytes{1}}));
   out = page().call("get_clipboard_content");
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.value, "The clipboard holds no text");
+
+  // Last: a running monitor's reads hold the clipboard open for a moment.
+  out = page().call("start_clipboard_monitoring");
+  EXPECT_TRUE(out.ok && out.value.is_null()) << out.value;
+  out = page().call("stop_clipboard_monitoring");
+  EXPECT_TRUE(out.ok && out.value.is_null()) << out.value;
 }
 
 }  // namespace

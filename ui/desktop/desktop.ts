@@ -481,8 +481,7 @@ function render(state: State): void {
 
   drawTrayMenu(state);
   drawClipboardPanel(state);
-  const menu = surface.querySelector(':scope > .tray-menu');
-  if (menu) keep.add(menu);
+  for (const popup of surface.querySelectorAll(':scope > .tray-menu, :scope > .clip-panel')) keep.add(popup);
   const cursor = child(surface, 'div', 'cursor', 'cursor');
   cursor.style.display = 'block';
   cursor.style.left = `${state.cursor.x - screen.x}px`;
