@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> names;
-  for (const auto& row : lib::kCommandTable) names.emplace_back(row.name);
+  for (const auto& spec : lib::command_table()) names.emplace_back(spec.name);
   names.push_back("read_text_filE");
   names.push_back("get_focused_window_info_with_iconx");
   names.push_back("no");

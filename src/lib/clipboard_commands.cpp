@@ -1,61 +1,67 @@
-// Handlers of the clipboard module's commands: the monitor's start and stop, and plain-text get and
-// set, which run on the blocking pool since another application may hold the clipboard.
+// The clipboard module's commands: the monitor's start and stop, and plain-text get and set. The
+// plain-text ones wait on the clipboard, which another application may hold, so they run as tasks.
+#include "lib/clipboard_commands.hpp"
+
+#include <memory>
+#include <string>
+
 #include "clipboard/clipboard.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
 
-namespace tarvex::lib::commands {
-
-using framework::Request;
+namespace tarvex::lib {
 
 namespace {
 
-// The app's clipboard; the request is rejected when there is none.
-std::shared_ptr<platform::Clipboard> clipboard_of(Request& request) {
-  const auto* app = cmd::app(request);
-  if (!app) return nullptr;
-  auto board = platform::clipboard_for(app->desktop());
-  if (!board) request.responder.reject("The clipboard is not available");
+using framework::Request;
+using framework::Runs;
+
+// The app's clipboard, or the reason there is none.
+Result<std::shared_ptr<platform::Clipboard>> clipboard_of(const Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  auto board = platform::clipboard_for((*app)->desktop());
+  if (!board) return fail("The clipboard is not available");
   return board;
 }
 
+Result<Json> get_clipboard_content(Request& request) {
+  auto board = clipboard_of(request);
+  if (!board) return fail(std::move(board.error()));
+  auto text = clipboard::get_clipboard_text(**board);
+  if (!text) return fail(std::move(text.error()));
+  return Json(std::move(*text));
+}
+
+Result<> set_clipboard_content(Request& request, std::string content) {
+  auto board = clipboard_of(request);
+  if (!board) return fail(std::move(board.error()));
+  return clipboard::set_clipboard_text(**board, content);
+}
+
+Result<> start_clipboard_monitoring(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return clipboard::start_clipboard_monitoring(**app);
+}
+
+Result<> stop_clipboard_monitoring(Request&) {
+  return clipboard::stop_clipboard_monitoring();
+}
+
+using framework::command;
+
+// clang-format off
+constexpr framework::CommandSpec kCommands[] = {
+    command<&get_clipboard_content>     ("get_clipboard_content",      Runs::Task),
+    command<&set_clipboard_content>     ("set_clipboard_content",      Runs::Task, {"content"}),
+    command<&start_clipboard_monitoring>("start_clipboard_monitoring", Runs::Task),
+    command<&stop_clipboard_monitoring> ("stop_clipboard_monitoring",  Runs::Task),
+};
+// clang-format on
+
 }  // namespace
 
-void get_clipboard_content(Request& request) {
-  auto board = clipboard_of(request);
-  if (!board) return;
-  request.app->runtime().spawn_blocking([board, responder = request.responder] {
-    auto text = clipboard::get_clipboard_text(*board);
-    if (text)
-      responder.resolve(Json(std::move(*text)));
-    else
-      responder.reject(std::move(text.error()));
-  });
+std::span<const framework::CommandSpec> clipboard_commands() {
+  return kCommands;
 }
 
-void set_clipboard_content(Request& request) {
-  auto args = cmd::take<std::string>(request, "content");
-  if (!args) return;
-  auto board = clipboard_of(request);
-  if (!board) return;
-  request.app->runtime().spawn_blocking(
-      [board, responder = request.responder, content = std::get<0>(std::move(*args))] {
-        auto done = clipboard::set_clipboard_text(*board, content);
-        if (done)
-          responder.resolve(nullptr);
-        else
-          responder.reject(std::move(done.error()));
-      });
-}
-
-void start_clipboard_monitoring(Request& request) {
-  const auto* app = cmd::app(request);
-  if (!app) return;
-  cmd::answer(request, clipboard::start_clipboard_monitoring(*app));
-}
-
-void stop_clipboard_monitoring(Request& request) {
-  cmd::answer(request, clipboard::stop_clipboard_monitoring());
-}
-
-}  // namespace tarvex::lib::commands
+}  // namespace tarvex::lib

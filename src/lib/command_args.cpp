@@ -1,4 +1,4 @@
-// Conversions of the record and choice arguments of the command table.
+// Conversions of the record and choice arguments of the module root's commands.
 #include "lib/command_args.hpp"
 
 namespace tarvex::lib::cmd {
@@ -88,13 +88,6 @@ Result<Json> record_from(const Request& request, std::string_view key, const Jso
                      "invalid type: " + json_kind(value) + ", expected struct " + record_name));
   }
   return value;
-}
-
-std::string not_available_text(std::string_view command) {
-  std::string text = "Command ";
-  text += command;
-  text += " is not available yet";
-  return text;
 }
 
 }  // namespace tarvex::lib::cmd

@@ -1,5 +1,5 @@
-// The command dispatcher: finds an own command by the length of its name, then by its bytes, and
-// runs its handler inside the call or as a task.
+// The command dispatcher: finds an own command in the table and runs it inside the call or as a
+// task, answering the request with what the handler returned.
 #pragma once
 
 #include <string_view>
@@ -8,9 +8,6 @@
 #include "lib/command_table.hpp"
 
 namespace tarvex::lib {
-
-// The row of the command with exactly this name, or null. Allocates nothing, hashes nothing.
-const CommandRow* find_command(std::string_view name);
 
 // Registered with the application builder. True: the request was taken (answered already for an
 // inside command, owned by a task otherwise). False: not an own command; the framework rejects it

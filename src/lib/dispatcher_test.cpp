@@ -1,11 +1,13 @@
-// Tests of the command table and dispatcher: the 100 names and run modes, near misses, and the
-// argument conversions with their exact texts.
+// Tests of the command table and dispatcher: the names and run modes, the pages' generated list,
+// near misses, and the argument conversions with their exact texts.
 #include "lib/dispatcher.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "lib/test_app.hpp"
@@ -15,143 +17,37 @@ namespace {
 
 using tarvex::Json;
 
-// Typed by hand from the command list the pages rely on, not copied from the table.
-struct Expected {
-  const char* name;
-  Runs runs;
-};
-constexpr Runs I = Runs::Inside;
-constexpr Runs T = Runs::Task;
-const Expected kExpected[] = {
-    {"write_frontend_log", T},
-    {"handle_tray_menu_event", T},
-    {"clear_webview_data", T},
-    {"auto_grant_microphone_permission", T},
-    {"read_text_file", T},
-    {"reload_all_windows", T},
-    {"save_bytes_to_file", I},
-    {"update_action_mode", T},
-    {"get_mouse_position", T},
-    {"hide_context_save_bubble", T},
-    {"resize_context_bubble_dynamic", T},
-    {"show_context_save_bubble", T},
-    {"start_context_bubble_timer", T},
-    {"stop_context_bubble_timer", T},
-    {"cancel_region_capture", T},
-    {"capture_focused_window_screenshot", T},
-    {"capture_window_screenshot_by_hwnd", T},
-    {"complete_region_capture", T},
-    {"get_active_window_title", T},
-    {"get_focused_window_info_with_icon", T},
-    {"get_focused_window_info", T},
-    {"get_region_capture_freeze", I},
-    {"get_region_capture_scope", I},
-    {"get_screen_bounds_css", T},
-    {"get_screen_bounds", T},
-    {"reposition_panel", T},
-    {"resize_main_panel_dynamic", T},
-    {"resize_window_for_settings", T},
-    {"restore_window_from_settings", T},
-    {"return_focus_to_previous_window", T},
-    {"save_main_window_position", T},
-    {"save_window_state", T},
-    {"set_region_capture_scope", I},
-    {"set_window_position", T},
-    {"show_region_capture_overlay", T},
-    {"show_unified_window", T},
-    {"show_window_without_activating", I},
-    {"start_mouse_tracking", T},
-    {"stop_mouse_tracking", T},
-    {"update_surface_access", T},
-    {"get_shortcuts", T},
-    {"update_shortcuts", T},
-    {"duck_system_volume", I},
-    {"force_reset_recording", T},
-    {"get_recording_status", T},
-    {"mark_recording_complete", T},
-    {"parakeet_get_status", T},
-    {"parakeet_install_model", T},
-    {"parakeet_remove_all", T},
-    {"parakeet_shutdown_warm", T},
-    {"parakeet_transcribe", T},
-    {"parakeet_warmup", T},
-    {"restore_system_volume", I},
-    {"start_recording_wheel_capture", I},
-    {"stop_recording_wheel_capture", I},
-    {"capture_active_window_for_paste", T},
-    {"capture_selected_text", T},
-    {"check_uia_support", T},
-    {"copy_image_to_clipboard", T},
-    {"copy_text_for_paste", T},
-    {"detect_selected_text_uia", T},
-    {"get_clipboard_content", T},
-    {"get_document_context_uia", T},
-    {"paste_image_then_text_to_active_window", T},
-    {"paste_text_to_active_window", T},
-    {"set_clipboard_content", T},
-    {"start_clipboard_monitoring", T},
-    {"start_document_change_monitoring", T},
-    {"stop_clipboard_monitoring", T},
-    {"prepare_for_update", T},
-    {"cancel_document_parse", I},
-    {"get_cached_docs_for_category", T},
-    {"get_cached_docs_metadata_for_category", T},
-    {"get_document_stats", T},
-    {"get_files_for_source", T},
-    {"get_full_document_content", T},
-    {"get_source", T},
-    {"list_sources", T},
-    {"mark_file_ingest_pending", T},
-    {"mark_file_ingested", T},
-    {"mark_source_files_ingest_pending", T},
-    {"parse_bytes_as_text", T},
-    {"parse_document_text", T},
-    {"parse_file_path_text", T},
-    {"preview_folder_formats", T},
-    {"register_source", T},
-    {"remove_source", T},
-    {"scan_source_command", T},
-    {"set_document_ocr_locale", I},
-    {"set_document_ocr_quality", I},
-    {"update_source", T},
-    {"watch_sources", T},
-    {"meeting_active", I},
-    {"meeting_cancel", I},
-    {"meeting_delete", I},
-    {"meeting_get", I},
-    {"meeting_list", I},
-    {"meeting_rename", I},
-    {"meeting_start", I},
-    {"meeting_stop", I},
-};
+using framework::Runs;
 
-TEST(CommandTable, HoldsExactlyTheHundredNamesWithTheirRunModes) {
-  ASSERT_EQ(std::size(kExpected), 100u);
-  std::set<std::string> expected_names;
-  int inside = 0;
-  for (const auto& e : kExpected) {
-    expected_names.insert(e.name);
-    const CommandRow* row = find_command(e.name);
-    ASSERT_NE(row, nullptr) << e.name;
-    EXPECT_EQ(row->name, e.name);
-    EXPECT_EQ(row->runs, e.runs) << e.name;
-    inside += e.runs == Runs::Inside;
-  }
-  EXPECT_EQ(expected_names.size(), 100u);
-  EXPECT_EQ(inside, 20);
-  for (const auto& row : kCommandTable) {
-    EXPECT_TRUE(expected_names.count(std::string(row.name))) << row.name << " is not in the list";
+TEST(CommandTable, IsSortedWithEachNameOnce) {
+  const auto table = command_table();
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    EXPECT_LT(table[i - 1].name, table[i].name);
   }
 }
 
-TEST(CommandTable, GroupsByLengthAsThePagesExpect) {
-  std::map<std::size_t, int> groups;
-  for (const auto& row : kCommandTable) ++groups[row.name.size()];
-  const std::map<std::size_t, int> expected = {
-      {10, 1},  {11, 1}, {12, 3}, {13, 5}, {14, 5}, {15, 2}, {16, 2}, {17, 3}, {18, 10},
-      {19, 10}, {20, 4}, {21, 9}, {22, 4}, {23, 6}, {24, 8}, {25, 6}, {26, 3}, {27, 2},
-      {28, 3},  {29, 2}, {30, 1}, {31, 2}, {32, 3}, {33, 3}, {37, 1}, {38, 1}};
-  EXPECT_EQ(groups, expected);
+// The pages' typed list is generated from the table; a stale checked-in copy fails here.
+TEST(CommandTable, PagesListMatchesTheTable) {
+  std::ifstream in(TARVEX_SOURCE_DIR "/ui/shell/commands.ts", std::ios::binary);
+  ASSERT_TRUE(in) << "ui/shell/commands.ts is missing";
+  std::stringstream checked_in;
+  checked_in << in.rdbuf();
+  EXPECT_EQ(checked_in.str(), commands_typescript())
+      << "ui/shell/commands.ts is stale: run `build/tarvex --list-commands ui/shell/commands.ts`";
+}
+
+TEST(CommandTable, PagesListGivesEachArgumentItsKeyTypeAndOptionality) {
+  const std::string ts = commands_typescript();
+  for (const char* line : {
+           "  save_bytes_to_file: { args: { path: string; contents: number[]; }; runs: 'inside' };",
+           "  list_sources: { args: { categoryId?: string | null; }; runs: 'task' };",
+           "  set_region_capture_scope: { args: { scope: \"window\" | \"monitor\"; }; runs: "
+           "'inside' };",
+           "  update_shortcuts: { args: { shortcuts: Record<string, unknown>; }; runs: 'task' };",
+           "  get_screen_bounds: { args: {}; runs: 'task' };",
+       }) {
+    EXPECT_NE(ts.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
 }
 
 TEST(CommandTable, NearMissesAreNotFound) {
@@ -161,7 +57,7 @@ TEST(CommandTable, NearMissesAreNotFound) {
       "meeting_listx", "", "get", "plugin:log|log", std::string(34, 'a'), std::string(35, 'a'),
       std::string(36, 'a'), std::string(9, 'a'), std::string(39, 'a'),
       std::string("read_text_file\0", 15),
-      // A name of one group's length that differs only in its overlapping middle byte.
+      // Names that differ from a command in one middle or last byte.
       "get_cached_docs_metadata_for_categorx", "get_cached_docs_metadatx_for_category"};
   for (const auto& name : misses) EXPECT_EQ(find_command(name), nullptr) << "'" << name << "'";
   // Names that are the start of another are each their own command.

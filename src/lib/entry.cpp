@@ -2,7 +2,10 @@
 #include "lib/entry.hpp"
 
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <span>
+#include <sstream>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,6 +25,7 @@
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/window.hpp"
 #include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
 #include "lib/control_channel.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lifecycle.hpp"
@@ -30,6 +34,7 @@
 #include "lib/worker_switch.hpp"
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "parakeet_asr/parakeet_asr.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace tarvex::config {
 // The built pages' table, generated at build time.
@@ -132,6 +137,28 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 }  // namespace
 
+int list_commands(const std::string& path) {
+  const std::string listing = commands_typescript();
+  if (path.empty()) {
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // Left alone when unchanged, so the pages are not rebuilt for nothing.
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream current;
+  if (in) current << in.rdbuf();
+  if (in && current.str() == listing) return 0;
+  in.close();
+  auto written =
+      platform::replace_file(path, std::as_bytes(std::span(listing.data(), listing.size())));
+  if (!written) {
+    std::fprintf(stderr, "tarvex: cannot write %s: %s\n", path.c_str(),
+                 written.error().code.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 framework::Context interactive_context(const config::AppContext& context,
                                        const std::vector<std::string>& args) {
   framework::Context out = context.framework_context();
@@ -154,6 +181,9 @@ config::AppContext context_creation_thread() {
 
 int process_entry(int argc, char** argv) {
   const std::vector<std::string> args = arguments(argc, argv);
+  if (args.size() >= 2 && args[1] == "--list-commands") {
+    return list_commands(args.size() >= 3 ? args[2] : std::string());
+  }
   if (auto worker_exit = run_extraction_worker(args, &extraction_worker_body)) return *worker_exit;
   return run_application(args);
 }

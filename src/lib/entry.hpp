@@ -12,6 +12,10 @@ namespace tarvex::lib {
 // loop's when the application ends.
 int process_entry(int argc, char** argv);
 
+// `tarvex --list-commands [path]`: writes the pages' typed command list to the path (only when it
+// changed) or to standard output. Returns the exit code.
+int list_commands(const std::string& path);
+
 // Writes the first start-up lines, assembles the application (URI scheme, six plugins, three
 // states, set-up step, dispatcher), builds the context on its own 8 MiB thread, builds the
 // application and runs the event loop. Returns the loop's exit code.

@@ -6,10 +6,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "framework/command.hpp"
 #include "framework/plugins/dialog.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
+#include "lib/data_reset.hpp"
 #include "lib/logs.hpp"
+#include "lib/microphone.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
 
@@ -179,81 +180,111 @@ void show_context_save_bubble() {
 namespace commands {
 
 using framework::Request;
+using framework::Runs;
 
-void write_frontend_log(Request& request) {
-  auto args = cmd::take<std::string>(request, "content");
-  if (!args) return;
-  cmd::answer(request, append_frontend_log(std::get<0>(*args)));
+namespace {
+
+Result<> write_frontend_log(Request&, std::string content) {
+  return append_frontend_log(content);
 }
 
-void read_text_file(Request& request) {
-  auto args = cmd::take<std::string>(request, "path");
-  if (!args) return;
-  const auto* app = cmd::app(request);
-  if (!app) return;
-  auto text = lib::read_text_file(*app, std::get<0>(*args));
-  if (!text) return cmd::answer(request, Result<Json>(std::unexpected(std::move(text.error()))));
-  cmd::answer(request, Result<Json>(Json(std::move(*text))));
+Result<Json> read_text_file(Request& request, std::string path) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  auto text = lib::read_text_file(**app, path);
+  if (!text) return fail(std::move(text.error()));
+  return Json(std::move(*text));
 }
 
-void save_bytes_to_file(Request& request) {
-  auto args = cmd::take<std::string, std::vector<std::uint8_t>>(request, "path", "contents");
-  if (!args) return;
-  const auto* app = cmd::app(request);
-  if (!app) return;
-  cmd::answer(request, lib::save_bytes_to_file(*app, std::get<0>(*args), std::get<1>(*args)));
+Result<> save_bytes_to_file(Request& request, std::string path,
+                            std::vector<std::uint8_t> contents) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return lib::save_bytes_to_file(**app, path, contents);
 }
 
-void update_action_mode(Request& request) {
-  auto args = cmd::take<bool>(request, "isActionMode");
-  if (!args) return;
-  AppState* state = cmd::app_state(request);
-  if (!state) return;
-  lib::update_action_mode(*state, std::get<0>(*args));
-  request.responder.resolve(nullptr);
+Result<> update_action_mode(Request& request, bool is_action_mode) {
+  auto state = framework::state<AppState>(request);
+  if (!state) return fail(std::move(state.error()));
+  lib::update_action_mode(**state, is_action_mode);
+  return {};
 }
 
-void reload_all_windows(Request& request) {
-  const auto* app = cmd::app(request);
-  if (!app) return;
-  lib::reload_all_windows(*app);
-  request.responder.resolve(nullptr);
+Result<> reload_all_windows(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  lib::reload_all_windows(**app);
+  return {};
 }
 
-void get_mouse_position(Request& request) {
-  cmd::answer(request, lib::get_mouse_position());
+Result<Json> get_mouse_position(Request&) {
+  return lib::get_mouse_position();
 }
 
-void show_context_save_bubble(Request& request) {
-  if (!cmd::take<std::string, double, double, std::optional<bool>>(request, "content", "x", "y",
-                                                                   "isSelection")) {
-    return;
-  }
-  if (!cmd::app_state(request)) return;
+Result<> show_context_save_bubble(Request& request, std::string, double, double,
+                                  std::optional<bool>) {
+  if (auto state = framework::state<AppState>(request); !state) return fail(state.error());
   lib::show_context_save_bubble();
-  request.responder.resolve(nullptr);
+  return {};
 }
 
 // The bubble is switched off: these answer and do nothing.
-void hide_context_save_bubble(Request& request) {
-  request.responder.resolve(nullptr);
+Result<> hide_context_save_bubble(Request&) {
+  return {};
 }
 
-void resize_context_bubble_dynamic(Request& request) {
-  if (!cmd::take<std::uint32_t, std::uint32_t>(request, "width", "height")) return;
-  request.responder.resolve(nullptr);
+Result<> resize_context_bubble_dynamic(Request&, std::uint32_t, std::uint32_t) {
+  return {};
 }
 
-void start_context_bubble_timer(Request& request) {
-  if (!cmd::app_state(request)) return;
-  request.responder.resolve(nullptr);
+Result<> start_context_bubble_timer(Request& request) {
+  if (auto state = framework::state<AppState>(request); !state) return fail(state.error());
+  return {};
 }
 
-void stop_context_bubble_timer(Request& request) {
-  if (!cmd::app_state(request)) return;
-  request.responder.resolve(nullptr);
+Result<> stop_context_bubble_timer(Request& request) {
+  if (auto state = framework::state<AppState>(request); !state) return fail(state.error());
+  return {};
 }
+
+Result<> clear_webview_data(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return lib::clear_webview_data(**app);
+}
+
+Result<> auto_grant_microphone_permission(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return apply_microphone_permission(**app);
+}
+
+using framework::command;
+
+// clang-format off
+constexpr framework::CommandSpec kCommands[] = {
+    command<&write_frontend_log>              ("write_frontend_log",               Runs::Task,   {"content"}),
+    command<&clear_webview_data>              ("clear_webview_data",               Runs::Task),
+    command<&auto_grant_microphone_permission>("auto_grant_microphone_permission", Runs::Task),
+    command<&read_text_file>                  ("read_text_file",                   Runs::Task,   {"path"}),
+    command<&reload_all_windows>              ("reload_all_windows",               Runs::Task),
+    command<&save_bytes_to_file>              ("save_bytes_to_file",               Runs::Inside, {"path", "contents"}),
+    command<&update_action_mode>              ("update_action_mode",               Runs::Task,   {"isActionMode"}),
+    command<&get_mouse_position>              ("get_mouse_position",               Runs::Task),
+    command<&hide_context_save_bubble>        ("hide_context_save_bubble",         Runs::Task),
+    command<&resize_context_bubble_dynamic>   ("resize_context_bubble_dynamic",    Runs::Task,   {"width", "height"}),
+    command<&show_context_save_bubble>        ("show_context_save_bubble",         Runs::Task,   {"content", "x", "y", "isSelection"}),
+    command<&start_context_bubble_timer>      ("start_context_bubble_timer",       Runs::Task),
+    command<&stop_context_bubble_timer>       ("stop_context_bubble_timer",        Runs::Task),
+};
+// clang-format on
+
+}  // namespace
 
 }  // namespace commands
+
+std::span<const framework::CommandSpec> root_commands() {
+  return commands::kCommands;
+}
 
 }  // namespace tarvex::lib

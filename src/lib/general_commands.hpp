@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "framework/command.hpp"
 #include "lib/app_state.hpp"
 #include "platform/geometry.hpp"
 
@@ -43,5 +45,8 @@ void set_pointer_position_source(PointerPositionSource source);
 Result<Json> get_mouse_position();
 
 void show_context_save_bubble();
+
+// The module root's own commands.
+std::span<const framework::CommandSpec> root_commands();
 
 }  // namespace tarvex::lib

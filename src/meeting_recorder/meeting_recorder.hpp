@@ -5,6 +5,10 @@
 
 namespace tarvex::meeting_recorder {
 
+// The recorder's managed state, which the meeting commands need; registered once meetings are
+// built.
+struct MeetingRecorderState {};
+
 // Prepares the meetings folder and index and registers the recorder's state. Main thread at
 // set-up. Does nothing yet (the state stays absent, so the meeting commands are refused) until
 // meetings are built.

@@ -15,6 +15,8 @@
 // ("window.location.reload();") is done directly, since the pages' content-security policy forbids
 // eval; any other script runs through `new Function` where the policy allows it, else it is logged.
 
+import type { CommandArgs, CommandName } from './commands';
+
 export type TarvexEvent<T> = { event: string; payload: T; id: number; windowLabel?: string };
 export type UnlistenFn = () => void;
 
@@ -318,12 +320,18 @@ function bridge(): Bridge {
   return defaultBridge;
 }
 
-export function invoke<T = unknown>(
-  cmd: string,
-  args?: Record<string, unknown> | Uint8Array,
+// An own command by its name in the generated table, or a framework plugin's `plugin:...` call.
+export type InvokeName = CommandName | `plugin:${string}`;
+export type InvokeArgs<K extends InvokeName> = K extends CommandName
+  ? CommandArgs<K> | Uint8Array
+  : Record<string, unknown> | Uint8Array;
+
+export function invoke<T = unknown, K extends InvokeName = InvokeName>(
+  cmd: K,
+  args?: InvokeArgs<K>,
   options?: { headers?: Record<string, string> },
 ): Promise<T> {
-  return bridge().invoke<T>(cmd, args, options);
+  return bridge().invoke<T>(cmd, args as Record<string, unknown> | Uint8Array | undefined, options);
 }
 
 export function listen<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn> {

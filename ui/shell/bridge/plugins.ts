@@ -195,7 +195,7 @@ export function convertFileSrc(path: string): string {
 
 // The page's own plugins, over the page bridge (made on first use, not on import).
 const plugins = createPlugins({
-  invoke: (cmd, args) => pageBridge.invoke(cmd, args),
+  invoke: (cmd, args) => pageBridge.invoke(cmd as pageBridge.InvokeName, args),
   currentWindowLabel: () => pageBridge.currentWindowLabel(),
 });
 

@@ -1,0 +1,246 @@
+// A command as a module declares it: its name, where it runs, its arguments (key, type, whether
+// optional) and a handler that returns its answer. The arguments are read from the request before
+// the handler runs, in order; the first that fails is the answer, with the framework's exact text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/ipc.hpp"
+
+namespace tarvex::framework {
+
+// Inside: in the dispatch call, on the event-loop thread. Task: on the shared async runtime.
+enum class Runs : std::uint8_t { Inside, Task };
+
+// One argument of a command, as the pages see it: its key, its TypeScript type, and whether it
+// may be missing or null.
+struct ArgShape {
+  std::string_view key;
+  std::string_view type;
+  bool optional = false;
+};
+
+struct CommandSpec;
+using CommandHandler = Result<Json> (*)(Request& request, const CommandSpec& spec);
+
+inline constexpr std::size_t kMaxCommandArgs = 8;
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs = Runs::Task;
+  CommandHandler handler = nullptr;
+  std::array<ArgShape, kMaxCommandArgs> arg_slots{};
+  std::uint8_t arg_count = 0;
+
+  std::span<const ArgShape> args() const { return {arg_slots.data(), arg_count}; }
+};
+
+// How one argument type is read from the payload by key, and its type for the pages. A module
+// specialises it for its own argument types.
+template <class T>
+struct Arg;
+
+namespace detail {
+// The pages' type of a type the framework reads itself; empty for a module's own.
+template <class T>
+constexpr std::string_view ts_type() {
+  if constexpr (std::is_same_v<T, std::string>) return "string";
+  if constexpr (std::is_same_v<T, bool>) return "boolean";
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) return "number";
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) return "string[]";
+  if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "number[]";
+  if constexpr (std::is_same_v<T, Json>) return "unknown";
+  return {};
+}
+}  // namespace detail
+
+template <class T>
+struct Arg {
+  static constexpr std::string_view kType = detail::ts_type<T>();
+  static constexpr bool kOptional = false;
+  static Result<T> take(const Request& request, std::string_view key) {
+    return args::required<T>(request, key);
+  }
+};
+template <class T>
+struct Arg<std::optional<T>> {
+  static constexpr std::string_view kType = Arg<T>::kType;
+  static constexpr bool kOptional = true;
+  static Result<std::optional<T>> take(const Request& request, std::string_view key) {
+    if constexpr (!detail::ts_type<T>().empty()) {
+      return args::optional<T>(request, key);
+    } else {
+      // A module's own type: missing and null are none, anything else is read as required.
+      auto present = args::optional<Json>(request, key);
+      if (!present) return fail(std::move(present.error()));
+      if (!*present) return std::optional<T>{};
+      auto value = Arg<T>::take(request, key);
+      if (!value) return fail(std::move(value.error()));
+      return std::optional<T>{std::move(*value)};
+    }
+  }
+};
+
+// A managed state the handler needs; absent, the answer is the framework's text.
+template <class S>
+Result<S*> state(const Request& request) {
+  S* found = request.app ? request.app->try_state<S>() : nullptr;
+  if (!found) return fail(args::state_not_managed(request.name));
+  return found;
+}
+
+// The application handle; the bridge sets it on every request.
+inline Result<const AppHandle*> app_of(const Request& request) {
+  if (!request.app) return fail("Command " + request.name + " has no application");
+  return request.app.get();
+}
+
+// The answer of a command whose area is not built yet.
+std::string not_available_text(std::string_view command);
+
+namespace detail {
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(Request&, A...)> {
+  using Result = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+
+template <class... T>
+constexpr CommandSpec make_spec(std::string_view name, Runs runs, CommandHandler handler,
+                                std::initializer_list<std::string_view> keys) {
+  static_assert(sizeof...(T) <= kMaxCommandArgs);
+  if (keys.size() != sizeof...(T)) throw "one key per argument of the handler";
+  CommandSpec spec{name, runs, handler};
+  const std::array<ArgShape, sizeof...(T)> shapes{
+      ArgShape{{}, Arg<T>::kType, Arg<T>::kOptional}...};
+  std::size_t i = 0;
+  for (std::string_view key : keys) {
+    spec.arg_slots[i] = shapes[i];
+    spec.arg_slots[i].key = key;
+    ++i;
+  }
+  spec.arg_count = static_cast<std::uint8_t>(sizeof...(T));
+  return spec;
+}
+
+// Reads every argument in order into `out`; the first failure is returned.
+template <class... T, std::size_t... I>
+Result<> take_all(const Request& request, const CommandSpec& spec,
+                  std::tuple<std::optional<T>...>& out, std::index_sequence<I...>) {
+  std::string error;
+  [[maybe_unused]] auto one = [&](auto& slot, std::string_view key) {
+    using V = typename std::decay_t<decltype(slot)>::value_type;
+    auto value = Arg<V>::take(request, key);
+    if (!value) {
+      error = std::move(value.error());
+      return false;
+    }
+    slot.emplace(std::move(*value));
+    return true;
+  };
+  if ((one(std::get<I>(out), spec.arg_slots[I].key) && ...)) return {};
+  return fail(std::move(error));
+}
+
+template <class R>
+Result<Json> as_answer(R&& outcome) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, Result<Json>>) {
+    return std::forward<R>(outcome);
+  } else if constexpr (std::is_same_v<D, Result<>>) {
+    if (!outcome) return fail(std::move(outcome.error()));
+    return Json(nullptr);
+  } else {
+    static_assert(std::is_same_v<D, Result<std::string>>, "a handler returns Result<Json>");
+    if (!outcome) return fail(std::move(outcome.error()));
+    return Json(std::move(*outcome));
+  }
+}
+
+template <auto Fn, class Tuple>
+struct Invoke;
+template <auto Fn, class... T>
+struct Invoke<Fn, std::tuple<T...>> {
+  static Result<Json> run(Request& request, const CommandSpec& spec) {
+    std::tuple<std::optional<T>...> slots;
+    if (auto taken = take_all<T...>(request, spec, slots, std::index_sequence_for<T...>{});
+        !taken) {
+      return fail(std::move(taken.error()));
+    }
+    return std::apply([&](auto&... s) { return as_answer(Fn(request, std::move(*s)...)); }, slots);
+  }
+};
+
+template <class... S>
+Result<> need_states(const Request& request) {
+  std::string error;
+  [[maybe_unused]] auto one = [&](auto found) {
+    if (found) return true;
+    error = std::move(found.error());
+    return false;
+  };
+  if ((one(state<S>(request)) && ...)) return {};
+  return fail(std::move(error));
+}
+
+}  // namespace detail
+
+// A command whose handler is `Result<Json> fn(Request&, A...)` (or `Result<>`, answered null):
+// one key per argument, in the handler's order.
+template <auto Fn>
+constexpr CommandSpec command(std::string_view name, Runs runs,
+                              std::initializer_list<std::string_view> keys = {}) {
+  using Sig = detail::Signature<decltype(Fn)>;
+  return [&]<class... T>(std::tuple<T...>*) {
+    return detail::make_spec<T...>(name, runs, &detail::Invoke<Fn, std::tuple<T...>>::run, keys);
+  }(static_cast<typename Sig::Args*>(nullptr));
+}
+
+template <class... T>
+struct Args {};
+template <class... S>
+struct States {};
+
+namespace detail {
+template <class A, class S>
+struct NotBuilt;
+template <class... T, class... S>
+struct NotBuilt<Args<T...>, States<S...>> {
+  static Result<Json> run(Request& request, const CommandSpec& spec) {
+    std::tuple<std::optional<T>...> slots;
+    if (auto taken = take_all<T...>(request, spec, slots, std::index_sequence_for<T...>{});
+        !taken) {
+      return fail(std::move(taken.error()));
+    }
+    if (auto states = need_states<S...>(request); !states) return fail(std::move(states.error()));
+    return fail(not_available_text(request.name));
+  }
+};
+}  // namespace detail
+
+// A command whose area is not built yet: its arguments and states are checked as the real one
+// will check them, then it answers "Command X is not available yet". The area replaces the row
+// with `command<...>` when it is built.
+template <class A = Args<>, class S = States<>>
+constexpr CommandSpec not_built(std::string_view name, Runs runs,
+                                std::initializer_list<std::string_view> keys = {}) {
+  return [&]<class... T>(Args<T...>*) {
+    return detail::make_spec<T...>(name, runs, &detail::NotBuilt<A, S>::run, keys);
+  }(static_cast<A*>(nullptr));
+}
+
+}  // namespace tarvex::framework
