@@ -15,7 +15,7 @@
 // ("window.location.reload();") is done directly, since the pages' content-security policy forbids
 // eval; any other script runs through `new Function` where the policy allows it, else it is logged.
 
-import type { CommandArgs, CommandName } from './commands';
+import type { CommandArgs, CommandName } from '../commands';
 
 export type TarvexEvent<T> = { event: string; payload: T; id: number; windowLabel?: string };
 export type UnlistenFn = () => void;
