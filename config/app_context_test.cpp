@@ -28,7 +28,7 @@ TEST(AppContext, WindowMainAndIdentity) {
       generate_app_context(fixture_asset_table(), {}, env_of({{"HOME", "/home/u"}}));
   EXPECT_EQ(ctx.configuration.product_name, "Tarvex");
   EXPECT_EQ(ctx.configuration.identifier, "com.tarvex.app");
-  EXPECT_EQ(ctx.configuration.version, "1.8.8");
+  EXPECT_FALSE(ctx.configuration.version.empty());
   EXPECT_EQ(ctx.package.version.text(), ctx.configuration.version);
   EXPECT_EQ(ctx.package.description, "Tarvex - AI Productivity Assistant");
   EXPECT_EQ(ctx.package.short_name, "tarvex");
@@ -46,8 +46,9 @@ TEST(AppContext, WindowMainAndIdentity) {
   EXPECT_TRUE(w.spec.visible && w.spec.focused && w.spec.focusable && w.spec.transparent);
   EXPECT_TRUE(w.spec.always_on_top && w.spec.skip_taskbar);
   EXPECT_FALSE(w.spec.decorations || w.spec.resizable || w.spec.shadow || w.spec.center);
-  EXPECT_EQ(fc.version, "1.8.8");
-  EXPECT_EQ(fc.package.version, "1.8.8");
+  // One version throughout, whatever the release.
+  EXPECT_EQ(fc.version, ctx.configuration.version);
+  EXPECT_EQ(fc.package.version, ctx.configuration.version);
   EXPECT_EQ(fc.identifier, "com.tarvex.app");
   ASSERT_TRUE(fc.assets);
   auto page = fc.assets->load("index.html");

@@ -128,14 +128,4 @@ Result<UpdaterConfig> parse_updater_config(const Json& section, const UpdaterVal
   return config;
 }
 
-Result<std::unique_ptr<UpdaterPlugin>> UpdaterPlugin::build(const Context& context,
-                                                            const UpdaterValidation& rules) {
-  Json section = context.plugins.is_object() && context.plugins.contains("updater")
-                     ? context.plugins.at("updater")
-                     : Json();
-  auto config = parse_updater_config(section, rules);
-  if (!config) return fail(config.error());
-  return std::unique_ptr<UpdaterPlugin>(new UpdaterPlugin(std::move(*config)));
-}
-
 }  // namespace tarvex::framework

@@ -1,5 +1,5 @@
-// The updater plugin's configuration: the "updater" section of the context, validated when the
-// plugin is built (manifest endpoints and the minisign public key releases are signed with).
+// The updater's configuration: the "updater" section of the context, validated when the update
+// flow's plugin is built (manifest endpoints and the minisign public key releases are signed with).
 #pragma once
 
 #include <array>
@@ -35,19 +35,5 @@ Result<MinisignPublicKey> parse_minisign_public_key(const std::string& text);
 // The error names the first problem of the section, prefixed "updater: ".
 Result<UpdaterConfig> parse_updater_config(const Json& section,
                                            const UpdaterValidation& rules = {});
-
-// The plugin "updater". Building it validates the context's section; the update flow itself
-// (check, download, install) lives elsewhere.
-class UpdaterPlugin final : public Plugin {
- public:
-  static Result<std::unique_ptr<UpdaterPlugin>> build(const Context& context,
-                                                      const UpdaterValidation& rules = {});
-  std::string name() const override { return "updater"; }
-  const UpdaterConfig& config() const { return config_; }
-
- private:
-  explicit UpdaterPlugin(UpdaterConfig config) : config_(std::move(config)) {}
-  UpdaterConfig config_;
-};
 
 }  // namespace tarvex::framework

@@ -142,7 +142,7 @@ class UpdaterFlow {
 // The page's channel for `download_and_install`: messages reach the calling window as this event.
 std::string update_channel_event(std::uint64_t channel);
 
-// The plugin "updater" with its flow: section validated as UpdaterPlugin does, commands
+// The plugin "updater" with its flow: section validated by `parse_updater_config`, commands
 // `check` (null or a release handle) and `download_and_install` {onEvent, rid}.
 class UpdaterFlowPlugin final : public Plugin {
  public:

@@ -77,15 +77,5 @@ TEST(UpdaterConfig, RejectsBadSections) {
   EXPECT_TRUE(parse_updater_config(section({"http://127.0.0.1:8080/u"}, good), local));
 }
 
-TEST(UpdaterPluginTest, BuildsFromTheContextSection) {
-  Context ctx;
-  EXPECT_FALSE(UpdaterPlugin::build(ctx));
-  ctx.plugins["updater"] = section({"https://u.example/{{target}}"}, pubkey_file());
-  auto plugin = UpdaterPlugin::build(ctx);
-  ASSERT_TRUE(plugin) << plugin.error();
-  EXPECT_EQ((*plugin)->name(), "updater");
-  EXPECT_EQ((*plugin)->config().endpoints[0], "https://u.example/{{target}}");
-}
-
 }  // namespace
 }  // namespace tarvex::framework

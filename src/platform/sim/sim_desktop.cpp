@@ -3,11 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
-
-#include "base/outside_json.hpp"
 
 namespace tarvex::platform::sim {
 namespace {
@@ -121,19 +117,6 @@ Result<std::shared_ptr<SimDesktop>> SimDesktop::from_scene_json(const Json& scen
   auto monitors = parse_scene(scene);
   if (!monitors) return fail(monitors.error());
   return std::make_shared<SimDesktop>(std::move(*monitors));
-}
-
-Result<std::shared_ptr<SimDesktop>> SimDesktop::load_scene(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open scene file " + path.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_outside_json(text.str());
-  if (!parsed) return fail("scene file " + path.string() + " is not valid JSON: " + parsed.error());
-  const Json& scene = *parsed;
-  auto desk = from_scene_json(scene);
-  if (!desk) return fail("scene file " + path.string() + ": " + desk.error());
-  return desk;
 }
 
 Result<> SimDesktop::apply_scene(const Json& scene) {

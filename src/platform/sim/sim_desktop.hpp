@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,7 +35,6 @@ class SimDesktop final : public Desktop {
   // (defaults to bounds), "scale_factor" (default 1), "primary" (default: the first)}]}.
   static Result<std::vector<Monitor>> parse_scene(const Json& scene);
   static Result<std::shared_ptr<SimDesktop>> from_scene_json(const Json& scene);
-  static Result<std::shared_ptr<SimDesktop>> load_scene(const std::filesystem::path& path);
 
   // --- Scripting, for tests ---
   // Replaces the monitors; windows whose monitor's scale changes get ScaleFactorChanged.

@@ -61,16 +61,12 @@ TEST(SimScene, DefaultSceneAndJsonScenes) {
   }
 }
 
-TEST(SimScene, LoadsAFileAndTheFactoryHonoursTheEnvironment) {
+TEST(SimScene, TheFactoryHonoursTheEnvironment) {
   auto dir =
       std::filesystem::temp_directory_path() / ("tarvex-scene-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / "scene.json";
   std::ofstream(path) << kScene;
-  auto loaded = SimDesktop::load_scene(path);
-  ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ((*loaded)->monitors().size(), 2u);
-  EXPECT_FALSE(SimDesktop::load_scene(dir / "missing.json"));
 
   ::setenv("TARVEX_SIM_SCENE", path.c_str(), 1);
   EXPECT_EQ(make_desktop()->monitors().size(), 2u);
