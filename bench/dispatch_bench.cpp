@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   fw::AppBuilder builder;
   builder.manage(lib::default_app_state());
   builder.invoke_handler(&lib::invoke_handler);
-  builder.desktop(tarvex::platform::make_desktop());
+  builder.platform(tarvex::platform::make_services());
   auto built = builder.build(std::move(context));
   if (!built) {
     std::fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());

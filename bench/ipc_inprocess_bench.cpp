@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "framework/page_host.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 
 using namespace tarvex::framework;
 namespace bench = tarvex::bench;
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   const int back_to_back_calls = paced_calls * 20;
 
   AppBuilder builder;
-  builder.desktop(std::make_shared<tarvex::platform::sim::SimDesktop>());
+  builder.platform(tarvex::platform::sim::make_sim_services(
+      std::make_shared<tarvex::platform::sim::SimDesktop>()));
   builder.invoke_handler([](Request&& r) {
     if (r.name != "ping") return false;
     auto x = args::optional<std::int64_t>(r, "x");

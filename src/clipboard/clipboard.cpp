@@ -27,9 +27,9 @@ Result<std::unique_ptr<platform::ClipboardSession>> open_with_retries(platform::
 }  // namespace
 
 Result<> start_clipboard_monitoring(const framework::AppHandle& app) {
-  auto board = platform::clipboard_for(app.desktop());
+  auto board = app.platform().clipboard();
   if (!board) return {};
-  auto input = platform::input_for(app.desktop());
+  auto input = app.platform().input();
   MonitorPorts ports;
   ports.clipboard = std::move(board);
   ports.cursor = [input]() -> std::optional<platform::Point> {

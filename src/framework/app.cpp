@@ -406,6 +406,10 @@ platform::Desktop& AppHandle::desktop() const {
   return *core_->desktop;
 }
 
+const platform::Services& AppHandle::platform() const {
+  return core_->services;
+}
+
 const Context& AppHandle::context() const {
   return core_->context;
 }
@@ -469,7 +473,7 @@ struct AppBuilder::Parts {
   SetupFn setup;
   Dispatcher dispatcher;
   std::shared_ptr<TimeSource> time;
-  std::shared_ptr<platform::Desktop> desktop;
+  std::optional<platform::Services> services;
   bool built = false;
 };
 
@@ -506,8 +510,8 @@ AppBuilder& AppBuilder::time(std::shared_ptr<TimeSource> time) {
   return *this;
 }
 
-AppBuilder& AppBuilder::desktop(std::shared_ptr<platform::Desktop> desktop) {
-  parts_->desktop = std::move(desktop);
+AppBuilder& AppBuilder::platform(platform::Services services) {
+  parts_->services = std::move(services);
   return *this;
 }
 
@@ -518,7 +522,9 @@ Result<App> AppBuilder::build(Context context) {
   core->context = std::move(context);
   core->time = parts_->time ? parts_->time : make_real_time();
   core->runtime = std::make_unique<Runtime>(core->time);
-  core->desktop = parts_->desktop ? parts_->desktop : platform::make_desktop();
+  core->services = parts_->services ? std::move(*parts_->services) : platform::make_services();
+  core->desktop = core->services.desktop();
+  if (!core->desktop) return fail("the platform services have no desktop");
   core->schemes = std::move(parts_->schemes);
   core->states = std::move(parts_->states);
   core->setup = std::move(parts_->setup);

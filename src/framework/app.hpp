@@ -19,6 +19,7 @@
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
 #include "platform/desktop.hpp"
+#include "platform/services.hpp"
 
 namespace tarvex::framework {
 
@@ -140,7 +141,9 @@ class AppHandle {
   void exit(int code) const;  // ExitRequested, then Exit, then the loop ends
 
   Runtime& runtime() const;
-  platform::Desktop& desktop() const;
+  platform::Desktop& desktop() const;  // platform().desktop(), never null
+  // The platform services the builder was given.
+  const platform::Services& platform() const;
   const Context& context() const;
   Plugin* plugin(const std::string& name) const;
   // Adds and initialises a plugin after the build (set-up adds the updater this way). Main thread
@@ -187,9 +190,10 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupFn fn);
   AppBuilder& invoke_handler(Dispatcher dispatcher);
-  // Defaults to the real time source and the desktop the build chose.
+  // Defaults to the real time source and the services of the back-end the build chose
+  // (platform::make_services()). Services without a desktop fail the build.
   AppBuilder& time(std::shared_ptr<TimeSource> time);
-  AppBuilder& desktop(std::shared_ptr<platform::Desktop> desktop);
+  AppBuilder& platform(platform::Services services);
   // Builds: initialises plugins in order (any may end the process). Errors are the plugin's.
   Result<App> build(Context context);
 

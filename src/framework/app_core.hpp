@@ -49,7 +49,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   Context context;
   std::shared_ptr<TimeSource> time;
   std::unique_ptr<Runtime> runtime;
-  std::shared_ptr<platform::Desktop> desktop;
+  platform::Services services;
+  std::shared_ptr<platform::Desktop> desktop;  // services.desktop(), never null
   std::uint64_t desktop_subscription = 0;
   EventHub events;
 

@@ -10,6 +10,7 @@
 #include "framework/app_core.hpp"
 #include "framework/page_host.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 
 namespace tarvex::framework {
 namespace {
@@ -94,7 +95,7 @@ class AppTest : public ::testing::Test {
 
   AppBuilder builder() {
     AppBuilder b;
-    b.time(time_).desktop(desk_);
+    b.time(time_).platform(platform::sim::make_sim_services(desk_));
     return b;
   }
   App build(AppBuilder& b, Context ctx = two_windows()) {

@@ -236,7 +236,7 @@ HostResponse handle(const AppHandle& app, const std::shared_ptr<platform::Deskto
 }  // namespace
 
 std::optional<HostRoute> desktop_page_route(const AppHandle& app) {
-  auto stage = platform::desktop_stage_for(app.desktop());
+  auto stage = app.platform().desktop_stage();
   if (!stage) return std::nullopt;
   auto streams = std::make_shared<Streams>();
   std::weak_ptr<Streams> weak = streams;

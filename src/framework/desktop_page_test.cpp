@@ -12,6 +12,7 @@
 #include "framework/loopback_host.hpp"
 #include "framework/plugins/tray.hpp"
 #include "framework/testing/http_client.hpp"
+#include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 
 namespace tarvex::framework {
@@ -46,7 +47,7 @@ class DesktopPageTest : public ::testing::Test {
     context.windows.push_back(main);
     context.assets = directory_assets(pages_);
     AppBuilder builder;
-    builder.desktop(world_->desktop());
+    builder.platform(platform::sim::make_sim_services(world_));
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     app_.emplace(std::move(*built));
@@ -190,7 +191,7 @@ TEST(DesktopPageRoute, NoneOnADesktopWithoutStage) {
   context.product_name = "no-stage";
   context.identifier = "tarvex.no.stage";
   AppBuilder builder;
-  builder.desktop(std::make_shared<platform::sim::SimDesktop>());
+  builder.platform(platform::sim::make_sim_services(std::make_shared<platform::sim::SimDesktop>()));
   auto app = builder.build(std::move(context));
   ASSERT_TRUE(app) << app.error();
   EXPECT_FALSE(desktop_page_route(app->handle()));

@@ -62,7 +62,7 @@ void on_data_reset(const framework::AppHandle& app, std::string what, InMemoryRe
 
 Result<> clear_webview_data(const framework::AppHandle& app) {
   framework::log_info(kRootTarget, "🗑️ DATA_RESET: Starting complete application data reset");
-  auto data_dir = platform::app_data_dir(app.context().identifier);
+  auto data_dir = app.platform().folders()->app_data_dir(app.context().identifier);
   if (!data_dir) return fail(data_dir.error());
 
   if (auto* storage = document_storage::document_storage()) {

@@ -35,6 +35,7 @@
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "parakeet_asr/parakeet_asr.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/backend.hpp"
 
 namespace tarvex::config {
 // The built pages' table, generated at build time.
@@ -193,7 +194,9 @@ int run_application(const std::vector<std::string>& args) {
   write_startup_log(std::string("🚀 TARVEX STARTUP: Debug assertions enabled: ") +
                     (kDebugAssertions ? "true" : "false"));
 
+  platform::Services services = platform::make_services();
   framework::AppBuilder builder;
+  builder.platform(services);
   builder.register_uri_scheme("tarvex-freeze", &handle_freeze_scheme_request);
 
   // The plugins, in this order: single instance, opener, dialog, shell, autostart, log. A second
@@ -217,8 +220,8 @@ int run_application(const std::vector<std::string>& args) {
   builder.plugin(std::make_unique<framework::WindowPlugin>());
 
   builder.manage(default_app_state());
-  builder.manage(parakeet_asr::new_parakeet_asr_state());
-  builder.manage(mastra_sidecar::new_mastra_sidecar_state());
+  builder.manage(parakeet_asr::new_parakeet_asr_state(*services.processes()));
+  builder.manage(mastra_sidecar::new_mastra_sidecar_state(*services.processes()));
 
   std::unique_ptr<framework::LoopbackHost> page_host;
   builder.setup([&page_host, &args](framework::AppHandle& app) -> Result<> {

@@ -85,8 +85,9 @@ Result<fs::path> permitted_user_path(const framework::AppHandle& app, const std:
   auto resolved = framework::resolve_user_path(absolute);
   if (!resolved) return fail(kPathNotPermitted);
   const std::string& identifier = app.context().identifier;
-  for (auto folder : {platform::app_data_dir(identifier), platform::app_local_data_dir(identifier),
-                      platform::log_dir(identifier)}) {
+  const platform::Folders& folders = *app.platform().folders();
+  for (auto folder : {folders.app_data_dir(identifier), folders.app_local_data_dir(identifier),
+                      folders.log_dir(identifier)}) {
     if (!folder) continue;
     auto root = framework::resolve_user_path(*folder);
     if (root && lies_inside(*resolved, *root)) return absolute;

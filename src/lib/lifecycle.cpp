@@ -133,7 +133,7 @@ bool silent_start(const std::vector<std::string>& args) {
 }
 
 Result<> setup_application(framework::AppHandle& app) {
-  return setup_application(app, platform::current_process_arguments());
+  return setup_application(app, app.platform().processes()->current_process_arguments());
 }
 
 Result<> setup_application(framework::AppHandle& app, const std::vector<std::string>& args) {

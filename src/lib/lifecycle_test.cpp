@@ -21,6 +21,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/entry.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 
 namespace tarvex::lib {
 namespace {
@@ -152,7 +153,7 @@ class SetupTest : public ::testing::Test {
     framework::AppBuilder builder;
     builder.manage(default_app_state());
     builder.invoke_handler(&invoke_handler);
-    builder.desktop(desktop_);
+    builder.platform(platform::sim::make_sim_services(desktop_));
     auto app = builder.build(std::move(framework_context));
     if (!app) return fail(app.error());
     app_ = std::make_unique<framework::App>(std::move(*app));

@@ -17,6 +17,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/backend.hpp"
+#include "platform/sim/scripted_dialogs.hpp"
 
 namespace tarvex::lib {
 
@@ -44,13 +45,13 @@ class TestAppFixture : public ::testing::Test {
       window.spec.visible = false;
       context.windows.push_back(window);
     }
-    dialogs_ = std::make_shared<framework::ScriptedDialogs>();
+    dialogs_ = std::make_shared<platform::sim::ScriptedDialogs>();
     state_ = default_app_state();
     framework::AppBuilder builder;
-    builder.plugin(std::make_unique<framework::DialogPlugin>(dialogs_));
+    builder.platform(platform::make_services().dialogs(dialogs_));
+    builder.plugin(std::make_unique<framework::DialogPlugin>());
     builder.manage(state_);
     builder.invoke_handler(&invoke_handler);
-    builder.desktop(platform::make_desktop());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();
     app_ = std::make_unique<framework::App>(std::move(*app));
@@ -68,14 +69,14 @@ class TestAppFixture : public ::testing::Test {
   framework::AppHandle handle() const { return app_->handle(); }
   framework::TestPage& page() { return *page_; }
   AppState& state() { return *state_; }
-  framework::ScriptedDialogs& dialogs() { return *dialogs_; }
+  platform::sim::ScriptedDialogs& dialogs() { return *dialogs_; }
   const std::filesystem::path& root() const { return root_; }
   // The application data folder.
   std::filesystem::path data_dir() const { return root_ / "roaming" / "com.tarvex.app"; }
 
  private:
   std::filesystem::path root_;
-  std::shared_ptr<framework::ScriptedDialogs> dialogs_;
+  std::shared_ptr<platform::sim::ScriptedDialogs> dialogs_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<framework::App> app_;
   std::shared_ptr<framework::TestPage> page_;

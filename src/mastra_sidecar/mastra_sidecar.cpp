@@ -5,9 +5,9 @@
 
 namespace tarvex::mastra_sidecar {
 
-std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state() {
+std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state(platform::Processes& processes) {
   auto state = std::make_shared<MastraSidecarState>();
-  auto job = platform::KillOnCloseJob::create();
+  auto job = processes.create_kill_on_close_job();
   if (job) {
     state->job = std::move(*job);
   } else {

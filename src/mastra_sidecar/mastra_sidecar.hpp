@@ -11,7 +11,7 @@ namespace tarvex::mastra_sidecar {
 // The agent-server child.
 struct MastraSidecarState : platform::ChildServerState {};
 // Creation always succeeds; only the job may be missing.
-std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state();
+std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state(platform::Processes& processes);
 
 // Starts the agent server as a child process. Main thread at set-up. The error says which step
 // failed. Does nothing yet: the agent server joins with the assistant subsystem.

@@ -5,9 +5,9 @@
 
 namespace tarvex::parakeet_asr {
 
-std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state() {
+std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state(platform::Processes& processes) {
   auto state = std::make_shared<ParakeetAsrState>();
-  auto job = platform::KillOnCloseJob::create();
+  auto job = processes.create_kill_on_close_job();
   if (!job) {
     framework::log_warn("tarvex_lib", "[parakeet] kill-on-close job refused: " + job.error());
     return state;

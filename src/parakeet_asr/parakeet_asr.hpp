@@ -11,7 +11,7 @@ namespace tarvex::parakeet_asr {
 // The speech-recognition processes.
 struct ParakeetAsrState : platform::ChildServerState {};
 // Creation always succeeds; only the job may be missing.
-std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state();
+std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state(platform::Processes& processes);
 
 // Ends speech-recognition processes left over from an earlier run. Main thread at set-up; blocks
 // while the kills run. Never fails. Does nothing yet: no speech server is ever started until local

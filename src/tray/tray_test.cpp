@@ -12,6 +12,7 @@
 #include "framework/page_host.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 
 namespace tarvex::tray {
 namespace {
@@ -36,7 +37,8 @@ class TrayTest : public ::testing::Test {
     main.spec.inner_size = {76, 40};
     context.windows.push_back(main);
     framework::AppBuilder builder;
-    builder.desktop(std::make_shared<platform::sim::SimDesktop>());
+    builder.platform(
+        platform::sim::make_sim_services(std::make_shared<platform::sim::SimDesktop>()));
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value());
     app_ = std::make_unique<framework::App>(std::move(*app));

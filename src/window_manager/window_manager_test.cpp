@@ -11,6 +11,7 @@
 
 #include "framework/app.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 #include "window_manager/geometry.hpp"
 #include "window_manager/panel.hpp"
 #include "window_manager/window_state.hpp"
@@ -119,7 +120,7 @@ class PanelTest : public ::testing::Test {
     main.spec.inner_size = size;
     context.windows.push_back(main);
     framework::AppBuilder builder;
-    builder.desktop(desktop_);
+    builder.platform(platform::sim::make_sim_services(desktop_));
     auto app = builder.build(std::move(context));
     EXPECT_TRUE(app.has_value());
     app_ = std::make_unique<framework::App>(std::move(*app));

@@ -8,44 +8,16 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "platform/autostart.hpp"
 
 namespace tarvex::framework {
 
-struct AutostartEntry {
-  std::string app_name;  // a plain name; it names the entry
-  std::filesystem::path executable;
-  std::vector<std::string> args;
-};
-
-// Where the system keeps sign-in starts. Blocks briefly on file or registry work.
-class AutostartBackend {
- public:
-  virtual ~AutostartBackend() = default;
-  virtual Result<> enable(const AutostartEntry& entry) = 0;
-  virtual Result<> disable(const std::string& app_name) = 0;
-  virtual Result<bool> is_enabled(const std::string& app_name) = 0;
-};
-
-// A Linux desktop: the entry "<app_name>.desktop" in the XDG autostart folder
-// (<configuration folder>/autostart), written atomically.
-class XdgAutostart final : public AutostartBackend {
- public:
-  explicit XdgAutostart(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  Result<> enable(const AutostartEntry& entry) override;
-  Result<> disable(const std::string& app_name) override;
-  Result<bool> is_enabled(const std::string& app_name) override;
-  std::filesystem::path entry_path(const std::string& app_name) const;
-
- private:
-  std::filesystem::path folder_;
-};
-
-// One argument of a desktop entry's Exec line, quoted as the desktop entry rules ask.
-std::string desktop_exec_argument(const std::string& arg);
+using platform::AutostartEntry;
+using AutostartBackend = platform::Autostart;
 
 struct AutostartOptions {
   std::vector<std::string> args{"--silent"};
-  std::shared_ptr<AutostartBackend> backend;  // null: XDG under the configuration folder
+  std::shared_ptr<AutostartBackend> backend;  // null: the platform services' autostart
   std::filesystem::path executable;           // empty: our own executable
   std::string app_name;                       // empty: the context's product name
 };

@@ -4,10 +4,13 @@
 #include <sstream>
 
 #include "framework/plugins/plugin_test_support.hpp"
+#include "platform/posix/xdg_autostart.hpp"
 
 namespace tarvex::framework {
 namespace {
 
+using platform::posix::desktop_exec_argument;
+using platform::posix::XdgAutostart;
 using testing::RunningApp;
 using testing::TempDir;
 

@@ -1,72 +1,9 @@
-// File dialogs and message boxes, the scripted sim answers and the memory of picked paths.
+// File dialogs and message boxes by the platform's dialogs, and the memory of picked paths.
 #include "framework/plugins/dialog.hpp"
 
 #include <system_error>
 
 namespace tarvex::framework {
-
-// ---- scripted answers ----
-
-void ScriptedDialogs::answer_paths(std::vector<std::filesystem::path> paths) {
-  std::lock_guard lock(mu_);
-  answers_.push_back({Answer::Kind::Paths, std::move(paths), false, {}});
-}
-void ScriptedDialogs::answer_button(bool ok) {
-  std::lock_guard lock(mu_);
-  answers_.push_back({Answer::Kind::Button, {}, ok, {}});
-}
-void ScriptedDialogs::answer_cancel() {
-  std::lock_guard lock(mu_);
-  answers_.push_back({Answer::Kind::Cancel, {}, false, {}});
-}
-void ScriptedDialogs::answer_error(std::string error) {
-  std::lock_guard lock(mu_);
-  answers_.push_back({Answer::Kind::Error, {}, false, std::move(error)});
-}
-std::vector<ScriptedDialogs::Shown> ScriptedDialogs::shown() const {
-  std::lock_guard lock(mu_);
-  return shown_;
-}
-
-std::optional<ScriptedDialogs::Answer> ScriptedDialogs::next() {
-  if (answers_.empty()) return std::nullopt;
-  Answer a = std::move(answers_.front());
-  answers_.pop_front();
-  return a;
-}
-
-Result<std::vector<std::filesystem::path>> ScriptedDialogs::pick_open(const OpenDialogOptions& o) {
-  std::lock_guard lock(mu_);
-  shown_.push_back({Shown::Kind::Open, o, {}, {}});
-  auto a = next();
-  if (!a || a->kind == Answer::Kind::Cancel) return std::vector<std::filesystem::path>{};
-  if (a->kind == Answer::Kind::Error) return fail(a->error);
-  if (a->kind != Answer::Kind::Paths) return fail("the scripted answer is not for a file dialog");
-  if (!o.multiple && a->paths.size() > 1) a->paths.resize(1);
-  return a->paths;
-}
-
-Result<std::optional<std::filesystem::path>> ScriptedDialogs::pick_save(
-    const SaveDialogOptions& o) {
-  std::lock_guard lock(mu_);
-  shown_.push_back({Shown::Kind::Save, {}, o, {}});
-  auto a = next();
-  if (!a || a->kind == Answer::Kind::Cancel) return std::optional<std::filesystem::path>{};
-  if (a->kind == Answer::Kind::Error) return fail(a->error);
-  if (a->kind != Answer::Kind::Paths || a->paths.empty())
-    return fail("the scripted answer is not for a file dialog");
-  return std::optional<std::filesystem::path>(a->paths.front());
-}
-
-Result<bool> ScriptedDialogs::show_message(const MessageDialogOptions& o) {
-  std::lock_guard lock(mu_);
-  shown_.push_back({Shown::Kind::Message, {}, {}, o});
-  auto a = next();
-  if (!a || a->kind == Answer::Kind::Cancel) return false;
-  if (a->kind == Answer::Kind::Error) return fail(a->error);
-  if (a->kind != Answer::Kind::Button) return fail("the scripted answer is not for a message box");
-  return a->ok;
-}
 
 // ---- picked paths ----
 
@@ -134,11 +71,12 @@ std::vector<std::filesystem::path> PickedPaths::folders() const {
 
 // ---- the plugin ----
 
-DialogPlugin::DialogPlugin(std::shared_ptr<DialogBackend> backend)
-    : backend_(backend ? std::move(backend) : std::make_shared<ScriptedDialogs>()) {}
+DialogPlugin::DialogPlugin(std::shared_ptr<DialogBackend> backend) : backend_(std::move(backend)) {}
 
 Result<> DialogPlugin::init(AppHandle& app) {
   app_ = WeakApp(app);
+  if (!backend_) backend_ = app.platform().dialogs();
+  if (!backend_) return fail("the platform services lack dialogs");
   return {};
 }
 

@@ -12,89 +12,17 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/weak_app.hpp"
+#include "platform/dialogs.hpp"
 
 namespace tarvex::framework {
 
-struct DialogFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
-};
-
-struct OpenDialogOptions {
-  std::optional<std::string> title;
-  std::vector<DialogFilter> filters;
-  std::optional<std::filesystem::path> default_path;
-  bool multiple = false;
-  bool directory = false;
-  bool recursive = false;  // a picked folder grants what lies at any depth below it
-  std::string window_label;
-};
-
-struct SaveDialogOptions {
-  std::optional<std::string> title;
-  std::vector<DialogFilter> filters;
-  std::optional<std::filesystem::path> default_path;
-  std::string window_label;
-};
-
-enum class MessageKind { Info, Warning, Error };
-enum class MessageButtons { Ok, OkCancel, YesNo };
-
-struct MessageDialogOptions {
-  std::string message;
-  std::optional<std::string> title;
-  MessageKind kind = MessageKind::Info;
-  MessageButtons buttons = MessageButtons::Ok;
-  std::optional<std::string> ok_label;
-  std::optional<std::string> cancel_label;
-  std::string window_label;
-};
-
-// The system's dialogs. Called on a blocking-pool thread; each call blocks until the user answers.
-// Errors: the dialog could not be shown.
-class DialogBackend {
- public:
-  virtual ~DialogBackend() = default;
-  // The chosen paths; empty when the user cancelled.
-  virtual Result<std::vector<std::filesystem::path>> pick_open(
-      const OpenDialogOptions& options) = 0;
-  virtual Result<std::optional<std::filesystem::path>> pick_save(
-      const SaveDialogOptions& options) = 0;
-  // True for OK / Yes, false for Cancel / No or a closed box.
-  virtual Result<bool> show_message(const MessageDialogOptions& options) = 0;
-};
-
-// The sim back-end: every dialog takes the next scripted answer; with none left it is cancelled.
-class ScriptedDialogs final : public DialogBackend {
- public:
-  struct Shown {
-    enum class Kind { Open, Save, Message } kind;
-    OpenDialogOptions open;
-    SaveDialogOptions save;
-    MessageDialogOptions message;
-  };
-  void answer_paths(std::vector<std::filesystem::path> paths);  // open or save (first path)
-  void answer_button(bool ok);                                  // message boxes
-  void answer_cancel();
-  void answer_error(std::string error);
-  std::vector<Shown> shown() const;
-
-  Result<std::vector<std::filesystem::path>> pick_open(const OpenDialogOptions& options) override;
-  Result<std::optional<std::filesystem::path>> pick_save(const SaveDialogOptions& options) override;
-  Result<bool> show_message(const MessageDialogOptions& options) override;
-
- private:
-  struct Answer {
-    enum class Kind { Paths, Button, Cancel, Error } kind;
-    std::vector<std::filesystem::path> paths;
-    bool ok = false;
-    std::string error;
-  };
-  std::optional<Answer> next();
-  mutable std::mutex mu_;
-  std::deque<Answer> answers_;
-  std::vector<Shown> shown_;
-};
+using platform::DialogFilter;
+using platform::MessageButtons;
+using platform::MessageDialogOptions;
+using platform::MessageKind;
+using platform::OpenDialogOptions;
+using platform::SaveDialogOptions;
+using DialogBackend = platform::Dialogs;
 
 // Paths the user picked during this run. Thread-safe. Paths are compared after making them
 // absolute and resolving what exists of them, so "a/../b" or a link cannot pass for a pick.
@@ -120,6 +48,7 @@ std::optional<std::filesystem::path> resolve_user_path(const std::filesystem::pa
 // The plugin "dialog": open, save, ask, confirm, message.
 class DialogPlugin final : public Plugin {
  public:
+  // Null: the platform services' dialogs.
   explicit DialogPlugin(std::shared_ptr<DialogBackend> backend = nullptr);
   std::string name() const override { return "dialog"; }
   Result<> init(AppHandle& app) override;

@@ -2,10 +2,12 @@
 #include "framework/plugins/dialog.hpp"
 
 #include "framework/plugins/plugin_test_support.hpp"
+#include "platform/sim/scripted_dialogs.hpp"
 
 namespace tarvex::framework {
 namespace {
 
+using platform::sim::ScriptedDialogs;
 using testing::RunningApp;
 using testing::TempDir;
 

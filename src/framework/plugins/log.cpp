@@ -72,7 +72,7 @@ Result<> LogPlugin::init(AppHandle& app) {
     auto opened = [&]() -> Result<> {
       std::filesystem::path folder = impl_->options.folder;
       if (folder.empty()) {
-        auto dir = platform::log_dir(app.context().identifier);
+        auto dir = app.platform().folders()->log_dir(app.context().identifier);
         if (!dir) return fail("log folder: " + dir.error());
         folder = *dir;
       }

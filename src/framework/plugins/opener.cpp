@@ -1,4 +1,4 @@
-// Opening links and paths: scope checks, the recording sim back-end and the xdg-open back-end.
+// Opening links and paths within the caller's scope, by the platform's opener.
 #include "framework/plugins/opener.hpp"
 
 #include <algorithm>
@@ -12,63 +12,6 @@
 namespace tarvex::framework {
 
 namespace fs = std::filesystem;
-
-// ---- back-ends ----
-
-std::vector<RecordingOpener::Call> RecordingOpener::calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
-
-void RecordingOpener::fail_with(std::optional<std::string> error) {
-  std::lock_guard lock(mu_);
-  error_ = std::move(error);
-}
-
-Result<> RecordingOpener::record(std::string kind, std::string target) {
-  std::lock_guard lock(mu_);
-  if (error_) return fail(*error_);
-  calls_.push_back({std::move(kind), std::move(target)});
-  return {};
-}
-
-Result<> RecordingOpener::open_url(const std::string& url) {
-  return record("url", url);
-}
-Result<> RecordingOpener::open_path(const fs::path& path) {
-  return record("path", path.string());
-}
-Result<> RecordingOpener::reveal(const fs::path& path) {
-  return record("reveal", path.string());
-}
-
-Result<> XdgOpener::run(const std::string& target) {
-  platform::SpawnOptions options;
-  options.program = program_;
-  options.args = {target};
-  auto child = platform::spawn(options);
-  if (!child) return fail(child.error());
-  return {};  // the child is reaped in the background
-}
-
-Result<> XdgOpener::open_url(const std::string& url) {
-  return run(url);
-}
-
-Result<> XdgOpener::open_path(const fs::path& path) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  constexpr auto kExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  if (!ec && fs::is_regular_file(status) && (status.permissions() & kExec) != fs::perms::none)
-    return fail("Not allowed to open path " + path.string() + ": the file is executable");
-  return run(path.string());
-}
-
-Result<> XdgOpener::reveal(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return run(path.string());
-  return run(path.parent_path().string());
-}
 
 // ---- checks ----
 
@@ -123,12 +66,15 @@ bool lies_in(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-OpenerPlugin::OpenerPlugin(OpenerOptions options)
-    : system_(options.system ? std::move(options.system) : std::make_shared<RecordingOpener>()),
-      env_(options.env ? std::move(options.env) : platform::process_env()) {}
+OpenerPlugin::OpenerPlugin(OpenerOptions options) : system_(std::move(options.system)) {
+  if (options.env) folders_ = std::make_shared<platform::Folders>(std::move(options.env));
+}
 
 Result<> OpenerPlugin::init(AppHandle& app) {
   app_ = WeakApp(app);
+  if (!system_) system_ = app.platform().opener();
+  if (!folders_) folders_ = app.platform().folders();
+  if (!system_ || !folders_) return fail("the platform services lack an opener or folders");
   return {};
 }
 
@@ -146,15 +92,15 @@ std::optional<std::string> OpenerPlugin::expand(const std::string& pattern) cons
   std::string id = app ? app->context().identifier : std::string();
   Result<fs::path> base = fail("unknown");
   if (var == "$APPDATA")
-    base = platform::app_data_dir(id, env_);
+    base = folders_->app_data_dir(id);
   else if (var == "$APPLOCALDATA")
-    base = platform::app_local_data_dir(id, env_);
+    base = folders_->app_local_data_dir(id);
   else if (var == "$TEMP")
-    base = platform::temp_dir(env_);
+    base = folders_->temp_dir();
   else if (var == "$DOCUMENT")
-    base = platform::documents_dir(env_);
+    base = folders_->documents_dir();
   else if (var == "$RESOURCE")
-    base = platform::resource_dir(env_);
+    base = folders_->resource_dir();
   else
     return std::nullopt;
   if (!base) return std::nullopt;

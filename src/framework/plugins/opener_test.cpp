@@ -3,10 +3,16 @@
 
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/plugin_test_support.hpp"
+#include "platform/posix/xdg_opener.hpp"
+#include "platform/sim/recording_opener.hpp"
+#include "platform/sim/scripted_dialogs.hpp"
 
 namespace tarvex::framework {
 namespace {
 
+using platform::posix::XdgOpener;
+using platform::sim::RecordingOpener;
+using platform::sim::ScriptedDialogs;
 using testing::RunningApp;
 using testing::TempDir;
 

@@ -15,6 +15,7 @@
 #include "framework/page_host.hpp"
 #include "framework/permissions.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 
 namespace tarvex::framework::testing {
 
@@ -97,7 +98,7 @@ class RunningApp {
       : time_(std::make_shared<VirtualTime>()),
         desk_(std::make_shared<platform::sim::SimDesktop>()) {
     AppBuilder b;
-    b.time(time_).desktop(desk_);
+    b.time(time_).platform(platform::sim::make_sim_services(desk_));
     for (auto& p : plugins) b.plugin(std::move(p));
     auto built = b.build(std::move(ctx));
     if (!built) {

@@ -23,6 +23,9 @@ ShellPlugin::ShellPlugin(ShellOptions options)
 
 Result<> ShellPlugin::init(AppHandle& app) {
   app_ = WeakApp(app);
+  processes_ = app.platform().processes();
+  folders_ = app.platform().folders();
+  if (!processes_ || !folders_) return fail("the platform services lack processes or folders");
   return {};
 }
 
@@ -35,7 +38,7 @@ Result<fs::path> ShellPlugin::sidecar_path(const std::string& name) const {
     return fail("invalid sidecar name " + name);
   fs::path dir = options_.sidecar_dir;
   if (dir.empty()) {
-    auto resources = platform::resource_dir();
+    auto resources = folders_->resource_dir();
     if (!resources) return fail("cannot find the sidecar folder: " + resources.error());
     dir = *resources;
   }
@@ -65,7 +68,7 @@ Result<std::shared_ptr<platform::Child>> ShellPlugin::spawn_sidecar(const std::s
     }
     if (user) user(status);
   };
-  auto child = platform::spawn(spawn);
+  auto child = processes_->spawn(spawn);
   if (!child) return fail(child.error());
   pid_slot->store((*child)->pid());
   {
@@ -186,7 +189,7 @@ bool ShellPlugin::handle(const std::string& command, Request& request) {
       platform::SpawnOptions so;
       so.program = *program;
       so.args = list;
-      child = platform::spawn(so);
+      child = processes_->spawn(so);
     }
     if (!child) return reject(child.error());
     responder.resolve((*child)->pid());

@@ -15,6 +15,7 @@
 #include "framework/app.hpp"
 #include "framework/permissions.hpp"
 #include "framework/plugins/weak_app.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
 namespace tarvex::framework {
@@ -59,6 +60,8 @@ class ShellPlugin final : public Plugin {
   struct Children;
   ShellOptions options_;
   WeakApp app_;
+  std::shared_ptr<platform::Processes> processes_;    // from the app's platform services
+  std::shared_ptr<const platform::Folders> folders_;  // from the app's platform services
   std::shared_ptr<Children> children_;
 };
 

@@ -35,7 +35,8 @@ bool SingleInstancePlugin::listening() const {
 
 Result<> SingleInstancePlugin::init(AppHandle& app) {
   platform::InstanceMessage ours;
-  ours.args = options_.args ? *options_.args : platform::current_process_arguments();
+  ours.args =
+      options_.args ? *options_.args : app.platform().processes()->current_process_arguments();
   if (options_.cwd) {
     ours.cwd = *options_.cwd;
   } else {

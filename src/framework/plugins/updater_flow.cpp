@@ -856,13 +856,14 @@ void UpdaterFlowPlugin::download_and_install(Request& request) {
 InstallHook start_installer_and_exit(AppHandle app) {
   // Weak: the hook lives inside the application it ends.
   std::weak_ptr<detail::AppCore> weak = app.core();
-  return [weak](const std::filesystem::path& package, const ReleaseInfo&) -> Result<> {
+  return [weak, processes = app.platform().processes()](const std::filesystem::path& package,
+                                                        const ReleaseInfo&) -> Result<> {
     std::error_code ec;
     std::filesystem::permissions(package, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add, ec);
     platform::SpawnOptions options;
     options.program = package;
-    auto child = platform::spawn(options);
+    auto child = processes->spawn(options);
     if (!child) return fail("could not start the installer: " + child.error());
     if (auto core = weak.lock()) AppHandle(core).exit(0);
     return {};

@@ -230,7 +230,7 @@ bool WindowPlugin::handle(const std::string& command, Request& request) {
     return answer(Json(nullptr));
   }
   if (command == "cursor_position") {
-    auto input = platform::input_for(app->desktop());
+    auto input = app->platform().input();
     if (!input) return answer(fail("the cursor position is not available on this desktop"));
     return answer(point_json(input->cursor_position()));
   }

@@ -7,6 +7,7 @@
 #include "framework/page_host.hpp"
 #include "framework/permissions.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 
 namespace tarvex::framework {
@@ -47,7 +48,7 @@ class WindowPluginTest : public ::testing::Test {
                    window("stranger", true, true)};
 
     AppBuilder b;
-    b.time(std::make_shared<VirtualTime>()).desktop(desk_);
+    b.time(std::make_shared<VirtualTime>()).platform(platform::sim::make_sim_services(world_));
     auto plugin = std::make_unique<WindowPlugin>();
     plugin_ = plugin.get();
     b.plugin(std::move(plugin));

@@ -1,44 +1,58 @@
 // The factory of the sim back-end: a simulated system (desktop, input, clipboard, a text editor)
-// from the scene named by TARVEX_SIM_SCENE, else the default scene.
+// from the scene named by TARVEX_SIM_SCENE, else the default scene, with this system's processes,
+// folders and sign-in starts; links and files are recorded rather than opened, and dialogs are
+// answered from a script (cancelled when it is empty).
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/backend.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_stage.hpp"
 #include "platform/input.hpp"
+#include "platform/posix/xdg_autostart.hpp"
+#include "platform/process.hpp"
+#include "platform/sim/recording_opener.hpp"
+#include "platform/sim/scripted_dialogs.hpp"
+#include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 
 namespace tarvex::platform {
 
+namespace sim {
+
+Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
+  auto folders = std::make_shared<Folders>(std::move(env));
+  return Services()
+      .desktop(std::move(desktop))
+      .processes(make_system_processes())
+      .folders(folders)
+      .autostart(std::make_shared<posix::XdgAutostart>(folders))
+      .opener(std::make_shared<RecordingOpener>())
+      .dialogs(std::make_shared<ScriptedDialogs>());
+}
+
 // The desktop shares ownership of its whole world, so input and clipboard live as long as it.
-std::shared_ptr<Desktop> make_desktop() {
-  if (const char* scene = std::getenv("TARVEX_SIM_SCENE"); scene && *scene) {
-    auto world = sim::SimWorld::load(scene);
-    if (world) return (*world)->desktop();
+Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env) {
+  return make_sim_services(world->desktop(), std::move(env))
+      .desktop_stage(world)
+      .input(world->input())
+      .clipboard(world->clipboard());
+}
+
+}  // namespace sim
+
+Services make_services(EnvLookup env) {
+  if (auto scene = env("TARVEX_SIM_SCENE"); scene && !scene->empty()) {
+    auto world = sim::SimWorld::load(*scene);
+    if (world) return sim::make_sim_services(*world, std::move(env));
     std::fprintf(stderr, "TARVEX_SIM_SCENE: %s; using the default desktop\n",
                  world.error().c_str());
   }
   auto world = sim::SimWorld::create();
   if (!world) {  // the default scene always loads; a bare desktop keeps the program running
     std::fprintf(stderr, "sim: %s\n", world.error().c_str());
-    return std::make_shared<sim::SimDesktop>();
+    return sim::make_sim_services(std::make_shared<sim::SimDesktop>(), std::move(env));
   }
-  return (*world)->desktop();
-}
-
-std::shared_ptr<Input> input_for(Desktop& desktop) {
-  auto world = sim::SimWorld::of(desktop);
-  return world ? world->input() : nullptr;
-}
-
-std::shared_ptr<Clipboard> clipboard_for(Desktop& desktop) {
-  auto world = sim::SimWorld::of(desktop);
-  return world ? world->clipboard() : nullptr;
-}
-
-std::shared_ptr<DesktopStage> desktop_stage_for(Desktop& desktop) {
-  return sim::SimWorld::of(desktop);
+  return sim::make_sim_services(*world, std::move(env));
 }
 
 }  // namespace tarvex::platform

@@ -68,14 +68,17 @@ TEST(SimScene, TheFactoryHonoursTheEnvironment) {
   auto path = dir / "scene.json";
   std::ofstream(path) << kScene;
 
-  ::setenv("TARVEX_SIM_SCENE", path.c_str(), 1);
-  EXPECT_EQ(make_desktop()->monitors().size(), 2u);
-  ::setenv("TARVEX_SIM_SCENE", (dir / "missing.json").c_str(), 1);
+  auto scene = [](std::filesystem::path file) -> EnvLookup {
+    return [file](std::string_view name) -> std::optional<std::string> {
+      if (name == "TARVEX_SIM_SCENE") return file.string();
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(make_services(scene(path)).desktop()->monitors().size(), 2u);
   testing::internal::CaptureStderr();
-  auto fallback = make_desktop();
+  auto fallback = make_services(scene(dir / "missing.json")).desktop();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("TARVEX_SIM_SCENE"), std::string::npos);
   EXPECT_EQ(fallback->monitors().size(), 1u);
-  ::unsetenv("TARVEX_SIM_SCENE");
   std::filesystem::remove_all(dir);
 }
 

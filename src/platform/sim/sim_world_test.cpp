@@ -1,6 +1,7 @@
 // The simulated system: input through hooks and hot keys to the focused editor, the clipboard,
 // hit-testing clicks, the stage's picture and scripted actions.
 #include "platform/sim/sim_world.hpp"
+#include "platform/sim/sim_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -249,16 +250,22 @@ TEST(WorldScene, AppsClipboardAndCursorComeFromTheScene) {
   EXPECT_FALSE(SimWorld::create({{"apps", "editor"}}));
 }
 
-TEST(WorldScene, TheBackEndsDesktopCarriesItsInputClipboardAndStage) {
-  auto desktop = make_desktop();
-  EXPECT_TRUE(input_for(*desktop));
-  EXPECT_TRUE(clipboard_for(*desktop));
-  ASSERT_TRUE(desktop_stage_for(*desktop));
-  EXPECT_EQ(desktop_stage_for(*desktop)->snapshot()["windows"].size(), 1u);  // the editor
-  SimDesktop bare;
-  EXPECT_FALSE(input_for(bare));
-  EXPECT_FALSE(desktop_stage_for(bare));
-  std::weak_ptr<DesktopStage> stage = desktop_stage_for(*desktop);
+TEST(WorldScene, TheBackEndsServicesShareOneWorld) {
+  auto services = make_services([](std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(services.desktop() && services.input() && services.clipboard());
+  ASSERT_TRUE(services.processes() && services.folders());
+  ASSERT_TRUE(services.desktop_stage());
+  EXPECT_EQ(services.desktop_stage()->snapshot()["windows"].size(), 1u);  // the editor
+  EXPECT_EQ(SimWorld::of(*services.desktop()), services.desktop_stage());
+
+  auto bare = make_sim_services(std::make_shared<SimDesktop>());
+  EXPECT_TRUE(bare.desktop() && bare.processes() && bare.folders());
+  EXPECT_FALSE(bare.input() || bare.clipboard() || bare.desktop_stage());
+
+  std::weak_ptr<DesktopStage> stage = services.desktop_stage();
+  auto desktop = services.desktop();
+  services = Services();
+  EXPECT_FALSE(stage.expired()) << "the desktop keeps its world";
   desktop.reset();
   EXPECT_TRUE(stage.expired()) << "the world lives exactly as long as its desktop";
 }

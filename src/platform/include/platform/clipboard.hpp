@@ -1,5 +1,5 @@
-// The system clipboard as Windows has it: formats by number (predefined ones and names registered at
-// run time) holding blocks of bytes, opened by one holder at a time, with an owner window and a
+// The system clipboard as Windows has it: formats by number (predefined ones and names registered
+// at run time) holding blocks of bytes, opened by one holder at a time, with an owner window and a
 // sequence number that changes with every change. Above that, the four forms most callers want:
 // plain text, HTML, RTF and PNG.
 #pragma once
@@ -97,10 +97,6 @@ class Clipboard {
 // The four forms out of a clipboard's blocks; `get` gives the block of a format, or null.
 ClipboardContent content_of(Clipboard& board,
                             const std::function<std::optional<Bytes>(ClipFormatId)>& get);
-
-// The clipboard of that desktop's system, made by the back-end; null when the desktop is not the
-// back-end's own.
-std::shared_ptr<Clipboard> clipboard_for(Desktop& desktop);
 
 const char* clip_format_name(ClipFormat format);  // "text", "html", "rtf", "png"
 

@@ -29,7 +29,4 @@ class DesktopStage {
   virtual void remove_on_change(std::uint64_t id) = 0;
 };
 
-// The stage of a desktop the back-end made; null on a real desktop.
-std::shared_ptr<DesktopStage> desktop_stage_for(Desktop& desktop);
-
 }  // namespace tarvex::platform

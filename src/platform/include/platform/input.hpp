@@ -94,8 +94,4 @@ class Input {
   virtual void remove_hook(std::uint64_t id) = 0;
 };
 
-// The keyboard and mouse of that desktop, made by the back-end (one per desktop it made); null
-// when the desktop is not the back-end's own.
-std::shared_ptr<Input> input_for(Desktop& desktop);
-
 }  // namespace tarvex::platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -57,5 +58,35 @@ Result<std::filesystem::path> runtime_dir(const EnvLookup& env = process_env());
 // when missing; an existing one must be a real folder (not a link), ours, and writable by nobody
 // else, and is then narrowed to 0700. Errors say which of these failed.
 Result<> ensure_private_dir(const std::filesystem::path& path);
+
+// The same folders through one environment, as the platform services hand them out: the program's
+// reads the process environment, a test's a table of its own.
+class Folders {
+ public:
+  explicit Folders(EnvLookup env = process_env()) : env_(std::move(env)) {}
+
+  const EnvLookup& env() const { return env_; }
+  Result<std::filesystem::path> roaming_data_dir() const {
+    return platform::roaming_data_dir(env_);
+  }
+  Result<std::filesystem::path> local_data_dir() const { return platform::local_data_dir(env_); }
+  Result<std::filesystem::path> config_dir() const { return platform::config_dir(env_); }
+  Result<std::filesystem::path> temp_dir() const { return platform::temp_dir(env_); }
+  Result<std::filesystem::path> documents_dir() const { return platform::documents_dir(env_); }
+  Result<std::filesystem::path> resource_dir() const { return platform::resource_dir(env_); }
+  Result<std::filesystem::path> app_data_dir(std::string_view identifier) const {
+    return platform::app_data_dir(identifier, env_);
+  }
+  Result<std::filesystem::path> app_local_data_dir(std::string_view identifier) const {
+    return platform::app_local_data_dir(identifier, env_);
+  }
+  Result<std::filesystem::path> log_dir(std::string_view identifier) const {
+    return platform::log_dir(identifier, env_);
+  }
+  Result<std::filesystem::path> runtime_dir() const { return platform::runtime_dir(env_); }
+
+ private:
+  EnvLookup env_;
+};
 
 }  // namespace tarvex::platform

@@ -129,4 +129,22 @@ Result<std::filesystem::path> current_executable();
 // Our process arguments as the system passed them, the program's own path first.
 std::vector<std::string> current_process_arguments();
 
+// The functions above as one service, so that callers above the platform take them from the
+// platform services and a test can hand in its own. Thread-safe.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) = 0;
+  virtual Result<std::shared_ptr<KillOnCloseJob>> create_kill_on_close_job() = 0;
+  virtual bool is_process_alive(Pid pid) = 0;
+  virtual Result<> kill_process_tree(Pid pid) = 0;
+  virtual Result<std::size_t> kill_by_image_name(std::string_view name,
+                                                 const KillByNameOptions& options = {}) = 0;
+  virtual Result<std::filesystem::path> current_executable() = 0;
+  virtual std::vector<std::string> current_process_arguments() = 0;
+};
+
+// This system's processes, by the functions above.
+std::shared_ptr<Processes> make_system_processes();
+
 }  // namespace tarvex::platform

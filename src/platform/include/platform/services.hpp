@@ -1,0 +1,59 @@
+// Every service of the platform the program uses, in one bundle the back-end builds and the
+// application builder hands on, so nothing above the platform finds a service by itself and a
+// test can put in its own. A new service is one member here with its accessor pair.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace tarvex::platform {
+
+class Autostart;
+class Clipboard;
+class Desktop;
+class DesktopStage;
+class Dialogs;
+class Folders;
+class Input;
+class Opener;
+class Processes;
+
+// Copyable; copies share the services. Each accessor gives null when the bundle lacks that
+// service (a real desktop has no stage; a test may leave out what it does not use). Setters
+// return the bundle so a test can write `Services().desktop(d).folders(f)`.
+class Services {
+ public:
+#define TARVEX_PLATFORM_SERVICE(Type, name)       \
+  std::shared_ptr<Type> name() const {            \
+    return name##_;                               \
+  }                                               \
+  Services& name(std::shared_ptr<Type> service) { \
+    name##_ = std::move(service);                 \
+    return *this;                                 \
+  }
+
+  TARVEX_PLATFORM_SERVICE(Desktop, desktop)
+  // The simulated desktop as a person drives it; only simulating back-ends have one.
+  TARVEX_PLATFORM_SERVICE(DesktopStage, desktop_stage)
+  TARVEX_PLATFORM_SERVICE(Input, input)
+  TARVEX_PLATFORM_SERVICE(Clipboard, clipboard)
+  TARVEX_PLATFORM_SERVICE(Processes, processes)
+  TARVEX_PLATFORM_SERVICE(Folders, folders)
+  TARVEX_PLATFORM_SERVICE(Autostart, autostart)
+  TARVEX_PLATFORM_SERVICE(Opener, opener)
+  TARVEX_PLATFORM_SERVICE(Dialogs, dialogs)
+#undef TARVEX_PLATFORM_SERVICE
+
+ private:
+  std::shared_ptr<Desktop> desktop_;
+  std::shared_ptr<DesktopStage> desktop_stage_;
+  std::shared_ptr<Input> input_;
+  std::shared_ptr<Clipboard> clipboard_;
+  std::shared_ptr<Processes> processes_;
+  std::shared_ptr<Folders> folders_;
+  std::shared_ptr<Autostart> autostart_;
+  std::shared_ptr<Opener> opener_;
+  std::shared_ptr<Dialogs> dialogs_;
+};
+
+}  // namespace tarvex::platform

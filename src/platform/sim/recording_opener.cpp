@@ -1,0 +1,35 @@
+// Records every call to the opener; told to, fails them all.
+#include "platform/sim/recording_opener.hpp"
+
+namespace tarvex::platform::sim {
+
+namespace fs = std::filesystem;
+
+std::vector<RecordingOpener::Call> RecordingOpener::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void RecordingOpener::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+Result<> RecordingOpener::record(std::string kind, std::string target) {
+  std::lock_guard lock(mu_);
+  if (error_) return fail(*error_);
+  calls_.push_back({std::move(kind), std::move(target)});
+  return {};
+}
+
+Result<> RecordingOpener::open_url(const std::string& url) {
+  return record("url", url);
+}
+Result<> RecordingOpener::open_path(const fs::path& path) {
+  return record("path", path.string());
+}
+Result<> RecordingOpener::reveal(const fs::path& path) {
+  return record("reveal", path.string());
+}
+
+}  // namespace tarvex::platform::sim
