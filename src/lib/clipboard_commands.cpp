@@ -18,7 +18,7 @@ using framework::Runs;
 Result<std::shared_ptr<platform::Clipboard>> clipboard_of(const Request& request) {
   auto app = framework::app_of(request);
   if (!app) return fail(std::move(app.error()));
-  auto board = platform::clipboard_for((*app)->desktop());
+  auto board = (*app)->platform().clipboard();
   if (!board) return fail("The clipboard is not available");
   return board;
 }

@@ -12,14 +12,14 @@ TEST_F(ClipboardCommandsTest, SetThenGetAndMonitorCommands) {
   auto out = page().call("set_clipboard_content", {{"content", "copied \xE2\x98\x95"}});
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(out.value, nullptr);
-  EXPECT_EQ(platform::clipboard_for(handle().desktop())->read()->text, "copied \xE2\x98\x95");
+  EXPECT_EQ(handle().platform().clipboard()->read()->text, "copied \xE2\x98\x95");
   out = page().call("get_clipboard_content");
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(out.value, "copied \xE2\x98\x95");
 
   out = page().call("set_clipboard_content", Json::object());
   EXPECT_FALSE(out.ok);
-  ASSERT_TRUE(platform::clipboard_for(handle().desktop())->write({.png = platform::Bytes{1}}));
+  ASSERT_TRUE(handle().platform().clipboard()->write({.png = platform::Bytes{1}}));
   out = page().call("get_clipboard_content");
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.value, "The clipboard holds no text");
