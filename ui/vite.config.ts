@@ -19,6 +19,17 @@ export default defineConfig({
         main: fileURLToPath(new URL('./index.html', import.meta.url)),
         desktop: fileURLToPath(new URL('./desktop/index.html', import.meta.url)),
       },
+      // The libraries in chunks of their own keep every chunk under the size warning, and a page
+      // change leaves the libraries' files (and their cached copies) as they were.
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 3 },
+            { name: 'radix', test: /node_modules[\\/](@radix-ui|@floating-ui|react-remove-scroll|aria-hidden)/, priority: 2 },
+            { name: 'vendor', test: /node_modules[\\/]/, priority: 1 },
+          ],
+        },
+      },
     },
   },
   test: {

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -87,9 +88,34 @@ config::AppContext build_context_on_own_thread() {
   return std::move(*context);
 }
 
+// What a later start is told: the desktop address once the page host runs. Read on the
+// single-instance listener's thread.
+class RunningAddress {
+ public:
+  void set(std::string text) {
+    std::lock_guard lock(mu_);
+    text_ = std::move(text);
+  }
+  std::string get() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+void tell_already_running(const std::string& answer) {
+  std::printf("Tarvex is already running.\n%s", answer.c_str());
+  if (!answer.empty() && answer.back() != '\n') std::printf("\n");
+  std::fflush(stdout);
+}
+
 // The pages reach the program through the loopback host, which stands in for the web views here;
 // it starts once the configured windows exist and prints each window's address.
-Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppHandle& app) {
+Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppHandle& app,
+                                                                 RunningAddress& running) {
   // On a simulated desktop its page comes first: the one address a person opens.
   framework::LoopbackOptions options;
   auto desktop_page = framework::desktop_page_route(app);
@@ -97,9 +123,11 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
   auto host = framework::LoopbackHost::start(app, std::move(options));
   if (!host) return fail("the page host could not start: " + host.error());
   if (desktop_page) {
-    std::printf("desktop: %s\n",
-                framework::desktop_page_url((*host)->port(), (*host)->token()).c_str());
+    const std::string line =
+        "desktop: " + framework::desktop_page_url((*host)->port(), (*host)->token()) + "\n";
+    std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
+    running.set(line);
   }
   for (const auto& window : app.windows()) {
     std::printf("window %s: %s\n", window.label().c_str(),
@@ -201,10 +229,15 @@ int run_application(const std::vector<std::string>& args) {
 
   // The plugins, in this order: single instance, opener, dialog, shell, autostart, log. A second
   // interactive start ends in the first, after the two start-up lines.
+  auto running = std::make_shared<RunningAddress>();
+  framework::SingleInstancePluginOptions instance;
+  instance.answer = [running] { return running->get(); };
+  instance.on_handed_over = &tell_already_running;
   builder.plugin(std::make_unique<framework::SingleInstancePlugin>(
       [](framework::AppHandle& app, std::vector<std::string> second_args, std::string cwd) {
         on_second_instance(app, second_args, cwd);
-      }));
+      },
+      std::move(instance)));
   builder.plugin(std::make_unique<framework::OpenerPlugin>());
   builder.plugin(std::make_unique<framework::DialogPlugin>());
   builder.plugin(std::make_unique<framework::ShellPlugin>());
@@ -224,8 +257,8 @@ int run_application(const std::vector<std::string>& args) {
   builder.manage(mastra_sidecar::new_mastra_sidecar_state(*services.processes()));
 
   std::unique_ptr<framework::LoopbackHost> page_host;
-  builder.setup([&page_host, &args](framework::AppHandle& app) -> Result<> {
-    auto host = start_page_host(app);
+  builder.setup([&page_host, &args, running](framework::AppHandle& app) -> Result<> {
+    auto host = start_page_host(app, *running);
     if (!host) return fail(host.error());
     page_host = std::move(*host);
     set_page_origin(app, "http://127.0.0.1:" + std::to_string(page_host->port()));

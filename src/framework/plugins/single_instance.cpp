@@ -46,6 +46,7 @@ Result<> SingleInstancePlugin::init(AppHandle& app) {
   platform::SingleInstanceOptions socket;
   socket.identifier = app.context().identifier;
   socket.folder = options_.socket_folder;
+  socket.answer = options_.answer;
 
   // The listener thread must not keep the application alive, and the callback must run on the
   // main thread: it holds the core weakly and posts.
@@ -64,6 +65,7 @@ Result<> SingleInstancePlugin::init(AppHandle& app) {
       });
   if (!claim) return fail(claim.error());
   if (!claim->first()) {
+    if (options_.on_handed_over) options_.on_handed_over(claim->answer);
     if (options_.end_process) {
       options_.end_process(0);
       return fail("this start was handed to the running instance");

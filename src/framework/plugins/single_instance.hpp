@@ -27,6 +27,11 @@ struct SingleInstancePluginOptions {
   std::optional<std::string> cwd;
   // Folder of the socket; none: the user's runtime folder (TARVEX_RUNTIME_DIR overrides it).
   std::optional<std::filesystem::path> socket_folder;
+  // What the first instance answers a later start (asked on the listener's thread); none: an
+  // empty answer.
+  std::function<std::string()> answer;
+  // In a later start, with the first's answer, just before the start ends.
+  std::function<void(const std::string& answer)> on_handed_over;
   // Ends a later start; none: flush the standard streams and end the process at once with the
   // code, without clean-up (threads of the half-built application are running).
   std::function<void(int code)> end_process;

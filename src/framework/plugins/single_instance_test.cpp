@@ -58,6 +58,7 @@ TEST(SingleInstancePlugin, LaterStartsReachTheCallbackOnTheMainThread) {
   Recorder recorder;
   SingleInstancePluginOptions options;
   options.socket_folder = dir.path();
+  options.answer = [] { return std::string("desktop: http://127.0.0.1:9/"); };
   auto first = build_app("com.tarvex.plugin-test", recorder.callback(), options);
   ASSERT_TRUE(first) << first.error();
   auto* plugin = dynamic_cast<SingleInstancePlugin*>(first->handle().plugin("single-instance"));
@@ -71,10 +72,13 @@ TEST(SingleInstancePlugin, LaterStartsReachTheCallbackOnTheMainThread) {
   later.args = std::vector<std::string>{"tarvex", "--silent"};
   later.cwd = "/somewhere";
   later.end_process = [&](int code) { ended = code; };
+  std::optional<std::string> answered;
+  later.on_handed_over = [&](const std::string& answer) { answered = answer; };
   auto second = build_app(
       "com.tarvex.plugin-test", [](AppHandle&, auto, auto) { ADD_FAILURE(); }, later);
   EXPECT_FALSE(second);
   EXPECT_EQ(ended, 0);
+  EXPECT_EQ(answered, "desktop: http://127.0.0.1:9/");
   auto seen = recorder.wait_for(1);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->args, (std::vector<std::string>{"tarvex", "--silent"}));

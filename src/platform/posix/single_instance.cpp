@@ -147,6 +147,26 @@ bool send_message(int fd, const InstanceMessage& m) {
   return read_all(fd, &ack, 1) && ack == 1;
 }
 
+// The first instance's answer follows its confirmation: a 4-byte length, then the text.
+std::string frame_answer(std::string text) {
+  if (text.size() > kMaxInstanceAnswerBytes) text.resize(kMaxInstanceAnswerBytes);
+  const auto n = static_cast<std::uint32_t>(text.size());
+  std::string out = {'\x01', static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)};
+  return out + text;
+}
+
+// An older first instance only confirms and closes: that is an empty answer.
+std::string read_answer(int fd) {
+  std::string header(4, '\0');
+  if (!read_all(fd, header.data(), 4)) return {};
+  const std::uint32_t size = message_size(header);
+  if (size > kMaxInstanceAnswerBytes) return {};
+  std::string text(size, '\0');
+  if (!read_all(fd, text.data(), size)) return {};
+  return text;
+}
+
 // A later start being heard: what it has sent so far, and until when it may take.
 struct Peer {
   Fd fd;
@@ -162,6 +182,7 @@ struct ListenerCore {
   std::atomic<bool> stopping{false};
   std::chrono::milliseconds peer_deadline{2000};
   std::function<void(InstanceMessage)> on_message;
+  std::function<std::string()> answer;
 
   // Several peers are heard at once, each within its own deadline, so a silent or trickling one
   // never holds up the next start.
@@ -188,7 +209,7 @@ struct ListenerCore {
       const auto now = std::chrono::steady_clock::now();
       std::vector<InstanceMessage> heard;
       for (std::size_t i = 0; i < peers.size(); ++i) {
-        if (p[i + 2].revents && !hear(peers[i], heard)) peers[i].fd.reset();
+        if (p[i + 2].revents && !hear(peers[i], heard, answer)) peers[i].fd.reset();
         if (now >= peers[i].deadline) peers[i].fd.reset();
       }
       std::erase_if(peers, [](const Peer& peer) { return peer.fd.fd < 0; });
@@ -206,7 +227,8 @@ struct ListenerCore {
 
   // Reads what the peer has sent. False once it is done with: its message taken and confirmed,
   // or it broke off, sent too much or sent something that is no message.
-  static bool hear(Peer& peer, std::vector<InstanceMessage>& heard) {
+  static bool hear(Peer& peer, std::vector<InstanceMessage>& heard,
+                   const std::function<std::string()>& answer) {
     char chunk[16384];
     while (true) {
       ssize_t r = ::recv(peer.fd.fd, chunk, sizeof chunk, 0);
@@ -220,8 +242,9 @@ struct ListenerCore {
       if (peer.got.size() < 4 + std::size_t{size}) continue;
       auto message = decode(peer.got.substr(4));
       if (!message) return false;
-      const char ack = 1;
-      write_all(peer.fd.fd, &ack, 1);
+      // A fresh socket's buffer holds the whole small reply, so this never waits.
+      const std::string reply = frame_answer(answer ? answer() : std::string());
+      write_all(peer.fd.fd, reply.data(), reply.size());
       heard.push_back(std::move(*message));
       return false;
     }
@@ -232,7 +255,8 @@ class PosixListener final : public InstanceListener {
  public:
   PosixListener(fs::path socket_path, fs::path lock_path, Fd listen_fd, dev_t dev, ino_t ino,
                 std::chrono::milliseconds peer_deadline,
-                std::function<void(InstanceMessage)> on_message)
+                std::function<void(InstanceMessage)> on_message,
+                std::function<std::string()> answer)
       : socket_path_(std::move(socket_path)),
         lock_path_(std::move(lock_path)),
         dev_(dev),
@@ -241,6 +265,7 @@ class PosixListener final : public InstanceListener {
     core_->listen = std::move(listen_fd);
     core_->wake = Fd(::eventfd(0, EFD_CLOEXEC));
     core_->on_message = std::move(on_message);
+    core_->answer = std::move(answer);
     core_->peer_deadline = peer_deadline;
     thread_ = std::thread([core = core_] { core->loop(); });
   }
@@ -322,8 +347,9 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
     if (!peer_is_us(client.fd))
       return fail("single instance: " + socket_path.string() + " is held by another user");
     // The first instance is there; whether or not it confirms, this start hands over and ends.
-    send_message(client.fd, ours);
-    return InstanceClaim{};
+    InstanceClaim handed;
+    if (send_message(client.fd, ours)) handed.answer = read_answer(client.fd);
+    return handed;
   }
   if (errno != ECONNREFUSED && errno != ENOENT)
     return fail("single instance: connect " + socket_path.string() + ": " + errno_text());
@@ -349,7 +375,8 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
   InstanceClaim claim;
   claim.listener =
       std::make_unique<PosixListener>(socket_path, lock_path, std::move(server), st.st_dev,
-                                      st.st_ino, options.peer_deadline, std::move(on_message));
+                                      st.st_ino, options.peer_deadline, std::move(on_message),
+                                      options.answer);
   return claim;
 }
 

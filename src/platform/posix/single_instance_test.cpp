@@ -81,6 +81,7 @@ TEST(SingleInstance, SecondClaimHandsItsMessageToTheFirst) {
   EXPECT_EQ(got->args[1], "--silent");
   EXPECT_EQ(got->args[2], "two words");
   EXPECT_EQ(got->cwd, "/some/where");
+  EXPECT_EQ(other->answer, "");  // the first gave no answer
 
   // Another identifier is another instance.
   auto unrelated = claim_single_instance({"com.tarvex.other", dir.path()}, {}, {});
@@ -93,6 +94,28 @@ TEST(SingleInstance, SecondClaimHandsItsMessageToTheFirst) {
   auto next = claim_single_instance(options, {}, {});
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->first());
+}
+
+TEST(SingleInstance, TheFirstAnswersEachLaterStart) {
+  ScratchDir dir;
+  std::atomic<int> asked{0};
+  std::string address = "desktop: http://127.0.0.1:1/ Olá";
+  SingleInstanceOptions options{"com.tarvex.test", dir.path()};
+  options.answer = [&] {
+    ++asked;
+    return asked == 1 ? address : std::string(kMaxInstanceAnswerBytes + 10, 'x');
+  };
+  auto first = claim_single_instance(options, {{"tarvex"}, "/"}, {});
+  ASSERT_TRUE(first) << first.error();
+  SingleInstanceOptions later{"com.tarvex.test", dir.path()};
+  auto second = claim_single_instance(later, {{"tarvex"}, "/"}, {});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->first());
+  EXPECT_EQ(second->answer, address);
+  auto third = claim_single_instance(later, {{"tarvex"}, "/"}, {});
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->answer, std::string(kMaxInstanceAnswerBytes, 'x'));  // cut to the limit
+  EXPECT_EQ(asked, 2);
 }
 
 // A peer that sends its message a byte at a time, or nothing at all, is heard beside the next
