@@ -3,28 +3,84 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "platform/numeric.hpp"
+#include "platform/utf16.hpp"
 
 namespace tarvex::platform::sim {
 namespace {
+
+// Window handles look like the system's: even numbers well above the small integers.
+constexpr WindowId kFirstHandle = 0x10010;
+constexpr WindowId kHandleStep = 4;
+
+constexpr Rgb kWallpaper = 0x3A6EA5;
+constexpr Rgb kTaskbar = 0x202020;
+constexpr Rgb kFrame = 0xA0A0A0;
+constexpr Rgb kTitleFocused = 0x2B579A;
+constexpr Rgb kTitle = 0xDADADA;
+
+std::int64_t right_of(const Rect& r) {
+  return r.x + static_cast<std::int64_t>(r.width);
+}
+std::int64_t bottom_of(const Rect& r) {
+  return r.y + static_cast<std::int64_t>(r.height);
+}
+
+std::int64_t intersection_area(const Rect& a, const Rect& b) {
+  std::int64_t w = std::min(right_of(a), right_of(b)) - std::max<std::int64_t>(a.x, b.x);
+  std::int64_t h = std::min(bottom_of(a), bottom_of(b)) - std::max<std::int64_t>(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Squared distance between two rectangles (0 when they touch or overlap).
+double rect_distance(const Rect& a, const Rect& b) {
+  auto gap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
+    if (a1 <= b0) return double(b0 - a1 + 1);
+    if (b1 <= a0) return double(a0 - b1 + 1);
+    return 0.0;
+  };
+  double dx = gap(a.x, right_of(a), b.x, right_of(b));
+  double dy = gap(a.y, bottom_of(a), b.y, bottom_of(b));
+  return dx * dx + dy * dy;
+}
+
+std::u16string cut(std::u16string text, std::size_t buffer_units) {
+  if (buffer_units == 0) return {};
+  if (text.size() > buffer_units - 1) text.resize(buffer_units - 1);
+  return text;
+}
+
+// Fills a rectangle (in `out`'s own coordinates, clipped to it) with a colour; the fourth byte 0.
+void fill_rect(Pixels& out, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+               Rgb colour) {
+  x0 = std::max<std::int64_t>(x0, 0);
+  y0 = std::max<std::int64_t>(y0, 0);
+  x1 = std::min<std::int64_t>(x1, out.width);
+  y1 = std::min<std::int64_t>(y1, out.height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const std::uint8_t px[4] = {static_cast<std::uint8_t>(colour & 0xFF),
+                              static_cast<std::uint8_t>((colour >> 8) & 0xFF),
+                              static_cast<std::uint8_t>((colour >> 16) & 0xFF), 0};
+  std::uint8_t* first = out.bgra.data() + (y0 * out.width + x0) * 4;
+  for (std::int64_t x = x0; x < x1; ++x) std::memcpy(first + (x - x0) * 4, px, 4);
+  const std::size_t row = static_cast<std::size_t>(x1 - x0) * 4;
+  for (std::int64_t y = y0 + 1; y < y1; ++y)
+    std::memcpy(out.bgra.data() + (y * out.width + x0) * 4, first, row);
+}
 
 std::string no_window(WindowId id) {
   return "no window with id " + std::to_string(id);
 }
 
 std::uint32_t scale_len(double logical, double scale) {
-  double v = std::round(logical * scale);
-  if (!(v > 0)) return 0;
-  if (v > std::numeric_limits<std::uint32_t>::max())
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
+  return physical_length(logical, scale);
 }
 
 std::int32_t scale_pos(double logical, double scale) {
-  double v = std::round(logical * scale);
-  v = std::clamp(v, double(std::numeric_limits<std::int32_t>::min()),
-                 double(std::numeric_limits<std::int32_t>::max()));
-  return static_cast<std::int32_t>(v);
+  return physical_coordinate(logical, scale);
 }
 
 Size outer_of(const WindowProps& p) {
@@ -59,7 +115,11 @@ Result<Rect> parse_rect(const Json& j, const std::string& what) {
 
 SimDesktop::SimDesktop() : SimDesktop(default_monitors()) {}
 
-SimDesktop::SimDesktop(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {}
+SimDesktop::SimDesktop(std::vector<Monitor> monitors) {
+  processes_[kProgramPid] = Process{kProgramProcess, true};
+  processes_[kShellPid] = Process{kShellProcess, true};
+  set_monitors(std::move(monitors));
+}
 
 std::vector<Monitor> SimDesktop::default_monitors() {
   Monitor m;
@@ -131,6 +191,22 @@ void SimDesktop::set_monitors(std::vector<Monitor> monitors) {
   {
     std::lock_guard lock(mu_);
     monitors_ = std::move(monitors);
+    // A new layout gets new handles, as after a display change.
+    std::vector<MonitorEntry> entries;
+    for (const auto& m : monitors_) {
+      bool fails = false;
+      for (const auto& old : monitor_entries_)
+        if (old.monitor.name == m.name) fails = old.info_fails;
+      entries.push_back(MonitorEntry{next_monitor_++, m, fails});
+    }
+    monitor_entries_ = std::move(entries);
+    // The taskbars follow the monitors they stand on.
+    std::vector<WindowId> stale;
+    for (auto& [id, w] : windows_)
+      if (w.native.shell) stale.push_back(id);
+    for (WindowId id : stale) windows_.erase(id);
+    if (!stale.empty()) add_shell_locked();
+    ++paint_version_;
     for (auto& [id, w] : windows_) check_scale_locked(id, w, out);
   }
   emit(out);
@@ -165,22 +241,28 @@ std::optional<Monitor> SimDesktop::primary_locked() const {
   return std::nullopt;
 }
 
+// As the system decides a window's monitor: the largest share of its rectangle, else the nearest.
 std::optional<Monitor> SimDesktop::monitor_of_locked(const WindowProps& p) const {
-  if (monitors_.empty()) return std::nullopt;
-  std::int64_t cx = p.outer_position.x + static_cast<std::int64_t>(p.outer_size.width) / 2;
-  std::int64_t cy = p.outer_position.y + static_cast<std::int64_t>(p.outer_size.height) / 2;
-  const Monitor* best = nullptr;
+  const MonitorEntry* m = monitor_for_rect_locked(
+      Rect{p.outer_position.x, p.outer_position.y, p.outer_size.width, p.outer_size.height});
+  if (!m) return std::nullopt;
+  return m->monitor;
+}
+
+const SimDesktop::MonitorEntry* SimDesktop::monitor_for_rect_locked(const Rect& r) const {
+  const MonitorEntry* best = nullptr;
+  std::int64_t best_area = 0;
+  for (const auto& m : monitor_entries_) {
+    std::int64_t area = intersection_area(r, m.monitor.bounds);
+    if (area > best_area) best_area = area, best = &m;
+  }
+  if (best) return best;
   double best_d = std::numeric_limits<double>::infinity();
-  for (const auto& m : monitors_) {
-    std::int64_t x0 = m.bounds.x, y0 = m.bounds.y;
-    std::int64_t x1 = x0 + m.bounds.width, y1 = y0 + m.bounds.height;
-    if (cx >= x0 && cx < x1 && cy >= y0 && cy < y1) return m;
-    double dx = cx < x0 ? double(x0 - cx) : (cx >= x1 ? double(cx - x1 + 1) : 0.0);
-    double dy = cy < y0 ? double(y0 - cy) : (cy >= y1 ? double(cy - y1 + 1) : 0.0);
-    double d = dx * dx + dy * dy;
+  for (const auto& m : monitor_entries_) {
+    double d = rect_distance(r, m.monitor.bounds);
     if (d < best_d) best_d = d, best = &m;
   }
-  return *best;
+  return best;
 }
 
 void SimDesktop::raise_locked(Win& w) {
@@ -238,6 +320,10 @@ void SimDesktop::check_scale_locked(WindowId id, Win& w, Events& out) {
 }
 
 void SimDesktop::emit(const Events& events) {
+  {
+    std::lock_guard lock(mu_);
+    ++paint_version_;  // every change passes here: the picture may differ
+  }
   std::vector<std::shared_ptr<std::function<void(const WindowEvent&)>>> sinks;
   std::vector<std::shared_ptr<std::function<void()>>> observers;
   {
@@ -333,7 +419,7 @@ Result<WindowId> SimDesktop::create_window(const WindowSpec& spec) {
                     a.y + (static_cast<std::int64_t>(a.height) - p.outer_size.height) / 2)};
     }
     p.visible = spec.visible;
-    id = next_id_++;
+    id = allocate_id_locked(std::nullopt);
     auto m = monitor_of_locked(p);
     w.scale = m ? m->scale_factor : 1.0;
     raise_locked(w);
@@ -421,6 +507,8 @@ Result<> SimDesktop::destroy(WindowId id) {
     std::string label = w->props.label;
     drop_focus_locked(id, out);
     windows_.erase(id);
+    for (auto it = children_.begin(); it != children_.end();)
+      it = it->second.parent == id ? children_.erase(it) : std::next(it);
     out.push_back(WindowEvent{.id = id, .label = label, .kind = WindowEventKind::Destroyed});
   }
   emit(out);
@@ -428,7 +516,10 @@ Result<> SimDesktop::destroy(WindowId id) {
 }
 
 Result<> SimDesktop::set_title(WindowId id, const std::string& title) {
-  return change(id, WindowOp::SetTitle, [&](WindowId, Win& w, Events&) { w.props.title = title; });
+  return change(id, WindowOp::SetTitle, [&](WindowId, Win& w, Events&) {
+    w.props.title = title;
+    w.native.title_units.reset();
+  });
 }
 
 Result<> SimDesktop::set_decorations(WindowId id, bool on) {
@@ -640,6 +731,517 @@ std::uint64_t SimDesktop::observe(std::function<void()> observer) {
 void SimDesktop::unobserve(std::uint64_t id) {
   std::lock_guard lock(listeners_mu_);
   observers_.erase(id);
+}
+
+
+// ---- Other applications ------------------------------------------------------------------------
+
+WindowId SimDesktop::allocate_id_locked(std::optional<NativeWindow> wanted) {
+  if (wanted && *wanted > 0) {
+    WindowId w = static_cast<WindowId>(*wanted);
+    if (!windows_.count(w) && !children_.count(*wanted)) {
+      next_id_ = std::max(next_id_, w + kHandleStep);
+      return w;
+    }
+  }
+  if (next_id_ < kFirstHandle) next_id_ = kFirstHandle;
+  WindowId id = next_id_;
+  while (windows_.count(id) || children_.count(static_cast<NativeWindow>(id))) id += kHandleStep;
+  next_id_ = id + kHandleStep;
+  return id;
+}
+
+Result<> SimDesktop::add_process(std::uint32_t pid, std::string image_name, bool readable) {
+  std::lock_guard lock(mu_);
+  if (pid == 0) return fail("a process id is never 0");
+  if (processes_.count(pid)) return fail("process " + std::to_string(pid) + " exists already");
+  processes_[pid] = Process{std::move(image_name), readable};
+  return {};
+}
+
+std::optional<std::string> SimDesktop::process_name(std::uint32_t pid) const {
+  std::lock_guard lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end()) return std::nullopt;
+  return it->second.image;
+}
+
+Result<WindowId> SimDesktop::create_native_window(const NativeSpec& spec) {
+  if (spec.bounds.width == 0 || spec.bounds.height == 0)
+    return fail("a window needs a positive width and height");
+  Events out;
+  WindowId id;
+  {
+    std::lock_guard lock(mu_);
+    if (!processes_.count(spec.pid))
+      return fail("no process with id " + std::to_string(spec.pid));
+    if (spec.icon != 0 && !icons_.count(spec.icon))
+      return fail("no icon " + std::to_string(spec.icon));
+    Win w;
+    WindowProps& p = w.props;
+    p.title = spec.title;
+    p.outer_position = Point{spec.bounds.x, spec.bounds.y};
+    p.outer_size = Size{spec.bounds.width, spec.bounds.height};
+    p.decorations = spec.decorations;
+    p.inner_size = p.outer_size;
+    if (spec.decorations && spec.bounds.width > 2 * kFrameSide &&
+        spec.bounds.height > kFrameTop + kFrameBottom)
+      p.inner_size = Size{spec.bounds.width - 2 * kFrameSide,
+                          spec.bounds.height - kFrameTop - kFrameBottom};
+    p.visible = spec.visible;
+    p.focusable = spec.focusable;
+    p.always_on_top = spec.topmost;
+    w.native.class_name = spec.class_name;
+    w.native.title_units = spec.title_units;
+    w.native.pid = spec.pid;
+    w.native.icon = spec.icon;
+    w.native.fill = spec.fill;
+    w.native.print_window = spec.print_window;
+    w.native.class_name_fails = spec.class_name_fails;
+    w.native.program = false;
+    id = allocate_id_locked(spec.handle);
+    auto m = monitor_of_locked(p);
+    w.scale = m ? m->scale_factor : 1.0;
+    raise_locked(w);
+    windows_.emplace(id, std::move(w));
+    for (const auto& c : spec.children) {
+      NativeWindow h = static_cast<NativeWindow>(allocate_id_locked(std::nullopt));
+      children_.emplace(h, Child{id, c});
+    }
+  }
+  emit(out);
+  return id;
+}
+
+IconHandle SimDesktop::make_icon(Rgb colour) {
+  Pixels px;
+  px.width = px.height = kIconSize;
+  px.bgra.assign(kIconSize * kIconSize * 4, 0);
+  auto lighter = [](std::uint32_t c) { return static_cast<std::uint8_t>(c + (255 - c) / 2); };
+  const std::uint8_t b = colour & 0xFF, g = (colour >> 8) & 0xFF, r = (colour >> 16) & 0xFF;
+  for (int y = 0; y < kIconSize; ++y) {
+    for (int x = 0; x < kIconSize; ++x) {
+      std::uint8_t* p = px.bgra.data() + (y * kIconSize + x) * 4;
+      bool edge = x == 0 || y == 0 || x == kIconSize - 1 || y == kIconSize - 1;
+      bool centre = x >= 10 && x < 22 && y >= 10 && y < 22;
+      p[0] = centre ? lighter(b) : b;
+      p[1] = centre ? lighter(g) : g;
+      p[2] = centre ? lighter(r) : r;
+      p[3] = edge ? 0 : 255;  // a transparent rim, as icons have
+    }
+  }
+  std::lock_guard lock(mu_);
+  IconHandle h = next_icon_++;
+  icons_.emplace(h, std::move(px));
+  return h;
+}
+
+std::optional<Pixels> SimDesktop::icon_pixels(IconHandle icon) const {
+  std::lock_guard lock(mu_);
+  auto it = icons_.find(icon);
+  if (it == icons_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<> SimDesktop::set_class_icon(WindowId id, IconHandle icon) {
+  {
+    std::lock_guard lock(mu_);
+    Win* w = find_locked(id);
+    if (!w) return fail(no_window(id));
+    if (icon != 0 && !icons_.count(icon)) return fail("no icon " + std::to_string(icon));
+    w->native.icon = icon;
+  }
+  emit({});
+  return {};
+}
+
+Result<> SimDesktop::set_fill(WindowId id, Rgb fill) {
+  {
+    std::lock_guard lock(mu_);
+    Win* w = find_locked(id);
+    if (!w) return fail(no_window(id));
+    w->native.fill = fill;
+  }
+  emit({});
+  return {};
+}
+
+Result<> SimDesktop::force_foreground(std::optional<WindowId> id) {
+  Events out;
+  {
+    std::lock_guard lock(mu_);
+    if (id) {
+      Win* w = find_locked(*id);
+      if (!w) return fail(no_window(*id));
+      if (!w->native.shell) raise_locked(*w);
+      focus_locked(*id, out);
+    } else if (focused_) {
+      WindowId was = *focused_;
+      focused_.reset();
+      if (Win* w = find_locked(was)) {
+        w->props.focused = false;
+        out.push_back(WindowEvent{
+            .id = was, .label = w->props.label, .kind = WindowEventKind::Focused, .focused = false});
+      }
+    }
+  }
+  emit(out);
+  return {};
+}
+
+void SimDesktop::set_foreground_lock(bool locked) {
+  {
+    std::lock_guard lock(mu_);
+    foreground_lock_ = locked;
+  }
+  emit({});
+}
+
+bool SimDesktop::foreground_locked() const {
+  std::lock_guard lock(mu_);
+  return foreground_lock_;
+}
+
+void SimDesktop::set_monitor_info_fails(const std::string& name, bool fails) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto& m : monitor_entries_)
+      if (m.monitor.name == name) m.info_fails = fails;
+  }
+  emit({});
+}
+
+void SimDesktop::set_work_area_fails(bool fails) {
+  {
+    std::lock_guard lock(mu_);
+    work_area_fails_ = fails;
+  }
+  emit({});
+}
+
+void SimDesktop::add_shell_windows() {
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, w] : windows_)
+      if (w.native.shell) return;
+    add_shell_locked();
+  }
+  emit({});
+}
+
+// The desktop window covers the primary monitor under everything; each monitor's taskbar fills
+// the strip its work area leaves (none when the work area is the whole monitor).
+void SimDesktop::add_shell_locked() {
+  auto add = [this](std::u16string cls, Rect r, bool topmost, Rgb fill) {
+    Win w;
+    w.props.outer_position = Point{r.x, r.y};
+    w.props.outer_size = w.props.inner_size = Size{r.width, r.height};
+    w.props.visible = true;
+    w.props.focusable = false;
+    w.props.decorations = false;
+    w.props.always_on_top = topmost;
+    w.props.skip_taskbar = true;
+    w.native.class_name = std::move(cls);
+    w.native.pid = kShellPid;
+    w.native.fill = fill;
+    w.native.shell = true;
+    w.native.program = false;
+    w.props.z_order = topmost ? next_z_++ : 0;  // the desktop stays at the bottom
+    windows_.emplace(allocate_id_locked(std::nullopt), std::move(w));
+  };
+  const MonitorEntry* primary = nullptr;
+  for (const auto& m : monitor_entries_)
+    if (m.monitor.primary) primary = &m;
+  if (!primary && !monitor_entries_.empty()) primary = &monitor_entries_.front();
+  if (!primary) return;
+  add(u"Progman", primary->monitor.bounds, false, kWallpaper);
+  for (const auto& m : monitor_entries_) {
+    const Rect& b = m.monitor.bounds;
+    const Rect& a = m.monitor.work_area;
+    Rect bar;
+    if (bottom_of(a) < bottom_of(b))
+      bar = Rect{b.x, static_cast<std::int32_t>(bottom_of(a)), b.width,
+                 static_cast<std::uint32_t>(bottom_of(b) - bottom_of(a))};
+    else if (a.y > b.y)
+      bar = Rect{b.x, b.y, b.width, static_cast<std::uint32_t>(a.y - b.y)};
+    else if (a.x > b.x)
+      bar = Rect{b.x, b.y, static_cast<std::uint32_t>(a.x - b.x), b.height};
+    else if (right_of(a) < right_of(b))
+      bar = Rect{static_cast<std::int32_t>(right_of(a)), b.y,
+                 static_cast<std::uint32_t>(right_of(b) - right_of(a)), b.height};
+    else
+      continue;
+    add(&m == primary ? u"Shell_TrayWnd" : u"Shell_SecondaryTrayWnd", bar, true, kTaskbar);
+  }
+}
+
+std::string SimDesktop::owner_of(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  if (children_.count(window)) return "child";
+  const Win* w = find_locked(static_cast<WindowId>(window));
+  if (!w) return "";
+  return w->native.shell ? "shell" : w->native.program ? "program" : "app";
+}
+
+std::vector<NativeWindow> SimDesktop::children_of(WindowId id) const {
+  std::lock_guard lock(mu_);
+  std::vector<NativeWindow> out;
+  for (const auto& [h, c] : children_)
+    if (c.parent == id) out.push_back(h);
+  return out;
+}
+
+// ---- Displays ----------------------------------------------------------------------------------
+
+std::vector<MonitorHandle> SimDesktop::enum_monitors() const {
+  std::lock_guard lock(mu_);
+  std::vector<MonitorHandle> out;
+  for (const auto& m : monitor_entries_) out.push_back(m.handle);
+  return out;
+}
+
+Result<Monitor> SimDesktop::monitor_info(MonitorHandle monitor) const {
+  std::lock_guard lock(mu_);
+  for (const auto& m : monitor_entries_) {
+    if (m.handle != monitor) continue;
+    if (m.info_fails) return fail("the monitor's information cannot be read");
+    return m.monitor;
+  }
+  return fail("no monitor with handle " + std::to_string(monitor));
+}
+
+std::optional<MonitorHandle> SimDesktop::monitor_from_point(Point p) const {
+  std::lock_guard lock(mu_);
+  const MonitorEntry* m = monitor_for_rect_locked(Rect{p.x, p.y, 1, 1});
+  if (!m) return std::nullopt;
+  return m->handle;
+}
+
+std::optional<MonitorHandle> SimDesktop::monitor_from_window(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  auto r = rect_locked(window);
+  if (!r) return std::nullopt;
+  const MonitorEntry* m = monitor_for_rect_locked(*r);
+  if (!m) return std::nullopt;
+  return m->handle;
+}
+
+Result<Rect> SimDesktop::primary_work_area() const {
+  std::lock_guard lock(mu_);
+  if (work_area_fails_) return fail("the work area cannot be read");
+  auto p = primary_locked();
+  if (!p) return fail("there is no monitor");
+  return p->work_area;
+}
+
+Size SimDesktop::primary_screen_size() const {
+  std::lock_guard lock(mu_);
+  auto p = primary_locked();
+  if (!p) return Size{};
+  return Size{p->bounds.width, p->bounds.height};
+}
+
+// ---- NativeWindows -----------------------------------------------------------------------------
+
+std::optional<Rect> SimDesktop::rect_locked(NativeWindow window) const {
+  if (auto it = children_.find(window); it != children_.end()) {
+    const Win* parent = find_locked(it->second.parent);
+    if (!parent) return std::nullopt;
+    const Rect& c = it->second.spec.bounds;
+    return Rect{clamp_i32(std::int64_t(parent->props.outer_position.x) + c.x),
+                clamp_i32(std::int64_t(parent->props.outer_position.y) + c.y), c.width, c.height};
+  }
+  const Win* w = find_locked(static_cast<WindowId>(window));
+  if (!w) return std::nullopt;
+  return Rect{w->props.outer_position.x, w->props.outer_position.y, w->props.outer_size.width,
+              w->props.outer_size.height};
+}
+
+std::optional<NativeWindow> SimDesktop::foreground() const {
+  std::lock_guard lock(mu_);
+  if (!focused_) return std::nullopt;
+  return native_handle(*focused_);
+}
+
+bool SimDesktop::set_foreground(NativeWindow window) {
+  Events out;
+  {
+    std::lock_guard lock(mu_);
+    WindowId id = static_cast<WindowId>(window);
+    if (auto c = children_.find(window); c != children_.end()) id = c->second.parent;
+    Win* w = find_locked(id);
+    if (!w || !w->props.visible) return false;
+    if (foreground_lock_) {
+      const Win* front = focused_ ? find_locked(*focused_) : nullptr;
+      if (!front || front->native.pid != kProgramPid) return false;
+    }
+    raise_locked(*w);
+    focus_locked(id, out);
+  }
+  emit(out);
+  return true;
+}
+
+// Windows stack in two bands: always-on-top ones above the rest, each band by its z-order.
+std::optional<NativeWindow> SimDesktop::window_from_point(Point p) const {
+  std::lock_guard lock(mu_);
+  std::optional<WindowId> best;
+  std::pair<bool, std::uint64_t> best_rank{false, 0};
+  for (const auto& [id, w] : windows_) {
+    const WindowProps& pr = w.props;
+    if (!pr.visible || pr.minimized || pr.ignore_cursor_events) continue;
+    Rect r{pr.outer_position.x, pr.outer_position.y, pr.outer_size.width, pr.outer_size.height};
+    if (!r.contains(p)) continue;
+    std::pair<bool, std::uint64_t> rank{pr.always_on_top, pr.z_order};
+    if (!best || rank > best_rank) best = id, best_rank = rank;
+  }
+  if (!best) return std::nullopt;
+  for (const auto& [h, c] : children_) {
+    if (c.parent != *best) continue;
+    if (auto r = rect_locked(h); r && r->contains(p)) return h;
+  }
+  return native_handle(*best);
+}
+
+std::optional<NativeWindow> SimDesktop::root_ancestor(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  if (auto c = children_.find(window); c != children_.end()) return native_handle(c->second.parent);
+  if (find_locked(static_cast<WindowId>(window))) return window;
+  return std::nullopt;
+}
+
+bool SimDesktop::is_window(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  return window > 0 && (children_.count(window) || find_locked(static_cast<WindowId>(window)));
+}
+
+std::optional<Rect> SimDesktop::window_rect(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  return rect_locked(window);
+}
+
+std::optional<std::u16string> SimDesktop::class_name(NativeWindow window,
+                                                     std::size_t buffer_units) const {
+  std::lock_guard lock(mu_);
+  if (auto c = children_.find(window); c != children_.end())
+    return cut(c->second.spec.class_name, buffer_units);
+  const Win* w = find_locked(static_cast<WindowId>(window));
+  if (!w || w->native.class_name_fails) return std::nullopt;
+  return cut(w->native.class_name, buffer_units);
+}
+
+std::u16string SimDesktop::window_text(NativeWindow window, std::size_t buffer_units) const {
+  std::lock_guard lock(mu_);
+  const Win* w = find_locked(static_cast<WindowId>(window));
+  if (!w) return {};
+  return cut(w->native.title_units ? *w->native.title_units : utf16_from_utf8(w->props.title),
+             buffer_units);
+}
+
+std::uint32_t SimDesktop::window_process_id(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  WindowId id = static_cast<WindowId>(window);
+  if (auto c = children_.find(window); c != children_.end()) id = c->second.parent;
+  const Win* w = find_locked(id);
+  return w ? w->native.pid : 0;
+}
+
+std::uint32_t SimDesktop::current_process_id() const {
+  return kProgramPid;
+}
+
+std::optional<std::u16string> SimDesktop::process_base_name(std::uint32_t pid,
+                                                            std::size_t buffer_units) const {
+  std::lock_guard lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end() || !it->second.readable) return std::nullopt;
+  return cut(utf16_from_utf8(it->second.image), buffer_units);
+}
+
+IconHandle SimDesktop::class_icon(NativeWindow window) const {
+  std::lock_guard lock(mu_);
+  const Win* w = find_locked(static_cast<WindowId>(window));
+  return w ? w->native.icon : 0;
+}
+
+// ---- The picture -------------------------------------------------------------------------------
+
+// A window as it paints itself: a frame with a title bar when decorated, its fill inside.
+void SimDesktop::paint_win(const Win& w, Pixels& out, std::int32_t ox, std::int32_t oy) const {
+  const WindowProps& p = w.props;
+  std::int64_t x0 = std::int64_t(p.outer_position.x) - ox;
+  std::int64_t y0 = std::int64_t(p.outer_position.y) - oy;
+  std::int64_t x1 = x0 + p.outer_size.width, y1 = y0 + p.outer_size.height;
+  if (!p.decorations) {
+    fill_rect(out, x0, y0, x1, y1, w.native.fill);
+    return;
+  }
+  fill_rect(out, x0, y0, x1, y1, kFrame);
+  fill_rect(out, x0 + kFrameSide, y0 + 1, x1 - kFrameSide, y0 + kFrameTop - 1,
+            p.focused ? kTitleFocused : kTitle);
+  fill_rect(out, x0 + kFrameSide, y0 + kFrameTop, x1 - kFrameSide, y1 - kFrameBottom,
+            w.native.fill);
+}
+
+void SimDesktop::compose_locked() const {
+  if (frames_version_ == paint_version_ && frames_.size() == monitor_entries_.size()) return;
+  std::vector<const Win*> order;
+  for (const auto& [id, w] : windows_)
+    if (w.props.visible && !w.props.minimized) order.push_back(&w);
+  std::sort(order.begin(), order.end(), [](const Win* a, const Win* b) {
+    return std::pair(a->props.always_on_top, a->props.z_order) <
+           std::pair(b->props.always_on_top, b->props.z_order);
+  });
+  frames_.resize(monitor_entries_.size());
+  for (std::size_t i = 0; i < monitor_entries_.size(); ++i) {
+    Frame& f = frames_[i];
+    f.bounds = monitor_entries_[i].monitor.bounds;
+    f.pixels.width = static_cast<std::int32_t>(f.bounds.width);
+    f.pixels.height = static_cast<std::int32_t>(f.bounds.height);
+    f.pixels.bgra.assign(std::size_t(f.bounds.width) * f.bounds.height * 4, 0);
+    fill_rect(f.pixels, 0, 0, f.pixels.width, f.pixels.height, kWallpaper);
+    for (const Win* w : order) paint_win(*w, f.pixels, f.bounds.x, f.bounds.y);
+    ++compositions_;
+  }
+  frames_version_ = paint_version_;
+}
+
+void SimDesktop::paint_screen(Rect area, Pixels& out, std::int32_t dx, std::int32_t dy) const {
+  std::lock_guard lock(mu_);
+  compose_locked();
+  for (const Frame& f : frames_) {
+    std::int64_t x0 = std::max<std::int64_t>(area.x, f.bounds.x);
+    std::int64_t y0 = std::max<std::int64_t>(area.y, f.bounds.y);
+    std::int64_t x1 = std::min(right_of(area), right_of(f.bounds));
+    std::int64_t y1 = std::min(bottom_of(area), bottom_of(f.bounds));
+    // Clip to the destination too.
+    x0 = std::max<std::int64_t>(x0, area.x - std::int64_t(dx));
+    y0 = std::max<std::int64_t>(y0, area.y - std::int64_t(dy));
+    x1 = std::min<std::int64_t>(x1, area.x - std::int64_t(dx) + out.width);
+    y1 = std::min<std::int64_t>(y1, area.y - std::int64_t(dy) + out.height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const std::size_t row = static_cast<std::size_t>(x1 - x0) * 4;
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::uint8_t* src =
+          f.pixels.bgra.data() + ((y - f.bounds.y) * f.pixels.width + (x0 - f.bounds.x)) * 4;
+      std::uint8_t* dst =
+          out.bgra.data() + ((y - area.y + dy) * out.width + (x0 - area.x + dx)) * 4;
+      std::memcpy(dst, src, row);
+    }
+  }
+}
+
+bool SimDesktop::paint_window(NativeWindow window, Pixels& out) const {
+  std::lock_guard lock(mu_);
+  const Win* w = find_locked(static_cast<WindowId>(window));
+  if (!w || !w->native.print_window) return false;
+  paint_win(*w, out, w->props.outer_position.x, w->props.outer_position.y);
+  return true;
+}
+
+std::uint64_t SimDesktop::compositions() const {
+  std::lock_guard lock(mu_);
+  return compositions_;
 }
 
 }  // namespace tarvex::platform::sim

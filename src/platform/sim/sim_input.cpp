@@ -10,6 +10,27 @@ Point SimInput::cursor_position() const {
   return cursor_;
 }
 
+Result<Point> SimInput::query_cursor() const {
+  std::lock_guard lock(mu_);
+  if (cursor_query_fails_) return fail("the cursor position cannot be read");
+  return cursor_;
+}
+
+void SimInput::set_cursor_query_fails(bool fails) {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mu_);
+    cursor_query_fails_ = fails;
+    changed = on_change_;
+  }
+  if (changed) changed();
+}
+
+bool SimInput::cursor_query_fails() const {
+  std::lock_guard lock(mu_);
+  return cursor_query_fails_;
+}
+
 bool SimInput::key_down(std::uint16_t code) const {
   std::lock_guard lock(mu_);
   auto held = [&](std::uint16_t c) { return held_.count(c) > 0; };

@@ -18,6 +18,7 @@ namespace tarvex::platform::sim {
 class SimInput final : public Input {
  public:
   Point cursor_position() const override;
+  Result<Point> query_cursor() const override;
   bool key_down(std::uint16_t vk) const override;
   Result<> send(const std::vector<InputEvent>& events) override;
   std::uint64_t add_keyboard_hook(std::function<bool(const KeyInput&)> hook) override;
@@ -31,6 +32,9 @@ class SimInput final : public Input {
   // The next `send` fails with `text`, sending nothing.
   void fail_next_send(std::string text);
   std::vector<std::uint16_t> keys_held() const;
+  // While set, the cursor query fails, as it does on a secure desktop.
+  void set_cursor_query_fails(bool fails);
+  bool cursor_query_fails() const;
 
   // --- Wiring, by the world that owns it ---
   // The hot-key service's place: true means a registered hot key took the key. It runs inside
@@ -49,6 +53,7 @@ class SimInput final : public Input {
   mutable std::mutex mu_;
   std::recursive_mutex delivery_mu_;  // recursive: a window's reaction may itself type (a paste)
   Point cursor_;
+  bool cursor_query_fails_ = false;
   std::set<std::uint16_t> held_;
   std::map<std::uint64_t, std::function<bool(const KeyInput&)>> key_hooks_;
   std::map<std::uint64_t, std::function<bool(const MouseInput&)>> mouse_hooks_;

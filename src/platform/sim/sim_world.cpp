@@ -9,6 +9,7 @@
 
 #include "base/outside_json.hpp"
 #include "base/text.hpp"
+#include "platform/utf16.hpp"
 
 namespace tarvex::platform::sim {
 namespace {
@@ -64,6 +65,44 @@ std::optional<std::string> string_field(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+Result<Rect> rect_of(const Json& j) {
+  if (!j.is_object()) return fail("a rectangle is an object");
+  auto x = coord_field(j, "x"), y = coord_field(j, "y");
+  auto w = coord_field(j, "width"), h = coord_field(j, "height");
+  if (!x || !y || !w || !h || *w <= 0 || *h <= 0)
+    return fail("a rectangle needs integers x, y and a positive width and height");
+  return Rect{*x, *y, static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
+}
+
+// "#rrggbb" at `key`, `fallback` when absent.
+Result<Rgb> colour_or(const Json& j, const char* key, Rgb fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  std::string text = it->is_string() ? it->get<std::string>() : "";
+  unsigned value = 0;
+  bool ok = text.size() == 7 && text[0] == '#';
+  for (std::size_t i = 1; ok && i < 7; ++i) {
+    char c = text[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    ok = d >= 0;
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  if (!ok) return fail(std::string("`") + key + "` must be a colour \"#rrggbb\"");
+  return value;
+}
+
+Json rgba_json(const Pixels& px) {
+  std::vector<std::uint8_t> rgba(px.bgra.size());
+  for (std::size_t i = 0; i + 3 < px.bgra.size(); i += 4) {
+    rgba[i] = px.bgra[i + 2];
+    rgba[i + 1] = px.bgra[i + 1];
+    rgba[i + 2] = px.bgra[i];
+    rgba[i + 3] = px.bgra[i + 3];
+  }
+  return {{"width", px.width}, {"height", px.height}, {"rgba", base::base64_encode(rgba)}};
 }
 
 Result<PointerButton> button_of(const Json& action) {
@@ -139,7 +178,8 @@ constexpr WindowId kClipboardHolderWindow = 0x7F00;
 SimWorld::SimWorld()
     : desktop_(std::make_shared<SimDesktop>()),
       input_(std::make_shared<SimInput>()),
-      clipboard_(std::make_shared<SimClipboard>()) {}
+      clipboard_(std::make_shared<SimClipboard>()),
+      raster_(std::make_shared<SimRaster>(desktop_)) {}
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);
@@ -152,7 +192,11 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
   std::shared_ptr<SimWorld> world(new SimWorld());
   if (scene.contains("monitors")) {
     if (auto r = world->desktop_->apply_scene(scene); !r) return fail(r.error());
+    world->apply_monitor_faults(scene);
   }
+  auto shell = flag_or(scene, "shell", true);
+  if (!shell) return fail("scene " + shell.error());
+  if (*shell) world->desktop_->add_shell_windows();
   std::weak_ptr<SimWorld> weak = world;
   auto notify = [weak] {
     if (auto w = weak.lock()) w->notify();
@@ -208,7 +252,27 @@ std::shared_ptr<SimDesktop> SimWorld::desktop() {
   return std::shared_ptr<SimDesktop>(shared_from_this(), desktop_.get());
 }
 
+void SimWorld::apply_monitor_faults(const Json& scene) {
+  for (const auto& m : scene["monitors"]) {
+    if (!m.is_object() || !m.contains("name") || !m["name"].is_string()) continue;
+    desktop_->set_monitor_info_fails(m["name"].get<std::string>(),
+                                     m.value("info_fails", false) == true);
+  }
+}
+
 Result<> SimWorld::apply_extras(const Json& scene) {
+  if (auto it = scene.find("foreground_lock"); it != scene.end()) {
+    if (!it->is_boolean()) return fail("scene `foreground_lock` must be true or false");
+    desktop_->set_foreground_lock(it->get<bool>());
+  }
+  if (auto it = scene.find("foreground"); it != scene.end()) {
+    if (it->is_null()) {
+      (void)desktop_->force_foreground(std::nullopt);
+    } else {
+      if (!it->is_number_integer()) return fail("scene `foreground` must be a window's hwnd or null");
+      if (auto r = desktop_->force_foreground(it->get<WindowId>()); !r) return r;
+    }
+  }
   if (auto it = scene.find("clipboard"); it != scene.end()) {
     auto content = clipboard_of(*it);
     if (!content) return fail(content.error());
@@ -218,7 +282,10 @@ Result<> SimWorld::apply_extras(const Json& scene) {
     auto x = coord_field(*it, "x");
     auto y = coord_field(*it, "y");
     if (!x || !y) return fail("scene `cursor` needs integer x and y");
+    auto fails = flag_or(*it, "fails", false);
+    if (!fails) return fail("scene cursor " + fails.error());
     input_->user_mouse(MouseInput{.action = MouseAction::Move, .position = Point{*x, *y}});
+    input_->set_cursor_query_fails(*fails);
   }
   return {};
 }
@@ -226,12 +293,43 @@ Result<> SimWorld::apply_extras(const Json& scene) {
 Result<WindowId> SimWorld::open_editor(const Json& spec) {
   if (!spec.is_object()) return fail("an app must be an object");
   auto kind_text = text_or(spec, "kind", "editor");
-  auto title = text_or(spec, "title", "Untitled - Text Editor");
-  auto process = text_or(spec, "process", "editor.exe");
-  auto focused = flag_or(spec, "focused", false);
-  for (const auto* r : {&kind_text, &title, &process})
+  if (!kind_text) return fail("app " + kind_text.error());
+  const std::string& kind = *kind_text;
+  if (kind != "editor" && kind != "window")
+    return fail("unknown app kind \"" + kind + "\"; only \"editor\" and \"window\" exist");
+  const bool is_editor = kind == "editor";
+  auto title = text_or(spec, "title", is_editor ? "Untitled - Text Editor" : "Window");
+  auto process = text_or(spec, "process", is_editor ? "editor.exe" : "app.exe");
+  auto cls = text_or(spec, "class", is_editor ? "SimEditor" : "SimWindow");
+  for (const auto* r : {&title, &process, &cls})
     if (!*r) return fail("app " + r->error());
-  if (!focused) return fail("app " + focused.error());
+  NativeSpec ns;
+  ns.title = *title;
+  ns.class_name = utf16_from_utf8(*cls);
+  struct FlagKey {
+    const char* key;
+    bool* slot;
+  };
+  bool focused = false, readable = true;
+  for (auto [key, slot] : {FlagKey{"focused", &focused}, FlagKey{"readable", &readable},
+                           FlagKey{"topmost", &ns.topmost}, FlagKey{"visible", &ns.visible},
+                           FlagKey{"decorations", &ns.decorations},
+                           FlagKey{"print_window", &ns.print_window},
+                           FlagKey{"class_name_fails", &ns.class_name_fails}}) {
+    auto v = flag_or(spec, key, *slot);
+    if (!v) return fail("app " + v.error());
+    *slot = *v;
+  }
+  if (auto it = spec.find("title_units"); it != spec.end()) {
+    std::u16string units;
+    if (!it->is_array()) return fail("app `title_units` must be a list of UTF-16 units");
+    for (const auto& u : *it) {
+      if (!u.is_number_integer() || u.get<std::int64_t>() < 0 || u.get<std::int64_t>() > 0xFFFF)
+        return fail("app `title_units` must be a list of UTF-16 units");
+      units.push_back(static_cast<char16_t>(u.get<std::int64_t>()));
+    }
+    ns.title_units = std::move(units);
+  }
   std::uint32_t pid = 0;
   if (spec.contains("pid")) {
     auto v = int_field(spec, "pid");
@@ -239,42 +337,69 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
       return fail("app `pid` must be a positive integer");
     pid = static_cast<std::uint32_t>(*v);
   }
-  const std::string& kind = *kind_text;
-  if (kind != "editor") return fail("unknown app kind \"" + kind + "\"; only \"editor\" exists");
+  if (spec.contains("hwnd")) {
+    auto v = int_field(spec, "hwnd");
+    if (!v || *v <= 0) return fail("app `hwnd` must be a positive integer");
+    if (desktop_->is_window(*v)) return fail("app `hwnd` " + std::to_string(*v) + " is taken");
+    ns.handle = *v;
+  }
   Rect bounds{kDefaultEditorX, kDefaultEditorY, kDefaultEditorWidth, kDefaultEditorHeight};
   if (auto it = spec.find("bounds"); it != spec.end()) {
-    auto x = coord_field(*it, "x"), y = coord_field(*it, "y");
-    auto w = coord_field(*it, "width"), h = coord_field(*it, "height");
-    if (!x || !y || !w || !h || *w <= static_cast<std::int32_t>(kFrameSide * 2) ||
-        *h <= static_cast<std::int32_t>(kFrameTop + kFrameBottom))
+    auto r = rect_of(*it);
+    if (!r || r->width < 2 * kFrameSide + 1 || r->height < kFrameTop + kFrameBottom + 1)
       return fail("app `bounds` needs integers x, y and a width and height larger than the frame");
-    bounds = Rect{*x, *y, static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
+    bounds = *r;
   }
-  auto editor = std::make_shared<SimEditor>();
-  if (auto text = string_field(spec, "text"))
-    if (auto r = editor->set_text(*text); !r) return fail(r.error());
+  ns.bounds = bounds;
+  auto fill = colour_or(spec, "fill", is_editor ? 0xFFFFFF : 0xE8E8E8);
+  if (!fill) return fail("app " + fill.error());
+  ns.fill = *fill;
+  if (!spec.contains("icon")) {
+    ns.icon = desktop_->make_icon(is_editor ? 0x2F80ED : 0x8E44AD);
+  } else if (!spec["icon"].is_null()) {
+    auto colour = colour_or(spec, "icon", 0);
+    if (!colour) return fail("app " + colour.error());
+    ns.icon = desktop_->make_icon(*colour);
+  }
+  if (auto it = spec.find("children"); it != spec.end()) {
+    if (!it->is_array()) return fail("app `children` must be a list");
+    for (const auto& c : *it) {
+      auto ccls = text_or(c, "class", "Static");
+      auto r = c.is_object() && c.contains("bounds") ? rect_of(c["bounds"]) : Result<Rect>(fail(""));
+      if (!ccls || !r) return fail("a child needs a `class` text and integer `bounds`");
+      ns.children.push_back(ChildSpec{utf16_from_utf8(*ccls), *r});
+    }
+  } else if (is_editor) {  // the text area, a control of its own as in real editors
+    ns.children.push_back(
+        ChildSpec{u"Edit", Rect{static_cast<std::int32_t>(kFrameSide),
+                                static_cast<std::int32_t>(kFrameTop),
+                                bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom}});
+  }
 
-  // Placed in physical pixels, whatever the monitor's scale: the window is another program's.
-  WindowSpec ws;
-  ws.title = *title;
-  ws.inner_size = LogicalSize{1, 1};
-  ws.visible = true;
-  ws.focused = false;
-  auto id = desktop_->create_window(ws);
+  std::shared_ptr<SimEditor> editor;
+  if (is_editor) {
+    editor = std::make_shared<SimEditor>();
+    if (auto text = string_field(spec, "text"))
+      if (auto r = editor->set_text(*text); !r) return fail(r.error());
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (pid == 0) pid = next_pid_++;
+  }
+  if (auto known = desktop_->process_name(pid)) {
+    if (*known != *process)
+      return fail("app `pid` " + std::to_string(pid) + " belongs to " + *known);
+  } else if (auto r = desktop_->add_process(pid, *process, readable); !r) {
+    return fail(r.error());
+  }
+  ns.pid = pid;
+  auto id = desktop_->create_native_window(ns);
   if (!id) return fail(id.error());
   {
     std::lock_guard lock(mu_);
-    ForeignApp app;
-    app.window = *id;
-    app.process = *process;
-    app.pid = pid != 0 ? pid : static_cast<std::uint32_t>(4000 + apps_.size());
-    app.editor = editor;
-    apps_.emplace(*id, std::move(app));
+    apps_.emplace(*id, ForeignApp{*id, *process, pid, editor});
   }
-  (void)desktop_->user_resize(
-      *id, Size{bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom});
-  (void)desktop_->user_move(*id, Point{bounds.x, bounds.y});
-  if (*focused) (void)desktop_->user_focus(*id);
+  if (focused) (void)desktop_->user_focus(*id);
   notify();
   return *id;
 }
@@ -332,24 +457,11 @@ void SimWorld::key_to_focus(const KeyInput& key) {
   notify();
 }
 
-// Windows stack in two bands: always-on-top ones above the rest, each band by its z-order.
-std::optional<WindowId> SimWorld::window_at(Point p) const {
-  std::optional<WindowId> best;
-  std::pair<bool, std::uint64_t> best_rank{false, 0};
-  for (WindowId id : desktop_->windows()) {
-    auto w = desktop_->window(id);
-    if (!w || !w->visible || w->minimized || w->ignore_cursor_events) continue;
-    Rect r{w->outer_position.x, w->outer_position.y, w->outer_size.width, w->outer_size.height};
-    if (!r.contains(p)) continue;
-    std::pair<bool, std::uint64_t> rank{w->always_on_top, w->z_order};
-    if (!best || rank > best_rank) best = id, best_rank = rank;
-  }
-  return best;
-}
-
 void SimWorld::mouse_to_desktop(const MouseInput& mouse) {
   if (mouse.action != MouseAction::Down) return;
-  if (auto id = window_at(mouse.position)) (void)desktop_->user_focus(*id);
+  auto hit = desktop_->window_from_point(mouse.position);
+  if (!hit) return;
+  if (auto root = desktop_->root_ancestor(*hit)) (void)desktop_->user_focus(static_cast<WindowId>(*root));
 }
 
 Result<WindowId> SimWorld::window_arg(const Json& action) const {
@@ -364,12 +476,18 @@ Json SimWorld::snapshot() const {
   Json out;
   out["version"] = version_.load();
   Json monitors = Json::array();
-  for (const auto& m : desktop_->monitors())
+  const auto handles = desktop_->enum_monitors();
+  const auto listed = desktop_->monitors();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const Monitor& m = listed[i];
     monitors.push_back({{"name", m.name},
+                        {"handle", i < handles.size() ? Json(handles[i]) : Json(nullptr)},
+                        {"info_fails", i < handles.size() && !desktop_->monitor_info(handles[i])},
                         {"bounds", rect_json(m.bounds)},
                         {"work_area", rect_json(m.work_area)},
                         {"scale_factor", m.scale_factor},
                         {"primary", m.primary}});
+  }
   out["monitors"] = std::move(monitors);
 
   struct Entry {
@@ -384,6 +502,7 @@ Json SimWorld::snapshot() const {
            std::pair(b.props.always_on_top, b.props.z_order);
   });
   Json windows = Json::array();
+  Json shell = Json::array();
   std::optional<WindowId> focused;
   for (const auto& [p, id] : entries) {
     Json w = {{"id", id},
@@ -406,27 +525,48 @@ Json SimWorld::snapshot() const {
     w["inner"] = rect_json(Rect{p.outer_position.x + left, p.outer_position.y + top,
                                 p.inner_size.width, p.inner_size.height});
     if (p.focused) focused = id;
-    if (auto a = app(id)) {
-      w["owner"] = "app";
-      w["process"] = a->process;
-      w["pid"] = a->pid;
-      if (a->editor) {
-        auto s = a->editor->state();
+    const NativeWindow h = native_handle(id);
+    const std::string owner = desktop_->owner_of(h);
+    w["hwnd"] = h;
+    w["owner"] = owner == "shell" ? "system" : owner;
+    w["class"] = utf8_from_utf16(desktop_->class_name(h, 256).value_or(u""));
+    w["pid"] = desktop_->window_process_id(h);
+    w["process"] = desktop_->process_name(desktop_->window_process_id(h)).value_or("");
+    w["process_readable"] = desktop_->process_base_name(desktop_->window_process_id(h), 256).has_value();
+    w["topmost"] = p.always_on_top;
+    if (auto m = desktop_->monitor_from_window(h)) w["monitor"] = *m;
+    if (auto icon = desktop_->icon_pixels(desktop_->class_icon(h))) w["icon"] = rgba_json(*icon);
+    Json children = Json::array();
+    for (NativeWindow c : desktop_->children_of(id)) {
+      auto r = desktop_->window_rect(c);
+      children.push_back({{"hwnd", c},
+                          {"class", utf8_from_utf16(desktop_->class_name(c, 256).value_or(u""))},
+                          {"bounds", rect_json(r.value_or(Rect{}))}});
+    }
+    w["children"] = std::move(children);
+    if (owner == "app") {
+      w["kind"] = "window";
+      if (auto ed = editor(id)) {
+        auto s = ed->state();
         w["kind"] = "editor";
         w["editor"] = {{"text", s.text}, {"caret", s.caret}, {"anchor", s.anchor}};
       }
     } else {
-      w["owner"] = "program";
-      w["kind"] = "page";
-      w["process"] = kProgramProcess;
-      w["pid"] = kProgramPid;
+      w["kind"] = owner == "shell" ? "shell" : "page";
+    }
+    if (owner == "shell") {  // drawn by the page as its own desktop and taskbar
+      shell.push_back(std::move(w));
+      continue;
     }
     windows.push_back(std::move(w));
   }
   out["windows"] = std::move(windows);
+  out["shell"] = std::move(shell);
   out["focused"] = focused ? Json(*focused) : Json(nullptr);
+  out["foreground_lock"] = desktop_->foreground_locked();
   Point c = input_->cursor_position();
-  out["cursor"] = {{"x", c.x}, {"y", c.y}};
+  out["cursor"] = {{"x", c.x}, {"y", c.y}, {"fails", input_->cursor_query_fails()}};
+  if (auto under = desktop_->window_from_point(c)) out["under_cursor"] = *under;
   out["keys_down"] = input_->keys_held();
 
   ClipboardContent clip = clipboard_->peek();
@@ -534,7 +674,14 @@ Result<> SimWorld::act(const Json& action) {
     auto id = window_arg(action);
     if (!id) return fail(id.error());
     if (type == "focus") return desktop_->user_focus(*id);
-    if (type == "close") return desktop_->user_close(*id);
+    if (type == "close") {
+      if (!app(*id)) return desktop_->user_close(*id);
+      {  // another application closes at once
+        std::lock_guard lock(mu_);
+        apps_.erase(*id);
+      }
+      return desktop_->destroy(*id);
+    }
     if (type == "move") {
       auto x = coord_field(action, "x"), y = coord_field(action, "y");
       if (!x || !y) return fail("a move needs integers `x` and `y` in range");
@@ -593,14 +740,34 @@ Result<> SimWorld::act(const Json& action) {
     if (!action.contains("scene") || !action["scene"].is_object())
       return fail("a scene action needs an object `scene`");
     const Json& scene = action["scene"];
-    if (scene.contains("monitors"))
+    if (scene.contains("monitors")) {
       if (auto r = desktop_->apply_scene(scene); !r) return r;
+      apply_monitor_faults(scene);
+    }
     if (auto it = scene.find("apps"); it != scene.end()) {
       if (!it->is_array()) return fail("scene `apps` must be a list");
       for (const auto& spec : *it)
         if (auto r = open_editor(spec); !r) return fail(r.error());
     }
     return apply_extras(scene);
+  }
+  if (type == "foreground") {
+    auto it = action.find("window");
+    if (it == action.end() || it->is_null()) return desktop_->force_foreground(std::nullopt);
+    auto id = window_arg(action);
+    if (!id) return fail(id.error());
+    return desktop_->force_foreground(*id);
+  }
+  if (type == "icon") {
+    auto id = window_arg(action);
+    if (!id) return fail(id.error());
+    IconHandle icon = 0;
+    if (action.contains("icon") && !action["icon"].is_null()) {
+      auto colour = colour_or(action, "icon", 0);
+      if (!colour) return fail(colour.error());
+      icon = desktop_->make_icon(*colour);
+    }
+    return desktop_->set_class_icon(*id, icon);
   }
   if (type == "theme") {
     auto theme = string_field(action, "theme");

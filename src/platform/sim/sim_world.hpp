@@ -18,6 +18,7 @@
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_editor.hpp"
 #include "platform/sim/sim_input.hpp"
+#include "platform/sim/sim_raster.hpp"
 
 namespace tarvex::platform::sim {
 
@@ -26,20 +27,24 @@ struct ForeignApp {
   WindowId window = 0;
   std::string process;  // image name, e.g. "editor.exe"
   std::uint32_t pid = 0;
-  std::shared_ptr<SimEditor> editor;  // the kind: only text editors for now
+  std::shared_ptr<SimEditor> editor;  // for the kind "editor"; null for a plain "window"
 };
-
-// The process name and id the sim gives this program's own windows.
-inline constexpr const char* kProgramProcess = "tarvex.exe";
-inline constexpr std::uint32_t kProgramPid = 1000;
 
 class SimWorld final : public DesktopStage, public std::enable_shared_from_this<SimWorld> {
  public:
-  // The scene: SimDesktop's monitors, and optionally
-  //   "apps": [{"kind": "editor", "title", "process", "pid", "bounds": {x, y, width, height}
-  //             (outer, physical), "text", "focused": bool}]   (absent: one editor; [] none)
+  // The scene: SimDesktop's monitors (each may add "info_fails": true), and optionally
+  //   "apps": [{"kind": "editor" | "window", "title", "title_units": [UTF-16 units], "process",
+  //             "pid", "readable" (false: its process cannot be opened), "class", "bounds":
+  //             {x, y, width, height} (outer, physical), "text", "focused", "topmost",
+  //             "visible", "decorations", "icon": "#rrggbb" | null, "fill": "#rrggbb",
+  //             "print_window" (false: it cannot paint itself), "class_name_fails", "hwnd" (a
+  //             handle value to take), "children": [{"class", "bounds"}]}]
+  //             (absent: one editor; [] none)
+  //   "shell": false (no desktop and taskbar windows)
+  //   "foreground": a window's "hwnd" from the scene, or null: nothing in front
+  //   "foreground_lock": true (the program's foreground requests are refused)
   //   "clipboard": {"text", "html", "rtf", "png" (base64)}
-  //   "cursor": {"x", "y"}
+  //   "cursor": {"x", "y", "fails": bool}
   static Result<std::shared_ptr<SimWorld>> create(const Json& scene = Json::object());
   static Result<std::shared_ptr<SimWorld>> load(const std::filesystem::path& scene_file);
   // The world of a desktop that `desktop()` of some world handed out; null for any other.
@@ -50,8 +55,13 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimDesktop> desktop();
   std::shared_ptr<SimInput> input() { return input_; }
   std::shared_ptr<SimClipboard> clipboard() { return clipboard_; }
+  // The same desktop as the system's display, window and raster services.
+  std::shared_ptr<Displays> displays() { return desktop(); }
+  std::shared_ptr<NativeWindows> native_windows() { return desktop(); }
+  std::shared_ptr<SimRaster> raster() { return raster_; }
 
-  // Opens another application's editor window (not focused unless asked). Returns its window.
+  // Opens another application's window, an editor unless the spec says "window" (not focused
+  // unless asked). Returns its window.
   Result<WindowId> open_editor(const Json& spec);
   std::optional<ForeignApp> app(WindowId window) const;
   std::shared_ptr<SimEditor> editor(WindowId window) const;
@@ -69,7 +79,10 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   //   {"type": "resize", "window", "width", "height"}: the user handles a window
   //   {"type": "editor", "window", "text", "anchor", "caret"}: sets an editor's text or selection
   //   {"type": "clipboard", "text", "html", "rtf", "png"}: another application copies
-  //   {"type": "scene", "scene"}: new monitors (and clipboard, cursor); {"type": "theme", "theme"}
+  //   {"type": "scene", "scene"}: new monitors (and apps, clipboard, cursor, foreground lock);
+  //   {"type": "theme", "theme"}
+  //   {"type": "foreground", "window": id | null}: the system puts a window (or none) in front
+  //   {"type": "icon", "window", "icon": "#rrggbb" | null}: the application changes its icon
   Result<> act(const Json& action) override;
   std::uint64_t on_change(std::function<void()> changed) override;
   void remove_on_change(std::uint64_t id) override;
@@ -77,19 +90,21 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
  private:
   SimWorld();
   Result<> apply_extras(const Json& scene);
+  void apply_monitor_faults(const Json& scene);
   void notify();
   void key_to_focus(const KeyInput& key);
   void mouse_to_desktop(const MouseInput& mouse);
-  std::optional<WindowId> window_at(Point p) const;
   Result<WindowId> window_arg(const Json& action) const;
 
   std::shared_ptr<SimDesktop> desktop_;
   std::shared_ptr<SimInput> input_;
   std::shared_ptr<SimClipboard> clipboard_;
+  std::shared_ptr<SimRaster> raster_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;
   std::map<WindowId, ForeignApp> apps_;
+  std::uint32_t next_pid_ = 4000;
   std::string theme_ = "light";
   std::atomic<std::uint64_t> version_{1};
 

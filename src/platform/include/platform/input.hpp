@@ -79,6 +79,9 @@ class Input {
 
   // Never blocks.
   virtual Point cursor_position() const = 0;
+  // The pointer position as the system's query gives it. Error: it cannot be read (a secure
+  // desktop, a locked workstation).
+  virtual Result<Point> query_cursor() const { return cursor_position(); }
   // Whether the key is held now. The generic modifiers (Shift, Control, Menu) are down when
   // either side is.
   virtual bool key_down(std::uint16_t vk) const = 0;
