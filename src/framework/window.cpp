@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/app_core.hpp"
+#include "platform/numeric.hpp"
 
 namespace tarvex::framework {
 namespace {
@@ -12,19 +13,11 @@ namespace {
 using platform::Desktop;
 
 std::uint32_t to_physical(double logical, double scale) {
-  double v = std::round(logical * scale);
-  if (!(v > 0)) return 0;
-  return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(v);
+  return platform::physical_length(logical, scale);
 }
 
 std::int32_t to_physical_pos(double logical, double scale) {
-  double v = std::round(logical * scale);
-  if (!(v >= std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (!(v <= std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
+  return platform::physical_coordinate(logical, scale);
 }
 
 template <class F>

@@ -77,26 +77,6 @@ std::pair<StopSender, StopReceiver> StopChannel::make() {
   return {sender, receiver};
 }
 
-std::string IconCache::handle_key(NativeWindowHandle hwnd) {
-  return "hwnd:" + std::to_string(hwnd);
-}
-
-std::optional<std::string> IconCache::Locked::find(NativeWindowHandle hwnd,
-                                                   const std::string& process_name) const {
-  auto& entries = cache_->entries_;
-  if (auto it = entries.find(handle_key(hwnd)); it != entries.end()) return it->second;
-  if (process_name.empty() || process_name == kUnknownProcess) return std::nullopt;
-  if (auto it = entries.find(process_name); it != entries.end()) return it->second;
-  return std::nullopt;
-}
-
-void IconCache::Locked::store(NativeWindowHandle hwnd, const std::string& process_name,
-                              const std::string& icon) {
-  auto& entries = cache_->entries_;
-  entries[handle_key(hwnd)] = icon;
-  if (!process_name.empty() && process_name != kUnknownProcess) entries[process_name] = icon;
-}
-
 bool AppState::claim_capture_for_paste(SteadyTime now) {
   return last_target_capture.with([&](std::optional<SteadyTime>& last) {
     if (last && now - *last < kPasteCaptureFresh) return false;

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "window_manager/icon_cache.hpp"
 
 namespace tarvex::lib {
 
@@ -95,39 +96,7 @@ struct StopChannel {
   static std::pair<StopSender, StopReceiver> make();
 };
 
-// Icons of other applications' windows as base64 PNG, keyed "hwnd:<handle>" and by the window
-// process's executable name. Shared by reference count so a blocking task can keep it.
-class IconCache {
- public:
-  // The name given when a window's process name cannot be read. Icons are never stored under
-  // it: unrelated windows would otherwise share whichever icon was seen first.
-  static constexpr const char* kUnknownProcess = "Unknown";
-
-  static std::string handle_key(NativeWindowHandle hwnd);
-
-  // A hold of the cache's lock, for the look-ups, the extraction on a miss and the insertions
-  // of one query (all on one blocking-pool thread).
-  class Locked {
-   public:
-    // The handle's entry, else the process name's (never the unknown name's).
-    std::optional<std::string> find(NativeWindowHandle hwnd, const std::string& process_name) const;
-    // Stores under the handle and, unless it is unknown or empty, the process name.
-    void store(NativeWindowHandle hwnd, const std::string& process_name, const std::string& icon);
-    std::size_t size() const { return cache_->entries_.size(); }
-    bool contains(const std::string& key) const { return cache_->entries_.count(key) != 0; }
-
-   private:
-    friend class IconCache;
-    Locked(IconCache* cache) : cache_(cache), lock_(cache->mu_) {}
-    IconCache* cache_;
-    std::unique_lock<std::mutex> lock_;
-  };
-  Locked lock() { return Locked(this); }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> entries_;
-};
+using IconCache = window_manager::IconCache;
 
 // How long a taken set of targets stays fresh for each path that tests it.
 inline constexpr std::chrono::milliseconds kPasteCaptureFresh{500};

@@ -99,26 +99,43 @@ TEST_F(AppStateTest, StoredScreenshotTargetFallsBackToThePasteTarget) {
   EXPECT_EQ(state_->stored_screenshot_or_paste_target(), 22);
 }
 
-TEST_F(AppStateTest, IconCacheNeverSharesAnIconUnderTheUnknownName) {
+TEST_F(AppStateTest, IconCacheNeverSharesAnIconUnderTheUnknownNameOrAReusedHandle) {
   auto cache = state_->icon_cache;  // a second reference, as a blocking task holds it
+  const IconCache::Owner notepad{"notepad.exe", 7}, unknown{IconCache::kUnknownProcess, 8};
   {
     auto held = cache->lock();
-    held.store(101, "notepad.exe", "ICON-A");
-    held.store(202, IconCache::kUnknownProcess, "ICON-B");
-    held.store(303, "", "ICON-C");
+    held.store(101, notepad, "ICON-A");
+    held.store(202, unknown, "ICON-B");
+    held.store(303, IconCache::Owner{"", 9}, "ICON-C");
+    held.store(404, IconCache::Owner{"player.exe", 10}, "");  // a window without an icon
   }
   auto held = cache->lock();
   EXPECT_TRUE(held.contains("hwnd:101"));
   EXPECT_TRUE(held.contains("notepad.exe"));
   EXPECT_TRUE(held.contains("hwnd:202"));
   EXPECT_FALSE(held.contains("Unknown"));
-  EXPECT_EQ(held.size(), 4u);
+  EXPECT_FALSE(held.contains("player.exe"));
+  EXPECT_EQ(held.size(), 5u);
   // Another window of a known process shares its icon; an unknown one does not.
-  EXPECT_EQ(held.find(999, "notepad.exe"), "ICON-A");
-  EXPECT_EQ(held.find(202, "Unknown"), "ICON-B");
-  EXPECT_FALSE(held.find(998, "Unknown"));
-  // The handle's own entry wins over the process name's.
-  EXPECT_EQ(held.find(202, "notepad.exe"), "ICON-B");
+  EXPECT_EQ(held.find(999, {"notepad.exe", 11}), "ICON-A");
+  EXPECT_EQ(held.find(202, unknown), "ICON-B");
+  EXPECT_FALSE(held.find(998, unknown));
+  EXPECT_EQ(held.find(404, {"player.exe", 10}), "");
+  // A handle value the system gave to another program's window: its entries are not its own.
+  EXPECT_EQ(held.find(202, notepad), "ICON-A");
+  EXPECT_FALSE(held.find(404, {"player.exe", 12}));
+  EXPECT_FALSE(held.find(101, {"editor.exe", 7}));
+}
+
+TEST_F(AppStateTest, IconCacheKeepsOnlyTheMostRecentlyUsedEntries) {
+  auto held = state_->icon_cache->lock();
+  for (std::int64_t h = 1; h <= static_cast<std::int64_t>(IconCache::kCapacity); ++h)
+    held.store(h, IconCache::Owner{"", 0}, "I");
+  EXPECT_EQ(held.find(1, {"", 0}), "I");  // used: now the most recent
+  held.store(100000, IconCache::Owner{"", 0}, "J");
+  EXPECT_EQ(held.size(), IconCache::kCapacity);
+  EXPECT_TRUE(held.contains("hwnd:1"));
+  EXPECT_FALSE(held.contains("hwnd:2"));  // the least recently used went
 }
 
 TEST_F(AppStateTest, ReplacingTheTrackingHandleStopsThePreviousLoop) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/plugins/log.hpp"
+#include "platform/numeric.hpp"
 
 namespace tarvex::window_manager {
 
@@ -16,13 +17,6 @@ namespace {
 
 std::mutex g_size_mu;
 CssSize g_requested;  // guarded by g_size_mu
-
-std::uint32_t round_to_u32(double value) {
-  const double r = std::round(value);  // halves away from zero
-  if (!(r > 0)) return 0;
-  if (r >= 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(r);
-}
 
 double overlap(double a0, double a1, double b0, double b1) {
   return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
@@ -48,7 +42,8 @@ Result<platform::Size> panel_target_physical_size(const framework::Window& windo
   const CssSize css = requested_panel_size();
   auto scale = window.scale_factor();
   if (!scale) return fail(scale.error());
-  return platform::Size{round_to_u32(css.width * *scale), round_to_u32(css.height * *scale)};
+  return platform::Size{platform::physical_length(css.width, *scale),
+                        platform::physical_length(css.height, *scale)};
 }
 
 bool topology_stable(std::span<const platform::Monitor> monitors) {
@@ -102,13 +97,7 @@ Result<SpotPoint> keep_rect_on_visible_monitor(const framework::Window& window, 
 }
 
 std::int32_t to_physical_coordinate(double value) {
-  if (std::isnan(value)) return 0;
-  const double t = std::trunc(value);
-  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(t);
+  return platform::saturate_i32(value);
 }
 
 Result<bool> move_window_if_changed(const framework::Window& window, double x, double y) {

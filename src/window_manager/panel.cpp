@@ -1,6 +1,8 @@
 // Sizing and named spots of the overlay panel.
 #include "window_manager/panel.hpp"
 
+#include "platform/numeric.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -27,8 +29,8 @@ Result<bool> repair_main_panel_size(const framework::Window& window) {
                                    std::to_string(current->width) + "x" +
                                    std::to_string(current->height) + ", scale " + scale_text + ")");
   // The panel grows and shrinks around the middle of its bottom edge.
-  const double x = std::round(position->x + cw / 2 - tw / 2);
-  const double y = std::round(position->y + ch - th);
+  const double x = platform::round_half_away(position->x + cw / 2 - tw / 2);
+  const double y = platform::round_half_away(position->y + ch - th);
   if (auto r = window.set_position(
           platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
       !r) {

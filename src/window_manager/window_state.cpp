@@ -1,6 +1,8 @@
 // Reading and writing the window state files.
 #include "window_manager/window_state.hpp"
 
+#include "platform/numeric.hpp"
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -226,7 +228,7 @@ Result<SpotPoint> place_saved_main_spot(const framework::Window& window,
   if (spot.v < 2) {
     // The older format kept the top-left corner of a 700 x 700 CSS-pixel panel.
     auto scale = window.scale_factor();
-    const double offset = scale ? std::round(*scale * 700.0) : 700.0;
+    const double offset = scale ? platform::round_half_away(*scale * 700.0) : 700.0;
     x += offset * 0.5;
     y += offset;
   }
