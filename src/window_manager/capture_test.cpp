@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sodium.h>
 
+#include "base/text.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "window_manager/capture.hpp"
 #include "window_manager/png.hpp"
@@ -39,14 +39,9 @@ Image decode_png(const std::vector<std::uint8_t>& png) {
 std::vector<std::uint8_t> from_data_url(const std::string& url) {
   const std::string prefix = "data:image/png;base64,";
   EXPECT_EQ(url.rfind(prefix, 0), 0u);
-  std::string b64 = url.substr(prefix.size());
-  std::vector<std::uint8_t> out(b64.size());
-  std::size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len,
-                              nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  out.resize(len);
-  return out;
+  auto bytes = base::base64_decode(url.substr(prefix.size()));
+  EXPECT_TRUE(bytes);
+  return bytes.value_or(std::vector<std::uint8_t>{});
 }
 
 void save(const std::string& name, const std::vector<std::uint8_t>& png) {

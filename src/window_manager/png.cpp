@@ -2,10 +2,11 @@
 #include "window_manager/png.hpp"
 
 #include <png.h>
-#include <sodium.h>
 
 #include <csetjmp>
 #include <cstring>
+
+#include "base/text.hpp"
 
 namespace tarvex::window_manager {
 namespace {
@@ -75,20 +76,11 @@ Result<std::vector<std::uint8_t>> encode_bgra_png(std::span<const std::uint8_t> 
   return out;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 Result<std::string> png_data_url(std::span<const std::uint8_t> bgra, std::uint32_t width,
                                  std::uint32_t height) {
   auto png = encode_bgra_png(bgra, width, height);
   if (!png) return fail(png.error());
-  return "data:image/png;base64," + base64_encode(*png);
+  return "data:image/png;base64," + base::base64_encode(*png);
 }
 
 }  // namespace tarvex::window_manager

@@ -23,6 +23,5 @@ Result<std::vector<std::uint8_t>> encode_bgra_png(std::span<const std::uint8_t> 
 // "data:image/png;base64," and the PNG in standard base64 with its padding.
 Result<std::string> png_data_url(std::span<const std::uint8_t> bgra, std::uint32_t width,
                                  std::uint32_t height);
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarvex::window_manager
