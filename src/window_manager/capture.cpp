@@ -2,6 +2,7 @@
 #include "window_manager/capture.hpp"
 
 #include "framework/plugins/log.hpp"
+#include "window_manager/gdi_hold.hpp"
 #include "window_manager/png.hpp"
 #include "window_manager/window_info.hpp"
 
@@ -10,41 +11,6 @@ namespace {
 
 using platform::GdiHandle;
 using platform::NativeWindow;
-
-// What one capture holds of the graphics device interface, given back in the system's order
-// (old object reselected, bitmap deleted, memory context deleted, window or screen context
-// released) whichever way the capture ends.
-class GdiHold {
- public:
-  GdiHold(platform::Raster& raster, NativeWindow window) : raster_(raster), window_(window) {}
-  GdiHold(const GdiHold&) = delete;
-  GdiHold& operator=(const GdiHold&) = delete;
-  ~GdiHold() { release(); }
-
-  bool get_dc() { return (dc_ = raster_.get_dc(window_)) != 0; }
-  bool create_dc() { return (mem_ = raster_.create_compatible_dc(dc_)) != 0; }
-  bool create_bitmap(std::int32_t width, std::int32_t height) {
-    bitmap_ = raster_.create_compatible_bitmap(dc_, width, height);
-    if (bitmap_ == 0) return false;
-    old_ = raster_.select_object(mem_, bitmap_);
-    return true;
-  }
-  GdiHandle dc() const { return dc_; }
-  GdiHandle mem() const { return mem_; }
-  GdiHandle bitmap() const { return bitmap_; }
-  void release() {
-    if (old_ != 0) raster_.select_object(mem_, old_);
-    if (bitmap_ != 0) raster_.delete_object(bitmap_);
-    if (mem_ != 0) raster_.delete_dc(mem_);
-    if (dc_ != 0) raster_.release_dc(window_, dc_);
-    old_ = bitmap_ = mem_ = dc_ = 0;
-  }
-
- private:
-  platform::Raster& raster_;
-  NativeWindow window_;
-  GdiHandle dc_ = 0, mem_ = 0, bitmap_ = 0, old_ = 0;
-};
 
 // Reads the bitmap's rows, top-down, into a zero-filled buffer.
 bool read_pixels(platform::Raster& raster, const GdiHold& hold, std::int32_t width,
@@ -105,8 +71,7 @@ Result<WindowScreenshot> capture_window_png(const platform::NativeWindows& windo
 }
 
 Result<WindowScreenshot> capture_window_png_checked(const platform::NativeWindows& windows,
-                                                    platform::Raster& raster,
-                                                    NativeWindow window) {
+                                                    platform::Raster& raster, NativeWindow window) {
   if (window == 0) return fail("Invalid window handle");
   if (!windows.is_window(window)) return fail("Window handle is no longer valid");
   return capture_window_png(windows, raster, window);

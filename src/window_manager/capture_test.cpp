@@ -94,7 +94,7 @@ TEST_F(CaptureTest, AWindowThatCannotPaintItselfShowsWhatCoversIt) {
   auto png = from_data_url(shot->png_base64);
   save("window-orange-covered.png", png);
   Image img = decode_png(png);
-  EXPECT_EQ(img.at(50, 50), 0x1E50C8FFu);   // (150, 300): the blue window covers it
+  EXPECT_EQ(img.at(50, 50), 0x1E50C8FFu);    // (150, 300): the blue window covers it
   EXPECT_EQ(img.at(250, 150), 0xF08C1EFFu);  // (350, 400): its own pixels
 }
 
@@ -134,11 +134,11 @@ TEST_F(CaptureTest, FailuresNameTheirStepAndGiveEverythingBack) {
     GdiCall call;
     std::string error;
   };
-  for (const auto& c : std::vector<Case>{{GdiCall::GetDC, "GetDC failed"},
-                                         {GdiCall::CreateCompatibleDC, "CreateCompatibleDC failed"},
-                                         {GdiCall::CreateCompatibleBitmap,
-                                          "CreateCompatibleBitmap failed"},
-                                         {GdiCall::GetDIBits, "GetDIBits failed"}}) {
+  for (const auto& c :
+       std::vector<Case>{{GdiCall::GetDC, "GetDC failed"},
+                         {GdiCall::CreateCompatibleDC, "CreateCompatibleDC failed"},
+                         {GdiCall::CreateCompatibleBitmap, "CreateCompatibleBitmap failed"},
+                         {GdiCall::GetDIBits, "GetDIBits failed"}}) {
     gdi->fail_next(c.call);
     EXPECT_EQ(capture_window_png(*desk, *gdi, kBlue).error(), c.error);
     gdi->fail_next(c.call);
@@ -156,11 +156,13 @@ TEST_F(CaptureTest, FailuresNameTheirStepAndGiveEverythingBack) {
 }
 
 TEST_F(CaptureTest, WindowSizeLimits) {
-  for (auto [w, h, ok] : std::vector<std::tuple<int, int, bool>>{{1, 50, false}, {50, 1, false},
-                                                                 {2, 2, true}}) {
-    auto id = desk->create_native_window(platform::sim::NativeSpec{
-        .title = "tiny", .pid = 5001, .bounds = {10, 10, std::uint32_t(w), std::uint32_t(h)},
-        .decorations = false});
+  for (auto [w, h, ok] :
+       std::vector<std::tuple<int, int, bool>>{{1, 50, false}, {50, 1, false}, {2, 2, true}}) {
+    auto id = desk->create_native_window(
+        platform::sim::NativeSpec{.title = "tiny",
+                                  .pid = 5001,
+                                  .bounds = {10, 10, std::uint32_t(w), std::uint32_t(h)},
+                                  .decorations = false});
     ASSERT_TRUE(id) << id.error();
     auto shot = capture_window_png(*desk, *gdi, platform::native_handle(*id));
     EXPECT_EQ(shot.has_value(), ok) << w << "x" << h;

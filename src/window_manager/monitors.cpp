@@ -91,8 +91,8 @@ Result<std::vector<MonitorInfo>> list_monitors(const platform::Displays& display
   }
   framework::log_trace(kTarget, "Multi-monitor detected: " + std::to_string(out.size()) +
                                     " monitors, virtual screen: " + std::to_string(x1 - x0) + "x" +
-                                    std::to_string(y1 - y0) + " at (" + std::to_string(x0) +
-                                    ", " + std::to_string(y0) + ")");
+                                    std::to_string(y1 - y0) + " at (" + std::to_string(x0) + ", " +
+                                    std::to_string(y0) + ")");
   for (std::size_t i = 0; i < out.size(); ++i)
     framework::log_trace(kTarget, "Monitor " + std::to_string(i) + ": " +
                                       std::to_string(out[i].width) + "x" +
@@ -132,13 +132,12 @@ Result<SpotPoint> keep_rect_on_visible_monitor(const platform::Displays& display
   if (!monitors) return fail(monitors.error());
   std::vector<platform::Monitor> list;
   for (const auto& m : *monitors)
-    list.push_back(platform::Monitor{
-        "",
-        platform::Rect{m.x, m.y, static_cast<std::uint32_t>(m.width),
-                       static_cast<std::uint32_t>(m.height)},
-        {},
-        1.0,
-        m.is_primary});
+    list.push_back(platform::Monitor{"",
+                                     platform::Rect{m.x, m.y, static_cast<std::uint32_t>(m.width),
+                                                    static_cast<std::uint32_t>(m.height)},
+                                     {},
+                                     1.0,
+                                     m.is_primary});
   return keep_rect_on_visible_monitor(std::span<const platform::Monitor>(list), x, y, width,
                                       height);
 }
@@ -173,8 +172,7 @@ ForegroundKind foreground_fullscreen_state(const SystemView& system) {
   auto monitor = system.displays.monitor_from_window(*fg);
   if (!monitor) return ForegroundKind::Windowed;
   auto info = system.displays.monitor_info(*monitor);
-  if (!info || info->bounds.width == 0 || info->bounds.height == 0)
-    return ForegroundKind::Windowed;
+  if (!info || info->bounds.width == 0 || info->bounds.height == 0) return ForegroundKind::Windowed;
   auto rect = system.windows.window_rect(*fg);
   if (!rect) return ForegroundKind::Windowed;
   auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= 2; };

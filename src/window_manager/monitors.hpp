@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
 #include "base/result.hpp"
+#include "framework/app.hpp"
 #include "framework/window.hpp"
 #include "platform/displays.hpp"
 #include "platform/input.hpp"

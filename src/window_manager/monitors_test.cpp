@@ -58,11 +58,11 @@ class SceneTest : public ::testing::Test {
   std::set<NativeWindow> own;
 };
 
-const Json kThree = {{"apps", Json::array()},
-                     {"monitors",
-                      {monitor("LEFT", -1280, -200, 1280, 1024, false, 1.25),
-                       monitor("MAIN", 0, 0, 1920, 1080, true),
-                       monitor("RIGHT", 1920, 0, 2560, 1440, false, 1.5)}}};
+const Json kThree = {
+    {"apps", Json::array()},
+    {"monitors",
+     {monitor("LEFT", -1280, -200, 1280, 1024, false, 1.25),
+      monitor("MAIN", 0, 0, 1920, 1080, true), monitor("RIGHT", 1920, 0, 2560, 1440, false, 1.5)}}};
 
 TEST_F(SceneTest, MonitorListSignatureAndPoints) {
   load(kThree);
@@ -78,14 +78,14 @@ TEST_F(SceneTest, MonitorListSignatureAndPoints) {
     double x, y;
     std::string found;  // a monitor's x, or the error
   };
-  for (const auto& c : std::vector<Case>{
-           {-1, -200, "-1280"},
-           {-1280, 823, "-1280"},
-           {-1280, 824, "No monitor contains point (-1280, 824)"},
-           {1919.5, 500, "0"},
-           {1920, 500, "1920"},
-           {4480, 0, "No monitor contains point (4480, 0)"},
-           {100.5, -0.5, "No monitor contains point (100.5, -0.5)"}}) {
+  for (const auto& c :
+       std::vector<Case>{{-1, -200, "-1280"},
+                         {-1280, 823, "-1280"},
+                         {-1280, 824, "No monitor contains point (-1280, 824)"},
+                         {1919.5, 500, "0"},
+                         {1920, 500, "1920"},
+                         {4480, 0, "No monitor contains point (4480, 0)"},
+                         {100.5, -0.5, "No monitor contains point (100.5, -0.5)"}}) {
     auto m = monitor_at_point(*desk, c.x, c.y);
     EXPECT_EQ(m ? std::to_string(m->x) : m.error(), c.found) << c.x << "," << c.y;
   }
@@ -97,8 +97,9 @@ TEST_F(SceneTest, MonitorListSignatureAndPoints) {
   EXPECT_EQ(monitor_layout_signature(*desk),
             "-1280:-200:1280:1024:0|0:0:1920:1080:1|1920:0:2560:1440:0");
   act({{"type", "scene"},
-       {"scene", {{"monitors", {monitor("MAIN", 0, 0, 1920, 1080, true),
-                                monitor("TINY", 1920, 0, 100, 768)}}}}});
+       {"scene",
+        {{"monitors",
+          {monitor("MAIN", 0, 0, 1920, 1080, true), monitor("TINY", 1920, 0, 100, 768)}}}}});
   EXPECT_FALSE(monitor_layout_signature(*desk));
 }
 
@@ -130,13 +131,14 @@ TEST_F(SceneTest, KeepingARectVisibleAfterItsMonitorWasRemoved) {
       EXPECT_DOUBLE_EQ(p->y, c.ey) << c.x << "," << c.y;
     }
   };
-  check({{-1000, -100, 300, 100, -1000, -100},   // on LEFT, above the primary's top
-         {3000, 1300, 400, 100, 3000, 1300},      // on RIGHT, below the primary's bottom
-         {-1330, 400, 100, 30, -1330, 400}});     // exactly half on LEFT
-  act({{"type", "scene"}, {"scene", {{"monitors", {kThree["monitors"][1], kThree["monitors"][2]}}}}});
-  check({{-1000, -100, 300, 100, 16, 16},        // LEFT is gone: clamped onto the primary
+  check({{-1000, -100, 300, 100, -1000, -100},  // on LEFT, above the primary's top
+         {3000, 1300, 400, 100, 3000, 1300},    // on RIGHT, below the primary's bottom
+         {-1330, 400, 100, 30, -1330, 400}});   // exactly half on LEFT
+  act({{"type", "scene"},
+       {"scene", {{"monitors", {kThree["monitors"][1], kThree["monitors"][2]}}}}});
+  check({{-1000, -100, 300, 100, 16, 16},  // LEFT is gone: clamped onto the primary
          {3000, 1300, 400, 100, 3000, 1300},
-         {-5000, 500, 3000, 100, -540, 500}});    // wider than the primary: centred
+         {-5000, 500, 3000, 100, -540, 500}});  // wider than the primary: centred
 }
 
 TEST_F(SceneTest, ForegroundClassification) {
@@ -149,15 +151,21 @@ TEST_F(SceneTest, ForegroundClassification) {
   auto rect = [](int x, int y, int w, int h) {
     return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
   };
-  NativeWindow player = open({{"kind", "window"}, {"process", "player.exe"}, {"decorations", false},
+  NativeWindow player = open({{"kind", "window"},
+                              {"process", "player.exe"},
+                              {"decorations", false},
                               {"bounds", rect(-1278, 2, 1276, 1020)}});
-  NativeWindow short_player = open({{"kind", "window"}, {"process", "player.exe"},
-                                    {"decorations", false}, {"bounds", rect(-1280, 0, 1280, 1021)}});
-  NativeWindow full_main = open({{"kind", "window"}, {"decorations", false},
-                                 {"bounds", rect(0, 0, 1920, 1080)}});
+  NativeWindow short_player = open({{"kind", "window"},
+                                    {"process", "player.exe"},
+                                    {"decorations", false},
+                                    {"bounds", rect(-1280, 0, 1280, 1021)}});
+  NativeWindow full_main =
+      open({{"kind", "window"}, {"decorations", false}, {"bounds", rect(0, 0, 1920, 1080)}});
   NativeWindow editor = open({{"kind", "editor"}});
-  NativeWindow no_class = open({{"kind", "window"}, {"class_name_fails", true},
-                                {"decorations", false}, {"bounds", rect(0, 0, 1920, 1080)}});
+  NativeWindow no_class = open({{"kind", "window"},
+                                {"class_name_fails", true},
+                                {"decorations", false},
+                                {"bounds", rect(0, 0, 1920, 1080)}});
   NativeWindow panel = own_panel(800, 900, 300, 80);
   NativeWindow shell_desktop = 0, taskbar = 0;
   const Json snap = world->snapshot();
@@ -181,8 +189,7 @@ TEST_F(SceneTest, ForegroundClassification) {
                                          {taskbar, "desktop_or_own", true},
                                          {panel, "desktop_or_own", false},
                                          {std::nullopt, "desktop_or_own", false}}) {
-    act({{"type", "foreground"},
-         {"window", c.front ? Json(*c.front) : Json(nullptr)}});
+    act({{"type", "foreground"}, {"window", c.front ? Json(*c.front) : Json(nullptr)}});
     EXPECT_STREQ(to_string(foreground_fullscreen_state(view())), c.kind)
         << (c.front ? *c.front : 0);
     EXPECT_EQ(foreground_external_window(view()).has_value(), c.external);
@@ -191,10 +198,12 @@ TEST_F(SceneTest, ForegroundClassification) {
 
 TEST_F(SceneTest, TheWindowUnderThePointerAndTheMonitorRects) {
   load(kThree);
-  NativeWindow editor = open({{"kind", "editor"}, {"focused", true},
-                              {"bounds", {{"x", 100}, {"y", 100}, {"width", 600}, {"height", 400}}}});
-  NativeWindow other = open({{"kind", "window"},
-                             {"bounds", {{"x", 2000}, {"y", 100}, {"width", 600}, {"height", 400}}}});
+  NativeWindow editor =
+      open({{"kind", "editor"},
+            {"focused", true},
+            {"bounds", {{"x", 100}, {"y", 100}, {"width", 600}, {"height", 400}}}});
+  NativeWindow other = open(
+      {{"kind", "window"}, {"bounds", {{"x", 2000}, {"y", 100}, {"width", 600}, {"height", 400}}}});
   own_panel(900, 900, 200, 60);
   auto view_now = view();
   act({{"type", "mouse"}, {"x", 2100}, {"y", 200}});

@@ -3,6 +3,7 @@
 
 #include "framework/plugins/log.hpp"
 #include "platform/utf16.hpp"
+#include "window_manager/gdi_hold.hpp"
 #include "window_manager/png.hpp"
 
 namespace tarvex::window_manager {
@@ -26,8 +27,7 @@ OrderedJson to_json(const WindowInfo& info) {
   return out;
 }
 
-std::string read_window_process_name(const platform::NativeWindows& windows,
-                                     NativeWindow window) {
+std::string read_window_process_name(const platform::NativeWindows& windows, NativeWindow window) {
   auto name = windows.process_base_name(windows.window_process_id(window), kTextUnits);
   if (!name || name->empty()) return "Unknown";
   return platform::utf8_from_utf16(*name);
@@ -100,19 +100,14 @@ std::optional<std::string> extract_window_icon(const platform::NativeWindows& wi
   }
   framework::log_debug(kRootTarget, "🎨 ICON_EXTRACT: Found icon handle " + std::to_string(icon));
   std::vector<std::uint8_t> pixels(kIconSide * kIconSide * 4, 0);
-  platform::GdiHandle screen = raster.get_dc(0);
-  if (screen == 0) return std::nullopt;
-  platform::GdiHandle mem = raster.create_compatible_dc(screen);
-  platform::GdiHandle bitmap = mem ? raster.create_compatible_bitmap(screen, kIconSide, kIconSide) : 0;
-  platform::GdiHandle old = bitmap ? raster.select_object(mem, bitmap) : 0;
-  bool ok = old != 0 && raster.draw_icon(mem, 0, 0, icon, kIconSide, kIconSide);
-  if (ok)
-    ok = raster.get_dib_bits(mem, bitmap, 0, kIconSide, pixels.data(), kIconSide, kIconSide) != 0;
-  if (old != 0) raster.select_object(mem, old);
-  if (bitmap != 0) raster.delete_object(bitmap);
-  if (mem != 0) raster.delete_dc(mem);
-  raster.release_dc(0, screen);
-  if (!ok) return std::nullopt;
+  {
+    GdiHold hold(raster, 0);
+    bool ok = hold.get_dc() && hold.create_dc() && hold.create_bitmap(kIconSide, kIconSide) &&
+              hold.selected() && raster.draw_icon(hold.mem(), 0, 0, icon, kIconSide, kIconSide);
+    ok = ok && raster.get_dib_bits(hold.mem(), hold.bitmap(), 0, kIconSide, pixels.data(),
+                                   kIconSide, kIconSide) != 0;
+    if (!ok) return std::nullopt;
+  }
   auto url = png_data_url(pixels, kIconSide, kIconSide);
   if (!url) {
     framework::log_debug(kRootTarget, "🎨 ICON_EXTRACT: failed to convert icon to base64 PNG");

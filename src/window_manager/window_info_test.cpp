@@ -105,12 +105,12 @@ TEST_F(WindowInfoTest, IconsAreDrawnOnceAndTheirJsonForm) {
 }
 
 TEST_F(WindowInfoTest, AReusedHandleNeverShowsThePreviousProgramsIcon) {
-  NativeWindow old = open({{"kind", "window"}, {"process", "old.exe"}, {"hwnd", 90000},
-                           {"icon", nullptr}});
+  NativeWindow old =
+      open({{"kind", "window"}, {"process", "old.exe"}, {"hwnd", 90000}, {"icon", nullptr}});
   EXPECT_FALSE(info()->icon);  // "no icon" recorded for handle 90000
   act({{"type", "close"}, {"window", old}});
-  NativeWindow reused = open({{"kind", "window"}, {"process", "new.exe"}, {"hwnd", 90000},
-                              {"icon", "#00aa00"}});
+  NativeWindow reused =
+      open({{"kind", "window"}, {"process", "new.exe"}, {"hwnd", 90000}, {"icon", "#00aa00"}});
   ASSERT_EQ(reused, old);
   auto now = info();
   ASSERT_TRUE(now);
@@ -120,9 +120,8 @@ TEST_F(WindowInfoTest, AReusedHandleNeverShowsThePreviousProgramsIcon) {
 
 TEST_F(WindowInfoTest, IconDrawingFailuresGiveNoIconAndGiveEverythingBack) {
   NativeWindow h = open({{"process", "x.exe"}, {"icon", "#ff00ff"}});
-  for (GdiCall call : {GdiCall::GetDC, GdiCall::CreateCompatibleDC,
-                       GdiCall::CreateCompatibleBitmap, GdiCall::SelectObject, GdiCall::DrawIcon,
-                       GdiCall::GetDIBits}) {
+  for (GdiCall call : {GdiCall::GetDC, GdiCall::CreateCompatibleDC, GdiCall::CreateCompatibleBitmap,
+                       GdiCall::SelectObject, GdiCall::DrawIcon, GdiCall::GetDIBits}) {
     gdi->fail_next(call);
     EXPECT_FALSE(extract_window_icon(*desk, *gdi, h));
     EXPECT_EQ(gdi->held(), 0u);
@@ -131,7 +130,8 @@ TEST_F(WindowInfoTest, IconDrawingFailuresGiveNoIconAndGiveEverythingBack) {
 }
 
 TEST_F(WindowInfoTest, OwnPanelFocusedIsDescribedButNotTakenAsATarget) {
-  NativeWindow editor = open({{"process", "editor.exe"}, {"title", "draft"},
+  NativeWindow editor = open({{"process", "editor.exe"},
+                              {"title", "draft"},
                               {"bounds", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}});
   platform::WindowSpec spec;
   spec.label = "main";

@@ -733,7 +733,6 @@ void SimDesktop::unobserve(std::uint64_t id) {
   observers_.erase(id);
 }
 
-
 // ---- Other applications ------------------------------------------------------------------------
 
 WindowId SimDesktop::allocate_id_locked(std::optional<NativeWindow> wanted) {
@@ -773,8 +772,7 @@ Result<WindowId> SimDesktop::create_native_window(const NativeSpec& spec) {
   WindowId id;
   {
     std::lock_guard lock(mu_);
-    if (!processes_.count(spec.pid))
-      return fail("no process with id " + std::to_string(spec.pid));
+    if (!processes_.count(spec.pid)) return fail("no process with id " + std::to_string(spec.pid));
     if (spec.icon != 0 && !icons_.count(spec.icon))
       return fail("no icon " + std::to_string(spec.icon));
     Win w;
@@ -786,8 +784,8 @@ Result<WindowId> SimDesktop::create_native_window(const NativeSpec& spec) {
     p.inner_size = p.outer_size;
     if (spec.decorations && spec.bounds.width > 2 * kFrameSide &&
         spec.bounds.height > kFrameTop + kFrameBottom)
-      p.inner_size = Size{spec.bounds.width - 2 * kFrameSide,
-                          spec.bounds.height - kFrameTop - kFrameBottom};
+      p.inner_size =
+          Size{spec.bounds.width - 2 * kFrameSide, spec.bounds.height - kFrameTop - kFrameBottom};
     p.visible = spec.visible;
     p.focusable = spec.focusable;
     p.always_on_top = spec.topmost;
@@ -880,8 +878,10 @@ Result<> SimDesktop::force_foreground(std::optional<WindowId> id) {
       focused_.reset();
       if (Win* w = find_locked(was)) {
         w->props.focused = false;
-        out.push_back(WindowEvent{
-            .id = was, .label = w->props.label, .kind = WindowEventKind::Focused, .focused = false});
+        out.push_back(WindowEvent{.id = was,
+                                  .label = w->props.label,
+                                  .kind = WindowEventKind::Focused,
+                                  .focused = false});
       }
     }
   }

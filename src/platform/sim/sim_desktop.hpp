@@ -50,7 +50,7 @@ struct NativeSpec {
   std::string title;
   std::optional<std::u16string> title_units;  // a title that UTF-8 cannot carry (lone surrogates)
   std::u16string class_name = u"SimWindow";
-  std::uint32_t pid = 0;  // a process added before
+  std::uint32_t pid = 0;            // a process added before
   Rect bounds{100, 100, 640, 480};  // outer
   bool decorations = true;
   bool topmost = false;

@@ -80,9 +80,9 @@ TEST(SimDisplays, ScaleFollowsTheMonitorAndARemovedMonitorGivesNewHandles) {
   ASSERT_TRUE(world->act({{"type", "scene"}, {"scene", scene}}));
   auto after = d->enum_monitors();
   ASSERT_EQ(after.size(), 1u);
-  EXPECT_NE(after[0], before[1]);                  // handles do not survive a layout change
-  EXPECT_FALSE(d->monitor_info(before[0]));        // a stale handle reads nothing
-  ASSERT_FALSE(events.empty());                    // the panel's monitor went: back to 1.0
+  EXPECT_NE(after[0], before[1]);            // handles do not survive a layout change
+  EXPECT_FALSE(d->monitor_info(before[0]));  // a stale handle reads nothing
+  ASSERT_FALSE(events.empty());              // the panel's monitor went: back to 1.0
   EXPECT_EQ(events.back().kind, WindowEventKind::ScaleFactorChanged);
   EXPECT_EQ(events.back().scale_factor, 1.0);
   EXPECT_EQ(monitor_name(*d, d->monitor_from_window(main)), "MAIN");
@@ -111,8 +111,7 @@ TEST(SimNativeWindows, ClassesProcessesRootsAndTheTopmostBand) {
   EXPECT_EQ(d->window_from_point(Point{1600, 100}), native_handle(sticky));
 
   // The desktop under everything and the taskbar in the topmost band.
-  EXPECT_EQ(utf8_from_utf16(*d->class_name(*d->window_from_point(Point{50, 900}), 256)),
-            "Progman");
+  EXPECT_EQ(utf8_from_utf16(*d->class_name(*d->window_from_point(Point{50, 900}), 256)), "Progman");
   EXPECT_EQ(utf8_from_utf16(*d->class_name(*d->window_from_point(Point{50, 1060}), 256)),
             "Shell_TrayWnd");
   EXPECT_EQ(utf8_from_utf16(*d->class_name(*d->window_from_point(Point{-50, 1000}), 256)),
@@ -165,8 +164,7 @@ Pixels grab(SimRaster& gdi, Rect r) {
   EXPECT_TRUE(gdi.bit_blt(mem, 0, 0, r.width, r.height, screen, r.x, r.y));
   Pixels out{static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height),
              std::vector<std::uint8_t>(r.width * r.height * 4)};
-  EXPECT_EQ(gdi.get_dib_bits(mem, bmp, 0, r.height, out.bgra.data(), r.width, r.height),
-            r.height);
+  EXPECT_EQ(gdi.get_dib_bits(mem, bmp, 0, r.height, out.bgra.data(), r.width, r.height), r.height);
   gdi.select_object(mem, old);
   EXPECT_TRUE(gdi.delete_object(bmp));
   EXPECT_TRUE(gdi.delete_dc(mem));
@@ -184,11 +182,11 @@ TEST(SimRasterTest, TheScreenShowsCoveringWindowsAndEveryContextIsGivenBack) {
   auto& gdi = *world->raster();
   // Across LEFT (the player, black-ish) and MAIN (the editor under the console, and the desktop).
   Pixels px = grab(gdi, Rect{-10, 290, 1000, 200});
-  EXPECT_EQ(at(px, 5, 10), 0x101010u);               // (-5, 300): the player on LEFT
-  EXPECT_EQ(at(px, 200, 10), 0xFFFFFFu);             // (190, 300): the editor's white inside
-  EXPECT_EQ(at(px, 700, 100), 0xFF0000u);            // (690, 390): the console covers it
-  EXPECT_EQ(at(px, 990, 5), 0x3A6EA5u);              // (980, 295): the desktop behind all
-  EXPECT_EQ(px.bgra[3], 0);                          // the fourth byte carries nothing
+  EXPECT_EQ(at(px, 5, 10), 0x101010u);     // (-5, 300): the player on LEFT
+  EXPECT_EQ(at(px, 200, 10), 0xFFFFFFu);   // (190, 300): the editor's white inside
+  EXPECT_EQ(at(px, 700, 100), 0xFF0000u);  // (690, 390): the console covers it
+  EXPECT_EQ(at(px, 990, 5), 0x3A6EA5u);    // (980, 295): the desktop behind all
+  EXPECT_EQ(px.bgra[3], 0);                // the fourth byte carries nothing
   EXPECT_EQ(gdi.held(), 0u);
 
   // Off every monitor the screen is black; the picture is composed once until a change.
@@ -255,7 +253,7 @@ TEST(PixelNumbers, RoundingAndSaturationFollowTheSystemsCasts) {
   }
   EXPECT_EQ(physical_length(76, 1.5), 114u);
   EXPECT_EQ(physical_length(40, 1.5), 60u);
-  EXPECT_EQ(physical_length(0.5, 1), 1u);    // halves away from zero
+  EXPECT_EQ(physical_length(0.5, 1), 1u);  // halves away from zero
   EXPECT_EQ(physical_coordinate(-0.5, 1), -1);
   EXPECT_EQ(physical_length(-4, 1), 0u);
   EXPECT_EQ(physical_length(1e300, 2), 4294967295u);

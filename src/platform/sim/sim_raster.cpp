@@ -194,11 +194,13 @@ bool SimRaster::draw_icon(GdiHandle dc, std::int32_t x, std::int32_t y, IconHand
       std::int64_t ox = std::int64_t(x) + tx, oy = std::int64_t(y) + ty;
       if (ox < 0 || oy < 0 || ox >= out->width || oy >= out->height) continue;
       const std::uint8_t* s =
-          px->bgra.data() +
-          (std::int64_t(ty) * px->height / height * px->width + std::int64_t(tx) * px->width / width) * 4;
+          px->bgra.data() + (std::int64_t(ty) * px->height / height * px->width +
+                             std::int64_t(tx) * px->width / width) *
+                                4;
       std::uint8_t* d = out->bgra.data() + (oy * out->width + ox) * 4;
       const unsigned a = s[3];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + d[c] * (255 - a)) / 255);
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<std::uint8_t>((s[c] * a + d[c] * (255 - a)) / 255);
     }
   }
   return true;

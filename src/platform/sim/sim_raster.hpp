@@ -47,11 +47,10 @@ class SimRaster final : public Raster {
   GdiHandle select_object(GdiHandle dc, GdiHandle object) override;
   bool delete_object(GdiHandle object) override;
   bool bit_blt(GdiHandle dst, std::int32_t x, std::int32_t y, std::int32_t width,
-               std::int32_t height, GdiHandle src, std::int32_t src_x,
-               std::int32_t src_y) override;
+               std::int32_t height, GdiHandle src, std::int32_t src_x, std::int32_t src_y) override;
   bool print_window(NativeWindow window, GdiHandle dc, std::uint32_t flags) override;
-  bool draw_icon(GdiHandle dc, std::int32_t x, std::int32_t y, IconHandle icon,
-                 std::int32_t width, std::int32_t height) override;
+  bool draw_icon(GdiHandle dc, std::int32_t x, std::int32_t y, IconHandle icon, std::int32_t width,
+                 std::int32_t height) override;
   std::uint32_t get_dib_bits(GdiHandle dc, GdiHandle bitmap, std::uint32_t first,
                              std::uint32_t lines, std::uint8_t* out, std::int32_t width,
                              std::int32_t height) override;

@@ -85,8 +85,10 @@ Result<Rgb> colour_or(const Json& j, const char* key, Rgb fallback) {
   bool ok = text.size() == 7 && text[0] == '#';
   for (std::size_t i = 1; ok && i < 7; ++i) {
     char c = text[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     ok = d >= 0;
     value = value * 16 + static_cast<unsigned>(d);
   }
@@ -269,7 +271,8 @@ Result<> SimWorld::apply_extras(const Json& scene) {
     if (it->is_null()) {
       (void)desktop_->force_foreground(std::nullopt);
     } else {
-      if (!it->is_number_integer()) return fail("scene `foreground` must be a window's hwnd or null");
+      if (!it->is_number_integer())
+        return fail("scene `foreground` must be a window's hwnd or null");
       if (auto r = desktop_->force_foreground(it->get<WindowId>()); !r) return r;
     }
   }
@@ -311,11 +314,11 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
     bool* slot;
   };
   bool focused = false, readable = true;
-  for (auto [key, slot] : {FlagKey{"focused", &focused}, FlagKey{"readable", &readable},
-                           FlagKey{"topmost", &ns.topmost}, FlagKey{"visible", &ns.visible},
-                           FlagKey{"decorations", &ns.decorations},
-                           FlagKey{"print_window", &ns.print_window},
-                           FlagKey{"class_name_fails", &ns.class_name_fails}}) {
+  for (auto [key, slot] :
+       {FlagKey{"focused", &focused}, FlagKey{"readable", &readable},
+        FlagKey{"topmost", &ns.topmost}, FlagKey{"visible", &ns.visible},
+        FlagKey{"decorations", &ns.decorations}, FlagKey{"print_window", &ns.print_window},
+        FlagKey{"class_name_fails", &ns.class_name_fails}}) {
     auto v = flag_or(spec, key, *slot);
     if (!v) return fail("app " + v.error());
     *slot = *v;
@@ -365,15 +368,15 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
     if (!it->is_array()) return fail("app `children` must be a list");
     for (const auto& c : *it) {
       auto ccls = text_or(c, "class", "Static");
-      auto r = c.is_object() && c.contains("bounds") ? rect_of(c["bounds"]) : Result<Rect>(fail(""));
+      auto r =
+          c.is_object() && c.contains("bounds") ? rect_of(c["bounds"]) : Result<Rect>(fail(""));
       if (!ccls || !r) return fail("a child needs a `class` text and integer `bounds`");
       ns.children.push_back(ChildSpec{utf16_from_utf8(*ccls), *r});
     }
   } else if (is_editor) {  // the text area, a control of its own as in real editors
-    ns.children.push_back(
-        ChildSpec{u"Edit", Rect{static_cast<std::int32_t>(kFrameSide),
-                                static_cast<std::int32_t>(kFrameTop),
-                                bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom}});
+    ns.children.push_back(ChildSpec{
+        u"Edit", Rect{static_cast<std::int32_t>(kFrameSide), static_cast<std::int32_t>(kFrameTop),
+                      bounds.width - 2 * kFrameSide, bounds.height - kFrameTop - kFrameBottom}});
   }
 
   std::shared_ptr<SimEditor> editor;
@@ -461,7 +464,8 @@ void SimWorld::mouse_to_desktop(const MouseInput& mouse) {
   if (mouse.action != MouseAction::Down) return;
   auto hit = desktop_->window_from_point(mouse.position);
   if (!hit) return;
-  if (auto root = desktop_->root_ancestor(*hit)) (void)desktop_->user_focus(static_cast<WindowId>(*root));
+  if (auto root = desktop_->root_ancestor(*hit))
+    (void)desktop_->user_focus(static_cast<WindowId>(*root));
 }
 
 Result<WindowId> SimWorld::window_arg(const Json& action) const {
@@ -532,7 +536,8 @@ Json SimWorld::snapshot() const {
     w["class"] = utf8_from_utf16(desktop_->class_name(h, 256).value_or(u""));
     w["pid"] = desktop_->window_process_id(h);
     w["process"] = desktop_->process_name(desktop_->window_process_id(h)).value_or("");
-    w["process_readable"] = desktop_->process_base_name(desktop_->window_process_id(h), 256).has_value();
+    w["process_readable"] =
+        desktop_->process_base_name(desktop_->window_process_id(h), 256).has_value();
     w["topmost"] = p.always_on_top;
     if (auto m = desktop_->monitor_from_window(h)) w["monitor"] = *m;
     if (auto icon = desktop_->icon_pixels(desktop_->class_icon(h))) w["icon"] = rgba_json(*icon);

@@ -50,7 +50,11 @@ inline std::u16string utf16_from_utf8(std::string_view text) {
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     char32_t c = 0xFFFD;
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    std::size_t len = b < 0x80         ? 1
+                      : (b >> 5) == 6  ? 2
+                      : (b >> 4) == 14 ? 3
+                      : (b >> 3) == 30 ? 4
+                                       : 0;
     if (len == 1) {
       c = b;
     } else if (len > 1 && i + len <= text.size()) {
@@ -62,8 +66,10 @@ inline std::u16string utf16_from_utf8(std::string_view text) {
         v = (v << 6) | (n & 0x3F);
       }
       static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
-      else len = 1;
+      if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
+        c = v;
+      else
+        len = 1;
     } else {
       len = 1;
     }
