@@ -1198,7 +1198,7 @@ void SimDesktop::compose_locked() const {
     f.bounds = monitor_entries_[i].monitor.bounds;
     f.pixels.width = static_cast<std::int32_t>(f.bounds.width);
     f.pixels.height = static_cast<std::int32_t>(f.bounds.height);
-    f.pixels.bgra.assign(std::size_t(f.bounds.width) * f.bounds.height * 4, 0);
+    f.pixels.bgra.resize(std::size_t(f.bounds.width) * f.bounds.height * 4);
     fill_rect(f.pixels, 0, 0, f.pixels.width, f.pixels.height, kWallpaper);
     for (const Win* w : order) paint_win(*w, f.pixels, f.bounds.x, f.bounds.y);
     ++compositions_;
@@ -1237,6 +1237,22 @@ bool SimDesktop::paint_window(NativeWindow window, Pixels& out) const {
   if (!w || !w->native.print_window) return false;
   paint_win(*w, out, w->props.outer_position.x, w->props.outer_position.y);
   return true;
+}
+
+void SimDesktop::compose() const {
+  std::lock_guard lock(mu_);
+  compose_locked();
+}
+
+bool SimDesktop::covered_by_one_monitor(Rect area) const {
+  std::lock_guard lock(mu_);
+  for (const auto& m : monitor_entries_) {
+    const Rect& b = m.monitor.bounds;
+    if (area.x >= b.x && area.y >= b.y && right_of(area) <= right_of(b) &&
+        bottom_of(area) <= bottom_of(b))
+      return true;
+  }
+  return false;
 }
 
 std::uint64_t SimDesktop::compositions() const {

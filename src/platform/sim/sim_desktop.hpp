@@ -138,6 +138,9 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   void paint_screen(Rect area, Pixels& out, std::int32_t dx, std::int32_t dy) const;
   // The window paints itself into `out` at (0, 0). False: it cannot, or is no window.
   bool paint_window(NativeWindow window, Pixels& out) const;
+  // Composes the picture now, as the system's compositor keeps it ready ahead of any capture.
+  void compose() const;
+  bool covered_by_one_monitor(Rect area) const;
   // How many times a monitor's picture was composed (it is kept until something changes).
   std::uint64_t compositions() const;
 

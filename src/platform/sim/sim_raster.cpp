@@ -152,7 +152,7 @@ bool SimRaster::bit_blt(GdiHandle dst, std::int32_t x, std::int32_t y, std::int3
   Pixels scratch;
   const bool whole = x == 0 && y == 0 && width == out->width && height == out->height;
   if (whole) {
-    std::fill(out->bgra.begin(), out->bgra.end(), 0);
+    if (!desktop_->covered_by_one_monitor(area)) std::fill(out->bgra.begin(), out->bgra.end(), 0);
     desktop_->paint_screen(area, *out, 0, 0);
     return true;
   }
