@@ -12,6 +12,8 @@
 #include "platform/process.hpp"
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
+#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 
@@ -21,7 +23,12 @@ namespace sim {
 
 Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
   auto folders = std::make_shared<Folders>(std::move(env));
-  return Services()
+  Services services;
+  // A simulated desktop also describes every process's windows and paints them.
+  if (auto sim = std::dynamic_pointer_cast<SimDesktop>(desktop)) {
+    services.displays(sim).native_windows(sim).raster(std::make_shared<SimRaster>(sim));
+  }
+  return services
       .desktop(std::move(desktop))
       .processes(make_system_processes())
       .folders(folders)
@@ -34,6 +41,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
 Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env) {
   return make_sim_services(world->desktop(), std::move(env))
       .desktop_stage(world)
+      .raster(world->raster())
       .input(world->input())
       .clipboard(world->clipboard());
 }

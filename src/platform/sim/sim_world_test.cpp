@@ -257,9 +257,13 @@ TEST(WorldScene, TheBackEndsServicesShareOneWorld) {
   ASSERT_TRUE(services.desktop_stage());
   EXPECT_EQ(services.desktop_stage()->snapshot()["windows"].size(), 1u);  // the editor
   EXPECT_EQ(SimWorld::of(*services.desktop()), services.desktop_stage());
+  ASSERT_TRUE(services.displays() && services.native_windows() && services.raster());
+  EXPECT_EQ(services.displays()->enum_monitors().size(), 1u);
+  EXPECT_EQ(services.raster(), SimWorld::of(*services.desktop())->raster());
 
   auto bare = make_sim_services(std::make_shared<SimDesktop>());
   EXPECT_TRUE(bare.desktop() && bare.processes() && bare.folders());
+  EXPECT_TRUE(bare.displays() && bare.native_windows() && bare.raster());
   EXPECT_FALSE(bare.input() || bare.clipboard() || bare.desktop_stage());
 
   std::weak_ptr<DesktopStage> stage = services.desktop_stage();

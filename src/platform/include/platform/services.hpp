@@ -13,10 +13,13 @@ class Clipboard;
 class Desktop;
 class DesktopStage;
 class Dialogs;
+class Displays;
 class Folders;
 class Input;
+class NativeWindows;
 class Opener;
 class Processes;
+class Raster;
 
 // Copyable; copies share the services. Each accessor gives null when the bundle lacks that
 // service (a real desktop has no stage; a test may leave out what it does not use). Setters
@@ -35,6 +38,10 @@ class Services {
   TARVEX_PLATFORM_SERVICE(Desktop, desktop)
   // The simulated desktop as a person drives it; only simulating back-ends have one.
   TARVEX_PLATFORM_SERVICE(DesktopStage, desktop_stage)
+  TARVEX_PLATFORM_SERVICE(Displays, displays)
+  // Every process's top-level windows, this program's own among them.
+  TARVEX_PLATFORM_SERVICE(NativeWindows, native_windows)
+  TARVEX_PLATFORM_SERVICE(Raster, raster)
   TARVEX_PLATFORM_SERVICE(Input, input)
   TARVEX_PLATFORM_SERVICE(Clipboard, clipboard)
   TARVEX_PLATFORM_SERVICE(Processes, processes)
@@ -47,6 +54,9 @@ class Services {
  private:
   std::shared_ptr<Desktop> desktop_;
   std::shared_ptr<DesktopStage> desktop_stage_;
+  std::shared_ptr<Displays> displays_;
+  std::shared_ptr<NativeWindows> native_windows_;
+  std::shared_ptr<Raster> raster_;
   std::shared_ptr<Input> input_;
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<Processes> processes_;
