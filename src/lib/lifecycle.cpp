@@ -136,11 +136,25 @@ Result<> setup_application(framework::AppHandle& app) {
   return setup_application(app, app.platform().processes()->current_process_arguments());
 }
 
-Result<> setup_application(framework::AppHandle& app, const std::vector<std::string>& args) {
-  write_startup_log("🔧 SETUP: Starting setup function");
+namespace {
 
+// One subsystem's part in start-up and exit: `start` runs during set-up and logs its own outcome
+// (an error it returns ends the program); `stop` runs on the exit request and again on exit, so it
+// must be harmless to repeat. Either may be absent. Starts run in the order of the list, and so do
+// stops: the agent server goes before the speech processes, which go before the vision server.
+struct ModuleStep {
+  Result<> (*start)(framework::AppHandle& app, const std::vector<std::string>& args) = nullptr;
+  void (*stop)(const framework::AppHandle& app) = nullptr;
+};
+
+using Args = std::vector<std::string>;
+
+Result<> kill_leftover_speech(framework::AppHandle&, const Args&) {
   parakeet_asr::kill_leftover_asr_processes();
+  return {};
+}
 
+Result<> launch_agent_server(framework::AppHandle& app, const Args&) {
   write_startup_log("🔧 SETUP: Launching Mastra sidecar");
   if (auto launched = mastra_sidecar::launch_sidecar(app); !launched) {
     framework::log_error(kRootTarget, "Failed to launch Mastra sidecar: " + launched.error());
@@ -148,18 +162,27 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
   } else {
     write_startup_log("🔧 SETUP: Mastra sidecar launched");
   }
+  return {};
+}
 
+Result<> add_updater(framework::AppHandle& app, const Args&) {
   auto updater = framework::UpdaterFlowPlugin::build(app.context());
   if (!updater) return fail(updater.error());
   if (auto added = app.add_plugin(std::move(*updater)); !added) return added;
   write_startup_log("🔧 SETUP: Updater plugin initialized");
+  return {};
+}
 
+Result<> start_shortcuts(framework::AppHandle& app, const Args&) {
   write_startup_log("🔧 SETUP: Setting up global shortcuts");
   (void)shortcuts::init_shortcuts_once(app);
   framework::log_info(kRootTarget, "Global shortcuts registered successfully");
   keyboard_hook::start_keyboard_hook(app);
   write_startup_log("🔧 SETUP: Global shortcuts registered successfully");
+  return {};
+}
 
+Result<> start_recording_manager(framework::AppHandle& app, const Args&) {
   write_startup_log("🔧 SETUP: Initializing recording manager");
   {
     auto manager = recording_manager::init_recording_manager(app);
@@ -167,7 +190,10 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
   }
   framework::log_info(kRootTarget, "Recording manager initialized");
   write_startup_log("🔧 SETUP: Recording manager initialized successfully");
+  return {};
+}
 
+Result<> start_meeting_recorder(framework::AppHandle& app, const Args&) {
   write_startup_log("🔧 SETUP: Initializing meeting recorder");
   if (auto meetings = meeting_recorder::init_meeting_recorder(app); !meetings) {
     framework::log_error(kRootTarget, "Failed to initialize meeting recorder: " + meetings.error());
@@ -177,7 +203,23 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
                   [app] { return meeting_recorder::clear_meeting_index(app); });
     write_startup_log("🔧 SETUP: Meeting recorder initialized successfully");
   }
+  return {};
+}
 
+void start_document_watcher(framework::AppHandle& app) {
+  write_startup_log("🔧 SETUP: Initializing document watcher");
+  if (auto watcher = document_watcher::init_document_watcher(app); !watcher) {
+    framework::log_error(kRootTarget, "Failed to initialize document watcher: " + watcher.error());
+    write_startup_log("🔧 SETUP: Document watcher initialization failed: " + watcher.error());
+    return;
+  }
+  on_data_reset(app, "document watcher",
+                [app] { return document_watcher::forget_watched_sources(app); });
+  framework::log_info(kRootTarget, "Document watcher initialized and started");
+  write_startup_log("🔧 SETUP: Document watcher initialized successfully");
+}
+
+Result<> start_documents(framework::AppHandle& app, const Args&) {
   write_startup_log("🔧 SETUP: Initializing document storage");
   if (auto ocr = document_ocr::init_document_ocr(app); !ocr) {
     framework::log_error(kRootTarget, "Failed to initialize document OCR: " + ocr.error());
@@ -188,24 +230,19 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
   } else {
     framework::log_info(kRootTarget, "Document storage initialized");
     write_startup_log("🔧 SETUP: Document storage initialized successfully");
-    write_startup_log("🔧 SETUP: Initializing document watcher");
-    if (auto watcher = document_watcher::init_document_watcher(app); !watcher) {
-      framework::log_error(kRootTarget,
-                           "Failed to initialize document watcher: " + watcher.error());
-      write_startup_log("🔧 SETUP: Document watcher initialization failed: " + watcher.error());
-    } else {
-      on_data_reset(app, "document watcher",
-                    [app] { return document_watcher::forget_watched_sources(app); });
-      framework::log_info(kRootTarget, "Document watcher initialized and started");
-      write_startup_log("🔧 SETUP: Document watcher initialized successfully");
-    }
+    start_document_watcher(app);
   }
-
   write_startup_log(
       "🔧 SETUP: The old key listener is gone; global shortcuts use the system's hot-key service");
+  return {};
+}
 
+void stop_vision_server(const framework::AppHandle&) {
+  if (auto* ocr = document_ocr::glm_ocr_server_state()) document_ocr::stop_glm_ocr_server(*ocr);
+}
+
+Result<> start_main_window(framework::AppHandle& app, const Args& args) {
   const bool silent = silent_start(args);
-
   write_startup_log("🔧 SETUP: Configuring main window");
   if (auto main = app.window("main")) {
     if (auto configured = configure_main_window(app, *main, silent); !configured) return configured;
@@ -213,33 +250,69 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
     write_positioning_log("MAIN_WINDOW: CRITICAL - Main window not found!");
     write_startup_log("🔧 SETUP: WARNING - Main window not found!");
   }
-
   app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_fullscreen_watcher(app); });
-
   framework::log_info(
       kRootTarget,
       "Legacy context_notification window is disabled; quick actions use main InputPane");
+  return {};
+}
 
+Result<> prime_region_capture(framework::AppHandle& app, const Args&) {
   if (auto region = region_capture::ensure_region_capture_window(app); region) {
     framework::log_info(kRootTarget, "Region capture overlay window primed");
   } else {
     framework::log_error(kRootTarget, "Failed to create region capture overlay: " + region.error());
   }
+  return {};
+}
 
+Result<> start_clipboard_monitor(framework::AppHandle& app, const Args&) {
   (void)clipboard::start_clipboard_monitoring(app);
   framework::log_info(kRootTarget, "Clipboard monitoring started");
+  return {};
+}
 
+Result<> start_tray(framework::AppHandle& app, const Args&) {
   if (auto tray = tray::setup_tray(app); !tray) {
     framework::log_error(kRootTarget, "Failed to setup system tray: " + tray.error());
   } else {
     framework::log_info(kRootTarget, "System tray initialized successfully");
   }
-
   app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_monitor_watchdog(app); });
+  return {};
+}
 
+Result<> grant_microphone(framework::AppHandle& app, const Args&) {
   write_startup_log("🎤 SETUP: Setting up microphone permissions...");
   grant_microphone_at_startup(app);
+  return {};
+}
 
+// The program's subsystems in start-up order. A new module is one line here.
+constexpr ModuleStep kModules[] = {
+    {.start = kill_leftover_speech},
+    {.start = launch_agent_server, .stop = mastra_sidecar::kill_sidecar},
+    {.stop = parakeet_asr::shutdown_asr_helpers},
+    {.start = add_updater},
+    {.start = start_shortcuts},
+    {.start = start_recording_manager},
+    {.start = start_meeting_recorder},
+    {.start = start_documents, .stop = stop_vision_server},
+    {.start = start_main_window},
+    {.start = prime_region_capture},
+    {.start = start_clipboard_monitor},
+    {.start = start_tray},
+    {.start = grant_microphone},
+};
+
+}  // namespace
+
+Result<> setup_application(framework::AppHandle& app, const std::vector<std::string>& args) {
+  write_startup_log("🔧 SETUP: Starting setup function");
+  for (const ModuleStep& step : kModules) {
+    if (!step.start) continue;
+    if (auto started = step.start(app, args); !started) return started;
+  }
   framework::log_info(kRootTarget, "Tarvex started successfully");
   write_startup_log("🔧 SETUP: All setup completed successfully!");
   return {};
@@ -250,9 +323,9 @@ void on_run_event_exit(framework::AppHandle& app, const framework::RunEvent& eve
       event.kind != framework::RunEventKind::Exit) {
     return;
   }
-  mastra_sidecar::kill_sidecar(app);
-  parakeet_asr::shutdown_asr_helpers(app);
-  if (auto* ocr = document_ocr::glm_ocr_server_state()) document_ocr::stop_glm_ocr_server(*ocr);
+  for (const ModuleStep& step : kModules) {
+    if (step.stop) step.stop(app);
+  }
 }
 
 void on_run_event(framework::AppHandle& app, const framework::RunEvent& event) {
