@@ -12,6 +12,7 @@
 #include "lib/clipboard_commands.hpp"
 #include "lib/general_commands.hpp"
 #include "lib/pending_commands.hpp"
+#include "lib/window_commands.hpp"
 #include "tray/commands.hpp"
 
 namespace tarvex::lib {
@@ -25,6 +26,7 @@ std::vector<Spec> assemble() {
       root_commands(),
       tray::commands(),
       clipboard_commands(),
+      window_commands(),
       pending_commands(),
   };
   std::vector<Spec> table;

@@ -128,7 +128,7 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
       {"capture_window_screenshot_by_hwnd",
        {{"hwnd", -42}},
        false,
-       na("capture_window_screenshot_by_hwnd")},
+       "Window handle is no longer valid"},
       // Negative for unsigned.
       {"resize_context_bubble_dynamic",
        {{"width", -1}, {"height", 200}},

@@ -43,12 +43,7 @@ using Meetings = States<MeetingRecorderState>;
 constexpr framework::CommandSpec kPending[] = {
     // Windows, overlay surfaces and region capture.
     not_built                                            ("cancel_region_capture",              Task),
-    not_built<Args<Opt<bool>>, App>                      ("capture_focused_window_screenshot",  Task,   {"preferStoredScreenshot"}),
-    not_built<Args<I>>                                   ("capture_window_screenshot_by_hwnd",  Task,   {"hwnd"}),
     not_built<Args<RegionSelectionPayload>>              ("complete_region_capture",            Task,   {"selection"}),
-    not_built                                            ("get_active_window_title",            Task),
-    not_built<Args<>, App>                               ("get_focused_window_info_with_icon",  Task),
-    not_built                                            ("get_focused_window_info",            Task),
     not_built                                            ("get_region_capture_freeze",          Inside),
     not_built                                            ("get_region_capture_scope",           Inside),
     not_built                                            ("get_screen_bounds_css",              Task),

@@ -43,6 +43,14 @@ bool belongs_to_program(const SystemView& system, NativeWindow window) {
 
 }  // namespace
 
+Result<SystemView> system_view(const framework::AppHandle& app) {
+  const platform::Services& services = app.platform();
+  if (!services.displays() || !services.native_windows() || !services.input())
+    return fail("The desktop's windows are not available");
+  return SystemView{*services.displays(), *services.native_windows(), *services.input(),
+                    [app](NativeWindow w) { return is_own_window(app, w); }};
+}
+
 std::vector<NativeWindow> own_window_handles(const framework::AppHandle& app) {
   std::vector<NativeWindow> out;
   for (const char* label : kOwnWindowLabels)

@@ -31,6 +31,9 @@ struct SystemView {
   std::function<bool(platform::NativeWindow)> is_own;
 };
 
+// The app's system services with its own windows as the test. Error: a service is missing.
+Result<SystemView> system_view(const framework::AppHandle& app);
+
 // The handles of the program's windows that exist, in label order.
 std::vector<platform::NativeWindow> own_window_handles(const framework::AppHandle& app);
 // Whether the handle is one of the program's windows.
