@@ -1,6 +1,8 @@
 // Window and screen capture through the graphics device interface.
 #include "window_manager/capture.hpp"
 
+#include <algorithm>
+
 #include "framework/plugins/log.hpp"
 #include "window_manager/gdi_hold.hpp"
 #include "window_manager/png.hpp"
@@ -12,12 +14,16 @@ namespace {
 using platform::GdiHandle;
 using platform::NativeWindow;
 
-// Reads the bitmap's rows, top-down, into a zero-filled buffer.
+// Reads the bitmap's rows, top-down; rows the system did not deliver are zero.
 bool read_pixels(platform::Raster& raster, const GdiHold& hold, std::int32_t width,
-                 std::int32_t height, std::vector<std::uint8_t>& out) {
-  out.assign(std::size_t(width) * std::size_t(height) * 4, 0);
-  return raster.get_dib_bits(hold.mem(), hold.bitmap(), 0, static_cast<std::uint32_t>(height),
-                             out.data(), width, height) != 0;
+                 std::int32_t height, PixelBytes& out) {
+  const std::size_t row = std::size_t(width) * 4;
+  out.resize(row * std::size_t(height));
+  const std::uint32_t got = raster.get_dib_bits(
+      hold.mem(), hold.bitmap(), 0, static_cast<std::uint32_t>(height), out.data(), width, height);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(row * std::min<std::size_t>(got, height)),
+            out.end(), 0);
+  return got != 0;
 }
 
 }  // namespace
@@ -44,7 +50,7 @@ Result<WindowScreenshot> capture_window_png(const platform::NativeWindows& windo
   const auto width = static_cast<std::int32_t>(rect->width);
   const auto height = static_cast<std::int32_t>(rect->height);
 
-  std::vector<std::uint8_t> pixels;
+  PixelBytes pixels;
   {
     GdiHold hold(raster, window);
     if (!hold.get_dc()) return fail("GetDC failed");

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -24,9 +26,27 @@ struct WindowScreenshot {
 // Keys in the record's order; `hwnd` null when absent.
 OrderedJson to_json(const WindowScreenshot& shot);
 
+// An allocator that leaves new bytes as they are: a capture buffer is written whole at once, so
+// zeroing a 4K frame's 33 MB first only costs time.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    if constexpr (sizeof...(A) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 // Rows top to bottom, blue, green, red and a fourth byte per pixel: 4 x width x height bytes.
 struct ScreenGrab {
-  std::vector<std::uint8_t> pixels;
+  PixelBytes pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

@@ -57,8 +57,8 @@ Result<std::vector<std::uint8_t>> encode_bgra_png(std::span<const std::uint8_t> 
   png_set_write_fn(png, &sink, write_bytes, flush_nothing);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, kPngCompressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  // libpng's own compression level and adaptive row filters: a capture travels as base64 to the
+  // pages and on to the agent, where the smaller image pays for the slower encoding.
   png_write_info(png, info);
   const std::uint8_t* src = bgra.data();
   for (std::uint32_t y = 0; y < height; ++y) {

@@ -10,9 +10,6 @@
 
 namespace tarvex::window_manager {
 
-// How hard the encoder compresses: captures are large and go out at once, so speed comes first.
-inline constexpr int kPngCompressionLevel = 1;
-
 // An 8-bit RGBA, non-interlaced PNG of BGRA rows (4 bytes a pixel, rows top to bottom, no gaps;
 // a trailing part of a pixel is dropped). Captured pixels are opaque: the fourth byte the
 // system's capture leaves carries no meaning (it is mostly 0, which would make the image

@@ -1,7 +1,8 @@
 // The simulated desktop page in headless Chromium with the real program: the window `main` framed
 // where the program placed it, the tray icon and its menu, typing into the sim's text editor, the
-// clipboard, and the same desktop scripted from a test and from a scene file. Writes screenshots
-// of the desktop to tests/e2e/out/screenshots/desktop.png (and desktop-tray-menu.png).
+// clipboard, the same desktop scripted from a test and from a scene file, and other applications'
+// windows described and captured for the program's pages. Writes screenshots of the desktop to
+// tests/e2e/out/screenshots/desktop.png (and desktop-tray-menu.png, desktop-other-applications.png).
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -63,6 +64,21 @@ async function openDesktop(browser, url, errors) {
   await page.goto(url);
   await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
   return page;
+}
+
+// A PNG data URL decoded by the browser: its size and its pixels as RGBA bytes.
+function decoded(page, url) {
+  return page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return { width: c.width, height: c.height, rgba: [...g.getImageData(0, 0, c.width, c.height).data] };
+  }, url);
 }
 
 const windowOf = (state, label) => state.windows.find((w) => w.label === label);
@@ -217,7 +233,7 @@ describe('the simulated desktop with the program running', () => {
     await page.mouse.move(1500, 300);
     await page.evaluate(() => window.__desktop.settled());
     let state = await stage.state();
-    assert.deepEqual(state.cursor, { x: 1500, y: 300 });
+    assert.deepEqual(state.cursor, { x: 1500, y: 300, fails: false });
     const ed = editorOf(state);
     await page.mouse.click(ed.bounds.x + 20, ed.bounds.y + 12);  // its title bar
     await page.evaluate(() => window.__desktop.settled());
@@ -245,17 +261,25 @@ describe('the simulated desktop with the program running', () => {
 });
 
 describe('the simulated desktop from a scene file', () => {
-  let program = null;
-  let browser = null;
+  // Each test runs a program of its own, on its own scene.
+  const running = [];
+  const start = async (scene) => {
+    const program = await startIsolated(scene);
+    const browser = await launchBrowser();
+    running.push({ program, browser });
+    return { program, browser };
+  };
 
   after(async () => {
-    await browser?.close();
-    await program?.stop();
+    for (const { program, browser } of running) {
+      await browser.close();
+      await program.stop();
+    }
   });
 
   test('two monitors, an editor with its text and a clipboard come from the scene', async (t) => {
     if (unavailable) return t.skip(unavailable);
-    program = await startIsolated({
+    const { program, browser } = await start({
       monitors: [
         { name: 'LEFT', bounds: { x: -1280, y: 0, width: 1280, height: 1024 } },
         { name: 'MAIN', bounds: { x: 0, y: 0, width: 1920, height: 1080 }, work_area: { x: 0, y: 0, width: 1920, height: 1040 }, primary: true },
@@ -263,7 +287,6 @@ describe('the simulated desktop from a scene file', () => {
       apps: [{ title: 'notes.txt - Text Editor', text: 'from the scene', bounds: { x: -1200, y: 100, width: 600, height: 400 } }],
       clipboard: { text: 'copied', html: '<b>copied</b>' },
     });
-    browser = await launchBrowser();
     const errors = [];
     const page = await openDesktop(browser, program.desktop, errors);
     const state = await stageClient(program.desktop).state();
@@ -276,6 +299,68 @@ describe('the simulated desktop from a scene file', () => {
     // The page's own actions are refused without the token, like every other request.
     const res = await fetch(`${new URL(program.desktop).origin}/sim/api/act`, { method: 'POST', body: '{"type":"type","text":"x"}' });
     assert.equal(res.status, 403);
+    assert.deepEqual(errors, []);
+  });
+
+  test('the focused window is described to the program’s page, with its icon and a capture', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const { program, browser } = await start({
+      monitors: [
+        { name: 'LEFT', bounds: { x: -1280, y: 0, width: 1280, height: 1024 }, scale_factor: 1.25 },
+        { name: 'MAIN', bounds: { x: 0, y: 0, width: 1920, height: 1080 }, work_area: { x: 0, y: 0, width: 1920, height: 1040 }, primary: true },
+      ],
+      apps: [
+        { title: 'notes.txt - Editor', process: 'editor.exe', pid: 4100, icon: '#2f80ed', text: 'notes', bounds: { x: 200, y: 120, width: 640, height: 420 } },
+        { kind: 'window', title: 'Admin console', process: 'console.exe', pid: 4300, readable: false, fill: '#c0392b', bounds: { x: -1100, y: 200, width: 500, height: 360 } },
+      ],
+    });
+    const errors = [];
+    const page = await openDesktop(browser, program.desktop, errors);
+    const stage = stageClient(program.desktop);
+    const started = await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.invoke != null, null, { timeout: kWaitMs });
+    assert.ok(await started.jsonValue());
+    const invoke = (name, args) =>
+      page.evaluate(
+        ([n, a]) => document.querySelector('[data-testid="window-main"] iframe').contentWindow.__tarvex.invoke(n, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: String(e?.message ?? e) })),
+        [name, args ?? {}],
+      );
+
+    // The person clicks the editor's title bar: it comes to the front.
+    let state = await stage.state();
+    const ed = editorOf(state);
+    await page.getByTestId('app-editor').locator('.titlebar .title').click();
+    await page.evaluate(() => window.__desktop.settled());
+    assert.equal((await stage.state()).focused, ed.id);
+    const info = await invoke('get_focused_window_info_with_icon');
+    assert.ok(info.ok, info.v);
+    assert.equal(info.v.window_info, 'editor.exe:notes.txt - Editor');
+    assert.equal(info.v.app_name, 'editor.exe');
+    assert.equal(info.v.window_title, 'notes.txt - Editor');
+    assert.equal(info.v.hwnd, ed.hwnd);
+    // The icon decodes to the class icon's 32 x 32 picture, its centre in the scene's colour family.
+    const icon = await decoded(page, info.v.icon);
+    assert.deepEqual([icon.width, icon.height], [32, 32]);
+    assert.deepEqual(icon.rgba.slice((32 + 1) * 4, (32 + 1) * 4 + 4), [0x2f, 0x80, 0xed, 255]);
+
+    // A capture of the editor by its handle is opaque and as large as its frame.
+    const shot = await invoke('capture_window_screenshot_by_hwnd', { hwnd: ed.hwnd });
+    assert.ok(shot.ok, shot.v);
+    assert.deepEqual([shot.v.width, shot.v.height], [ed.bounds.width, ed.bounds.height]);
+    const image = await decoded(page, shot.v.png_base64);
+    assert.ok(image.rgba.every((v, i) => i % 4 !== 3 || v === 255), 'every pixel opaque');
+
+    // The console on the left monitor: its process cannot be opened, so its name is unknown.
+    state = await stage.state();
+    const con = state.windows.find((w) => w.title === 'Admin console');
+    await page.getByText('console.exe (process cannot be opened)').waitFor({ state: 'visible', timeout: kWaitMs });
+    await stage.act({ type: 'focus', window: con.id });
+    const key = await invoke('get_focused_window_info');
+    assert.deepEqual(key, { ok: true, v: 'Unknown:Admin console' });
+    assert.deepEqual(await invoke('get_active_window_title'), { ok: true, v: 'Admin console' });
+    assert.deepEqual(await invoke('capture_window_screenshot_by_hwnd', { hwnd: 0 }), { ok: false, v: 'Invalid window handle' });
+
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'desktop-other-applications.png') });
     assert.deepEqual(errors, []);
   });
 });

@@ -6,6 +6,8 @@ import { tokenPrefix } from '../shell/bridge/bridge';
 
 interface Monitor {
   name: string;
+  handle: number | null;
+  info_fails: boolean;
   bounds: Rect;
   work_area: Rect;
   scale_factor: number;
@@ -16,8 +18,17 @@ interface Win {
   label: string;
   title: string;
   owner: 'program' | 'app';
-  kind: 'page' | 'editor';
+  kind: 'page' | 'editor' | 'window';
   process: string;
+  process_readable: boolean;
+  hwnd: number;
+  pid: number;
+  class: string;
+  topmost: boolean;
+  monitor?: number;
+  icon?: Tray['icon'];
+  fill?: string;
+  print_window?: boolean;
   bounds: Rect;
   inner: Rect;
   visible: boolean;
@@ -361,6 +372,22 @@ function drawClipboardPanel(state: State): void {
   p.style.top = `${Math.max(0, wa.y + wa.height - screen.y - (p.offsetHeight || 240) - 4)}px`;
 }
 
+// Another application's window: its colour, and what the system says about it.
+function drawAppBody(el: HTMLElement, w: Win, monitors: Monitor[]): void {
+  el.style.background = w.fill ?? '#e8e8e8';
+  const monitor = monitors.find((m) => m.handle === w.monitor)?.name ?? '?';
+  const facts = [
+    w.process_readable ? w.process : `${w.process} (process cannot be opened)`,
+    `class ${w.class || '(unreadable)'}`,
+    `hwnd ${w.hwnd} · pid ${w.pid} · on ${monitor}`,
+    w.topmost ? 'topmost' : '',
+    w.print_window === false ? 'cannot paint itself' : '',
+  ].filter(Boolean);
+  once(el, facts, () => {
+    el.replaceChildren(...facts.map((f) => Object.assign(document.createElement('div'), { textContent: f })));
+  });
+}
+
 function drawEditor(el: HTMLElement, w: Win): void {
   const ed = w.editor ?? { text: '', caret: 0, anchor: 0 };
   once(el, ed, () => {
@@ -396,7 +423,9 @@ function makeWindow(w: Win): HTMLElement {
   close.textContent = '✕';
   close.setAttribute('aria-label', 'Close');
   close.addEventListener('click', () => void act({ type: 'close', window: w.id }));
-  bar.append(title, close);
+  const icon = document.createElement('canvas');
+  icon.className = 'app-icon';
+  bar.append(icon, title, close);
   dragBy(bar, w.id);
   el.appendChild(bar);
   if (w.owner === 'program' && w.page) {
@@ -405,6 +434,11 @@ function makeWindow(w: Win): HTMLElement {
     frame.src = `${kPrefix}${w.page}`;
     frame.addEventListener('load', () => wireFrame(frame, w.id));
     el.appendChild(frame);
+  } else if (w.kind === 'window') {
+    const body = document.createElement('div');
+    body.className = 'app-body';
+    body.dataset.testid = 'app-body';
+    el.appendChild(body);
   } else if (w.kind === 'editor') {
     const ed = document.createElement('div');
     ed.className = 'editor';
@@ -432,10 +466,12 @@ function render(state: State): void {
     const el = child(surface, 'div', 'monitor', `m${i}`);
     place(el, m.bounds);
     el.style.zIndex = '0';
-    once(el, m.name, () => {
+    once(el, [m.name, m.bounds, m.scale_factor, m.primary, m.info_fails], () => {
       const name = document.createElement('span');
       name.className = 'monitor-name';
-      name.textContent = `${m.name} ${m.bounds.width}×${m.bounds.height} @${m.scale_factor}`;
+      const where = `(${m.bounds.x}, ${m.bounds.y})`;
+      const flags = [m.primary ? 'primary' : '', m.info_fails ? 'info unreadable' : ''].filter(Boolean).join(', ');
+      name.textContent = `${m.name} ${m.bounds.width}×${m.bounds.height} at ${where} @${m.scale_factor}${flags ? ` · ${flags}` : ''}`;
       el.replaceChildren(name);
     });
     keep.add(el);
@@ -477,6 +513,15 @@ function render(state: State): void {
       place(ed, w.inner, innerAt);
       drawEditor(ed, w);
     }
+    const icon = bar.querySelector<HTMLCanvasElement>('.app-icon')!;
+    icon.style.display = w.icon ? '' : 'none';
+    if (w.icon) once(icon, w.icon.rgba.length + w.icon.rgba.slice(0, 64), () => drawIcon(icon, w.icon!));
+    const body = el.querySelector<HTMLElement>(':scope > .app-body');
+    if (body) {
+      place(body, w.decorations ? w.inner : w.bounds, innerAt);
+      drawAppBody(body, w, state.monitors);
+    }
+    el.classList.toggle('topmost', w.topmost);
   });
 
   drawTrayMenu(state);

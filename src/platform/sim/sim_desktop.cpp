@@ -864,6 +864,13 @@ Result<> SimDesktop::set_fill(WindowId id, Rgb fill) {
   return {};
 }
 
+std::optional<SimDesktop::Look> SimDesktop::look_of(WindowId id) const {
+  std::lock_guard lock(mu_);
+  const Win* w = find_locked(id);
+  if (!w) return std::nullopt;
+  return Look{w->native.fill, w->native.print_window};
+}
+
 Result<> SimDesktop::force_foreground(std::optional<WindowId> id) {
   Events out;
   {

@@ -117,6 +117,12 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   // The application gives its window's class another icon.
   Result<> set_class_icon(WindowId id, IconHandle icon);
   Result<> set_fill(WindowId id, Rgb fill);
+  // Another application's window: its colour, and whether it can paint itself.
+  struct Look {
+    Rgb fill = 0;
+    bool print_window = true;
+  };
+  std::optional<Look> look_of(WindowId id) const;
   // Puts a window in front, or none, whatever the foreground rules say (the user or the system).
   Result<> force_foreground(std::optional<WindowId> id);
   // While locked, this program's foreground requests are refused unless it owns the foreground.

@@ -2,6 +2,7 @@
 #include "platform/sim/sim_world.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -551,6 +552,12 @@ Json SimWorld::snapshot() const {
     w["children"] = std::move(children);
     if (owner == "app") {
       w["kind"] = "window";
+      if (auto look = desktop_->look_of(id)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(look->fill & 0xFFFFFF));
+        w["fill"] = hex;
+        w["print_window"] = look->print_window;
+      }
       if (auto ed = editor(id)) {
         auto s = ed->state();
         w["kind"] = "editor";
