@@ -49,5 +49,23 @@ TEST(UiAssets, EntryPageIsExactlyTheStoredPage) {
   }
 }
 
+// The voice-activity detector loads these by name from the program, never from elsewhere.
+TEST(UiAssets, VoiceDetectorFilesAreServedWithTheirTypes) {
+  EmbeddedAssetSource source(ui_asset_table(), "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"vad/silero_vad_legacy.onnx", "application/octet-stream"},
+      {"vad/ort-wasm-simd-threaded.wasm", "application/wasm"},
+      {"vad/ort-wasm-simd-threaded.mjs", "text/javascript; charset=utf-8"},
+      {"vad/vad.worklet.bundle.min.js", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& [file, type] : cases) {
+    auto r = source.load(std::string("/") + file);
+    ASSERT_TRUE(r && *r) << file;
+    EXPECT_EQ((*r)->content_type, type) << file;
+    EXPECT_EQ(*(*r)->body, read(kDist / file)) << file;
+    EXPECT_TRUE((*r)->csp.empty()) << file;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::config

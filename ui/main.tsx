@@ -11,6 +11,7 @@ import { pageViews } from './shell/start/views';
 import { Root } from './shell/start/root';
 import { AppWindow } from './shell/appWindow/appWindow';
 import { PageMicrophonePicker, pageWhatsApp, SettingsView } from './settings/pageSettings';
+import { shellRecorder } from './voice/pageVoice';
 
 const appViews = { settings: <SettingsView /> };
 pageViews.ApplicationShell = () => <AppWindow views={appViews} renderMicrophoneSelector={(props) => <PageMicrophonePicker {...props} />} />;
@@ -37,6 +38,7 @@ pageServices.updateService = {
   changeStream,
   firstRun: FirstRunSetup,
   pendingServiceCalls,
+  recorder: shellRecorder,
 };
 
 createRoot(document.getElementById('root')!).render(<Root env={pageEnv()} />);

@@ -1,0 +1,174 @@
+// Recorded audio to text: on the device through the native speech engine, or through the agent server's
+// transcription endpoint and the configured speech model.
+import { AGENT_BASE_URL, buildModelConfig, HOSTED_BASE_URL, WHISPER_MODEL_ID } from '../settings/aiModels';
+import { DEFAULT_LOCAL_MODEL, LOCAL_MODELS } from '../settings/transcription';
+import type { FetchLike } from '../shell/store/desktopStore';
+import { buildDictionaryPrompt } from './transcriptDictionary';
+import { blobToWav16k, bytesToBase64 } from './wav';
+
+type Rec = Record<string, any>;
+
+export interface TranscriptionRequest {
+  audioData: { blob: Blob; duration?: number; format?: string };
+  config?: { model?: string; prompt?: string; temperature?: number };
+  onChunk?: (text: string) => void;
+  onError?: (error: Error) => void;
+}
+
+export interface TranscriptionResult {
+  formattedText: string;
+  rawText: string;
+  metrics?: { processingTimeMs: number; model: string; success: boolean };
+}
+
+export interface TranscriptionProvider {
+  transcribe(request: TranscriptionRequest): Promise<TranscriptionResult>;
+  transcribeStream(request: TranscriptionRequest): Promise<TranscriptionResult>;
+  getSupportedModels(): string[];
+  updateConfig(settings: Rec): void;
+}
+
+export const CLOUD_UPLOAD_TIMEOUT_MS = 60_000;
+export const CLOUD_MODELS = ['whisper-large-v3-turbo', 'whisper-1', 'whisper-large-v3'];
+
+const asError = (e: unknown) => (e instanceof Error ? e : new Error(String(e)));
+
+export interface LocalDeps {
+  invoke<T>(cmd: 'parakeet_transcribe', args: { modelId: string; wavBase64: string }): Promise<T>;
+  toWav?: (blob: Blob) => Promise<Uint8Array>;
+  toBase64?: (bytes: Uint8Array) => Promise<string>;
+}
+
+export class LocalTranscriptionProvider implements TranscriptionProvider {
+  constructor(
+    private modelId: string = DEFAULT_LOCAL_MODEL,
+    private readonly deps: LocalDeps,
+  ) {}
+
+  get model(): string {
+    return this.modelId;
+  }
+
+  async transcribe(request: TranscriptionRequest): Promise<TranscriptionResult> {
+    const wav = await (this.deps.toWav ?? ((b: Blob) => blobToWav16k(b)))(request.audioData.blob);
+    const wavBase64 = await (this.deps.toBase64 ?? bytesToBase64)(wav);
+    const answer = await this.deps.invoke<{ text?: unknown } | null>('parakeet_transcribe', {
+      modelId: request.config?.model || this.modelId,
+      wavBase64,
+    });
+    const text = typeof answer?.text === 'string' ? answer.text.trim() : '';
+    return { formattedText: text, rawText: text };
+  }
+
+  async transcribeStream(request: TranscriptionRequest): Promise<TranscriptionResult> {
+    try {
+      const result = await this.transcribe(request);
+      if (result.formattedText) request.onChunk?.(result.formattedText);
+      return result;
+    } catch (e) {
+      const error = asError(e);
+      request.onError?.(error);
+      throw error;
+    }
+  }
+
+  getSupportedModels(): string[] {
+    return LOCAL_MODELS.map((m) => m.id);
+  }
+
+  updateConfig(settings: Rec): void {
+    const basic = settings?.models?.basic;
+    if (typeof basic === 'string' && basic !== '') this.modelId = basic;
+  }
+}
+
+export interface CloudDeps {
+  /** The settings record `services` in force. */
+  services: () => Rec | null | undefined;
+  fetch: FetchLike;
+  baseUrl?: string;
+  setTimeout?: (fn: () => void, ms: number) => unknown;
+  clearTimeout?: (handle: unknown) => void;
+}
+
+export class CloudTranscriptionProvider implements TranscriptionProvider {
+  constructor(
+    private readonly modelId: string | undefined,
+    private readonly deps: CloudDeps,
+  ) {}
+
+  async transcribe(request: TranscriptionRequest): Promise<TranscriptionResult> {
+    const services = this.deps.services();
+    const requested = request.config?.model;
+    const { model, modelConfig: resolved } = buildModelConfig(services?.ai, this.modelId || requested || WHISPER_MODEL_ID, WHISPER_MODEL_ID);
+    const modelConfig = requested && resolved.kind !== 'tarvex' ? { ...resolved, modelId: requested } : resolved;
+    const prompt = request.config?.prompt?.trim() || buildDictionaryPrompt(services?.transcription?.dictionary) || '';
+
+    const form = new FormData();
+    form.append('file', request.audioData.blob, 'audio.webm');
+    form.append('modelConfig', JSON.stringify(modelConfig));
+    if (HOSTED_BASE_URL) form.append('webConfig', JSON.stringify({ baseURL: HOSTED_BASE_URL }));
+    const { temperature } = request.config ?? {};
+    if (typeof temperature === 'number') form.append('temperature', String(temperature));
+    const { duration } = request.audioData;
+    if (typeof duration === 'number') form.append('duration', String(duration));
+    if (prompt) form.append('prompt', prompt);
+
+    const controller = new AbortController();
+    const setTimer = this.deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+    const clearTimer = this.deps.clearTimeout ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+    const timer = setTimer(() => controller.abort(new Error(`Transcription timed out after ${CLOUD_UPLOAD_TIMEOUT_MS}ms`)), CLOUD_UPLOAD_TIMEOUT_MS);
+    let answer: Rec;
+    try {
+      const res = await this.deps.fetch(`${this.deps.baseUrl ?? AGENT_BASE_URL}/api/transcriptions`, {
+        method: 'POST',
+        body: form,
+        signal: controller.signal,
+      });
+      if (!res.ok) {
+        const body = await res.text().catch(() => '');
+        throw new Error(`Transcription failed (${res.status}): ${body || res.statusText}`);
+      }
+      answer = ((await res.json()) ?? {}) as Rec;
+    } catch (e) {
+      // An abort rejects with the reason it was given.
+      throw controller.signal.aborted && controller.signal.reason instanceof Error ? controller.signal.reason : asError(e);
+    } finally {
+      clearTimer(timer);
+    }
+    const text = typeof answer.text === 'string' ? answer.text : '';
+    const answered = typeof answer.model === 'string' && answer.model ? answer.model : model.id;
+    return { formattedText: text, rawText: text, metrics: { processingTimeMs: 0, model: answered, success: true } };
+  }
+
+  transcribeStream(request: TranscriptionRequest): Promise<TranscriptionResult> {
+    return this.transcribe(request);
+  }
+
+  getSupportedModels(): string[] {
+    return [...CLOUD_MODELS];
+  }
+
+  updateConfig(): void {
+    // The model comes from the role assignment each time a provider is made.
+  }
+}
+
+export type ProviderDeps = LocalDeps & CloudDeps;
+
+export const TranscriptionProviderFactory = {
+  /** The provider the transcription settings choose: "local" on the device, anything else in the cloud. */
+  create(transcription: Rec | null | undefined, deps: ProviderDeps): TranscriptionProvider {
+    if (transcription?.provider === 'local') {
+      const basic = transcription.models?.basic;
+      return new LocalTranscriptionProvider(typeof basic === 'string' && basic ? basic : DEFAULT_LOCAL_MODEL, deps);
+    }
+    const role = deps.services()?.ai?.assignments?.transcriptionModel;
+    return new CloudTranscriptionProvider(typeof role === 'string' && role ? role : WHISPER_MODEL_ID, deps);
+  },
+  createDefault(deps: ProviderDeps): TranscriptionProvider {
+    return new CloudTranscriptionProvider(WHISPER_MODEL_ID, deps);
+  },
+  getAvailableProviders: () => ['tarvex', 'local'],
+  supportsStructuredTranscription: () => false,
+};
