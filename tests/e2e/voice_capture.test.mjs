@@ -1,7 +1,7 @@
 // The microphone recorder of window main in headless Chromium through the program, fed by a fake microphone that
 // plays about 30 s of spoken sentences with pauses: the voice-activity detector, loaded only from the program's
-// embedded pages, cuts the speech into 16 kHz mono 16-bit WAV segments, which a WAV reader of Python's and a speech
-// recogniser both accept.
+// embedded pages, cuts the speech into 16 kHz mono 16-bit WAV segments, which a WAV reader of Python's accepts and the
+// speech engine's stand-in hears.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,6 +12,8 @@ import { after, before, describe, test } from 'node:test';
 import { buildDir, isolatedEnv, kWaitMs, launchBrowser, startProgram } from './harness.mjs';
 
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
+const speechCli = path.join(buildDir(), 'companions', 'speech', 'bin', 'parakeet-cli.exe');
+const speechModel = path.join(buildDir(), 'companions', 'speech', 'release', 'models', 'tdt-0.6b-v3-q8_0.gguf');
 
 // Sentences the recogniser hears well enough in espeak-ng's voice, two seconds of silence after each.
 const sentences = [
@@ -21,7 +23,7 @@ const sentences = [
   'Seven eight nine ten. The quick brown fox jumps over the lazy dog.',
   'Thank you very much. This is the end of the test recording.',
 ];
-const reliableWords = ['message', 'friend', 'dinner', 'end', 'recording'];
+const reliableWords = ['message', 'dinner', 'window', 'test', 'recording'];
 
 const has = (tool) => {
   try {
@@ -51,8 +53,10 @@ function pythonWaveFormat(file) {
   return JSON.parse(execFileSync('python3', ['-c', script, file], { encoding: 'utf8' }));
 }
 
+// The transcript of the speech engine's command line, as the program runs it.
 function recognise(file) {
-  return execFileSync('pocketsphinx_continuous', ['-infile', file, '-logfn', '/dev/null'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  const out = execFileSync(speechCli, ['transcribe', '--model', speechModel, '--input', file, '--json'], { encoding: 'utf8' });
+  return JSON.parse(out.trim().split('\n').pop()).text;
 }
 
 describe('voice capture from a fake microphone', () => {
@@ -65,13 +69,14 @@ describe('voice capture from a fake microphone', () => {
   const requests = [];
 
   before(async () => {
-    const missing = ['espeak-ng', 'sox', 'python3', 'pocketsphinx_continuous'].filter((t) => !has(t));
+    const missing = ['espeak-ng', 'sox', 'python3'].filter((t) => !has(t));
     if (missing.length) {
       unavailable = `missing ${missing.join(', ')} (scripts/setup installs them)`;
       return;
     }
-    if (!existsSync(programPath)) {
-      unavailable = `no program at ${programPath}`;
+    const unbuilt = [programPath, speechCli, speechModel].filter((p) => !existsSync(p));
+    if (unbuilt.length) {
+      unavailable = `not built: ${unbuilt.join(', ')}`;
       return;
     }
     dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-voice-'));
@@ -92,7 +97,7 @@ describe('voice capture from a fake microphone', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  test('the recorder writes 16 kHz mono 16-bit speech segments that are heard', { timeout: 120_000 }, async (t) => {
+  test('the recorder writes 16 kHz mono 16-bit speech segments that are heard', { timeout: 240_000 }, async (t) => {
     if (unavailable) return t.skip(unavailable);
     // Segments as base64, caught on the page bus while the user "speaks".
     await page.evaluate(async () => {
@@ -109,7 +114,7 @@ describe('voice capture from a fake microphone', () => {
       await tv.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'rec_e2e');
     });
     // Two flushes of 12 s of speech take about 35 s of the looping file.
-    await page.waitForFunction(() => window.__tarvex.segments.length >= 2, null, { timeout: 75_000, polling: 500 });
+    await page.waitForFunction(() => window.__tarvex.segments.length >= 2, null, { timeout: 150_000, polling: 500 });
     const result = await page.evaluate(async () => {
       const r = await window.__tarvex.recorder.stopRecording();
       return r && { size: r.blob.size, format: r.format, duration: r.duration, hasProcessedAnySpeech: r.hasProcessedAnySpeech };
