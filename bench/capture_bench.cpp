@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
 #include <cstdio>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -35,8 +35,7 @@ void write_bytes(png_structp png, png_bytep data, png_size_t length) {
 void flush_nothing(png_structp) {}
 
 // libpng alone on the captured BGRA rows, with its default settings (as the encoder uses them).
-std::size_t libpng_encode(std::span<const std::uint8_t> bgra, std::uint32_t w,
-                          std::uint32_t h) {
+std::size_t libpng_encode(std::span<const std::uint8_t> bgra, std::uint32_t w, std::uint32_t h) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   Sink sink;
@@ -120,8 +119,8 @@ int main() {
   std::printf("full-screen 3840x2160 capture to PNG, %d runs x %d frames, %lld ms apart\n", kRuns,
               kFramesPerRun, static_cast<long long>(kPace.count()));
   std::printf("%-34s %8s %8s %8s\n", "ms per frame", "min", "median", "max");
-  std::printf("%-34s %8.1f %8.1f %8.1f   (%zu bytes)\n", "capture + encode (ours)", a.min,
-              a.median, a.max, our_bytes);
+  std::printf("%-34s %8.1f %8.1f %8.1f   (%zu bytes)\n", "capture + encode (ours)", a.min, a.median,
+              a.max, our_bytes);
   std::printf("%-34s %8.1f %8.1f %8.1f\n", "  of which the screen grab", g.min, g.median, g.max);
   std::printf("%-34s %8.1f %8.1f %8.1f   (%zu bytes)\n", "libpng encode alone", b.min, b.median,
               b.max, their_bytes);

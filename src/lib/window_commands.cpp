@@ -61,8 +61,8 @@ Result<Json> get_focused_window_info_with_icon(Request& request) {
   if (!state) return fail(std::move(state.error()));
   auto sys = services_of(request);
   if (!sys) return fail(std::move(sys.error()));
-  return answer_record(window_manager::foreground_window_info_with_icon(
-      sys->windows, sys->raster, *(*state)->icon_cache));
+  return answer_record(window_manager::foreground_window_info_with_icon(sys->windows, sys->raster,
+                                                                        *(*state)->icon_cache));
 }
 
 Result<Json> capture_focused_window_screenshot(Request& request,

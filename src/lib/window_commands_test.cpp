@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lib/test_app.hpp"
+#include "platform/sim/sim_world.hpp"
 
 namespace tarvex::lib {
 namespace {
@@ -41,6 +42,18 @@ TEST_F(WindowCommandsTest, DescribeTheForegroundWindow) {
   ASSERT_TRUE(out.value["icon"].is_string());
   EXPECT_TRUE(out.value["icon"].get<std::string>().starts_with("data:image/png;base64,"));
   EXPECT_TRUE(state().icon_cache->lock().contains("editor.exe"));
+
+  // The desktop switching: nothing in front.
+  auto world = platform::sim::SimWorld::of(*handle().platform().desktop());
+  ASSERT_TRUE(world);
+  ASSERT_TRUE(world->desktop()->force_foreground(std::nullopt));
+  for (const char* name :
+       {"get_focused_window_info", "get_active_window_title", "get_focused_window_info_with_icon",
+        "capture_focused_window_screenshot"}) {
+    out = page().call(name);
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.value, "No foreground window found") << name;
+  }
 }
 
 TEST_F(WindowCommandsTest, CaptureByHandleChecksTheHandle) {

@@ -28,8 +28,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
   if (auto sim = std::dynamic_pointer_cast<SimDesktop>(desktop)) {
     services.displays(sim).native_windows(sim).raster(std::make_shared<SimRaster>(sim));
   }
-  return services
-      .desktop(std::move(desktop))
+  return services.desktop(std::move(desktop))
       .processes(make_system_processes())
       .folders(folders)
       .autostart(std::make_shared<posix::XdgAutostart>(folders))
