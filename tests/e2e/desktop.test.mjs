@@ -354,6 +354,7 @@ describe('the simulated desktop from a scene file', () => {
     const con = state.windows.find((w) => w.title === 'Admin console');
     await page.getByText('console.exe (process cannot be opened)').waitFor({ state: 'visible', timeout: kWaitMs });
     await stage.act({ type: 'focus', window: con.id });
+    await page.waitForFunction(() => document.querySelector('[data-testid="system-facts"]')?.textContent.startsWith('Foreground: Admin console'));
     const key = await invoke('get_focused_window_info');
     assert.deepEqual(key, { ok: true, v: 'Unknown:Admin console' });
     assert.deepEqual(await invoke('get_active_window_title'), { ok: true, v: 'Admin console' });

@@ -72,8 +72,12 @@ interface State {
   version: number;
   monitors: Monitor[];
   windows: Win[];
+  shell?: Win[];
   focused: number | null;
-  cursor: { x: number; y: number };
+  foreground_lock?: boolean;
+  under_cursor?: number;
+  keys_down?: number[];
+  cursor: { x: number; y: number; fails?: boolean };
   clipboard: Clip;
   tray: Tray[];
 }
@@ -372,6 +376,23 @@ function drawClipboardPanel(state: State): void {
   p.style.top = `${Math.max(0, wa.y + wa.height - screen.y - (p.offsetHeight || 240) - 4)}px`;
 }
 
+// What the system would answer about the foreground, the pointer and the keyboard.
+function drawSystemFacts(el: HTMLElement, state: State): void {
+  const all = [...state.windows, ...(state.shell ?? [])];
+  const name = (id: number | null | undefined) => {
+    if (id == null) return 'none';
+    const w = all.find((x) => x.hwnd === id || x.id === id);
+    return w ? w.title || w.label || w.class : `hwnd ${id}`;
+  };
+  const keys = state.keys_down ?? [];
+  const text = [
+    `Foreground: ${name(state.focused)}${state.foreground_lock ? ' (requests refused)' : ''}`,
+    `under the pointer: ${state.cursor.fails ? 'cursor unreadable' : name(state.under_cursor)}`,
+    `keys held: ${keys.length ? keys.map((k) => `0x${k.toString(16).toUpperCase()}`).join(' ') : 'none'}`,
+  ].join(' · ');
+  if (el.textContent !== text) el.textContent = text;
+}
+
 // Another application's window: its colour, and what the system says about it.
 function drawAppBody(el: HTMLElement, w: Win, monitors: Monitor[]): void {
   el.style.background = w.fill ?? '#e8e8e8';
@@ -523,6 +544,15 @@ function render(state: State): void {
     }
     el.classList.toggle('topmost', w.topmost);
   });
+
+  if (primary) {
+    const facts = child(surface, 'div', 'system-facts', 'facts');
+    facts.dataset.testid = 'system-facts';
+    place(facts, { x: primary.bounds.x, y: primary.bounds.y, width: primary.bounds.width / 2, height: 24 });
+    facts.style.zIndex = '5';
+    drawSystemFacts(facts, state);
+    keep.add(facts);
+  }
 
   drawTrayMenu(state);
   drawClipboardPanel(state);
