@@ -223,6 +223,20 @@ describe('speech segments', () => {
     expect(result).toMatchObject({ hasProcessedAnySpeech: false, duration: 0.2 });
   });
 
+  test('a NO_VAD recording after a speed-mode warm-up announces nothing', async () => {
+    const t = setup();
+    await t.recorder.warmupAudioSystem({ vadMode: 'VAD_ASYNC' });
+    await t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'rec_speed');
+    t.vads[0]!.speak(1);
+    await t.recorder.stopRecording();
+    t.events.length = 0;
+    await t.recorder.startRecording('default', { mode: 'NO_VAD' }, 'rec_quality');
+    expect(t.vads[0]!.listening).toBe(false);
+    const result = await t.recorder.stopRecording();
+    expect(t.events).toEqual([]);
+    expect(result!.hasProcessedAnySpeech).toBe(false);
+  });
+
   test('without a recording id segments are cut but not announced', async () => {
     const t = setup();
     await t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 });
@@ -365,6 +379,27 @@ describe('microphone path', () => {
     expect(t.vads).toHaveLength(2);
     expect(t.recorder.isWarmed).toBe(false);
     await t.recorder.stopRecording();
+  });
+
+  test.each([
+    ['after a warm-up', true],
+    ['without one', false],
+  ])('a recording started right after a stop keeps its stream and detector (%s)', async (_name, warm) => {
+    const t = setup();
+    if (warm) await t.recorder.warmupAudioSystem({ vadMode: 'VAD_ASYNC' });
+    await t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'one');
+    await t.recorder.stopRecording();
+    // No turn of the event loop in between: the first recording's clean-up is still under way.
+    await t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'two');
+    await flush();
+    expect(t.recorder.isRecording).toBe(true);
+    expect(t.streams.at(-1)!.tracks[0]!.readyState).toBe('live');
+    const vad = t.vads.at(-1)!;
+    expect([vad.destroyed, vad.listening]).toEqual([false, true]);
+    vad.speak(1);
+    const result = await t.recorder.stopRecording();
+    expect(result!.hasProcessedAnySpeech).toBe(true);
+    expect(t.segments().at(-1)!.segmentIndex).toBe(1);
   });
 
   test('a second start during a recording is ignored', async () => {

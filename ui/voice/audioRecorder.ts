@@ -234,6 +234,7 @@ export class AudioRecorder {
 
   /** Releases everything: stream, graph, audio context, detector, recorder and playback. */
   async teardown(): Promise<void> {
+    // Everything is let go before the first wait, so a recording started meanwhile keeps what it opens.
     this.releaseStream();
     for (const node of [this.silentGain, this.analyser]) {
       try {
@@ -247,23 +248,24 @@ export class AudioRecorder {
     this.analyserContext = null;
     const context = this.context;
     this.context = null;
-    this.publish({ analyserNode: null });
-    if (context && context.state !== 'closed') await context.close().catch(ignore);
     const detector = this.detector;
     this.detector = null;
-    if (detector) await detector.destroy().catch(ignore);
     this.recorder = null;
     this.warmed = false;
+    this.publish({ analyserNode: null });
     this.stopPlayback();
+    if (context && context.state !== 'closed') await context.close().catch(ignore);
+    if (detector) await detector.destroy().catch(ignore);
   }
 
   // After a warm-up the context, analyser and detector stay for the next recording.
-  private async finish(): Promise<void> {
+  private finish(): Promise<void> {
     if (!this.warmed) return this.teardown();
-    await this.detector?.pause().catch(ignore);
+    void this.detector?.pause().catch(ignore);
     this.recorder = null;
     this.releaseStream();
     this.stopPlayback();
+    return Promise.resolve();
   }
 
   private async obtainDetector(config: Partial<VadConfig>, callbacks: VadCallbacks, stream: MediaStream): Promise<VoiceActivityDetector> {
@@ -294,6 +296,8 @@ export class AudioRecorder {
       let buffered = 0;
       let hasProcessedAnySpeech = false;
       let finalFlushed = false;
+      // A detector kept from an earlier speed-mode warm-up is not this recording's unless its mode asks for one.
+      const segmented = !!config?.mode && config.mode !== 'NO_VAD';
 
       const flushSegment = (list: Float32Array[], isFinal: boolean) => {
         const samples = concatSamples(list);
@@ -327,7 +331,7 @@ export class AudioRecorder {
       recorder.onstop = () => {
         const format = recorder.mimeType || 'audio/webm';
         if (!finalFlushed) flushBuffer(true);
-        if (this.detector && recordingId) {
+        if (this.detector && segmented && recordingId) {
           this.deps.emit('vad_processing_complete', { recordingId, totalSegments: this.detector.getSegmentCount() });
         }
         const result: RecordingResult = {
@@ -346,7 +350,7 @@ export class AudioRecorder {
       recorder.start(RECORDER_SLICE_MS);
       this.setRecording(true);
 
-      if (config && config.mode && config.mode !== 'NO_VAD') {
+      if (segmented) {
         try {
           const detector = await this.obtainDetector(
             config,
