@@ -9,10 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio_ducking/commands.hpp"
 #include "lib/clipboard_commands.hpp"
 #include "lib/general_commands.hpp"
 #include "lib/pending_commands.hpp"
 #include "lib/window_commands.hpp"
+#include "mouse_wheel_hook/commands.hpp"
+#include "recording_manager/commands.hpp"
 #include "tray/commands.hpp"
 
 namespace tarvex::lib {
@@ -27,6 +30,9 @@ std::vector<Spec> assemble() {
       tray::commands(),
       clipboard_commands(),
       window_commands(),
+      audio_ducking::commands(),
+      mouse_wheel_hook::commands(),
+      recording_manager::commands(),
       pending_commands(),
   };
   std::vector<Spec> table;

@@ -34,6 +34,7 @@
 #include "lib/microphone.hpp"
 #include "lib/worker_switch.hpp"
 #include "mastra_sidecar/mastra_sidecar.hpp"
+#include "mouse_wheel_hook/mouse_wheel_hook.hpp"
 #include "parakeet_asr/parakeet_asr.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/backend.hpp"
@@ -254,6 +255,7 @@ int run_application(const std::vector<std::string>& args) {
 
   builder.manage(default_app_state());
   builder.manage(parakeet_asr::new_parakeet_asr_state(*services.processes()));
+  builder.manage(std::make_shared<mouse_wheel_hook::WheelCapture>());
   builder.manage(mastra_sidecar::new_mastra_sidecar_state(*services.processes()));
 
   std::unique_ptr<framework::LoopbackHost> page_host;

@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio_ducking/audio_ducking.hpp"
 #include "clipboard/clipboard.hpp"
 #include "document_ocr/document_ocr.hpp"
 #include "document_storage/document_storage.hpp"
 #include "document_watcher/document_watcher.hpp"
+#include "framework/command.hpp"
 #include "framework/plugins/updater_flow.hpp"
 #include "keyboard_hook/keyboard_hook.hpp"
 #include "lib/app_state.hpp"
 #include "lib/data_reset.hpp"
 #include "lib/logs.hpp"
 #include "lib/microphone.hpp"
+#include "lib/window_commands.hpp"
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
 #include "parakeet_asr/parakeet_asr.hpp"
@@ -125,6 +128,43 @@ Result<> configure_main_window(framework::AppHandle& app, const framework::Windo
 
 }  // namespace
 
+recording_manager::RecordingPorts recording_ports(const framework::AppHandle& app) {
+  auto ports = recording_manager::app_ports(app);
+  ports.duck_playback = [app]() -> Result<> {
+    auto* ducking = app.try_state<audio_ducking::PlaybackDucking>();
+    return ducking ? ducking->duck_playback() : Result<>{};
+  };
+  ports.restore_playback = [app]() -> Result<> {
+    auto* ducking = app.try_state<audio_ducking::PlaybackDucking>();
+    return ducking ? ducking->restore_playback() : Result<>{};
+  };
+  ports.action_mode = [app] {
+    auto* state = app.try_state<AppState>();
+    return state && state->action_mode.load();
+  };
+  ports.claim_target_capture = [app](SteadyTime now) -> std::optional<bool> {
+    auto* state = app.try_state<AppState>();
+    if (!state) return std::nullopt;
+    return state->last_target_capture.with([&](std::optional<SteadyTime>& last) {
+      if (last && now - *last <= recording_manager::kTargetsFresh) return false;
+      last = now;
+      return true;
+    });
+  };
+  ports.capture_window_targets = [app]() -> Result<> {
+    auto* state = app.try_state<AppState>();
+    if (!state) return {};
+    auto captured = capture_window_targets(app, *state);
+    if (!captured) return fail(captured.error());
+    return {};
+  };
+  // The selection is captured by the text-capture area, once it exists.
+  ports.capture_selected_text = []() -> Result<std::string> {
+    return fail(framework::not_available_text("capture_selected_text"));
+  };
+  return ports;
+}
+
 bool silent_start(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "--silent") return true;
@@ -151,6 +191,12 @@ using Args = std::vector<std::string>;
 
 Result<> kill_leftover_speech(framework::AppHandle&, const Args&) {
   parakeet_asr::kill_leftover_asr_processes();
+  return {};
+}
+
+// Playback an earlier run left muted (it was killed or crashed mid-dictation) is put back now.
+Result<> start_playback_ducking(framework::AppHandle& app, const Args&) {
+  (void)audio_ducking::init_playback_ducking(app);
   return {};
 }
 
@@ -184,10 +230,7 @@ Result<> start_shortcuts(framework::AppHandle& app, const Args&) {
 
 Result<> start_recording_manager(framework::AppHandle& app, const Args&) {
   write_startup_log("🔧 SETUP: Initializing recording manager");
-  {
-    auto manager = recording_manager::init_recording_manager(app);
-    (void)manager;  // the process-wide slot keeps it; this reference ends with the step
-  }
+  (void)recording_manager::init_recording_manager(app, recording_ports(app));
   framework::log_info(kRootTarget, "Recording manager initialized");
   write_startup_log("🔧 SETUP: Recording manager initialized successfully");
   return {};
@@ -291,6 +334,7 @@ Result<> grant_microphone(framework::AppHandle& app, const Args&) {
 // The program's subsystems in start-up order. A new module is one line here.
 constexpr ModuleStep kModules[] = {
     {.start = kill_leftover_speech},
+    {.start = start_playback_ducking, .stop = audio_ducking::restore_at_exit},
     {.start = launch_agent_server, .stop = mastra_sidecar::kill_sidecar},
     {.stop = parakeet_asr::shutdown_asr_helpers},
     {.start = add_updater},

@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "recording_manager/recording_manager.hpp"
 
 namespace tarvex::lib {
+
+// What the recording manager calls on the rest of the program: ducking, the action-mode flag and
+// the last target capture of `AppState`, and the captures of their own areas.
+recording_manager::RecordingPorts recording_ports(const framework::AppHandle& app);
 
 // Whether any argument, the program's own path included, is exactly "--silent".
 bool silent_start(const std::vector<std::string>& args);
@@ -19,7 +24,8 @@ Result<> setup_application(framework::AppHandle& app, const std::vector<std::str
 // The same with the process's own arguments.
 Result<> setup_application(framework::AppHandle& app);
 
-// Stops the child servers on the exit request and again on exit; never cancels the exit and is
+// Stops the child servers and puts back playback a dictation muted, on the exit request and again
+// on exit; never cancels the exit and is
 // harmless to repeat. Every other event is ignored.
 void on_run_event_exit(framework::AppHandle& app, const framework::RunEvent& event);
 

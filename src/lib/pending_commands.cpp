@@ -70,19 +70,12 @@ constexpr framework::CommandSpec kPending[] = {
     not_built<Args<AppShortcutsArg>>                     ("update_shortcuts",                   Task,   {"shortcuts"}),
 
     // Dictation and local speech recognition.
-    not_built                                            ("duck_system_volume",                 Inside),
-    not_built                                            ("force_reset_recording",              Task),
-    not_built                                            ("get_recording_status",               Task),
-    not_built                                            ("mark_recording_complete",            Task),
     not_built<Args<>, Asr>                               ("parakeet_get_status",                Task),
     not_built<Args<Str>, Asr>                            ("parakeet_install_model",             Task,   {"modelId"}),
     not_built<Args<>, Asr>                               ("parakeet_remove_all",                Task),
     not_built                                            ("parakeet_shutdown_warm",             Task),
     not_built<Args<Str, Str>, Asr>                       ("parakeet_transcribe",                Task,   {"modelId", "wavBase64"}),
     not_built<Args<Str>, Asr>                            ("parakeet_warmup",                    Task,   {"modelId"}),
-    not_built                                            ("restore_system_volume",              Inside),
-    not_built                                            ("start_recording_wheel_capture",      Inside),
-    not_built                                            ("stop_recording_wheel_capture",       Inside),
 
     // Text capture, clipboard and insertion.
     not_built<Args<>, App>                               ("capture_active_window_for_paste",    Task),

@@ -13,6 +13,8 @@
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_mouse_hooks.hpp"
+#include "platform/sim/sim_playback.hpp"
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
@@ -21,14 +23,26 @@ namespace tarvex::platform {
 
 namespace sim {
 
+// TARVEX_SIM_AUDIO names a file that keeps the playback devices' state across runs, as the
+// system does; without it they live in memory.
+std::shared_ptr<SimPlaybackMute> make_playback(const EnvLookup& env) {
+  if (auto file = env("TARVEX_SIM_AUDIO"); file && !file->empty())
+    return std::make_shared<SimPlaybackMute>(*file);
+  return std::make_shared<SimPlaybackMute>();
+}
+
 Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
+  auto playback = make_playback(env);
   auto folders = std::make_shared<Folders>(std::move(env));
   Services services;
   // A simulated desktop also describes every process's windows and paints them.
   if (auto sim = std::dynamic_pointer_cast<SimDesktop>(desktop)) {
     services.displays(sim).native_windows(sim).raster(std::make_shared<SimRaster>(sim));
   }
-  return services.desktop(std::move(desktop))
+  return services
+      .playback_mute(std::move(playback))
+      .mouse_hooks(std::make_shared<SimMouseHooks>())
+      .desktop(std::move(desktop))
       .processes(make_system_processes())
       .folders(folders)
       .autostart(std::make_shared<posix::XdgAutostart>(folders))

@@ -13,8 +13,9 @@ class SimWorld;
 
 // The services over one simulated world: its desktop (with its displays, every process's windows
 // and raster capture), stage, input and clipboard, with this system's processes, the known folders
-// as `env` maps them, the XDG autostart entry under their configuration folder, a RecordingOpener
-// and ScriptedDialogs.
+// as `env` maps them, the XDG autostart entry under their configuration folder, a RecordingOpener,
+// ScriptedDialogs, SimPlaybackMute (kept in the file TARVEX_SIM_AUDIO names, when set) and
+// SimMouseHooks.
 Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env = process_env());
 // The same over a desktop alone (no stage, input or clipboard), for tests of windows.
 Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env = process_env());

@@ -16,8 +16,10 @@ class Dialogs;
 class Displays;
 class Folders;
 class Input;
+class MouseHooks;
 class NativeWindows;
 class Opener;
+class PlaybackMute;
 class Processes;
 class Raster;
 
@@ -49,6 +51,10 @@ class Services {
   TARVEX_PLATFORM_SERVICE(Autostart, autostart)
   TARVEX_PLATFORM_SERVICE(Opener, opener)
   TARVEX_PLATFORM_SERVICE(Dialogs, dialogs)
+  // The default playback device's mute (core audio).
+  TARVEX_PLATFORM_SERVICE(PlaybackMute, playback_mute)
+  // Low-level mouse hooks and the message loops of their threads.
+  TARVEX_PLATFORM_SERVICE(MouseHooks, mouse_hooks)
 #undef TARVEX_PLATFORM_SERVICE
 
  private:
@@ -64,6 +70,8 @@ class Services {
   std::shared_ptr<Autostart> autostart_;
   std::shared_ptr<Opener> opener_;
   std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<PlaybackMute> playback_mute_;
+  std::shared_ptr<MouseHooks> mouse_hooks_;
 };
 
 }  // namespace tarvex::platform
