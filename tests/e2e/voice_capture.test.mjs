@@ -145,6 +145,24 @@ describe('voice capture from a fake microphone', () => {
     assert.ok(found.length >= 2, `heard only ${JSON.stringify(heard)}`);
   });
 
+  test('in quality mode the same speech gives one recording and no segments', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const seen = await page.evaluate(async () => {
+      const tv = window.__tarvex;
+      const events = [];
+      const off = [tv.bus.on('vad_segment_ready', () => events.push('segment')), tv.bus.on('vad_processing_complete', () => events.push('complete'))];
+      await tv.recorder.startRecording('default', { mode: 'NO_VAD' }, 'rec_quality');
+      await new Promise((r) => setTimeout(r, 4000));
+      const r = await tv.recorder.stopRecording();
+      off.forEach((f) => f());
+      return { events, size: r?.blob.size ?? 0, format: r?.format, hasProcessedAnySpeech: r?.hasProcessedAnySpeech };
+    });
+    assert.deepEqual(seen.events, []);
+    assert.equal(seen.hasProcessedAnySpeech, false);
+    assert.ok(seen.size > 1000, `recorded ${seen.size} bytes`);
+    assert.match(seen.format, /^audio\/webm/);
+  });
+
   test('the detector loads its model and runtime from the program alone', async (t) => {
     if (unavailable) return t.skip(unavailable);
     // Loopback only: the program, and the agent server the page start calls (not running here).
