@@ -15,6 +15,7 @@
 #include "lib/pending_commands.hpp"
 #include "lib/window_commands.hpp"
 #include "mouse_wheel_hook/commands.hpp"
+#include "parakeet_asr/commands.hpp"
 #include "recording_manager/commands.hpp"
 #include "tray/commands.hpp"
 
@@ -32,6 +33,7 @@ std::vector<Spec> assemble() {
       window_commands(),
       audio_ducking::commands(),
       mouse_wheel_hook::commands(),
+      parakeet_asr::commands(),
       recording_manager::commands(),
       pending_commands(),
   };

@@ -189,8 +189,8 @@ struct ModuleStep {
 
 using Args = std::vector<std::string>;
 
-Result<> kill_leftover_speech(framework::AppHandle&, const Args&) {
-  parakeet_asr::kill_leftover_asr_processes();
+Result<> kill_leftover_speech(framework::AppHandle& app, const Args&) {
+  parakeet_asr::kill_leftover_asr_processes(app);
   return {};
 }
 

@@ -11,7 +11,6 @@
 #include "lib/app_state.hpp"
 #include "lib/command_args.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
-#include "parakeet_asr/parakeet_asr.hpp"
 
 namespace tarvex::lib {
 
@@ -27,7 +26,6 @@ using framework::Args;
 using framework::not_built;
 using framework::States;
 using meeting_recorder::MeetingRecorderState;
-using parakeet_asr::ParakeetAsrState;
 using I = std::int64_t;
 using Str = std::string;
 using U64 = std::uint64_t;
@@ -36,7 +34,6 @@ using Opt = std::optional<T>;
 constexpr auto Inside = framework::Runs::Inside;
 constexpr auto Task = framework::Runs::Task;
 using App = States<AppState>;
-using Asr = States<ParakeetAsrState>;
 using Meetings = States<MeetingRecorderState>;
 
 // clang-format off
@@ -70,12 +67,6 @@ constexpr framework::CommandSpec kPending[] = {
     not_built<Args<AppShortcutsArg>>                     ("update_shortcuts",                   Task,   {"shortcuts"}),
 
     // Dictation and local speech recognition.
-    not_built<Args<>, Asr>                               ("parakeet_get_status",                Task),
-    not_built<Args<Str>, Asr>                            ("parakeet_install_model",             Task,   {"modelId"}),
-    not_built<Args<>, Asr>                               ("parakeet_remove_all",                Task),
-    not_built                                            ("parakeet_shutdown_warm",             Task),
-    not_built<Args<Str, Str>, Asr>                       ("parakeet_transcribe",                Task,   {"modelId", "wavBase64"}),
-    not_built<Args<Str>, Asr>                            ("parakeet_warmup",                    Task,   {"modelId"}),
 
     // Text capture, clipboard and insertion.
     not_built<Args<>, App>                               ("capture_active_window_for_paste",    Task),

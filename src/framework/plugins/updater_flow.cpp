@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include "base/outside_json.hpp"
 #include "base/text.hpp"
+#include "framework/plugins/http_fetch.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/process.hpp"
 
@@ -36,10 +36,6 @@ std::string lower(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-std::string ms_text(Duration d) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
 bool numeric(std::string_view s) {
@@ -335,166 +331,6 @@ Result<> verify_minisign_file(const std::filesystem::path& file, std::string_vie
 
 namespace {
 
-struct Fetch {
-  std::string url;
-  std::vector<std::string> headers;
-  bool insecure_ok = false;
-  bool fail_on_error = false;  // status 400 and above is an error before any body arrives
-  Duration total{};            // zero: unbounded
-  Duration stall{};            // zero: unbounded
-  // Before the first piece of the body: status and announced length.
-  std::function<Result<>(long status, std::optional<std::uint64_t> length)> on_start;
-  std::function<Result<>(std::string_view piece)> on_data;
-};
-
-struct Transfer {
-  const Fetch* fetch = nullptr;
-  CURL* easy = nullptr;
-  bool started = false;
-  bool activity = false;
-  std::string consumer_error;
-};
-
-void curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
-  static_cast<Transfer*>(user)->activity = true;
-  return size * n;
-}
-
-std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t len = size * n;
-  t->activity = true;
-  if (!t->started) {
-    t->started = true;
-    if (t->fetch->on_start) {
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      curl_off_t length = -1;
-      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      auto r = t->fetch->on_start(
-          status, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-      if (!r) {
-        t->consumer_error = r.error();
-        return 0;
-      }
-    }
-  }
-  if (t->fetch->on_data) {
-    auto r = t->fetch->on_data(std::string_view(data, len));
-    if (!r) {
-      t->consumer_error = r.error();
-      return 0;
-    }
-  }
-  return len;
-}
-
-// One GET, driven here so that its deadlines run on the time source. The status, or the error.
-Result<long> run_fetch(const Fetch& fetch, TimeSource& time, const std::atomic<bool>& cancelled,
-                       const std::string& user_agent) {
-  curl_once();
-  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> multi(curl_multi_init(), curl_multi_cleanup);
-  if (!easy || !multi) return fail("network error: no HTTP client could be made");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
-  for (const auto& h : fetch.headers) {
-    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
-    if (!next) return fail("network error: no HTTP client could be made");
-    headers.release();
-    headers.reset(next);
-  }
-  Transfer transfer;
-  transfer.fetch = &fetch;
-  transfer.easy = easy.get();
-  char errors[CURL_ERROR_SIZE] = {0};
-  const char* protocols = fetch.insecure_ok ? "http,https" : "https";
-  CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, fetch.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_FAILONERROR, fetch.fail_on_error ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
-    return fail("network error: the request could not start");
-
-  const SteadyTime start = time.steady_now();
-  SteadyTime last_activity = start;
-  Result<long> outcome = fail("network error: the request ended without an answer");
-  int running = 1;
-  while (true) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      outcome = fail("network error: the HTTP client failed");
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURLcode code = msg->data.result;
-        if (code == CURLE_OK) {
-          long status = 0;
-          curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-          if (!transfer.started && fetch.on_start) {
-            curl_off_t length = -1;
-            curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (auto r = fetch.on_start(
-                    status, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-                !r) {
-              outcome = fail(r.error());
-              break;
-            }
-          }
-          outcome = status;
-        } else if (!transfer.consumer_error.empty()) {
-          outcome = fail(transfer.consumer_error);
-        } else if (code == CURLE_OPERATION_TIMEDOUT) {
-          outcome = fail(std::string("network timeout: ") +
-                         (errors[0] ? errors : curl_easy_strerror(code)));
-        } else {
-          outcome = fail(std::string("network error: ") +
-                         (errors[0] ? errors : curl_easy_strerror(code)));
-        }
-      }
-      break;
-    }
-    int ready = 0;
-    curl_multi_poll(multi.get(), nullptr, 0, 50, &ready);
-    const SteadyTime now = time.steady_now();
-    if (transfer.activity) {
-      transfer.activity = false;
-      last_activity = now;
-    }
-    if (cancelled.load()) {
-      outcome = fail("network error: cancelled because the program is exiting");
-      break;
-    }
-    if (fetch.total != Duration::zero() && now - start >= fetch.total) {
-      outcome = fail("network timeout: no complete answer within " + ms_text(fetch.total));
-      break;
-    }
-    if (fetch.stall != Duration::zero() && now - last_activity >= fetch.stall) {
-      outcome = fail("network timeout: nothing received for " + ms_text(fetch.stall));
-      break;
-    }
-  }
-  curl_multi_remove_handle(multi.get(), e);
-  return outcome;
-}
-
 // The last segment of the URL's path, cut to characters safe in a file name.
 std::string package_file_name(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -562,7 +398,7 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
   for (const auto& endpoint : config_.endpoints) {
     const std::string url = expand_endpoint(endpoint, options_.current_version, options_.platform);
     std::string body;
-    Fetch fetch;
+    HttpFetch fetch;
     fetch.url = url;
     fetch.headers = {"Accept: application/json"};
     fetch.insecure_ok = options_.allow_insecure_transport;
@@ -574,7 +410,7 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
       body.append(piece);
       return {};
     };
-    auto status = run_fetch(fetch, *clock, cancelled_, agent);
+    auto status = run_http_fetch(fetch, *clock, cancelled_, agent);
     if (!status) {
       log_warn(kLog, "update endpoint " + url + " failed: " + status.error());
       last_error = status.error();
@@ -629,7 +465,7 @@ Result<std::filesystem::path> UpdaterFlow::download(
     on_event(Json{{"event", "Started"}, {"data", data}});
     started = true;
   };
-  Fetch fetch;
+  HttpFetch fetch;
   fetch.url = release.url;
   fetch.insecure_ok = options_.allow_insecure_transport;
   fetch.fail_on_error = true;
@@ -645,7 +481,8 @@ Result<std::filesystem::path> UpdaterFlow::download(
     on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
     return {};
   };
-  auto status = run_fetch(fetch, *time(), cancelled_, "tarvex-updater/" + options_.current_version);
+  auto status =
+      run_http_fetch(fetch, *time(), cancelled_, "tarvex-updater/" + options_.current_version);
   out.close();
   if (status && !out)
     status = fail("could not write the update package to disk: " + system_error_text());

@@ -593,7 +593,9 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
     auto eq = entry.find('=');
     std::string_view name = entry.substr(0, eq);
     bool replaced = std::any_of(options.env.begin(), options.env.end(),
-                                [&](const auto& kv) { return kv.first == name; });
+                                [&](const auto& kv) { return kv.first == name; }) ||
+                    std::any_of(options.env_remove.begin(), options.env_remove.end(),
+                                [&](const std::string& gone) { return gone == name; });
     if (!replaced) env_text.emplace_back(entry);
   }
   for (const auto& [name, value] : options.env) {
@@ -775,6 +777,58 @@ Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOp
     }
   }
   return killed;
+}
+
+const char kPathListSeparator = ':';
+
+Result<std::filesystem::path> executable_of(Pid pid) {
+  if (pid <= 0 || !is_process_alive(pid)) return fail("no process with id " + std::to_string(pid));
+  if (!owned_by_us(pid)) return fail("process " + std::to_string(pid) + " belongs to another user");
+  auto exe = exe_of(pid);
+  if (!exe) return fail("the executable of process " + std::to_string(pid) + " cannot be read");
+  return *exe;
+}
+
+Result<std::optional<Pid>> loopback_listener(std::uint16_t port) {
+  // The kernel's socket table: local address and port in hex, state 0A (listening), inode.
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state != "0A") continue;
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      const std::string address = local.substr(0, colon);
+      const bool loopback_or_any = address == "0100007F" || address == "00000000" ||
+                                   address == std::string(32, '0') ||
+                                   address == "00000000000000000000000001000000" ||
+                                   address == "0000000000000000FFFF00000100007F";
+      if (loopback_or_any) inodes.insert(inode);
+    }
+  }
+  if (inodes.empty()) return fail("nothing listens on port " + std::to_string(port));
+  for (Pid pid : all_pids()) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      auto target = fs::read_symlink(it->path(), ec);
+      if (ec) {
+        ec.clear();
+        continue;
+      }
+      const std::string text = target.string();
+      if (text.starts_with("socket:[") && inodes.contains(text.substr(8, text.size() - 9)))
+        return std::optional<Pid>(pid);
+    }
+  }
+  return std::optional<Pid>();
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -38,6 +38,8 @@ struct SpawnOptions {
   std::vector<std::string> args;  // after the program's own name
   // Added to the inherited environment; a name given here replaces the inherited value.
   std::vector<std::pair<std::string, std::string>> env;
+  // Removed from the inherited environment (a name also in `env` keeps its value from there).
+  std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> working_dir;  // none: ours
   // Called for each line of standard output and standard error (without the line ending; a last
   // line without one is delivered at end of stream), on a reader thread of this child. Lines are
@@ -124,6 +126,18 @@ struct KillByNameOptions {
 Result<std::size_t> kill_by_image_name(std::string_view name,
                                        const KillByNameOptions& options = {});
 
+// The executable image of a process of the current user, resolved. Errors: no such process, or
+// not ours.
+Result<std::filesystem::path> executable_of(Pid pid);
+
+// The process listening on 127.0.0.1:<port> (or on every address at that port), for telling our
+// own child server from whatever else took its fixed port. None when something listens there but
+// its owner cannot be seen (another user's process). Errors: nothing listens there.
+Result<std::optional<Pid>> loopback_listener(std::uint16_t port);
+
+// What separates the folders of a PATH-like variable on this system.
+extern const char kPathListSeparator;
+
 // The path of our own executable, resolved.
 Result<std::filesystem::path> current_executable();
 // Our process arguments as the system passed them, the program's own path first.
@@ -141,6 +155,12 @@ class Processes {
   virtual Result<std::size_t> kill_by_image_name(std::string_view name,
                                                  const KillByNameOptions& options = {}) = 0;
   virtual Result<std::filesystem::path> current_executable() = 0;
+  virtual Result<std::filesystem::path> executable_of(Pid pid) {
+    return platform::executable_of(pid);
+  }
+  virtual Result<std::optional<Pid>> loopback_listener(std::uint16_t port) {
+    return platform::loopback_listener(port);
+  }
   virtual std::vector<std::string> current_process_arguments() = 0;
 };
 
