@@ -42,39 +42,46 @@ fs::path model_with(const std::string& settings) {
   return file;
 }
 
-// A running stand-in server on a port of its own choosing.
+// A running stand-in server on a port of its own choosing. What its output tells is shared with
+// the reader thread, which may deliver a last line after the server object is gone.
 class Server {
  public:
   explicit Server(const fs::path& model) {
     tarvex::platform::SpawnOptions o;
     o.program = kBin / "parakeet-server.exe";
     o.args = {"--model", model.string(), "--port", "0", "--host", "127.0.0.1"};
-    o.on_output = [this](tarvex::platform::OutputStream, std::string line) {
-      std::lock_guard lock(mu_);
+    o.on_output = [seen = seen_](tarvex::platform::OutputStream, std::string line) {
+      std::lock_guard lock(seen->mu);
       if (auto at = line.find("listening on 127.0.0.1:"); at != std::string::npos)
-        port_ = std::stoi(line.substr(at + 23));
-      lines_.push_back(std::move(line));
-      cv_.notify_all();
+        seen->port = std::stoi(line.substr(at + 23));
+      seen->lines.push_back(std::move(line));
+      seen->cv.notify_all();
     };
     child_ = *tarvex::platform::spawn(o);
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30s, [&] { return port_ != 0; });
+    std::unique_lock lock(seen_->mu);
+    seen_->cv.wait_for(lock, 30s, [&] { return seen_->port != 0; });
   }
   ~Server() {
     (void)child_->kill();
     child_->wait();
   }
-  int port() const { return port_; }
+  int port() const {
+    std::lock_guard lock(seen_->mu);
+    return seen_->port;
+  }
   std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
+    std::lock_guard lock(seen_->mu);
+    return seen_->lines;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int port_ = 0;
-  std::vector<std::string> lines_;
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int port = 0;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
   std::shared_ptr<tarvex::platform::Child> child_;
 };
 
