@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   fw::Context context;
   context.identifier = "com.tarvex.bench";
   fw::AppBuilder builder;
-  builder.manage(lib::default_app_state());
+  lib::manage_app_state(builder, lib::default_app_state());
   builder.invoke_handler(&lib::invoke_handler);
   builder.platform(tarvex::platform::make_services());
   auto built = builder.build(std::move(context));

@@ -42,6 +42,10 @@ Result<double> scale_of(Desktop& d, platform::WindowId id, const std::string& la
 Window::Window(std::shared_ptr<detail::AppCore> core, std::string label, platform::WindowId id)
     : core_(std::move(core)), label_(std::move(label)), id_(id) {}
 
+AppHandle Window::app() const {
+  return AppHandle(core_);
+}
+
 Result<> Window::show() const {
   return on_main(core_, [&](Desktop& d) { return d.show(id_); });
 }
@@ -162,6 +166,10 @@ Result<> Window::set_min_size(std::optional<platform::LogicalSize> logical) cons
     return d.set_min_inner_size(id_, platform::Size{to_physical(logical->width, *scale),
                                                     to_physical(logical->height, *scale)});
   });
+}
+
+Result<> Window::set_min_size(platform::Size physical) const {
+  return on_main(core_, [&](Desktop& d) { return d.set_min_inner_size(id_, physical); });
 }
 
 Result<> Window::center() const {

@@ -15,6 +15,7 @@ namespace tarvex::framework {
 namespace detail {
 struct AppCore;
 }
+class AppHandle;
 
 // What the configuration or code asks for when a window is created.
 struct WindowConfig {
@@ -27,6 +28,8 @@ class Window {
   Window(std::shared_ptr<detail::AppCore> core, std::string label, platform::WindowId id);
   const std::string& label() const { return label_; }
   platform::WindowId id() const { return id_; }
+  // The application the window belongs to (include framework/app.hpp to use it).
+  AppHandle app() const;
 
   Result<> show() const;
   Result<> show_inactive() const;
@@ -53,6 +56,7 @@ class Window {
   Result<> set_position(platform::Point physical) const;
   Result<> set_position(platform::LogicalPoint logical) const;
   Result<> set_min_size(std::optional<platform::LogicalSize> logical) const;
+  Result<> set_min_size(platform::Size physical) const;
   Result<> center() const;
   Result<> raise_topmost() const;
   Result<double> scale_factor() const;

@@ -1,6 +1,8 @@
 // The shared application state: initial values, the timing rules of its fields, the icon cache.
 #include "lib/app_state.hpp"
 
+#include "lib/microphone.hpp"
+
 namespace tarvex::lib {
 
 namespace {
@@ -115,11 +117,11 @@ bool AppState::move_save_suppressed(SteadyTime now) {
   });
 }
 
-bool AppState::fullscreen_hide_suppressed(SteadyTime now, bool clear_if_passed) {
+bool AppState::fullscreen_hide_suppressed(SteadyTime now, bool panel_visible) {
   return fullscreen_hide_suppressed_until.with([&](std::optional<SteadyTime>& until) {
     if (!until) return false;
-    if (now < *until) return true;
-    if (clear_if_passed) until.reset();
+    if (now < *until || panel_visible) return true;
+    until.reset();
     return false;
   });
 }
@@ -132,6 +134,32 @@ void AppState::replace_tracking_cancel(std::optional<StopSender> next) {
 
 std::shared_ptr<AppState> default_app_state() {
   return std::make_shared<AppState>();
+}
+
+std::shared_ptr<window_manager::CoreAccess> core_access(std::shared_ptr<AppState> state) {
+  auto access = std::make_shared<window_manager::CoreAccess>();
+  access->panel_position = [state] { return state->panel_position.get(); };
+  access->set_panel_position = [state](std::string name) {
+    state->panel_position.set(std::move(name));
+  };
+  access->paste_target = [state]() -> std::optional<platform::NativeWindow> {
+    return state->paste_target.get();
+  };
+  access->move_save_suppressed = [state](SteadyTime now) {
+    return state->move_save_suppressed(now);
+  };
+  access->fullscreen_hide_suppressed = [state](SteadyTime now, bool panel_visible) {
+    return state->fullscreen_hide_suppressed(now, panel_visible);
+  };
+  access->allow_microphone = [](const framework::AppHandle& app) {
+    return apply_microphone_permission(app);
+  };
+  return access;
+}
+
+void manage_app_state(framework::AppBuilder& builder, std::shared_ptr<AppState> state) {
+  builder.manage(core_access(state));
+  builder.manage(std::move(state));
 }
 
 }  // namespace tarvex::lib

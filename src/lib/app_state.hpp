@@ -17,6 +17,8 @@
 
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "framework/app.hpp"
+#include "window_manager/core_access.hpp"
 #include "window_manager/icon_cache.hpp"
 
 namespace tarvex::lib {
@@ -140,9 +142,9 @@ struct AppState {
   void suppress_after_edge_touch(SteadyTime now);
   // Whether a move of `main` is to be ignored now; clears the deadline once it has passed.
   bool move_save_suppressed(SteadyTime now);
-  // Whether the full-screen hide is suppressed now. When the deadline has passed it is cleared,
-  // but only when `clear_if_passed` (the watcher clears it only while the panel is hidden).
-  bool fullscreen_hide_suppressed(SteadyTime now, bool clear_if_passed);
+  // Whether the full-screen hide is suppressed now. A deadline that has passed still suppresses
+  // while the panel is visible; once the panel is hidden it is cleared and suppresses no more.
+  bool fullscreen_hide_suppressed(SteadyTime now, bool panel_visible);
 
   // Replaces the pointer-tracking stop handle: sends the stop message on any previous one.
   void replace_tracking_cancel(std::optional<StopSender> next);
@@ -150,5 +152,10 @@ struct AppState {
 
 // The record with its initial values.
 std::shared_ptr<AppState> default_app_state();
+
+// What the window manager uses of the record (and the microphone grant of new pages).
+std::shared_ptr<window_manager::CoreAccess> core_access(std::shared_ptr<AppState> state);
+// Registers the record and the window manager's access to it.
+void manage_app_state(framework::AppBuilder& builder, std::shared_ptr<AppState> state);
 
 }  // namespace tarvex::lib

@@ -82,12 +82,12 @@ TEST_F(AppStateTest, EdgeTouchDeadlines) {
   EXPECT_FALSE(state_->move_save_suppressed(now()));
   EXPECT_FALSE(state_->move_save_suppressed_until.get());  // cleared once passed
 
-  EXPECT_TRUE(state_->fullscreen_hide_suppressed(now(), true));
+  EXPECT_TRUE(state_->fullscreen_hide_suppressed(now(), false));
   advance(7s);
-  // Passed, but the watcher clears it only while the panel is hidden.
-  EXPECT_FALSE(state_->fullscreen_hide_suppressed(now(), false));
+  // Passed, but it keeps suppressing while the panel stays visible, and ends once it is hidden.
+  EXPECT_TRUE(state_->fullscreen_hide_suppressed(now(), true));
   EXPECT_TRUE(state_->fullscreen_hide_suppressed_until.get());
-  EXPECT_FALSE(state_->fullscreen_hide_suppressed(now(), true));
+  EXPECT_FALSE(state_->fullscreen_hide_suppressed(now(), false));
   EXPECT_FALSE(state_->fullscreen_hide_suppressed_until.get());
 }
 

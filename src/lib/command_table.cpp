@@ -18,6 +18,7 @@
 #include "parakeet_asr/commands.hpp"
 #include "recording_manager/commands.hpp"
 #include "tray/commands.hpp"
+#include "window_manager/commands.hpp"
 
 namespace tarvex::lib {
 
@@ -35,6 +36,7 @@ std::vector<Spec> assemble() {
       mouse_wheel_hook::commands(),
       parakeet_asr::commands(),
       recording_manager::commands(),
+      window_manager::commands(),
       pending_commands(),
   };
   std::vector<Spec> table;

@@ -148,7 +148,7 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
        "invalid args `contents` for command `save_bytes_to_file`: invalid value: integer `256`, "
        "expected u8 (element 1 of the sequence)"},
       // Whole numbers are numbers.
-      {"set_window_position", {{"x", 3}, {"y", -4}}, false, na("set_window_position")},
+      {"set_window_position", {{"x", 3}, {"y", -4}}, true, nullptr},
       {"get_cached_docs_for_category",
        {{"categoryId", "c"}, {"tokenBudget", -1}},
        false,

@@ -253,7 +253,7 @@ int run_application(const std::vector<std::string>& args) {
   // The window calls of the pages; part of the framework's core rather than one of the six.
   builder.plugin(std::make_unique<framework::WindowPlugin>());
 
-  builder.manage(default_app_state());
+  manage_app_state(builder, default_app_state());
   builder.manage(parakeet_asr::new_parakeet_asr_state(*services.processes()));
   builder.manage(std::make_shared<mouse_wheel_hook::WheelCapture>());
   builder.manage(mastra_sidecar::new_mastra_sidecar_state(*services.processes()));

@@ -71,21 +71,6 @@ Result<> place_main_window(const framework::AppHandle& app, const framework::Win
   return {};
 }
 
-// A move right after an edge-touch activation is the strip's own and is not saved.
-wm::MoveSaveSuppressed move_save_gate(const framework::AppHandle& app) {
-  return [app] {
-    auto* state = app.try_state<AppState>();
-    if (!state) return false;
-    const auto now = app.runtime().time().steady_now();
-    return state->move_save_suppressed_until.with([&](std::optional<SteadyTime>& until) {
-      if (!until) return false;
-      if (now < *until) return true;
-      until.reset();
-      return false;
-    });
-  };
-}
-
 Result<> configure_main_window(framework::AppHandle& app, const framework::Window& main,
                                bool silent) {
   write_positioning_log("MAIN_WINDOW: Found main window, starting configuration");
@@ -102,18 +87,14 @@ Result<> configure_main_window(framework::AppHandle& app, const framework::Windo
   // A silent start is placed like any other but never shown, not even by the recovery.
   wm::recover_main_window_visibility(main, "startup",
                                      silent ? wm::RecoveryShow::Keep : wm::RecoveryShow::Show);
-  auto save_pending = std::make_shared<std::atomic<bool>>(false);
   // Held by the application itself, so it keeps the application only weakly.
   std::weak_ptr<framework::detail::AppCore> weak = app.core();
-  wm::set_window_event_handler(
-      app, main.label(), [weak, save_pending](const platform::WindowEvent& event) {
-        auto core = weak.lock();
-        if (!core) return;
-        framework::AppHandle handle(core);
-        auto window = handle.window(event.label);
-        if (!window) return;
-        wm::on_main_window_event(handle, *window, save_pending, move_save_gate(handle), event);
-      });
+  wm::set_window_event_handler(app, main.label(), [weak](const platform::WindowEvent& event) {
+    auto core = weak.lock();
+    if (!core) return;
+    framework::AppHandle handle(core);
+    if (auto window = handle.window(event.label)) wm::on_main_window_event(handle, *window, event);
+  });
   if (silent) {
     (void)main.hide();
     write_positioning_log("MAIN_WINDOW: Silent mode - window configured but not shown");
@@ -293,7 +274,7 @@ Result<> start_main_window(framework::AppHandle& app, const Args& args) {
     write_positioning_log("MAIN_WINDOW: CRITICAL - Main window not found!");
     write_startup_log("🔧 SETUP: WARNING - Main window not found!");
   }
-  app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_fullscreen_watcher(app); });
+  wm::run_fullscreen_watcher(app);
   framework::log_info(
       kRootTarget,
       "Legacy context_notification window is disabled; quick actions use main InputPane");
@@ -321,7 +302,7 @@ Result<> start_tray(framework::AppHandle& app, const Args&) {
   } else {
     framework::log_info(kRootTarget, "System tray initialized successfully");
   }
-  app.runtime().spawn([app = framework::AppHandle(app)] { wm::run_monitor_watchdog(app); });
+  wm::run_monitor_watchdog(app);
   return {};
 }
 
@@ -342,7 +323,8 @@ constexpr ModuleStep kModules[] = {
     {.start = start_recording_manager},
     {.start = start_meeting_recorder},
     {.start = start_documents, .stop = stop_vision_server},
-    {.start = start_main_window},
+    // Nothing of a stopped application may reach its window state files afterwards.
+    {.start = start_main_window, .stop = wm::stop_window_guard},
     {.start = prime_region_capture},
     {.start = start_clipboard_monitor},
     {.start = start_tray},

@@ -151,7 +151,7 @@ class SetupTest : public ::testing::Test {
     framework::Context framework_context = interactive_context(context, args);
     if (!with_main) framework_context.windows.clear();
     framework::AppBuilder builder;
-    builder.manage(default_app_state());
+    manage_app_state(builder, default_app_state());
     builder.invoke_handler(&invoke_handler);
     builder.platform(platform::sim::make_sim_services(desktop_));
     auto app = builder.build(std::move(framework_context));

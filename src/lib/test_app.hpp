@@ -50,7 +50,7 @@ class TestAppFixture : public ::testing::Test {
     framework::AppBuilder builder;
     builder.platform(platform::make_services().dialogs(dialogs_));
     builder.plugin(std::make_unique<framework::DialogPlugin>());
-    builder.manage(state_);
+    manage_app_state(builder, state_);
     builder.invoke_handler(&invoke_handler);
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();

@@ -172,6 +172,7 @@ Result<> show_unified_window_from_tray(const framework::AppHandle& app, std::str
     auto created = app.create_window(unified_window_config());
     if (!created) return fail(created.error());
     if (auto r = window_manager::load_unified_window_state(*created); !r) return r;
+    window_manager::watch_unified_window_close(app);
     framework::log_info(kTarget, "New unified window created and shown from tray");
     if (!view.empty()) {
       // The new page is not listening yet: the panel's page keeps the request for it to read at start.

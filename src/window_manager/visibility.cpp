@@ -1,12 +1,20 @@
-// The overlay panel's visibility recovery and window-event handling.
+// The overlay panel's visibility recovery, window-event handling and background watchers.
 #include "window_manager/visibility.hpp"
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "framework/plugins/log.hpp"
+#include "platform/displays.hpp"
+#include "platform/input.hpp"
+#include "platform/native_windows.hpp"
+#include "window_manager/app_local.hpp"
+#include "window_manager/core_access.hpp"
 #include "window_manager/geometry.hpp"
+#include "window_manager/monitors.hpp"
 #include "window_manager/panel.hpp"
 #include "window_manager/window_state.hpp"
 
@@ -14,9 +22,56 @@ namespace tarvex::window_manager {
 
 namespace {
 
-Result<> show_topmost_inactive(const framework::Window& window) {
-  if (auto r = window.raise_topmost(); !r) return r;
-  return window.show_inactive();
+using namespace std::chrono_literals;
+using Core = std::weak_ptr<framework::detail::AppCore>;
+
+constexpr auto kMoveSaveDelay = 300ms;
+constexpr auto kWatcherPeriod = 500ms;
+constexpr auto kWatchdogPeriod = 8s;
+constexpr auto kUnreadableRetry = 400ms;
+
+enum class FullscreenHide { NotHidden, HiddenWasVisible, HiddenWasNotVisible };
+
+// What the guard keeps per application. The watchers' own states are touched only by their
+// ticks, which never run in parallel; the rest is under `mu`.
+struct Guard {
+  std::mutex mu;
+  bool stopped = false;
+  bool move_save_waiting = false;  // a move started a delayed save that has not begun
+  bool move_save_running = false;
+  framework::TimerHandle move_save;
+  framework::TimerHandle watcher;
+  framework::TimerHandle watchdog;
+
+  FullscreenHide hide_state = FullscreenHide::NotHidden;
+  std::optional<std::string> last_signature;
+  bool signature_unreadable = false;
+  SteadyTime watchdog_start{};
+};
+
+struct WindowEventHandlers {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<WindowEventHandler>> by_label;
+};
+
+WindowEventHandlers& handlers(const framework::AppHandle& app) {
+  return app_local<WindowEventHandlers>(app);
+}
+
+const CoreAccess* core_access(const framework::AppHandle& app) {
+  return app.try_state<CoreAccess>();
+}
+
+bool stopped(Guard& guard) {
+  std::lock_guard lock(guard.mu);
+  return guard.stopped;
+}
+
+std::optional<SystemView> system_of(const framework::AppHandle& app) {
+  const platform::Services& services = app.platform();
+  if (!services.displays() || !services.native_windows() || !services.input()) return {};
+  return SystemView{*services.displays(), *services.native_windows(), *services.input(),
+                    [app](platform::NativeWindow w) { return is_own_window(app, w); }};
 }
 
 // Steps 3 to 5 of the recovery: true when the size or the spot changed.
@@ -53,20 +108,127 @@ Result<bool> restore_spot(const framework::Window& window) {
   return *repaired || *moved;
 }
 
-struct WindowEventHandlers {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<WindowEventHandler>> by_label;
-};
+void save_after_move(const framework::AppHandle& app, const std::string& label) {
+  auto& guard = app_local<Guard>(app);
+  {
+    std::lock_guard lock(guard.mu);
+    if (guard.stopped || !guard.move_save_waiting) return;
+    guard.move_save_waiting = false;
+    guard.move_save_running = true;
+  }
+  if (auto window = app.window(label)) {
+    if (auto saved = save_main_window_spot(*window); !saved) {
+      framework::log_debug(kRootTarget,
+                           "Failed to save main window position after move: " + saved.error());
+    } else {
+      framework::log_debug(kRootTarget, "Main window position saved after move");
+    }
+  }
+  std::lock_guard lock(guard.mu);
+  guard.move_save_running = false;
+}
 
-WindowEventHandlers& handlers(const framework::AppHandle& app) {
-  static std::mutex add_mu;
-  std::lock_guard lock(add_mu);
-  if (auto* h = app.try_state<WindowEventHandlers>()) return *h;
-  app.manage(std::make_shared<WindowEventHandlers>());
-  return app.state<WindowEventHandlers>();
+void fullscreen_tick(const framework::AppHandle& app) {
+  auto& guard = app_local<Guard>(app);
+  if (stopped(guard)) return;
+  auto main = app.window("main");
+  if (!main) return;
+  const bool visible = main->is_visible().value_or(false);
+  const auto* access = core_access(app);
+  const bool suppressed =
+      access && access->fullscreen_hide_suppressed &&
+      access->fullscreen_hide_suppressed(app.runtime().time().steady_now(), visible);
+  auto system = system_of(app);
+  const ForegroundKind kind =
+      system ? foreground_fullscreen_state(*system) : ForegroundKind::Windowed;
+  FullscreenHide& state = guard.hide_state;
+  switch (kind) {
+    case ForegroundKind::FullScreen:
+      if (suppressed) {
+        state = FullscreenHide::NotHidden;
+        return;
+      }
+      if (state == FullscreenHide::NotHidden) {
+        state = main->is_visible().value_or(false) ? FullscreenHide::HiddenWasVisible
+                                                   : FullscreenHide::HiddenWasNotVisible;
+        framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Hiding overlay for fullscreen app");
+      }
+      if (main->is_visible().value_or(false)) (void)main->hide();
+      return;
+    case ForegroundKind::Windowed: {
+      const FullscreenHide was = std::exchange(state, FullscreenHide::NotHidden);
+      if (was == FullscreenHide::HiddenWasVisible) {
+        if (auto shown = main->show(); !shown) {
+          framework::log_debug(kRootTarget,
+                               "🖥️ MAIN_WINDOW: Failed to restore after fullscreen: " + shown.error());
+        }
+      }
+      if (was != FullscreenHide::NotHidden)
+        framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Restored overlay after fullscreen app");
+      return;
+    }
+    case ForegroundKind::DesktopOrOwn:
+      if (state == FullscreenHide::HiddenWasVisible && !main->is_visible().value_or(false)) {
+        if (auto shown = show_without_activating(*main); !shown) {
+          framework::log_debug(kRootTarget,
+                               "🖥️ MAIN_WINDOW: Failed to restore overlay on desktop: " +
+                                   shown.error());
+        }
+      }
+      return;
+  }
+}
+
+void schedule_watchdog(const framework::AppHandle& app, Guard& guard);
+
+void watchdog_check(const framework::AppHandle& app) {
+  auto& guard = app_local<Guard>(app);
+  if (stopped(guard)) return;
+  auto displays = app.platform().displays();
+  auto signature = monitor_layout_signature(*displays);
+  if (!signature) {
+    // Retried every 400 ms until the layout can be read again.
+    guard.signature_unreadable = true;
+    schedule_watchdog(app, guard);
+    return;
+  }
+  const bool changed = !guard.last_signature || *guard.last_signature != *signature;
+  const bool was_unreadable = guard.signature_unreadable;
+  guard.last_signature = std::move(signature);
+  guard.signature_unreadable = false;
+  if (auto main = app.window("main")) {
+    if (auto repaired = repair_main_panel_size(*main); !repaired) {
+      framework::log_debug(kRootTarget, "Monitor watchdog size repair failed: " + repaired.error());
+    }
+    if (changed || was_unreadable) recover_main_window_visibility(*main, "monitor-watchdog");
+  }
+  schedule_watchdog(app, guard);
+}
+
+// The next check: 400 ms on while the layout is unreadable, else the next 8 s tick; ticks missed
+// while a check ran are skipped.
+void schedule_watchdog(const framework::AppHandle& app, Guard& guard) {
+  const SteadyTime now = app.runtime().time().steady_now();
+  Duration delay = kUnreadableRetry;
+  if (!guard.signature_unreadable) {
+    const auto ticks = (now - guard.watchdog_start) / kWatchdogPeriod + 1;
+    delay = guard.watchdog_start + ticks * kWatchdogPeriod - now;
+  }
+  Core weak = app.core();
+  std::lock_guard lock(guard.mu);
+  if (guard.stopped) return;
+  guard.watchdog = app.runtime().after(delay, [weak] {
+    if (auto core = weak.lock()) watchdog_check(framework::AppHandle(core));
+  });
 }
 
 }  // namespace
+
+Result<> show_without_activating(const framework::Window& window) {
+  if (!window.raise_topmost() || !window.show_inactive())
+    return fail("Failed to show window without activating it");
+  return {};
+}
 
 void recover_main_window_visibility(const framework::Window& window, const std::string& reason,
                                     RecoveryShow show) {
@@ -76,8 +238,10 @@ void recover_main_window_visibility(const framework::Window& window, const std::
                                           ") — monitor topology unstable");
     return;
   }
-  auto changed = restore_spot(window);
-  if (!changed) {
+  auto again = window.available_monitors();
+  if (!again || !topology_stable(*again)) {
+    framework::log_debug(kTarget, "Skipping visibility recovery — monitor topology looks unstable");
+  } else if (auto changed = restore_spot(window); !changed) {
     framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Visibility recovery skipped (" +
                                           reason + "): " + changed.error());
   } else if (*changed) {
@@ -89,7 +253,7 @@ void recover_main_window_visibility(const framework::Window& window, const std::
     }
   }
   if (show == RecoveryShow::Keep) return;
-  if (auto shown = show_topmost_inactive(window); !shown) {
+  if (auto shown = show_without_activating(window); !shown) {
     framework::log_debug(kRootTarget,
                          "🖥️ MAIN_WINDOW: Failed to show overlay after recovery (" + reason +
                              "): " + shown.error());
@@ -101,38 +265,31 @@ void show_window_no_activate(const framework::AppHandle& app) {
   if (!main) return;
   auto visible = main->is_visible();
   if (!visible || *visible) return;
-  if (auto shown = show_topmost_inactive(*main); !shown) {
+  if (auto shown = show_without_activating(*main); !shown) {
     framework::log_debug(kRootTarget,
                          "🖥️ MAIN_WINDOW: Failed to unhide overlay: " + shown.error());
   }
 }
 
 void on_main_window_event(const framework::AppHandle& app, const framework::Window& window,
-                          const std::shared_ptr<std::atomic<bool>>& save_pending,
-                          const MoveSaveSuppressed& suppressed,
                           const platform::WindowEvent& event) {
   using platform::WindowEventKind;
   switch (event.kind) {
     case WindowEventKind::Moved: {
-      if (suppressed && suppressed()) return;
-      bool expected = false;
-      if (!save_pending->compare_exchange_strong(expected, true)) return;  // a save already waits
-      // The runtime belongs to the application: the timer keeps it only weakly.
-      std::weak_ptr<framework::detail::AppCore> weak = app.core();
-      app.runtime().after(
-          std::chrono::milliseconds(300), [weak, label = window.label(), save_pending] {
-            save_pending->store(false);
-            auto core = weak.lock();
-            if (!core) return;
-            auto window = framework::AppHandle(core).window(label);
-            if (!window) return;
-            if (auto saved = save_main_window_spot(*window); !saved) {
-              framework::log_debug(
-                  kRootTarget, "Failed to save main window position after move: " + saved.error());
-            } else {
-              framework::log_debug(kRootTarget, "Main window position saved after move");
-            }
-          });
+      const auto* access = core_access(app);
+      if (access && access->move_save_suppressed &&
+          access->move_save_suppressed(app.runtime().time().steady_now())) {
+        return;
+      }
+      auto& guard = app_local<Guard>(app);
+      std::lock_guard lock(guard.mu);
+      // A save already waits, and will read the latest position.
+      if (guard.stopped || guard.move_save_waiting) return;
+      guard.move_save_waiting = true;
+      Core weak = app.core();
+      guard.move_save = app.runtime().after(kMoveSaveDelay, [weak, label = window.label()] {
+        if (auto core = weak.lock()) save_after_move(framework::AppHandle(core), label);
+      });
       return;
     }
     case WindowEventKind::Resized:
@@ -156,6 +313,53 @@ void on_main_window_event(const framework::AppHandle& app, const framework::Wind
   }
 }
 
+void on_unified_window_close(const framework::Window& window, const platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEventKind::CloseRequested) return;
+  if (auto saved = save_unified_window_state(window); !saved) {
+    framework::log_error(kRootTarget,
+                         "Failed to save unified window state on close: " + saved.error());
+  }
+}
+
+void watch_unified_window_close(const framework::AppHandle& app) {
+  // Held by the application itself, so it keeps the application only weakly.
+  Core weak = app.core();
+  set_window_event_handler(app, "unified", [weak](const platform::WindowEvent& event) {
+    auto core = weak.lock();
+    if (!core) return;
+    if (auto window = framework::AppHandle(core).window(event.label))
+      on_unified_window_close(*window, event);
+  });
+}
+
+Result<> show_unified_window(const framework::AppHandle& app) {
+  if (auto unified = app.window("unified")) {
+    if (auto r = unified->unminimize(); !r) return r;
+    if (auto r = unified->show(); !r) return r;
+    if (auto r = unified->set_focus(); !r) return r;
+    show_window_no_activate(app);
+    return {};
+  }
+  framework::WindowConfig config;
+  config.spec.label = "unified";
+  config.spec.title = "Tarvex";
+  config.url = "index.html";
+  auto created = app.create_window(config);
+  if (!created) return fail(created.error());
+  if (auto r = load_unified_window_state(*created); !r) return r;
+  if (const auto* access = core_access(app); access && access->allow_microphone) {
+    if (auto allowed = access->allow_microphone(app); !allowed) {
+      framework::log_error(
+          kRootTarget,
+          "🎤 PERMISSION: Failed to re-apply mic permission after creating unified window: " +
+              allowed.error());
+    }
+  }
+  watch_unified_window_close(app);
+  show_window_no_activate(app);
+  return {};
+}
+
 void set_window_event_handler(const framework::AppHandle& app, const std::string& label,
                               WindowEventHandler handler) {
   auto& h = handlers(app);
@@ -177,11 +381,56 @@ void dispatch_window_event(const framework::AppHandle& app, const platform::Wind
 }
 
 void run_fullscreen_watcher(const framework::AppHandle& app) {
-  (void)app;
+  auto& guard = app_local<Guard>(app);
+  Core weak = app.core();
+  std::lock_guard lock(guard.mu);
+  if (guard.stopped) return;
+  guard.watcher = app.runtime().every(kWatcherPeriod, [weak] {
+    if (auto core = weak.lock()) fullscreen_tick(framework::AppHandle(core));
+  });
 }
 
 void run_monitor_watchdog(const framework::AppHandle& app) {
-  (void)app;
+  auto displays = app.platform().displays();
+  if (!displays) return;
+  auto& guard = app_local<Guard>(app);
+  guard.watchdog_start = app.runtime().time().steady_now();
+  guard.last_signature = monitor_layout_signature(*displays);
+  guard.signature_unreadable = !guard.last_signature;
+  Core weak = app.core();
+  if (guard.signature_unreadable) {
+    schedule_watchdog(app, guard);
+    return;
+  }
+  // The first tick is at once.
+  app.runtime().spawn([weak] {
+    if (auto core = weak.lock()) watchdog_check(framework::AppHandle(core));
+  });
+}
+
+void stop_window_guard(const framework::AppHandle& app) {
+  auto& guard = app_local<Guard>(app);
+  bool flush = false;
+  {
+    std::lock_guard lock(guard.mu);
+    if (guard.stopped) return;
+    guard.stopped = true;
+    flush = guard.move_save_waiting || guard.move_save_running;
+    guard.move_save_waiting = false;
+    guard.move_save.cancel();
+    guard.watcher.cancel();
+    guard.watchdog.cancel();
+  }
+  // The user moved the panel and quit before the delayed save: it is saved now, not lost.
+  if (flush) {
+    if (auto main = app.window("main")) {
+      if (auto saved = save_main_window_spot(*main); !saved) {
+        framework::log_debug(kRootTarget,
+                             "Failed to save main window position after move: " + saved.error());
+      }
+    }
+  }
+  stop_window_state_writes(app);
 }
 
 }  // namespace tarvex::window_manager

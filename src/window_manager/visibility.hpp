@@ -1,12 +1,12 @@
 // Keeping the overlay panel reachable: the recovery that brings it back on a visible monitor, its
-// unhide without activation, the handler of its window events, and the background watchers.
+// unhide without activation, the handlers of its window events and of the application window's
+// close, the background watchers, and the end of all of it when the application stops.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 
@@ -24,15 +24,23 @@ void recover_main_window_visibility(const framework::Window& window, const std::
 
 // Shows `main` topmost without activating, moving or resizing it, when it exists and is hidden.
 void show_window_no_activate(const framework::AppHandle& app);
+// The same for any window, whatever its state. Error: "Failed to show window without activating it".
+Result<> show_without_activating(const framework::Window& window);
 
-// Whether a move of the panel must not be saved now (an edge-touch activation just moved it).
-using MoveSaveSuppressed = std::function<bool()>;
-
-// The panel's window events: a move saves the spot 300 ms later (one save pending at a time, the
-// flag), a resize or scale change repairs the size, losing the focus emits "window_focus_lost".
+// The panel's window events: a move saves the spot 300 ms later (one save waiting at a time;
+// none for a move the edge-touch strip made), a resize or scale change repairs the size, losing
+// the focus emits "window_focus_lost". Main thread.
 void on_main_window_event(const framework::AppHandle& app, const framework::Window& window,
-                          const std::shared_ptr<std::atomic<bool>>& save_pending,
-                          const MoveSaveSuppressed& suppressed, const platform::WindowEvent& event);
+                          const platform::WindowEvent& event);
+
+// On the application window's close request its frame is saved; the close goes on.
+void on_unified_window_close(const framework::Window& window, const platform::WindowEvent& event);
+// Makes every window labelled `unified`, whoever creates it, save its frame when it closes.
+void watch_unified_window_close(const framework::AppHandle& app);
+
+// Shows the application window (un-minimised and focused), or creates it at its saved frame;
+// then unhides the panel. Error: a failed window operation or the saved frame's.
+Result<> show_unified_window(const framework::AppHandle& app);
 
 // Window events reach handlers by window label; the program's run-event handler passes every
 // window event to `dispatch_window_event`. Main thread.
@@ -41,12 +49,17 @@ void set_window_event_handler(const framework::AppHandle& app, const std::string
                               WindowEventHandler handler);
 void dispatch_window_event(const framework::AppHandle& app, const platform::WindowEvent& event);
 
-// Hides the panel while a full-screen application is in front, every 500 ms. Does nothing yet:
-// the foreground classification joins with the window information of other applications.
+// Every 500 ms: hides the panel while a full-screen application is in front and shows it again
+// once it is gone, if it was visible before. Returns at once; the ticks run on the runtime.
 void run_fullscreen_watcher(const framework::AppHandle& app);
 
-// Recovers the panel when the monitor layout changes, every 8 s. Does nothing yet: it joins with
-// the rest of the visibility guard.
+// Every 8 s (every 400 ms while the layout cannot be read): repairs the panel's size, and
+// recovers it when the monitor layout changed. Returns at once; the checks run on the runtime.
 void run_monitor_watchdog(const framework::AppHandle& app);
+
+// The application is stopping: the watchers end, a spot still waiting to be saved after a move
+// is saved now, and from then on nothing writes this application's window state files. Main
+// thread (the exit handler); idempotent.
+void stop_window_guard(const framework::AppHandle& app);
 
 }  // namespace tarvex::window_manager

@@ -6,13 +6,17 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "framework/app.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
+#include "window_manager/app_local.hpp"
+#include "window_manager/panel.hpp"
 
 namespace tarvex::window_manager {
 
@@ -75,8 +79,19 @@ Result<std::string> read_file(const fs::path& path) {
   return text;
 }
 
+// Whether the application still writes its files; held while one is written, so once stopped
+// nothing of it reaches the disk any more.
+struct StateWrites {
+  std::mutex mu;
+  bool stopped = false;  // guarded by mu
+};
+
 // Whole-file replace, so a crash never leaves half a file.
-Result<> write_file_atomically(const fs::path& path, const std::string& text) {
+Result<> write_file_atomically(const framework::AppHandle& app, const fs::path& path,
+                               const std::string& text) {
+  auto& writes = app_local<StateWrites>(app);
+  std::lock_guard lock(writes.mu);
+  if (writes.stopped) return fail("the application has stopped; " + path.string() + " is kept");
   auto done = platform::replace_file(path, std::as_bytes(std::span(text.data(), text.size())));
   if (done) return {};
   const auto& error = done.error();
@@ -91,13 +106,6 @@ std::string float_text(double value) {
   std::string s = j.dump();
   if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
   return s;
-}
-
-Result<platform::Rect> primary_work_area(const framework::Window& window) {
-  auto primary = window.primary_monitor();
-  if (!primary) return fail(primary.error());
-  if (!*primary) return fail("No primary monitor found");
-  return (*primary)->work_area;
 }
 
 }  // namespace
@@ -152,6 +160,41 @@ Result<MainWindowState> parse_main_window_state(const std::string& text) {
 std::string main_window_state_text(const MainWindowState& state) {
   return "{\n  \"x\": " + float_text(state.x) + ",\n  \"y\": " + float_text(state.y) +
          ",\n  \"v\": " + std::to_string(state.v) + "\n}";
+}
+
+Result<WindowState> parse_window_state(const std::string& text) {
+  auto json = parse_strict(text);
+  if (!json) return fail(json.error());
+  double values[4];
+  const char* keys[4] = {"width", "height", "x", "y"};
+  if (json->is_array() && json->size() != 4) return fail("invalid length: expected 4 elements");
+  if (!json->is_array() && !json->is_object())
+    return fail("invalid type: expected a WindowState object");
+  for (int i = 0; i < 4; ++i) {
+    const Json* v = nullptr;
+    if (json->is_array()) {
+      v = &(*json)[static_cast<std::size_t>(i)];
+    } else {
+      if (!json->contains(keys[i])) return fail(std::string("missing field `") + keys[i] + "`");
+      v = &(*json)[keys[i]];
+    }
+    auto n = number_of(*v, keys[i]);
+    if (!n) return fail(n.error());
+    values[i] = *n;
+  }
+  return WindowState{values[0], values[1], values[2], values[3]};
+}
+
+std::string window_state_text(const WindowState& state) {
+  return "{\n  \"width\": " + float_text(state.width) + ",\n  \"height\": " +
+         float_text(state.height) + ",\n  \"x\": " + float_text(state.x) +
+         ",\n  \"y\": " + float_text(state.y) + "\n}";
+}
+
+void stop_window_state_writes(const framework::AppHandle& app) {
+  auto& writes = app_local<StateWrites>(app);
+  std::lock_guard lock(writes.mu);
+  writes.stopped = true;
 }
 
 Result<std::optional<MainWindowState>> load_main_window_spot(
@@ -212,7 +255,8 @@ Result<> save_main_window_spot(const framework::Window& window) {
   }
   MainWindowState state{position->x + size->width / 2.0,
                         position->y + static_cast<double>(size->height), 2};
-  auto written = write_file_atomically(*dir / kMainWindowStateFile, main_window_state_text(state));
+  auto written = write_file_atomically(window.app(), *dir / kMainWindowStateFile,
+                                       main_window_state_text(state));
   if (!written) return written;
   framework::log_info(kTarget, "Saved main window bottom-center: (" + number_text(state.x) + ", " +
                                    number_text(state.y) + ")");
@@ -237,6 +281,25 @@ Result<SpotPoint> place_saved_main_spot(const framework::Window& window,
   return keep_rect_on_visible_monitor(window, x - 0.5 * w, y - h, w, h);
 }
 
+Result<> save_unified_window_state(const framework::Window& window) {
+  auto dir = window_state_dir();
+  if (!dir) return fail(dir.error());
+  auto size = window.outer_size();
+  if (!size) return fail(size.error());
+  auto position = window.outer_position();
+  if (!position) return fail(position.error());
+  const WindowState state{static_cast<double>(size->width), static_cast<double>(size->height),
+                          static_cast<double>(position->x), static_cast<double>(position->y)};
+  auto written =
+      write_file_atomically(window.app(), *dir / kUnifiedWindowStateFile, window_state_text(state));
+  if (!written) return written;
+  framework::log_info(kTarget, "Saved unified window state: " + std::to_string(size->width) + "x" +
+                                   std::to_string(size->height) + " at (" +
+                                   std::to_string(position->x) + ", " +
+                                   std::to_string(position->y) + ")");
+  return {};
+}
+
 Result<> load_unified_window_state(const framework::Window& window) {
   if (auto r = window.set_title("Tarvex"); !r) return r;
   if (auto r = window.set_decorations(true); !r) return r;
@@ -245,10 +308,9 @@ Result<> load_unified_window_state(const framework::Window& window) {
   if (auto r = window.set_skip_taskbar(false); !r) return r;
   auto dir = window_state_dir();
   if (!dir) return fail(dir.error());
-  auto area = primary_work_area(window);
-  if (!area) return fail(area.error());
-  const double W = area->width;
-  const double H = area->height;
+  const platform::Size area = work_area_size(window);
+  const double W = area.width;
+  const double H = area.height;
   double width = 800, height = 600;
   double x = (W - 800) / 2, y = (H - 600) / 2;
   const fs::path file = *dir / kUnifiedWindowStateFile;
@@ -256,35 +318,20 @@ Result<> load_unified_window_state(const framework::Window& window) {
   if (fs::exists(file, ec)) {
     auto text = read_file(file);
     if (!text) return fail(text.error());
-    auto json = parse_strict(*text);
-    if (!json) return fail(json.error());
-    double values[4];
-    const char* keys[4] = {"width", "height", "x", "y"};
-    for (int i = 0; i < 4; ++i) {
-      const Json* v = nullptr;
-      if (json->is_array()) {
-        if (json->size() != 4) return fail("invalid length: expected 4 elements");
-        v = &(*json)[static_cast<std::size_t>(i)];
-      } else if (json->is_object()) {
-        if (!json->contains(keys[i])) return fail(std::string("missing field `") + keys[i] + "`");
-        v = &(*json)[keys[i]];
-      } else {
-        return fail("invalid type: expected a WindowState object");
-      }
-      auto n = number_of(*v, keys[i]);
-      if (!n) return fail(n.error());
-      values[i] = *n;
-    }
-    auto kept = keep_rect_on_visible_monitor(window, values[2], values[3], values[0], values[1]);
+    auto saved = parse_window_state(*text);
+    if (!saved) return fail(saved.error());
+    auto kept = keep_rect_on_visible_monitor(window, saved->x, saved->y, saved->width,
+                                             saved->height);
     if (!kept) return fail(kept.error());
-    width = std::max(std::min(values[0], W - 64), 400.0);
-    height = std::max(std::min(values[1], H - 64), 300.0);
+    width = std::max(std::min(saved->width, W - 64), 400.0);
+    height = std::max(std::min(saved->height, H - 64), 300.0);
     x = kept->x;
     y = kept->y;
-    if (x != values[2] || y != values[3] || width != values[0] || height != values[1]) {
-      framework::log_info(kTarget, "Unified window state adjusted from " + number_text(values[0]) +
-                                       "x" + number_text(values[1]) + " at (" +
-                                       number_text(values[2]) + ", " + number_text(values[3]) +
+    if (x != saved->x || y != saved->y || width != saved->width || height != saved->height) {
+      framework::log_info(kTarget, "Unified window state adjusted from " +
+                                       number_text(saved->width) + "x" +
+                                       number_text(saved->height) + " at (" +
+                                       number_text(saved->x) + ", " + number_text(saved->y) +
                                        ") to " + number_text(width) + "x" + number_text(height) +
                                        " at (" + number_text(x) + ", " + number_text(y) +
                                        ") due to monitor changes");
@@ -293,12 +340,10 @@ Result<> load_unified_window_state(const framework::Window& window) {
                                      number_text(height) + " at (" + number_text(x) + ", " +
                                      number_text(y) + ")");
   }
-  auto to_u32 = [](double v) -> std::uint32_t {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
-  };
-  if (auto r = window.set_size(platform::Size{to_u32(width), to_u32(height)}); !r) return r;
+  if (auto r = window.set_size(
+          platform::Size{platform::saturate_u32(width), platform::saturate_u32(height)});
+      !r)
+    return r;
   if (auto r = window.set_position(
           platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
       !r)

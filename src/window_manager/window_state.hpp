@@ -26,6 +26,14 @@ struct MainWindowState {
   std::uint8_t v = 0;
 };
 
+// The application window's frame, outer, in physical pixels.
+struct WindowState {
+  double width = 0;
+  double height = 0;
+  double x = 0;
+  double y = 0;
+};
+
 // The folder, created when missing. Errors: "Could not get config directory", or the system's.
 Result<std::filesystem::path> window_state_dir();
 
@@ -33,6 +41,14 @@ Result<std::filesystem::path> window_state_dir();
 Result<MainWindowState> parse_main_window_state(const std::string& text);
 // Two-space indented, keys in order x, y, v, floats with a decimal point, no final newline.
 std::string main_window_state_text(const MainWindowState& state);
+
+// Accepts {"width", "height", "x", "y"} in any order or the four values in that order.
+Result<WindowState> parse_window_state(const std::string& text);
+std::string window_state_text(const WindowState& state);
+
+// From now on this application writes no window state file again; a write under way finishes
+// first. Any thread except one of the application's own writes.
+void stop_window_state_writes(const framework::AppHandle& app);
 
 // None: no file, an unstable monitor layout, or a parked spot below -10000. Errors: the folder,
 // the read or the parse. Any thread.
@@ -47,6 +63,9 @@ Result<> save_main_window_spot(const framework::Window& window);
 // size query's, or the visibility rule's.
 Result<SpotPoint> place_saved_main_spot(const framework::Window& window,
                                         const MainWindowState& spot);
+
+// Saves the application window's outer frame. Errors: the folder, a window query, the write.
+Result<> save_unified_window_state(const framework::Window& window);
 
 // Configures a new application window (title, frame, resizing, taskbar) and gives it its saved
 // frame, or 800 x 600 centred in the work area without a saved one. Error: the first that failed.
