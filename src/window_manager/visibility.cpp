@@ -67,13 +67,6 @@ bool stopped(Guard& guard) {
   return guard.stopped;
 }
 
-std::optional<SystemView> system_of(const framework::AppHandle& app) {
-  const platform::Services& services = app.platform();
-  if (!services.displays() || !services.native_windows() || !services.input()) return {};
-  return SystemView{*services.displays(), *services.native_windows(), *services.input(),
-                    [app](platform::NativeWindow w) { return is_own_window(app, w); }};
-}
-
 // Steps 3 to 5 of the recovery: true when the size or the spot changed.
 Result<bool> restore_spot(const framework::Window& window) {
   auto repaired = repair_main_panel_size(window);
@@ -138,7 +131,7 @@ void fullscreen_tick(const framework::AppHandle& app) {
   const bool suppressed =
       access && access->fullscreen_hide_suppressed &&
       access->fullscreen_hide_suppressed(app.runtime().time().steady_now(), visible);
-  auto system = system_of(app);
+  auto system = system_view(app);
   const ForegroundKind kind =
       system ? foreground_fullscreen_state(*system) : ForegroundKind::Windowed;
   FullscreenHide& state = guard.hide_state;
