@@ -1,0 +1,134 @@
+// The panel's placement on a two-monitor scene in headless Chromium with the real program: placed
+// at the bottom centre of the primary monitor's work area, and still on a monitor and visible
+// after the monitor it was moved to is unplugged and plugged back. Writes screenshots to
+// tests/e2e/out/screenshots/placement-*.png.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, isolatedEnv, launchBrowser, repoRoot, startProgram, tokenOf } from './harness.mjs';
+
+const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
+const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
+const kWaitMs = 15000;
+// The watchdog looks every 8 s.
+const kRecoveryMs = 20000;
+
+const MAIN = { name: 'MAIN', bounds: { x: 0, y: 0, width: 1920, height: 1080 }, work_area: { x: 0, y: 0, width: 1920, height: 1040 }, primary: true };
+const RIGHT = { name: 'RIGHT', bounds: { x: 1920, y: 0, width: 1920, height: 1080 }, work_area: { x: 1920, y: 0, width: 1920, height: 1040 } };
+
+let unavailable = null;
+if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
+else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
+
+function stageClient(desktopUrl) {
+  const origin = new URL(desktopUrl).origin;
+  const headers = { 'X-Tarvex-Token': tokenOf(desktopUrl) };
+  const answer = async (res) => {
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${res.status}: ${text}`);
+    return JSON.parse(text);
+  };
+  return {
+    state: () => fetch(`${origin}/sim/api/state`, { headers }).then(answer),
+    act: (action) =>
+      fetch(`${origin}/sim/api/act`, {
+        method: 'POST',
+        headers: { ...headers, 'Content-Type': 'application/json' },
+        body: JSON.stringify(action),
+      }).then(answer),
+  };
+}
+
+const mainOf = (state) => state.windows.find((w) => w.label === 'main');
+const onMonitor = (b, m) =>
+  b.x >= m.bounds.x && b.y >= m.bounds.y && b.x + b.width <= m.bounds.x + m.bounds.width && b.y + b.height <= m.bounds.y + m.bounds.height;
+
+async function until(what, probe, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last.ok) return last.value;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`${what}: ${JSON.stringify(last?.value)}`);
+}
+
+describe('the panel on a two-monitor desktop', () => {
+  let dir = null;
+  let program = null;
+  let browser = null;
+  let page = null;
+  let stage = null;
+
+  before(async () => {
+    if (unavailable) return;
+    dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-placement-'));
+    const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: path.join(dir, 'scene.json') };
+    writeFileSync(env.TARVEX_SIM_SCENE, JSON.stringify({ monitors: [MAIN, RIGHT] }));
+    program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
+    stage = stageClient(program.desktop);
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.setViewportSize({ width: 1920, height: 700 });
+    await page.goto(program.desktop);
+    await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
+    mkdirSync(screenshotDir, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('sits at the bottom centre of the primary monitor, 16 px above its work area', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const main = await until('main placed and visible', async () => {
+      const w = mainOf(await stage.state());
+      return { ok: !!w?.visible, value: w };
+    }, kWaitMs);
+    const b = main.bounds;
+    assert.ok(Math.abs(b.x + b.width / 2 - 960) <= 1, JSON.stringify(b));
+    assert.equal(b.y + b.height, 1040 - 16, JSON.stringify(b));
+    await page.getByTestId('window-main').waitFor({ state: 'visible', timeout: kWaitMs });
+    await page.evaluate(() => window.__desktop.settled());
+    await page.screenshot({ path: path.join(screenshotDir, 'placement-two-monitors.png') });
+  });
+
+  test('comes back onto the primary monitor when its monitor is unplugged, and stays when it returns', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const main = mainOf(await stage.state());
+    // Dragged onto the right-hand monitor; its spot is saved there.
+    await stage.act({ type: 'move', window: main.id, x: 2800, y: 900 });
+    const file = path.join(dir, 'config', 'kestrune', 'main_window_state.json');
+    await until('spot saved', async () => {
+      const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
+      return { ok: text.includes('"v": 2') && JSON.parse(text).x > 1920, value: text };
+    }, kWaitMs);
+
+    await stage.act({ type: 'scene', scene: { monitors: [MAIN] } });
+    const back = await until('recovered onto MAIN', async () => {
+      const w = mainOf(await stage.state());
+      return { ok: w.visible && onMonitor(w.bounds, MAIN), value: w.bounds };
+    }, kRecoveryMs);
+    assert.ok(back.x >= 16 && back.x + back.width <= 1920 - 16, JSON.stringify(back));
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    assert.equal(saved.v, 2);
+    assert.ok(saved.x < 1920, JSON.stringify(saved));
+    await page.evaluate(() => window.__desktop.settled());
+    await page.screenshot({ path: path.join(screenshotDir, 'placement-unplugged.png') });
+
+    await stage.act({ type: 'scene', scene: { monitors: [MAIN, RIGHT] } });
+    // Past the watchdog's next look: still visible, still where the recovery put it.
+    await new Promise((r) => setTimeout(r, 9000));
+    const after = mainOf(await stage.state());
+    assert.ok(after.visible, JSON.stringify(after));
+    assert.deepEqual(after.bounds, back);
+    await page.evaluate(() => window.__desktop.settled());
+    await page.screenshot({ path: path.join(screenshotDir, 'placement-plugged-back.png') });
+  });
+});
