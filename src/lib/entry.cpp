@@ -17,6 +17,7 @@
 #include "config/file_asset.hpp"
 #include "framework/app.hpp"
 #include "framework/desktop_page.hpp"
+#include "framework/log.hpp"
 #include "framework/loopback_host.hpp"
 #include "framework/plugins/autostart.hpp"
 #include "framework/plugins/dialog.hpp"
@@ -32,6 +33,7 @@
 #include "lib/lifecycle.hpp"
 #include "lib/logs.hpp"
 #include "lib/microphone.hpp"
+#include "lib/page_host_address.hpp"
 #include "lib/worker_switch.hpp"
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "mouse_wheel_hook/mouse_wheel_hook.hpp"
@@ -121,8 +123,25 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
   framework::LoopbackOptions options;
   auto desktop_page = framework::desktop_page_route(app);
   if (desktop_page) options.routes.push_back(std::move(*desktop_page));
-  auto host = framework::LoopbackHost::start(app, std::move(options));
+  // The last run's address when it is still free, so pages left open find us again.
+  std::optional<std::filesystem::path> kept;
+  if (auto folder = app.platform().folders()->runtime_dir())
+    kept = page_host_address_file(*folder, app.context().identifier);
+  Result<std::unique_ptr<framework::LoopbackHost>> host = fail("not started");
+  if (auto last = kept ? read_page_host_address(*kept) : std::nullopt) {
+    framework::LoopbackOptions again = options;
+    again.port = last->port;
+    again.token = last->token;
+    host = framework::LoopbackHost::start(app, std::move(again));
+  }
+  if (!host) host = framework::LoopbackHost::start(app, std::move(options));
   if (!host) return fail("the page host could not start: " + host.error());
+  if (kept) {
+    if (auto written = write_page_host_address(*kept, {(*host)->port(), (*host)->token()});
+        !written)
+      framework::log_warn("tarvex_lib", "The page address is not kept for the next run: " +
+                                            written.error());
+  }
   if (desktop_page) {
     const std::string line =
         "desktop: " + framework::desktop_page_url((*host)->port(), (*host)->token()) + "\n";

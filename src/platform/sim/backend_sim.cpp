@@ -1,17 +1,17 @@
 // The factory of the sim back-end: a simulated system (desktop, input, clipboard, a text editor)
 // from the scene named by TARVEX_SIM_SCENE, else the default scene, with this system's processes,
-// folders and sign-in starts; links and files are recorded rather than opened, and dialogs are
-// answered from a script (cancelled when it is empty).
+// folders; sign-in starts, links and files opened and dialogs stay in the simulated system
+// (recorded, dialogs answered from a script and cancelled when it is empty).
 #include <cstdio>
 
 #include "platform/backend.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_stage.hpp"
 #include "platform/input.hpp"
-#include "platform/posix/xdg_autostart.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
+#include "platform/sim/sim_autostart.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_mouse_hooks.hpp"
 #include "platform/sim/sim_playback.hpp"
@@ -33,7 +33,6 @@ std::shared_ptr<SimPlaybackMute> make_playback(const EnvLookup& env) {
 
 Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
   auto playback = make_playback(env);
-  auto folders = std::make_shared<Folders>(std::move(env));
   Services services;
   // A simulated desktop also describes every process's windows and paints them.
   if (auto sim = std::dynamic_pointer_cast<SimDesktop>(desktop)) {
@@ -44,19 +43,22 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
       .mouse_hooks(std::make_shared<SimMouseHooks>())
       .desktop(std::move(desktop))
       .processes(make_system_processes())
-      .folders(folders)
-      .autostart(std::make_shared<posix::XdgAutostart>(folders))
+      .folders(std::make_shared<Folders>(std::move(env)))
+      .autostart(std::make_shared<SimAutostart>())
       .opener(std::make_shared<RecordingOpener>())
       .dialogs(std::make_shared<ScriptedDialogs>());
 }
 
-// The desktop shares ownership of its whole world, so input and clipboard live as long as it.
+// The desktop shares ownership of its whole world, so its services live as long as it.
 Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env) {
   return make_sim_services(world->desktop(), std::move(env))
       .desktop_stage(world)
       .raster(world->raster())
       .input(world->input())
-      .clipboard(world->clipboard());
+      .clipboard(world->clipboard())
+      .autostart(world->autostart())
+      .opener(world->opener())
+      .dialogs(world->dialogs());
 }
 
 }  // namespace sim

@@ -15,10 +15,20 @@ void RecordingOpener::fail_with(std::optional<std::string> error) {
   error_ = std::move(error);
 }
 
-Result<> RecordingOpener::record(std::string kind, std::string target) {
+void RecordingOpener::set_on_change(std::function<void()> changed) {
   std::lock_guard lock(mu_);
-  if (error_) return fail(*error_);
-  calls_.push_back({std::move(kind), std::move(target)});
+  on_change_ = std::move(changed);
+}
+
+Result<> RecordingOpener::record(std::string kind, std::string target) {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mu_);
+    if (error_) return fail(*error_);
+    calls_.push_back({std::move(kind), std::move(target)});
+    changed = on_change_;
+  }
+  if (changed) changed();
   return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ class RecordingOpener final : public Opener {
   };
   std::vector<Call> calls() const;
   void fail_with(std::optional<std::string> error);  // every later call fails with it
+  // Runs after every recorded call, with no lock held.
+  void set_on_change(std::function<void()> changed);
 
   Result<> open_url(const std::string& url) override;
   Result<> open_path(const std::filesystem::path& path) override;
@@ -31,6 +34,7 @@ class RecordingOpener final : public Opener {
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::optional<std::string> error_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace tarvex::platform::sim

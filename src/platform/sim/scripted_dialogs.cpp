@@ -24,6 +24,20 @@ std::vector<ScriptedDialogs::Shown> ScriptedDialogs::shown() const {
   return shown_;
 }
 
+void ScriptedDialogs::set_on_change(std::function<void()> changed) {
+  std::lock_guard lock(mu_);
+  on_change_ = std::move(changed);
+}
+
+void ScriptedDialogs::changed() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = on_change_;
+  }
+  if (fn) fn();
+}
+
 std::optional<ScriptedDialogs::Answer> ScriptedDialogs::next() {
   if (answers_.empty()) return std::nullopt;
   Answer a = std::move(answers_.front());
@@ -32,36 +46,48 @@ std::optional<ScriptedDialogs::Answer> ScriptedDialogs::next() {
 }
 
 Result<std::vector<std::filesystem::path>> ScriptedDialogs::pick_open(const OpenDialogOptions& o) {
-  std::lock_guard lock(mu_);
-  shown_.push_back({Shown::Kind::Open, o, {}, {}});
-  auto a = next();
-  if (!a || a->kind == Answer::Kind::Cancel) return std::vector<std::filesystem::path>{};
-  if (a->kind == Answer::Kind::Error) return fail(a->error);
-  if (a->kind != Answer::Kind::Paths) return fail("the scripted answer is not for a file dialog");
-  if (!o.multiple && a->paths.size() > 1) a->paths.resize(1);
-  return a->paths;
+  auto answer = [&]() -> Result<std::vector<std::filesystem::path>> {
+    std::lock_guard lock(mu_);
+    shown_.push_back({Shown::Kind::Open, o, {}, {}});
+    auto a = next();
+    if (!a || a->kind == Answer::Kind::Cancel) return std::vector<std::filesystem::path>{};
+    if (a->kind == Answer::Kind::Error) return fail(a->error);
+    if (a->kind != Answer::Kind::Paths) return fail("the scripted answer is not for a file dialog");
+    if (!o.multiple && a->paths.size() > 1) a->paths.resize(1);
+    return a->paths;
+  }();
+  changed();
+  return answer;
 }
 
 Result<std::optional<std::filesystem::path>> ScriptedDialogs::pick_save(
     const SaveDialogOptions& o) {
-  std::lock_guard lock(mu_);
-  shown_.push_back({Shown::Kind::Save, {}, o, {}});
-  auto a = next();
-  if (!a || a->kind == Answer::Kind::Cancel) return std::optional<std::filesystem::path>{};
-  if (a->kind == Answer::Kind::Error) return fail(a->error);
-  if (a->kind != Answer::Kind::Paths || a->paths.empty())
-    return fail("the scripted answer is not for a file dialog");
-  return std::optional<std::filesystem::path>(a->paths.front());
+  auto answer = [&]() -> Result<std::optional<std::filesystem::path>> {
+    std::lock_guard lock(mu_);
+    shown_.push_back({Shown::Kind::Save, {}, o, {}});
+    auto a = next();
+    if (!a || a->kind == Answer::Kind::Cancel) return std::optional<std::filesystem::path>{};
+    if (a->kind == Answer::Kind::Error) return fail(a->error);
+    if (a->kind != Answer::Kind::Paths || a->paths.empty())
+      return fail("the scripted answer is not for a file dialog");
+    return std::optional<std::filesystem::path>(a->paths.front());
+  }();
+  changed();
+  return answer;
 }
 
 Result<bool> ScriptedDialogs::show_message(const MessageDialogOptions& o) {
-  std::lock_guard lock(mu_);
-  shown_.push_back({Shown::Kind::Message, {}, {}, o});
-  auto a = next();
-  if (!a || a->kind == Answer::Kind::Cancel) return false;
-  if (a->kind == Answer::Kind::Error) return fail(a->error);
-  if (a->kind != Answer::Kind::Button) return fail("the scripted answer is not for a message box");
-  return a->ok;
+  auto answer = [&]() -> Result<bool> {
+    std::lock_guard lock(mu_);
+    shown_.push_back({Shown::Kind::Message, {}, {}, o});
+    auto a = next();
+    if (!a || a->kind == Answer::Kind::Cancel) return false;
+    if (a->kind == Answer::Kind::Error) return fail(a->error);
+    if (a->kind != Answer::Kind::Button) return fail("the scripted answer is not for a message box");
+    return a->ok;
+  }();
+  changed();
+  return answer;
 }
 
 }  // namespace tarvex::platform::sim

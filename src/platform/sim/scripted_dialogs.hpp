@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class ScriptedDialogs final : public Dialogs {
   void answer_cancel();
   void answer_error(std::string error);
   std::vector<Shown> shown() const;
+  // Runs after every dialog shown, with no lock held.
+  void set_on_change(std::function<void()> changed);
 
   Result<std::vector<std::filesystem::path>> pick_open(const OpenDialogOptions& options) override;
   Result<std::optional<std::filesystem::path>> pick_save(const SaveDialogOptions& options) override;
@@ -39,9 +42,11 @@ class ScriptedDialogs final : public Dialogs {
     std::string error;
   };
   std::optional<Answer> next();
+  void changed();
   mutable std::mutex mu_;
   std::deque<Answer> answers_;
   std::vector<Shown> shown_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace tarvex::platform::sim

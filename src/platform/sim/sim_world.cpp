@@ -182,7 +182,10 @@ SimWorld::SimWorld()
     : desktop_(std::make_shared<SimDesktop>()),
       input_(std::make_shared<SimInput>()),
       clipboard_(std::make_shared<SimClipboard>()),
-      raster_(std::make_shared<SimRaster>(desktop_)) {}
+      raster_(std::make_shared<SimRaster>(desktop_)),
+      autostart_(std::make_shared<SimAutostart>()),
+      opener_(std::make_shared<RecordingOpener>()),
+      dialogs_(std::make_shared<ScriptedDialogs>()) {}
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);
@@ -207,6 +210,9 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
   world->desktop_observer_ = world->desktop_->observe(notify);
   world->clipboard_->set_on_change(notify);
   world->input_->set_on_change(notify);
+  world->autostart_->set_on_change(notify);
+  world->opener_->set_on_change(notify);
+  world->dialogs_->set_on_change(notify);
   world->input_->set_sinks(
       [weak](const KeyInput& key) {
         if (auto w = weak.lock()) w->key_to_focus(key);
@@ -477,6 +483,34 @@ Result<WindowId> SimWorld::window_arg(const Json& action) const {
   return static_cast<WindowId>(*id);
 }
 
+// What the program asked of the system beyond its windows: kept here, never done on the host.
+Json SimWorld::system_json() const {
+  Json starts = Json::array();
+  for (const auto& entry : autostart_->entries()) {
+    std::string command = entry.executable.string();
+    for (const auto& arg : entry.args) command += " " + arg;
+    starts.push_back({{"name", entry.app_name}, {"command", command}});
+  }
+  Json opened = Json::array();
+  for (const auto& call : opener_->calls())
+    opened.push_back({{"kind", call.kind}, {"target", call.target}});
+  Json dialogs = Json::array();
+  for (const auto& shown : dialogs_->shown()) {
+    using Kind = ScriptedDialogs::Shown::Kind;
+    const auto& title = shown.kind == Kind::Open   ? shown.open.title
+                        : shown.kind == Kind::Save ? shown.save.title
+                                                   : shown.message.title;
+    dialogs.push_back({{"kind", shown.kind == Kind::Open   ? "open"
+                                : shown.kind == Kind::Save ? "save"
+                                                           : "message"},
+                       {"title", title.value_or("")},
+                       {"message", shown.message.message}});
+  }
+  return {{"autostart", std::move(starts)},
+          {"opened", std::move(opened)},
+          {"dialogs", std::move(dialogs)}};
+}
+
 Json SimWorld::snapshot() const {
   Json out;
   out["version"] = version_.load();
@@ -606,6 +640,7 @@ Json SimWorld::snapshot() const {
   clipboard["held"] = holder ? Json(*holder) : Json(nullptr);
   clipboard["sequence"] = clipboard_->sequence();
   out["clipboard"] = std::move(clipboard);
+  out["system"] = system_json();
   {
     std::lock_guard lock(mu_);
     out["theme"] = theme_;

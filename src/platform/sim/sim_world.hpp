@@ -1,6 +1,7 @@
 // The whole simulated system one program runs on: the desktop, the keyboard and mouse, the
-// clipboard and the windows of other applications (the sim's own text editor), as one stage that
-// the desktop page shows and tests script.
+// clipboard, the windows of other applications (the sim's own text editor), and the system's
+// sign-in starts, opened links and files and dialogs, as one stage that the desktop page shows and
+// tests script.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,9 @@
 #include <string>
 
 #include "platform/desktop_stage.hpp"
+#include "platform/sim/recording_opener.hpp"
+#include "platform/sim/scripted_dialogs.hpp"
+#include "platform/sim/sim_autostart.hpp"
 #include "platform/sim/sim_clipboard.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_editor.hpp"
@@ -59,6 +63,9 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<Displays> displays() { return desktop(); }
   std::shared_ptr<NativeWindows> native_windows() { return desktop(); }
   std::shared_ptr<SimRaster> raster() { return raster_; }
+  std::shared_ptr<SimAutostart> autostart() { return autostart_; }
+  std::shared_ptr<RecordingOpener> opener() { return opener_; }
+  std::shared_ptr<ScriptedDialogs> dialogs() { return dialogs_; }
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -69,6 +76,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::optional<WindowId> first_editor() const;
 
   // --- DesktopStage ---
+  // Also "system": {"autostart": [{"name", "command"}], "opened": [{"kind", "target"}],
+  // "dialogs": [{"kind": "open"|"save"|"message", "title", "message"}]}.
   Json snapshot() const override;
   // Actions (physical coordinates):
   //   {"type": "mouse", "action": "move"|"down"|"up"|"wheel", "x", "y", "button": "left"|"right"|
@@ -91,6 +100,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   SimWorld();
   Result<> apply_extras(const Json& scene);
   void apply_monitor_faults(const Json& scene);
+  Json system_json() const;
   void notify();
   void key_to_focus(const KeyInput& key);
   void mouse_to_desktop(const MouseInput& mouse);
@@ -100,6 +110,9 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimInput> input_;
   std::shared_ptr<SimClipboard> clipboard_;
   std::shared_ptr<SimRaster> raster_;
+  std::shared_ptr<SimAutostart> autostart_;
+  std::shared_ptr<RecordingOpener> opener_;
+  std::shared_ptr<ScriptedDialogs> dialogs_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

@@ -250,6 +250,39 @@ TEST(WorldScene, AppsClipboardAndCursorComeFromTheScene) {
   EXPECT_FALSE(SimWorld::create({{"apps", "editor"}}));
 }
 
+// Sign-in starts, opened links and dialogs stay in the simulation, where the stage shows them.
+TEST_F(WorldTest, SystemServicesAreRecordedInTheWorldAndShownOnTheStage) {
+  int changes = 0;
+  world->on_change([&] { ++changes; });
+  auto services = make_sim_services(world, [](std::string_view) { return std::nullopt; });
+  ASSERT_TRUE(services.autostart()->enable({"Tarvex", "/opt/tarvex/tarvex", {"--silent"}}));
+  ASSERT_TRUE(services.opener()->open_url("https://example.org/help"));
+  ASSERT_TRUE(services.opener()->reveal("/home/u/notes.txt"));
+  OpenDialogOptions pick;
+  pick.title = "Choose a document";
+  auto picked = services.dialogs()->pick_open(pick);
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(picked->empty()) << "nothing scripted: cancelled";
+  MessageDialogOptions box;
+  box.message = "Reset everything?";
+  ASSERT_TRUE(services.dialogs()->show_message(box));
+  EXPECT_EQ(changes, 5);
+
+  Json system = world->snapshot()["system"];
+  EXPECT_EQ(system["autostart"],
+            Json::parse(R"([{"name":"Tarvex","command":"/opt/tarvex/tarvex --silent"}])"));
+  EXPECT_EQ(system["opened"], Json::parse(R"([{"kind":"url","target":"https://example.org/help"},
+                                              {"kind":"reveal","target":"/home/u/notes.txt"}])"));
+  EXPECT_EQ(system["dialogs"],
+            Json::parse(R"([{"kind":"open","title":"Choose a document","message":""},
+                            {"kind":"message","title":"","message":"Reset everything?"}])"));
+
+  ASSERT_TRUE(services.autostart()->disable("Tarvex"));
+  EXPECT_EQ(services.autostart()->is_enabled("Tarvex"), false);
+  EXPECT_TRUE(world->snapshot()["system"]["autostart"].empty());
+  EXPECT_FALSE(services.autostart()->enable({"", "/x", {}}));
+}
+
 TEST(WorldScene, TheBackEndsServicesShareOneWorld) {
   auto services = make_services([](std::string_view) { return std::nullopt; });
   ASSERT_TRUE(services.desktop() && services.input() && services.clipboard());

@@ -1,0 +1,33 @@
+// The page host's address kept between runs: written, read back, and anything else ignored.
+#include "lib/page_host_address.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/posix_test_support.hpp"
+
+namespace tarvex::lib {
+namespace {
+
+TEST(PageHostAddress, KeptAndReadBackAnythingElseIsNone) {
+  platform::testing::ScratchDir dir;
+  const auto file = page_host_address_file(dir.path(), "com.tarvex.app");
+  EXPECT_EQ(file, dir.path() / "com.tarvex.app.page-host.json");
+  EXPECT_FALSE(read_page_host_address(file));  // no file yet
+  ASSERT_TRUE(write_page_host_address(file, {43127, "0123456789abcdef0123"}));
+  auto back = read_page_host_address(file);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->port, 43127);
+  EXPECT_EQ(back->token, "0123456789abcdef0123");
+
+  for (const char* text : {"", "not json", "[]", R"({"port":0,"token":"x"})",
+                           R"({"port":70000,"token":"x"})", R"({"port":-1,"token":"x"})",
+                           R"({"port":"80","token":"x"})", R"({"port":80})"}) {
+    std::ofstream(file, std::ios::trunc) << text;
+    EXPECT_FALSE(read_page_host_address(file)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::lib
