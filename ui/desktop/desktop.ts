@@ -68,6 +68,11 @@ interface Clip {
   excluded?: boolean;
   sequence?: number;
 }
+interface SystemRecord {
+  autostart: { name: string; command: string }[];
+  opened: { kind: string; target: string }[];
+  dialogs: { kind: string; title: string; message: string }[];
+}
 interface State {
   version: number;
   monitors: Monitor[];
@@ -80,6 +85,7 @@ interface State {
   cursor: { x: number; y: number; fails?: boolean };
   clipboard: Clip;
   tray: Tray[];
+  system?: SystemRecord;
 }
 type Action = Record<string, unknown> & { type: string };
 
@@ -92,6 +98,8 @@ const token = decodeURIComponent(kPrefix.slice(3));
 const stage = document.getElementById('stage')!;
 const surface = document.getElementById('surface')!;
 const status = document.getElementById('status')!;
+const sink = document.getElementById('keys') as HTMLTextAreaElement;
+const gone = document.getElementById('gone')!;
 
 let current: State | null = null;
 let screen: Rect = { x: 0, y: 0, width: 1, height: 1 };
@@ -105,15 +113,63 @@ async function request(path: string, action?: Action): Promise<State> {
     init.headers = { 'X-Tarvex-Token': token, 'Content-Type': 'application/json' };
     init.body = JSON.stringify(action);
   }
-  const res = await fetch(kApi + path, init);
+  let res: Response;
+  try {
+    res = await fetch(kApi + path, init);
+  } catch (e) {
+    lost();  // no answer at all: the program is gone
+    throw e;
+  }
   const text = await res.text();
   if (!res.ok) throw new Error(text || `status ${res.status}`);
   return JSON.parse(text) as State;
 }
 
 function showError(e: unknown): void {
+  if (offline) return;
   status.textContent = e instanceof Error ? e.message : String(e);
   setTimeout(() => (status.textContent = ''), 4000);
+}
+
+// ---- the program gone and back ----------------------------------------------------------------
+// Once the program stops answering, the page says so, lets go of its windows' pages (whose own
+// retries would spin) and asks again now and then; an answer means it runs again, at the same
+// address, and the page starts over.
+const exitTexts = {
+  en: {
+    title: 'Tarvex has exited',
+    body: 'The program is no longer running, so its windows and tray icon are gone. Start it again (scripts/run) and this page finds it by itself.',
+    looking: 'Looking for Tarvex again…',
+  },
+  pt: {
+    title: 'O Tarvex foi encerrado',
+    body: 'O programa não está mais em execução, por isso suas janelas e o ícone da bandeja sumiram. Inicie-o de novo (scripts/run) e esta página o encontra sozinha.',
+    looking: 'Procurando o Tarvex novamente…',
+  },
+};
+let offline = false;
+const kRetryMs = [1000, 2000, 4000, 5000];
+function lost(): void {
+  if (offline) return;
+  offline = true;
+  events.close();
+  clearInterval(poll);
+  status.textContent = '';
+  for (const frame of surface.querySelectorAll('iframe')) frame.remove();
+  const t = navigator.language.toLowerCase().startsWith('pt') ? exitTexts.pt : exitTexts.en;
+  gone.querySelector('h2')!.textContent = t.title;
+  gone.querySelector('p')!.textContent = t.body;
+  gone.querySelector('.looking')!.textContent = t.looking;
+  gone.hidden = false;
+  let attempt = 0;
+  const look = () => {
+    fetch(kApi + 'state', { headers: { 'X-Tarvex-Token': token } }).then(
+      (res) => (res.ok ? location.reload() : again()),
+      () => again(),
+    );
+  };
+  const again = () => setTimeout(look, kRetryMs[Math.min(attempt++, kRetryMs.length - 1)]);
+  again();
 }
 
 // Actions go one at a time, in order; pointer moves waiting to go are merged into the latest.
@@ -217,7 +273,7 @@ function drawIcon(canvas: HTMLCanvasElement, icon: Tray['icon']): void {
 function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
   const tasks = state.windows.filter((w) => w.visible && !w.skip_taskbar && w.decorations);
   const c = state.clipboard;
-  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: [c.formats, c.held, c.excluded] }, () => {
+  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: [c.formats, c.held, c.excluded], system: systemCount(state.system) }, () => {
     bar.replaceChildren();
     const start = document.createElement('span');
     start.className = 'start';
@@ -235,6 +291,17 @@ function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
     spacer.className = 'spacer';
     bar.appendChild(spacer);
     if (!primary) return;
+    const sys = document.createElement('span');
+    sys.className = 'clipboard';
+    sys.dataset.testid = 'system';
+    sys.textContent = `System: ${systemCount(state.system)}`;
+    sys.title = 'What Tarvex asked of Windows: sign-in starts, opened links and files, dialogs';
+    sys.setAttribute('role', 'button');
+    sys.addEventListener('click', () => {
+      systemOpen = !systemOpen;
+      if (current) drawSystemPanel(current);
+    });
+    bar.appendChild(sys);
     const clip = document.createElement('span');
     clip.className = 'clipboard';
     clip.dataset.testid = 'clipboard';
@@ -313,19 +380,25 @@ function drawTrayMenu(state: State): void {
 // What Windows' clipboard holds, format by format, and the controls another application has
 // over it: holding it open, or copying a secret with the password managers' markers.
 let clipboardOpen = false;
-function drawClipboardPanel(state: State): void {
-  let panel = surface.querySelector<HTMLElement>(':scope > .clip-panel');
-  if (!clipboardOpen) {
+// A taskbar item's panel: made when it opens, gone when it closes.
+function panelNode(testid: string, cls: string, open: boolean): HTMLElement | null {
+  let panel = surface.querySelector<HTMLElement>(`:scope > [data-testid="${testid}"]`);
+  if (!open) {
     panel?.remove();
-    return;
+    return null;
   }
   if (!panel) {
     panel = document.createElement('div');
-    panel.className = 'clip-panel';
-    panel.dataset.testid = 'clipboard-panel';
+    panel.className = cls;
+    panel.dataset.testid = testid;
     surface.appendChild(panel);
   }
-  const p = panel;
+  return panel;
+}
+
+function drawClipboardPanel(state: State): void {
+  const p = panelNode('clipboard-panel', 'clip-panel', clipboardOpen);
+  if (!p) return;
   const c = state.clipboard;
   once(p, c, () => {
     p.replaceChildren();
@@ -407,6 +480,37 @@ function drawAppBody(el: HTMLElement, w: Win, monitors: Monitor[]): void {
   once(el, facts, () => {
     el.replaceChildren(...facts.map((f) => Object.assign(document.createElement('div'), { textContent: f })));
   });
+}
+
+// What the program asked of the system beyond its windows, kept by the sim instead of done on
+// this machine: starts at sign-in, links and files it opened, dialogs it showed.
+let systemOpen = false;
+const systemCount = (sys?: SystemRecord) => (sys ? sys.autostart.length + sys.opened.length + sys.dialogs.length : 0);
+function drawSystemPanel(state: State): void {
+  const p = panelNode('system-panel', 'clip-panel system-panel', systemOpen);
+  if (!p) return;
+  const sys = state.system ?? { autostart: [], opened: [], dialogs: [] };
+  once(p, sys, () => {
+    p.replaceChildren();
+    const section = (title: string, rows: string[][], empty: string) => {
+      const h = document.createElement('h3');
+      h.textContent = title;
+      const table = document.createElement('table');
+      for (const cells of rows) {
+        const row = table.insertRow();
+        for (const text of cells) row.insertCell().textContent = text;
+      }
+      if (!rows.length) table.insertRow().insertCell().textContent = empty;
+      p.append(h, table);
+    };
+    section('Starts at sign-in', sys.autostart.map((a) => [a.name, a.command]), 'none');
+    section('Opened', sys.opened.map((o) => [o.kind, o.target]), 'nothing');
+    section('Dialogs (cancelled)', sys.dialogs.map((d) => [d.kind, [d.title, d.message].filter(Boolean).join(': ')]), 'none');
+  });
+  const primary = state.monitors.find((x) => x.primary) ?? state.monitors[0];
+  const wa = primary?.work_area ?? screen;
+  p.style.left = `${wa.x + wa.width - screen.x - 330 - (clipboardOpen ? 330 : 0)}px`;
+  p.style.top = `${Math.max(0, wa.y + wa.height - screen.y - (p.offsetHeight || 240) - 4)}px`;
 }
 
 function drawEditor(el: HTMLElement, w: Win): void {
@@ -556,6 +660,7 @@ function render(state: State): void {
 
   drawTrayMenu(state);
   drawClipboardPanel(state);
+  drawSystemPanel(state);
   for (const popup of surface.querySelectorAll(':scope > .tray-menu, :scope > .clip-panel')) keep.add(popup);
   const cursor = child(surface, 'div', 'cursor', 'cursor');
   cursor.style.display = 'block';
@@ -575,10 +680,40 @@ function pointerAt(e: MouseEvent): { x: number; y: number } {
   return toDesktop(e.clientX, e.clientY, surface.getBoundingClientRect(), screen, scale);
 }
 
+// Keys whose press went to the sim, so a release goes only where its press went.
+const pressed = new Set<string>();
 function sendKey(e: KeyboardEvent, down: boolean): void {
+  if (!down) {
+    if (pressed.delete(e.code)) void act({ type: 'key', vk: virtualKey(e.code), down, text: '' });
+    return;
+  }
   const vk = virtualKey(e.code);
   if (vk === 0 && !typedText(e)) return;
-  void act({ type: 'key', vk, down, text: down ? typedText(e) : '' });
+  pressed.add(e.code);
+  void act({ type: 'key', vk, down, text: typedText(e) });
+}
+
+// An input method's key presses are its own: what it settles on arrives as text.
+const composing = (e: KeyboardEvent) => e.isComposing || e.keyCode === 229;
+
+function trayMenuOpen(): Tray | undefined {
+  return current?.tray.find((t) => t.menu_open);
+}
+// As on Windows, the open menu goes at Escape or at a press anywhere outside it.
+function dismissTrayMenu(): boolean {
+  const open = trayMenuOpen();
+  if (!open) return false;
+  void act({ type: 'tray_dismiss', tray: open.id });
+  return true;
+}
+function onKey(e: KeyboardEvent, down: boolean, own: boolean): void {
+  if (composing(e)) return;
+  if (e.code === 'Escape' && (down ? dismissTrayMenu() : !pressed.has(e.code))) {
+    e.preventDefault();
+    return;
+  }
+  if (own) e.preventDefault();
+  sendKey(e, down);
 }
 
 // A window of ours is a page in a frame: its input is watched there, as the same origin allows.
@@ -594,11 +729,14 @@ function wireFrame(frame: HTMLIFrameElement, id: number): void {
     const p = at(e);
     moveTo(p.x, p.y);
   }, true);
-  win.addEventListener('mousedown', (e) => void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...at(e) }), true);
+  win.addEventListener('mousedown', (e) => {
+    dismissTrayMenu();
+    void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...at(e) });
+  }, true);
   win.addEventListener('mouseup', (e) => void act({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...at(e) }), true);
   win.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...at(e) }), { capture: true, passive: true });
-  win.addEventListener('keydown', (e) => sendKey(e, true), true);
-  win.addEventListener('keyup', (e) => sendKey(e, false), true);
+  win.addEventListener('keydown', (e) => onKey(e, true, false), true);
+  win.addEventListener('keyup', (e) => onKey(e, false, false), true);
 }
 
 function dragBy(handle: HTMLElement, id: number): void {
@@ -622,7 +760,6 @@ function dragBy(handle: HTMLElement, id: number): void {
 }
 
 function setCaretFromPoint(ed: HTMLElement, id: number, e: PointerEvent): void {
-  ed.focus();
   const range = document.caretRangeFromPoint?.(e.clientX, e.clientY);
   if (!range || !ed.contains(range.startContainer)) return;
   const before = document.createRange();
@@ -637,23 +774,31 @@ stage.addEventListener('pointermove', (e) => {
   moveTo(p.x, p.y);
 });
 stage.addEventListener('pointerdown', (e) => {
-  const menu = surface.querySelector('.tray-menu');
   const target = e.target as HTMLElement;
-  if (menu && !menu.contains(target) && !target.closest('.tray-icon')) {
-    const open = current?.tray.find((t) => t.menu_open);
-    if (open) void act({ type: 'tray_dismiss', tray: open.id });
-  }
+  if (!target.closest('.tray-menu, .tray-icon')) dismissTrayMenu();
   void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...pointerAt(e) });
+});
+// The desktop keeps the keyboard on its text sink, where composed and inserted text arrives.
+stage.addEventListener('mousedown', (e) => {
+  e.preventDefault();
+  sink.focus({ preventScroll: true });
 });
 stage.addEventListener('pointerup', (e) => void act({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...pointerAt(e) }));
 stage.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...pointerAt(e) }), { passive: true });
-window.addEventListener('keydown', (e) => {
+window.addEventListener('keydown', (e) => onKey(e, true, true));
+window.addEventListener('keyup', (e) => onKey(e, false, true));
+// Text that comes without a key press of its own (an input method, a composition, an emoji
+// picker, a script's insertText) is typed as text. A typed key's own text never gets here: its
+// press was taken above.
+const typeText = (text: string) => void act({ type: 'type', text });
+sink.addEventListener('beforeinput', (e) => {
+  if (e.isComposing || e.inputType === 'insertCompositionText') return;
   e.preventDefault();
-  sendKey(e, true);
+  if (e.inputType === 'insertText' && e.data) typeText(e.data);
 });
-window.addEventListener('keyup', (e) => {
-  e.preventDefault();
-  sendKey(e, false);
+sink.addEventListener('compositionend', (e) => {
+  if (e.data) typeText(e.data);
+  sink.value = '';
 });
 window.addEventListener('resize', () => current && render({ ...current }));
 
@@ -667,6 +812,9 @@ window.addEventListener('resize', () => current && render({ ...current }));
 
 const events = new EventSource(`${kApi}events`);
 events.onmessage = () => void refresh();
+// The stream broke: a look at the state tells a restart of the stream from the program's end.
+events.onerror = () => void refresh();
 void refresh();
+sink.focus({ preventScroll: true });
 // Changes of the tray's own (a new tooltip or menu) raise no desktop event; look now and then.
-setInterval(() => void refresh(), 1000);
+const poll = setInterval(() => void refresh(), 1000);
