@@ -25,6 +25,8 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 3 },
+            { name: 'onnx', test: /node_modules[\\/](onnxruntime-web|onnxruntime-common)[\\/]/, priority: 3 },
+            { name: 'vad', test: /node_modules[\\/]@ricky0123[\\/]/, priority: 3 },
             { name: 'radix', test: /node_modules[\\/](@radix-ui|@floating-ui|react-remove-scroll|aria-hidden)/, priority: 2 },
             { name: 'vendor', test: /node_modules[\\/]/, priority: 1 },
           ],
