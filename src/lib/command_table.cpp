@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "audio_ducking/commands.hpp"
-#include "lib/clipboard_commands.hpp"
+#include "automation/commands.hpp"
+#include "clipboard/commands.hpp"
 #include "lib/general_commands.hpp"
+#include "lib/paste_commands.hpp"
 #include "lib/pending_commands.hpp"
 #include "lib/window_commands.hpp"
 #include "mouse_wheel_hook/commands.hpp"
@@ -30,7 +32,9 @@ std::vector<Spec> assemble() {
   const std::initializer_list<std::span<const Spec>> modules = {
       root_commands(),
       tray::commands(),
-      clipboard_commands(),
+      clipboard::commands(),
+      automation::commands(),
+      paste_commands(),
       window_commands(),
       audio_ducking::commands(),
       mouse_wheel_hook::commands(),

@@ -57,15 +57,6 @@ constexpr framework::CommandSpec kPending[] = {
 
     // Text capture, clipboard and insertion.
     not_built<Args<>, App>                               ("capture_active_window_for_paste",    Task),
-    not_built<Args<>, App>                               ("capture_selected_text",              Task),
-    not_built                                            ("check_uia_support",                  Task),
-    not_built<Args<Str>>                                 ("copy_image_to_clipboard",            Task,   {"imageBase64"}),
-    not_built<Args<Str>>                                 ("copy_text_for_paste",                Task,   {"text"}),
-    not_built                                            ("detect_selected_text_uia",           Task),
-    not_built                                            ("get_document_context_uia",           Task),
-    not_built<Args<Str, Str>, App>                       ("paste_image_then_text_to_active_window", Task, {"imageBase64", "text"}),
-    not_built<Args<Str>, App>                            ("paste_text_to_active_window",        Task,   {"text"}),
-    not_built                                            ("start_document_change_monitoring",   Task),
 
     // Assistant agent.
     not_built                                            ("prepare_for_update",                 Task),

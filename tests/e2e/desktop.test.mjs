@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, launchBrowser, repoRoot, startProgram, tokenOf } from './harness.mjs';
+import { buildDir, isolatedEnv, launchBrowser, repoRoot, stageClient, startProgram } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -35,26 +35,6 @@ async function startIsolated(scene) {
     rmSync(dir, { recursive: true, force: true });
     throw e;
   }
-}
-
-// The calls the desktop page makes, from the test itself.
-function stageClient(desktopUrl) {
-  const origin = new URL(desktopUrl).origin;
-  const headers = { 'X-Tarvex-Token': tokenOf(desktopUrl) };
-  const answer = async (res) => {
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${res.status}: ${text}`);
-    return JSON.parse(text);
-  };
-  return {
-    state: () => fetch(`${origin}/sim/api/state`, { headers }).then(answer),
-    act: (action) =>
-      fetch(`${origin}/sim/api/act`, {
-        method: 'POST',
-        headers: { ...headers, 'Content-Type': 'application/json' },
-        body: JSON.stringify(action),
-      }).then(answer),
-  };
 }
 
 async function openDesktop(browser, url, errors) {

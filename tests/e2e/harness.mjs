@@ -205,3 +205,23 @@ export function useProgramWindows({ windows = ['main'], onPageError = () => {} }
   });
   return e2e;
 }
+
+// The calls the desktop page makes, from the test itself.
+export function stageClient(desktopUrl) {
+  const origin = new URL(desktopUrl).origin;
+  const headers = { 'X-Tarvex-Token': tokenOf(desktopUrl) };
+  const answer = async (res) => {
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${res.status}: ${text}`);
+    return JSON.parse(text);
+  };
+  return {
+    state: () => fetch(`${origin}/sim/api/state`, { headers }).then(answer),
+    act: (action) =>
+      fetch(`${origin}/sim/api/act`, {
+        method: 'POST',
+        headers: { ...headers, 'Content-Type': 'application/json' },
+        body: JSON.stringify(action),
+      }).then(answer),
+  };
+}

@@ -18,6 +18,7 @@
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
+#include "platform/ui_automation.hpp"
 
 namespace tarvex::platform {
 
@@ -58,7 +59,8 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
       .clipboard(world->clipboard())
       .autostart(world->autostart())
       .opener(world->opener())
-      .dialogs(world->dialogs());
+      .dialogs(world->dialogs())
+      .ui_automation(world->uia());
 }
 
 }  // namespace sim

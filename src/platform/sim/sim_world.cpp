@@ -208,6 +208,11 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
     if (auto w = weak.lock()) w->notify();
   };
   world->desktop_observer_ = world->desktop_->observe(notify);
+  world->uia_ = std::make_shared<SimUiAutomation>([weak]() -> Result<std::shared_ptr<UiaElement>> {
+    auto w = weak.lock();
+    if (!w) return fail("UI Automation is not available");
+    return w->focused_element();
+  });
   world->clipboard_->set_on_change(notify);
   world->input_->set_on_change(notify);
   world->autostart_->set_on_change(notify);
@@ -305,12 +310,22 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
   auto kind_text = text_or(spec, "kind", "editor");
   if (!kind_text) return fail("app " + kind_text.error());
   const std::string& kind = *kind_text;
-  if (kind != "editor" && kind != "window")
-    return fail("unknown app kind \"" + kind + "\"; only \"editor\" and \"window\" exist");
+  if (kind != "editor" && kind != "window" && kind != "browser" && kind != "terminal")
+    return fail("unknown app kind \"" + kind +
+                "\"; only \"editor\", \"browser\", \"terminal\" and \"window\" exist");
   const bool is_editor = kind == "editor";
-  auto title = text_or(spec, "title", is_editor ? "Untitled - Text Editor" : "Window");
-  auto process = text_or(spec, "process", is_editor ? "editor.exe" : "app.exe");
-  auto cls = text_or(spec, "class", is_editor ? "SimEditor" : "SimWindow");
+  const bool is_browser = kind == "browser";
+  const bool is_terminal = kind == "terminal";
+  auto pick = [&](const char* editor, const char* browser, const char* terminal,
+                  const char* window) {
+    return is_editor ? editor : is_browser ? browser : is_terminal ? terminal : window;
+  };
+  auto title = text_or(
+      spec, "title",
+      pick("Untitled - Text Editor", "Start Page - Web Browser", "Command Prompt", "Window"));
+  auto process = text_or(spec, "process", pick("editor.exe", "browser.exe", "cmd.exe", "app.exe"));
+  auto cls = text_or(spec, "class",
+                     pick("SimEditor", "Chrome_WidgetWin_1", "ConsoleWindowClass", "SimWindow"));
   for (const auto* r : {&title, &process, &cls})
     if (!*r) return fail("app " + r->error());
   NativeSpec ns;
@@ -387,10 +402,31 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
   }
 
   std::shared_ptr<SimEditor> editor;
+  std::shared_ptr<SimBrowser> browser;
+  std::shared_ptr<SimTerminal> terminal;
   if (is_editor) {
     editor = std::make_shared<SimEditor>();
     if (auto text = string_field(spec, "text"))
       if (auto r = editor->set_text(*text); !r) return fail(r.error());
+  } else if (is_browser) {
+    browser = std::make_shared<SimBrowser>();
+    browser->load(string_field(spec, "html").value_or(""), string_field(spec, "text").value_or(""));
+  } else if (is_terminal) {
+    terminal = std::make_shared<SimTerminal>();
+    terminal->set_text(string_field(spec, "text").value_or(""));
+  }
+  UiaOptions uia;
+  uia.pattern = kind != "window";
+  if (auto it = spec.find("uia"); it != spec.end()) {
+    if (!it->is_object()) return fail("app `uia` must be an object");
+    for (auto [key, slot] :
+         {FlagKey{"pattern", &uia.pattern}, FlagKey{"password", &uia.password},
+          FlagKey{"focus_child", &uia.focus_child}, FlagKey{"range_fails", &uia.range_fails},
+          FlagKey{"walk_fails", &uia.walk_fails}}) {
+      auto v = flag_or(*it, key, *slot);
+      if (!v) return fail("app uia " + v.error());
+      *slot = *v;
+    }
   }
   {
     std::lock_guard lock(mu_);
@@ -407,7 +443,7 @@ Result<WindowId> SimWorld::open_editor(const Json& spec) {
   if (!id) return fail(id.error());
   {
     std::lock_guard lock(mu_);
-    apps_.emplace(*id, ForeignApp{*id, *process, pid, editor});
+    apps_.emplace(*id, ForeignApp{*id, *process, pid, editor, browser, terminal, uia});
   }
   if (focused) (void)desktop_->user_focus(*id);
   notify();
@@ -460,10 +496,21 @@ void SimWorld::remove_on_change(std::uint64_t id) {
 void SimWorld::key_to_focus(const KeyInput& key) {
   auto focused = desktop_->focused_window();
   if (!focused) return;
-  auto ed = editor(*focused);
-  if (!ed) return;
-  ed->key(key, input_->key_down(vk::kControl), input_->key_down(vk::kShift),
-          input_->key_down(vk::kMenu), *clipboard_);
+  auto a = app(*focused);
+  if (!a) return;
+  const bool ctrl = input_->key_down(vk::kControl), shift = input_->key_down(vk::kShift),
+             alt = input_->key_down(vk::kMenu);
+  // A password field gives nothing to copy or cut.
+  if (a->uia.password && ctrl && key.down && (key.vk == vk::kA + 2 || key.vk == vk::kA + 23))
+    return;
+  if (a->editor)
+    a->editor->key(key, ctrl, shift, alt, *clipboard_);
+  else if (a->browser)
+    a->browser->key(key, ctrl, shift, alt, *clipboard_);
+  else if (a->terminal)
+    a->terminal->key(key, ctrl, shift, alt, *clipboard_);
+  else
+    return;
   notify();
 }
 
@@ -509,6 +556,43 @@ Json SimWorld::system_json() const {
   return {{"autostart", std::move(starts)},
           {"opened", std::move(opened)},
           {"dialogs", std::move(dialogs)}};
+}
+
+// The focused application's element tree as UI Automation shows it: the window, its text
+// control (the focused element), and with `focus_child` a control inside that one.
+Result<std::shared_ptr<UiaElement>> SimWorld::focused_element() const {
+  auto focused = desktop_->focused_window();
+  if (!focused) return fail("No element has the keyboard focus");
+  auto window = std::make_shared<SimUiaElement>(SimUiaElement::Spec{});
+  auto a = app(*focused);
+  if (!a) return std::shared_ptr<UiaElement>(window);  // our own page, or a shell window
+  SimUiaElement::Spec control;
+  control.text_pattern = a->uia.pattern;
+  control.password = a->uia.password;
+  control.parent = window;
+  control.parent_fails = a->uia.walk_fails;
+  std::string selected;
+  if (a->editor) {
+    selected = a->editor->selected_text();
+    control.document = a->editor->state().text;
+  } else if (a->browser) {
+    auto s = a->browser->state();
+    selected = s.selected_text;
+    control.document = s.text;
+  } else if (a->terminal) {
+    auto s = a->terminal->state();
+    selected = s.selected_text;
+    control.document = s.text + s.input;
+  }
+  if (!selected.empty()) control.ranges.push_back(selected);
+  if (a->uia.range_fails)
+    for (auto& range : control.ranges) range.reset();
+  auto element = std::make_shared<SimUiaElement>(std::move(control));
+  if (!a->uia.focus_child) return std::shared_ptr<UiaElement>(element);
+  SimUiaElement::Spec child;
+  child.parent = element;
+  child.parent_fails = a->uia.walk_fails;
+  return std::shared_ptr<UiaElement>(std::make_shared<SimUiaElement>(std::move(child)));
 }
 
 Json SimWorld::snapshot() const {
@@ -592,11 +676,28 @@ Json SimWorld::snapshot() const {
         w["fill"] = hex;
         w["print_window"] = look->print_window;
       }
-      if (auto ed = editor(id)) {
-        auto s = ed->state();
+      auto a = app(id);
+      if (a && a->editor) {
+        auto s = a->editor->state();
         w["kind"] = "editor";
         w["editor"] = {{"text", s.text}, {"caret", s.caret}, {"anchor", s.anchor}};
+      } else if (a && a->browser) {
+        auto s = a->browser->state();
+        w["kind"] = "browser";
+        w["browser"] = {{"html", s.html},
+                        {"text", s.text},
+                        {"selected_html", s.selected_html},
+                        {"selected_text", s.selected_text}};
+      } else if (a && a->terminal) {
+        auto s = a->terminal->state();
+        w["kind"] = "terminal";
+        w["terminal"] = {{"text", s.text},
+                         {"input", s.input},
+                         {"selected_text", s.selected_text},
+                         {"ran", s.ran},
+                         {"interrupts", s.interrupts}};
       }
+      if (a && a->uia.password) w["password"] = true;
     } else {
       w["kind"] = owner == "shell" ? "shell" : "page";
     }
@@ -762,6 +863,47 @@ Result<> SimWorld::act(const Json& action) {
         return r;
     }
     notify();
+    return {};
+  }
+  if (type == "browser" || type == "terminal") {
+    auto id = window_arg(action);
+    if (!id) return fail(id.error());
+    auto a = app(*id);
+    if (type == "browser") {
+      if (!a || !a->browser) return fail("window " + std::to_string(*id) + " is not a browser");
+      for (const char* key : {"html", "text"})
+        if (action.contains(key) && !action[key].is_string())
+          return fail(std::string("the page's `") + key + "` must be a string");
+      if (action.contains("html") || action.contains("text"))
+        a->browser->load(string_field(action, "html").value_or(""),
+                         string_field(action, "text").value_or(""));
+      if (auto it = action.find("selection"); it != action.end()) {
+        if (it->is_null()) {
+          a->browser->select("", "");
+        } else if (*it == "all") {
+          a->browser->select_all();
+        } else if (it->is_object()) {
+          a->browser->select(string_field(*it, "html").value_or(""),
+                             string_field(*it, "text").value_or(""));
+        } else {
+          return fail("a page's `selection` is \"all\", {html, text} or null");
+        }
+      }
+    } else {
+      if (!a || !a->terminal) return fail("window " + std::to_string(*id) + " is not a terminal");
+      if (auto text = string_field(action, "text")) a->terminal->set_text(*text);
+      if (action.contains("selection"))
+        a->terminal->select(string_field(action, "selection").value_or(""));
+    }
+    notify();
+    return {};
+  }
+  if (type == "uia") {
+    auto it = action.find("fails");
+    if (it != action.end() && !it->is_null() && !it->is_string())
+      return fail("a uia action's `fails` is a text or null");
+    uia_->set_failure(it == action.end() || it->is_null() ? std::nullopt
+                                                          : std::optional(it->get<std::string>()));
     return {};
   }
   if (type == "clipboard") {

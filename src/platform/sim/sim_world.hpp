@@ -18,29 +18,47 @@
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
 #include "platform/sim/sim_autostart.hpp"
+#include "platform/sim/sim_apps.hpp"
 #include "platform/sim/sim_clipboard.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_editor.hpp"
 #include "platform/sim/sim_input.hpp"
 #include "platform/sim/sim_raster.hpp"
+#include "platform/sim/sim_uia.hpp"
 
 namespace tarvex::platform::sim {
+
+// How an application's text control answers UI Automation.
+struct UiaOptions {
+  bool pattern = true;       // the control offers the text pattern (false for a plain "window")
+  bool password = false;     // a password field: it refuses copies too
+  bool focus_child = false;  // the focus lies in a control without the pattern inside it
+  bool range_fails = false;  // reading a selected range's text fails
+  bool walk_fails = false;   // the walk up from the focused element fails
+};
 
 // A window of another application on the desktop.
 struct ForeignApp {
   WindowId window = 0;
   std::string process;  // image name, e.g. "editor.exe"
   std::uint32_t pid = 0;
-  std::shared_ptr<SimEditor> editor;  // for the kind "editor"; null for a plain "window"
+  // At most one of these, by the kind; all null for a plain "window".
+  std::shared_ptr<SimEditor> editor;
+  std::shared_ptr<SimBrowser> browser;
+  std::shared_ptr<SimTerminal> terminal;
+  UiaOptions uia;
 };
 
 class SimWorld final : public DesktopStage, public std::enable_shared_from_this<SimWorld> {
  public:
   // The scene: SimDesktop's monitors (each may add "info_fails": true), and optionally
-  //   "apps": [{"kind": "editor" | "window", "title", "title_units": [UTF-16 units], "process",
+  //   "apps": [{"kind": "editor" | "browser" | "terminal" | "window", "title", "title_units":
+  //   [UTF-16 units], "process",
   //             "pid", "readable" (false: its process cannot be opened), "class", "bounds":
   //             {x, y, width, height} (outer, physical), "text", "focused", "topmost",
   //             "visible", "decorations", "icon": "#rrggbb" | null, "fill": "#rrggbb",
+  //             "html" (a browser's page, with "text" what it shows), "uia": {"pattern",
+  //             "password", "focus_child", "range_fails", "walk_fails"},
   //             "print_window" (false: it cannot paint itself), "class_name_fails", "hwnd" (a
   //             handle value to take), "children": [{"class", "bounds"}]}]
   //             (absent: one editor; [] none)
@@ -66,6 +84,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimAutostart> autostart() { return autostart_; }
   std::shared_ptr<RecordingOpener> opener() { return opener_; }
   std::shared_ptr<ScriptedDialogs> dialogs() { return dialogs_; }
+  // UI Automation of the focused application's text control.
+  std::shared_ptr<SimUiAutomation> uia() { return uia_; }
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -87,6 +107,10 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   //   {"type": "focus"|"close", "window"}, {"type": "move", "window", "x", "y"},
   //   {"type": "resize", "window", "width", "height"}: the user handles a window
   //   {"type": "editor", "window", "text", "anchor", "caret"}: sets an editor's text or selection
+  //   {"type": "browser", "window", "html", "text", "selection": "all" | {"html", "text"} | null}:
+  //    loads a page or selects in it
+  //   {"type": "terminal", "window", "text", "selection"}: the screen's text, the selected text
+  //   {"type": "uia", "fails": text | null}: UI Automation stops (or starts again) answering
   //   {"type": "clipboard", "text", "html", "rtf", "png"}: another application copies
   //   {"type": "scene", "scene"}: new monitors (and apps, clipboard, cursor, foreground lock);
   //   {"type": "theme", "theme"}
@@ -105,6 +129,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   void key_to_focus(const KeyInput& key);
   void mouse_to_desktop(const MouseInput& mouse);
   Result<WindowId> window_arg(const Json& action) const;
+  Result<std::shared_ptr<UiaElement>> focused_element() const;
 
   std::shared_ptr<SimDesktop> desktop_;
   std::shared_ptr<SimInput> input_;
@@ -113,6 +138,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimAutostart> autostart_;
   std::shared_ptr<RecordingOpener> opener_;
   std::shared_ptr<ScriptedDialogs> dialogs_;
+  std::shared_ptr<SimUiAutomation> uia_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

@@ -215,8 +215,9 @@ TEST_F(WorldTest, MalformedActionsAreRefusedWithTheirReason) {
       {{{"type", "editor"}, {"window", editor_id}, {"caret", 50}},
        "selection 50..50 is past the end of the text (0)"},
       {{{"type", "clipboard"}, {"png", "%%%"}}, "png must be base64"},
-      {{{"type", "scene"}, {"scene", {{"apps", {{{"kind", "browser"}}}}}}},
-       "unknown app kind \"browser\"; only \"editor\" and \"window\" exist"},
+      {{{"type", "scene"}, {"scene", {{"apps", {{{"kind", "spreadsheet"}}}}}}},
+       "unknown app kind \"spreadsheet\"; only \"editor\", \"browser\", \"terminal\" and "
+       "\"window\" exist"},
       {{{"type", "scene"}, {"scene", {{"apps", {{{"title", 5}}}}}}},
        "app `title` must be a string"},
       {{{"type", "mouse"}, {"action", 1}}, "`action` must be a string"},
@@ -305,6 +306,58 @@ TEST(WorldScene, TheBackEndsServicesShareOneWorld) {
   EXPECT_FALSE(stage.expired()) << "the desktop keeps its world";
   desktop.reset();
   EXPECT_TRUE(stage.expired()) << "the world lives exactly as long as its desktop";
+}
+
+}  // namespace
+}  // namespace tarvex::platform::sim
+
+namespace tarvex::platform::sim {
+namespace {
+
+// The browser-like page and the console as other applications meet them.
+TEST_F(WorldTest, BrowserCopiesHtmlAndConsoleInterruptsAndRunsPastedLines) {
+  act({{"type", "scene"},
+       {"scene",
+        {{"apps",
+          {{{"kind", "browser"}, {"html", "<p>Hi <b>there</b></p>"}, {"text", "Hi there"}},
+           {{"kind", "terminal"}, {"text", "ready\n"}}}}}}});
+  WindowId browser = 0, terminal = 0;
+  const Json snapshot = world->snapshot();
+  for (const auto& w : snapshot["windows"]) {
+    if (w["kind"] == "browser") browser = w["id"];
+    if (w["kind"] == "terminal") terminal = w["id"];
+  }
+  ASSERT_TRUE(browser && terminal);
+  EXPECT_EQ(world->app(terminal)->process, "cmd.exe");
+
+  act({{"type", "focus"}, {"window", browser}});
+  ASSERT_TRUE(world->input()->send(chord(vk::kA)));
+  ASSERT_TRUE(world->input()->send(chord(kKeyC)));
+  auto copied = world->clipboard()->peek();
+  EXPECT_EQ(copied.text, "Hi there");
+  EXPECT_EQ(copied.html, "<p>Hi <b>there</b></p>");
+  act({{"type", "type"}, {"text", "typed"}});  // a page takes no typing
+  EXPECT_EQ(world->app(browser)->browser->state().text, "Hi there");
+
+  act({{"type", "focus"}, {"window", terminal}});
+  act({{"type", "type"}, {"text", "ping"}});
+  ASSERT_TRUE(world->input()->send(chord(kKeyC)));  // interrupts, copies nothing
+  EXPECT_EQ(world->clipboard()->peek().text, "Hi there");
+  ASSERT_TRUE(world->clipboard()->write({.text = "dir\r\ncls\nec"}));
+  ASSERT_TRUE(world->input()->send(chord(kKeyV)));
+  auto s = world->app(terminal)->terminal->state();
+  EXPECT_EQ(s.interrupts, 1u);
+  EXPECT_EQ(s.ran, (std::vector<std::string>{"dir", "cls"}));
+  EXPECT_EQ(s.input, "ec");
+
+  // UI Automation answers with the focused control; it can be made to fail.
+  act({{"type", "terminal"}, {"window", terminal}, {"selection", "ready"}});
+  auto element = world->uia()->focused_element();
+  ASSERT_TRUE(element);
+  EXPECT_TRUE((*element)->has_text_pattern());
+  EXPECT_EQ((*element)->selection_texts()->at(0).value(), "ready");
+  act({{"type", "uia"}, {"fails", "UI Automation is off"}});
+  EXPECT_FALSE(world->uia()->focused_element());
 }
 
 }  // namespace

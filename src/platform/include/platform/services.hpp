@@ -22,6 +22,7 @@ class Opener;
 class PlaybackMute;
 class Processes;
 class Raster;
+class UiAutomation;
 
 // Copyable; copies share the services. Each accessor gives null when the bundle lacks that
 // service (a real desktop has no stage; a test may leave out what it does not use). Setters
@@ -46,6 +47,8 @@ class Services {
   TARVEX_PLATFORM_SERVICE(Raster, raster)
   TARVEX_PLATFORM_SERVICE(Input, input)
   TARVEX_PLATFORM_SERVICE(Clipboard, clipboard)
+  // The focused element of other applications, their text and selection.
+  TARVEX_PLATFORM_SERVICE(UiAutomation, ui_automation)
   TARVEX_PLATFORM_SERVICE(Processes, processes)
   TARVEX_PLATFORM_SERVICE(Folders, folders)
   TARVEX_PLATFORM_SERVICE(Autostart, autostart)
@@ -65,6 +68,7 @@ class Services {
   std::shared_ptr<Raster> raster_;
   std::shared_ptr<Input> input_;
   std::shared_ptr<Clipboard> clipboard_;
+  std::shared_ptr<UiAutomation> ui_automation_;
   std::shared_ptr<Processes> processes_;
   std::shared_ptr<Folders> folders_;
   std::shared_ptr<Autostart> autostart_;

@@ -1,13 +1,13 @@
 // The clipboard module's commands: the monitor's start and stop, and plain-text get and set. The
 // plain-text ones wait on the clipboard, which another application may hold, so they run as tasks.
-#include "lib/clipboard_commands.hpp"
+#include "clipboard/commands.hpp"
 
 #include <memory>
 #include <string>
 
 #include "clipboard/clipboard.hpp"
 
-namespace tarvex::lib {
+namespace tarvex::clipboard {
 
 namespace {
 
@@ -26,7 +26,7 @@ Result<std::shared_ptr<platform::Clipboard>> clipboard_of(const Request& request
 Result<Json> get_clipboard_content(Request& request) {
   auto board = clipboard_of(request);
   if (!board) return fail(std::move(board.error()));
-  auto text = clipboard::get_clipboard_text(**board);
+  auto text = get_clipboard_text(**board);
   if (!text) return fail(std::move(text.error()));
   return Json(std::move(*text));
 }
@@ -34,7 +34,7 @@ Result<Json> get_clipboard_content(Request& request) {
 Result<> set_clipboard_content(Request& request, std::string content) {
   auto board = clipboard_of(request);
   if (!board) return fail(std::move(board.error()));
-  return clipboard::set_clipboard_text(**board, content);
+  return set_clipboard_text(**board, content);
 }
 
 Result<> start_clipboard_monitoring(Request& request) {
@@ -60,8 +60,8 @@ constexpr framework::CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const framework::CommandSpec> clipboard_commands() {
+std::span<const framework::CommandSpec> commands() {
   return kCommands;
 }
 
-}  // namespace tarvex::lib
+}  // namespace tarvex::clipboard

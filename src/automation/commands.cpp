@@ -1,0 +1,105 @@
+// The commands of the selection capture, UI Automation and the paste's clipboard copies. Each
+// waits on other applications (the clipboard, simulated keys, cross-process reads): all run as
+// tasks.
+#include "automation/commands.hpp"
+
+#include <string>
+
+#include "automation/desk.hpp"
+#include "automation/paste.hpp"
+#include "automation/selection.hpp"
+#include "automation/uia.hpp"
+#include "platform/services.hpp"
+
+namespace tarvex::automation {
+
+namespace {
+
+using framework::Request;
+using framework::Runs;
+
+Result<Desk> desk_for(const Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return desk_of(**app);
+}
+
+Result<std::shared_ptr<platform::UiAutomation>> uia_for(const Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  auto uia = (*app)->platform().ui_automation();
+  if (!uia) return fail("UI Automation is not available");
+  return uia;
+}
+
+Result<Json> capture_selected_text(Request& request) {
+  auto desk = desk_for(request);
+  if (!desk) return fail(std::move(desk.error()));
+  auto text = automation::capture_selected_text(*desk);
+  if (!text) return fail(std::move(text.error()));
+  return Json(std::move(*text));
+}
+
+Result<Json> check_uia_support(Request& request) {
+  auto uia = uia_for(request);
+  if (!uia) return fail(std::move(uia.error()));
+  auto supported = automation::check_uia_support(**uia);
+  if (!supported) return fail(std::move(supported.error()));
+  return Json(*supported);
+}
+
+Result<Json> detect_selected_text_uia(Request& request) {
+  auto uia = uia_for(request);
+  if (!uia) return fail(std::move(uia.error()));
+  auto text = automation::detect_selected_text_uia(**uia);
+  if (!text) return fail(std::move(text.error()));
+  return Json(std::move(*text));
+}
+
+Result<Json> get_document_context_uia(Request& request) {
+  auto uia = uia_for(request);
+  if (!uia) return fail(std::move(uia.error()));
+  auto text = read_focused_text_uia(**uia);
+  if (!text) return fail(std::move(text.error()));
+  return Json(std::move(*text));
+}
+
+Result<> start_document_change_monitoring(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return automation::start_document_change_monitoring(**app);
+}
+
+Result<> copy_text_for_paste(Request& request, std::string text) {
+  auto desk = desk_for(request);
+  if (!desk) return fail(std::move(desk.error()));
+  return automation::copy_text_for_paste(*desk, text);
+}
+
+Result<> copy_image_to_clipboard(Request& request, std::string image_base64) {
+  auto desk = desk_for(request);
+  if (!desk) return fail(std::move(desk.error()));
+  return automation::copy_image_to_clipboard(*desk, image_base64);
+}
+
+using framework::command;
+
+// clang-format off
+constexpr framework::CommandSpec kCommands[] = {
+    command<&capture_selected_text>           ("capture_selected_text",            Runs::Task),
+    command<&check_uia_support>               ("check_uia_support",                Runs::Task),
+    command<&copy_image_to_clipboard>         ("copy_image_to_clipboard",          Runs::Task, {"imageBase64"}),
+    command<&copy_text_for_paste>             ("copy_text_for_paste",              Runs::Task, {"text"}),
+    command<&detect_selected_text_uia>        ("detect_selected_text_uia",         Runs::Task),
+    command<&get_document_context_uia>        ("get_document_context_uia",         Runs::Task),
+    command<&start_document_change_monitoring>("start_document_change_monitoring", Runs::Task),
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const framework::CommandSpec> commands() {
+  return kCommands;
+}
+
+}  // namespace tarvex::automation

@@ -1,0 +1,102 @@
+// The clipboard transaction lock and whole-clipboard snapshots.
+#include "clipboard/transaction.hpp"
+
+#include <algorithm>
+#include <future>
+
+namespace tarvex::clipboard {
+
+namespace {
+
+Result<std::unique_ptr<platform::ClipboardSession>> open_retrying(platform::Clipboard& board,
+                                                                  const Sleep& sleep) {
+  for (int attempt = 1;; ++attempt) {
+    auto session = board.open(0);
+    if (session || attempt == kSnapshotAttempts) return session;
+    if (sleep) sleep(kSnapshotRetryPause);
+  }
+}
+
+bool is_text_format(platform::Clipboard& board, platform::ClipFormatId id) {
+  if (id == platform::kCfUnicodeText || id == platform::kCfText) return true;
+  auto name = board.format_name(id);
+  return name && (*name == platform::kHtmlFormat || *name == platform::kRtfFormat);
+}
+
+}  // namespace
+
+TransactionLock::Hold TransactionLock::acquire() {
+  std::unique_lock lock(mu_);
+  free_.wait(lock, [this] { return !held_; });
+  held_ = true;
+  return Hold(std::shared_ptr<void>(nullptr, [this](void*) {
+    {
+      std::lock_guard unlock(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }));
+}
+
+bool TransactionLock::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+TransactionLock& transaction_lock() {
+  static TransactionLock lock;
+  return lock;
+}
+
+Result<ClipboardSnapshot> save_clipboard(platform::Clipboard& board, const Sleep& sleep) {
+  auto session = open_retrying(board, sleep);
+  if (!session) return fail("Failed to open clipboard: " + session.error());
+  ClipboardSnapshot snapshot;
+  snapshot.sequence = board.sequence();
+  auto formats = (*session)->formats();
+  // Text forms first, so a huge image never crowds out the user's text.
+  std::stable_partition(formats.begin(), formats.end(),
+                        [&](platform::ClipFormatId id) { return is_text_format(board, id); });
+  std::size_t total = 0;
+  for (auto id : formats) {
+    auto block = (*session)->get(id);
+    if (!block) continue;  // a format the system synthesises and cannot hand out
+    if (total + block->size() > kSnapshotLimit) {
+      ++snapshot.skipped;
+      continue;
+    }
+    total += block->size();
+    snapshot.blocks.emplace_back(id, std::move(*block));
+  }
+  return snapshot;
+}
+
+Result<> restore_clipboard(platform::Clipboard& board, const ClipboardSnapshot& snapshot,
+                           const Sleep& sleep) {
+  auto session = open_retrying(board, sleep);
+  if (!session) return fail("Failed to open clipboard: " + session.error());
+  if (!(*session)->empty()) return fail("Failed to empty clipboard");
+  for (const auto& [id, block] : snapshot.blocks)
+    if (!(*session)->set(id, block))
+      return fail("Failed to restore clipboard format " + std::to_string(id));
+  return {};
+}
+
+Result<bool> restore_clipboard_if_unchanged(platform::Clipboard& board,
+                                            const ClipboardSnapshot& snapshot, std::uint64_t ours,
+                                            const Sleep& sleep) {
+  const std::uint64_t now = board.sequence();
+  if (now == snapshot.sequence) return false;  // nothing was written: the clipboard is the user's
+  if (now != ours) return false;               // someone copied since: theirs stays
+  if (auto r = restore_clipboard(board, snapshot, sleep); !r) return fail(r.error());
+  return true;
+}
+
+void sleep_on(TimeSource& time, Duration delay) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto waited = done->get_future();
+  time.call_at(time.steady_now() + delay, [done] { done->set_value(); });
+  waited.wait();
+}
+
+}  // namespace tarvex::clipboard

@@ -1,0 +1,49 @@
+// The capture, paste and UI Automation commands through the dispatcher, on the default desktop's
+// editor: the reads answer its text, a paste without a captured target is refused, and the
+// paste's copy lands on the clipboard.
+#include "automation/paste.hpp"
+#include "lib/test_app.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/desktop_stage.hpp"
+
+namespace tarvex::lib {
+namespace {
+
+using PasteCommandsTest = TestAppFixture;
+
+TEST_F(PasteCommandsTest, ReadsPasteRefusalAndCopy) {
+  auto& stage = *handle().platform().desktop_stage();
+  Json editor;
+  const Json snapshot = stage.snapshot();
+  for (const auto& w : snapshot["windows"])
+    if (w["kind"] == "editor") editor = w;
+  ASSERT_TRUE(editor.is_object());
+  ASSERT_TRUE(stage.act({{"type", "editor"},
+                         {"window", editor["id"]},
+                         {"text", "draft one"},
+                         {"anchor", 0},
+                         {"caret", 5}}));
+  auto out = page().call("check_uia_support");
+  EXPECT_FALSE(out.ok);  // nothing has the focus yet
+  ASSERT_TRUE(stage.act({{"type", "focus"}, {"window", editor["id"]}}));
+
+  out = page().call("check_uia_support");
+  EXPECT_TRUE(out.ok && out.value == true) << out.value;
+  out = page().call("detect_selected_text_uia");
+  EXPECT_EQ(out.value, "draft");
+  out = page().call("get_document_context_uia");
+  EXPECT_EQ(out.value, "draft one");
+
+  out = page().call("paste_text_to_active_window", {{"text", "hello"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.value, automation::kNoTarget);
+  out = page().call("paste_text_to_active_window", Json::object());
+  EXPECT_FALSE(out.ok);
+
+  out = page().call("copy_text_for_paste", {{"text", "a\tb\nc\td"}});
+  ASSERT_TRUE(out.ok) << out.value;
+  EXPECT_EQ(handle().platform().clipboard()->read()->text, "a\tb\r\nc\td");
+}
+
+}  // namespace
+}  // namespace tarvex::lib
