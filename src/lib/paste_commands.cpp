@@ -1,9 +1,13 @@
-// The paste commands over the shared record's paste target.
+// The paste commands over the shared record's paste target, and the capture of that target.
 #include "lib/paste_commands.hpp"
 
 #include <string>
 
 #include "automation/desk.hpp"
+#include "framework/log.hpp"
+#include "framework/runtime.hpp"
+#include "lib/logs.hpp"
+#include "lib/window_commands.hpp"
 
 namespace tarvex::lib {
 
@@ -41,10 +45,26 @@ Result<> paste_image_then_text_to_active_window(Request& request, std::string im
                                                             image_base64, text);
 }
 
+// Remembers the window in front for the paste to come, at most once in 500 ms.
+Result<> capture_active_window_for_paste(Request& request) {
+  auto state = framework::state<AppState>(request);
+  if (!state) return fail(std::move(state.error()));
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  if (!(*state)->claim_capture_for_paste((*app)->runtime().time().steady_now())) return {};
+  auto captured = capture_window_targets(**app, **state);
+  if (!captured) return fail(std::move(captured.error()));
+  framework::log_info(kRootTarget,
+                      "Captured paste target (foreground) + screenshot target (cursor): " +
+                          captured->key);
+  return {};
+}
+
 using framework::command;
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
+    command<&capture_active_window_for_paste>       ("capture_active_window_for_paste",        Runs::Task),
     command<&paste_image_then_text_to_active_window>("paste_image_then_text_to_active_window", Runs::Task, {"imageBase64", "text"}),
     command<&paste_text_to_active_window>           ("paste_text_to_active_window",            Runs::Task, {"text"}),
 };

@@ -40,6 +40,16 @@ TEST_F(PasteCommandsTest, ReadsPasteRefusalAndCopy) {
   out = page().call("paste_text_to_active_window", Json::object());
   EXPECT_FALSE(out.ok);
 
+  // The editor in front becomes the target; a second capture within 500 ms changes nothing.
+  out = page().call("capture_active_window_for_paste");
+  ASSERT_TRUE(out.ok) << out.value;
+  EXPECT_EQ(state().paste_target_key.get(), "editor.exe:Untitled - Text Editor");
+  EXPECT_EQ(state().paste_target.get(), editor["hwnd"].get<NativeWindowHandle>());
+  state().paste_target_key.set("someone else");
+  out = page().call("capture_active_window_for_paste");
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(state().paste_target_key.get(), "someone else");
+
   out = page().call("copy_text_for_paste", {{"text", "a\tb\nc\td"}});
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(handle().platform().clipboard()->read()->text, "a\tb\r\nc\td");

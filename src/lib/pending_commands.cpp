@@ -55,9 +55,6 @@ constexpr framework::CommandSpec kPending[] = {
 
     // Dictation and local speech recognition.
 
-    // Text capture, clipboard and insertion.
-    not_built<Args<>, App>                               ("capture_active_window_for_paste",    Task),
-
     // Assistant agent.
     not_built                                            ("prepare_for_update",                 Task),
 
