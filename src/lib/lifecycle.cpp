@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio_ducking/audio_ducking.hpp"
+#include "automation/selection.hpp"
 #include "clipboard/clipboard.hpp"
 #include "document_ocr/document_ocr.hpp"
 #include "document_storage/document_storage.hpp"
@@ -139,9 +140,8 @@ recording_manager::RecordingPorts recording_ports(const framework::AppHandle& ap
     if (!captured) return fail(captured.error());
     return {};
   };
-  // The selection is captured by the text-capture area, once it exists.
-  ports.capture_selected_text = []() -> Result<std::string> {
-    return fail(framework::not_available_text("capture_selected_text"));
+  ports.capture_selected_text = [app]() -> Result<std::string> {
+    return automation::capture_selected_text(app);
   };
   return ports;
 }
