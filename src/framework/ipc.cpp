@@ -336,5 +336,9 @@ TARVEX_ARG_TYPE(std::vector<std::uint8_t>)
 TARVEX_ARG_TYPE(Json)
 #undef TARVEX_ARG_TYPE
 
+std::string describe_json(const Json& value) {
+  return describe(value);
+}
+
 }  // namespace args
 }  // namespace tarvex::framework

@@ -89,6 +89,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 std::string missing_key(std::string_view key, std::string_view command);
 std::string state_not_managed(std::string_view command);
 std::string not_found(std::string_view command);
+// What a value is, as mismatch texts name it: "string \"x\"", "integer `5`", "map", ...
+std::string describe_json(const Json& value);
 
 // T is one of: std::string, bool, double, std::int64_t, std::uint32_t, std::uint64_t,
 // std::int32_t, std::vector<std::string>, std::vector<std::uint8_t>, Json (any value).

@@ -1,10 +1,168 @@
 // The low-level keyboard hook on a thread of its own.
 #include "keyboard_hook/keyboard_hook.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/log.hpp"
+#include "platform/input.hpp"
+#include "shortcuts/shortcuts.hpp"
+
 namespace tarvex::keyboard_hook {
 
-void start_keyboard_hook(const framework::AppHandle& app) {
-  (void)app;
+namespace {
+
+using framework::AppHandle;
+using shortcuts::ShortcutState;
+
+struct HookState {
+  std::atomic<bool> installed{false};
+  std::mutex mu;  // guards what follows
+  std::weak_ptr<framework::detail::AppCore> app;
+  std::thread thread;
+  platform::KeyboardHookHandle* handle = nullptr;  // owned by the hook thread
+  bool stopping = false;
+
+  ~HookState() {
+    std::thread t;
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      if (handle) handle->quit();
+      t = std::move(thread);
+    }
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();  // the last user of the application was the hook itself
+    else
+      t.join();
+  }
+};
+
+// Kinds whose press the hook reported and whose release it has not: hook thread only.
+thread_local std::vector<std::string> pressed_kinds;
+
+HookState& state_of(const AppHandle& app) {
+  if (auto* s = app.try_state<HookState>()) return *s;
+  static std::mutex first_use;
+  std::lock_guard lock(first_use);
+  if (auto* s = app.try_state<HookState>()) return *s;
+  app.manage(std::make_shared<HookState>());
+  return app.state<HookState>();
+}
+
+std::uint32_t live_mask(const platform::Input& input) {
+  std::uint32_t mask = 0;
+  if (input.key_down(platform::vk::kControl)) mask |= shortcuts::modifier::kCtrl;
+  if (input.key_down(platform::vk::kMenu)) mask |= shortcuts::modifier::kAlt;
+  if (input.key_down(platform::vk::kShift)) mask |= shortcuts::modifier::kShift;
+  if (input.key_down(platform::vk::kLWin) || input.key_down(platform::vk::kRWin))
+    mask |= shortcuts::modifier::kSuper;
+  return mask;
+}
+
+void run_hook_thread(std::weak_ptr<framework::detail::AppCore> core,
+                     std::shared_ptr<platform::KeyboardHooks> hooks, HookState* state) {
+  auto installed = hooks->install([core](const platform::HookedKey& key) {
+    if (key.vk != kVkQuote) return;  // every other key goes straight on
+    if (auto strong = core.lock()) {
+      keyboard_hook_proc(AppHandle(std::move(strong)), key);
+    } else {
+      framework::log_warn(kTarget, "Keyboard hook: AppHandle not set");
+    }
+  });
+  if (!installed) {
+    framework::log_warn(kTarget, "Keyboard hook failed to install: " + installed.error());
+    return;
+  }
+  std::unique_ptr<platform::KeyboardHookHandle> handle = std::move(*installed);
+  {
+    std::lock_guard lock(state->mu);
+    if (state->stopping) return;
+    state->handle = handle.get();
+  }
+  if (auto strong = core.lock()) shortcuts::set_hook_reports_quote_keys(AppHandle(strong), true);
+  state->installed.store(true);
+  framework::log_info(kTarget, "Keyboard hook installed for Quote key combos");
+  handle->pump();
+  {
+    std::lock_guard lock(state->mu);
+    state->handle = nullptr;
+  }
+  handle.reset();
+  if (auto strong = core.lock()) shortcuts::set_hook_reports_quote_keys(AppHandle(strong), false);
+}
+
+}  // namespace
+
+void start_keyboard_hook(const AppHandle& app) {
+  auto& state = state_of(app);
+  if (state.installed.load()) return;
+  std::lock_guard lock(state.mu);
+  state.app = app.core();
+  if (state.thread.joinable() || state.stopping) return;
+  auto hooks = app.platform().keyboard_hooks();
+  if (!hooks) {
+    framework::log_warn(kTarget, "Keyboard hook failed to install: this system has no keyboard hooks");
+    return;
+  }
+  state.thread = std::thread(run_hook_thread, state.app, std::move(hooks), &state);
+}
+
+bool keyboard_hook_installed(const AppHandle& app) {
+  return state_of(app).installed.load();
+}
+
+void stop_keyboard_hook(const AppHandle& app) {
+  auto& state = state_of(app);
+  std::thread t;
+  {
+    std::lock_guard lock(state.mu);
+    if (state.handle) state.handle->quit();
+    state.stopping = true;
+    t = std::move(state.thread);
+  }
+  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
+
+void keyboard_hook_proc(const AppHandle& app, const platform::HookedKey& key) {
+  if (key.vk != kVkQuote) return;
+  auto input = app.platform().input();
+  if (!input) return;
+  const std::uint32_t mask = live_mask(*input);
+  const bool up = platform::is_key_up(key.message);
+  const auto set = shortcuts::current_shortcuts(app);
+  std::string_view match;
+  for (auto kind : shortcuts::kHookKinds) {
+    auto parsed = shortcuts::parse_key_combination(*set.of(kind));
+    if (parsed && parsed->key_code == shortcuts::kKeyQuote && parsed->modifiers == mask) {
+      match = kind;
+      break;
+    }
+  }
+  if (!match.empty()) {
+    shortcuts::dispatch_shortcut(app, match, up ? ShortcutState::Released : ShortcutState::Pressed,
+                                 shortcuts::ShortcutSource::Hook);
+  }
+  if (!up) {
+    if (!match.empty() &&
+        std::find(pressed_kinds.begin(), pressed_kinds.end(), match) == pressed_kinds.end())
+      pressed_kinds.emplace_back(match);
+    return;
+  }
+  // A modifier let go before Quote leaves no match on the key-up; what was pressed is released
+  // all the same, or a dictation held down would never stop.
+  for (const auto& kind : pressed_kinds) {
+    if (kind != match)
+      shortcuts::dispatch_shortcut(app, kind, ShortcutState::Released,
+                                   shortcuts::ShortcutSource::Hook);
+  }
+  pressed_kinds.clear();
 }
 
 }  // namespace tarvex::keyboard_hook

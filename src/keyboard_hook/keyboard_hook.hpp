@@ -1,11 +1,30 @@
-// The low-level keyboard hook on a thread of its own.
+// The low-level keyboard hook on a thread of its own: it reports the shortcuts whose main key is
+// Quote (the key of ' and "), for the kinds the hot keys cannot tell apart there. It only
+// observes: every key goes on unchanged, and it only queues what it finds.
 #pragma once
 
+#include <string_view>
+
 #include "framework/app.hpp"
+#include "platform/keyboard_hook.hpp"
 
 namespace tarvex::keyboard_hook {
 
-// Starts the hook thread once per process. Does nothing yet: the hook joins with the shortcuts.
+inline constexpr std::string_view kTarget = "tarvex_lib::keyboard_hook";
+inline constexpr std::uint16_t kVkQuote = 0xDE;
+
+// Starts the hook thread once per application; later calls only replace the application it
+// dispatches for. A hook that cannot be installed is logged and the program runs on without it.
 void start_keyboard_hook(const framework::AppHandle& app);
+
+// Whether the hook is in place and its thread pumps (once set, it stays set).
+bool keyboard_hook_installed(const framework::AppHandle& app);
+
+// Ends the hook thread's message loop and waits for it (at exit, and for tests).
+void stop_keyboard_hook(const framework::AppHandle& app);
+
+// The hook procedure: Quote keys are matched against the current shortcuts, exactly on the live
+// modifiers. Runs on the hook thread.
+void keyboard_hook_proc(const framework::AppHandle& app, const platform::HookedKey& key);
 
 }  // namespace tarvex::keyboard_hook

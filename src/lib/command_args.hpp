@@ -26,16 +26,12 @@ template <class Tag>
 struct Record {
   Json value;
 };
-struct AppShortcutsTag {
-  static constexpr const char* kName = "AppShortcuts";
-};
 struct DocumentSourceTag {
   static constexpr const char* kName = "DocumentSource";
 };
 struct RegisterSourceRequestTag {
   static constexpr const char* kName = "RegisterSourceRequest";
 };
-using AppShortcutsArg = Record<AppShortcutsTag>;
 using DocumentSourceArg = Record<DocumentSourceTag>;
 using RegisterSourceRequestArg = Record<RegisterSourceRequestTag>;
 

@@ -19,6 +19,7 @@
 #include "mouse_wheel_hook/commands.hpp"
 #include "parakeet_asr/commands.hpp"
 #include "recording_manager/commands.hpp"
+#include "shortcuts/commands.hpp"
 #include "tray/commands.hpp"
 #include "window_manager/commands.hpp"
 
@@ -32,6 +33,7 @@ std::vector<Spec> assemble() {
   const std::initializer_list<std::span<const Spec>> modules = {
       root_commands(),
       tray::commands(),
+      shortcuts::commands(),
       clipboard::commands(),
       automation::commands(),
       paste_commands(),

@@ -16,7 +16,6 @@ namespace tarvex::lib {
 
 namespace {
 
-using cmd::AppShortcutsArg;
 using cmd::DocumentSourceArg;
 using cmd::RegionCapturePurpose;
 using cmd::RegionCaptureScope;
@@ -48,10 +47,6 @@ constexpr framework::CommandSpec kPending[] = {
     not_built<Args<>, App>                               ("start_mouse_tracking",               Task),
     not_built<Args<>, App>                               ("stop_mouse_tracking",                Task),
     not_built<Args<SurfaceAccessSettings>, App>          ("update_surface_access",              Task,   {"settings"}),
-
-    // Global shortcuts and settings.
-    not_built                                            ("get_shortcuts",                      Task),
-    not_built<Args<AppShortcutsArg>>                     ("update_shortcuts",                   Task,   {"shortcuts"}),
 
     // Dictation and local speech recognition.
 

@@ -3,68 +3,16 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "platform/clipboard.hpp"
 
 namespace tarvex::platform {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One code point from `s` at `i` (advanced past it); invalid sequences give U+FFFD and advance by
-// the longest valid prefix, at least one byte, as WHATWG decoders do.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t need;
-  char32_t c;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1, c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2, c = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3, c = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  ++i;
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i >= s.size()) return kReplacement;
-    auto t = static_cast<unsigned char>(s[i]);
-    if (t < lo || t > hi) return kReplacement;
-    lo = 0x80, hi = 0xBF;
-    c = (c << 6) | (t & 0x3F);
-    ++i;
-  }
-  return c;
-}
+using base::append_utf8;
+using base::next_code_point;
+constexpr char32_t kReplacement = base::kReplacementCharacter;
 
 std::string block_text(const Bytes& block) {
   std::string text(block.begin(), block.end());

@@ -40,4 +40,10 @@ Result<framework::Window> ensure_region_capture_window(const framework::AppHandl
   return *window;
 }
 
+void start_region_capture_from_shortcut(const framework::AppHandle& app,
+                                        RegionCapturePurpose purpose) {
+  (void)app;
+  (void)purpose;
+}
+
 }  // namespace tarvex::region_capture

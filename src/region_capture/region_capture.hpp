@@ -25,4 +25,9 @@ inline constexpr const char* kRegionCaptureLabel = "region_capture";
 // hidden. Error: the window could not be created or reset.
 Result<framework::Window> ensure_region_capture_window(const framework::AppHandle& app);
 
+// Freezes the screen and shows the overlay for a selection, for the screenshot shortcuts. Does
+// nothing yet: it joins with the rest of region capture. Runs as a task.
+void start_region_capture_from_shortcut(const framework::AppHandle& app,
+                                        RegionCapturePurpose purpose);
+
 }  // namespace tarvex::region_capture

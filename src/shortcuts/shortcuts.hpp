@@ -1,12 +1,60 @@
-// The six global shortcuts with the system's hot-key service.
+// The six global shortcuts with the system's hot-key service: registration, the configuration in
+// force (kept in the application data folder, so the user's set survives a restart), and the
+// dispatch of presses and releases to what each shortcut does.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "framework/app.hpp"
+#include "shortcuts/shortcut_config.hpp"
 
 namespace tarvex::shortcuts {
 
-// Registers the configured shortcuts once per process; a second call does nothing. Always
-// succeeds. Does nothing yet: the shortcuts join with their subsystem.
+inline constexpr std::string_view kTarget = "tarvex_lib::shortcuts";
+// The file of the user's set, in the application data folder.
+inline constexpr std::string_view kShortcutsFile = "shortcuts.json";
+// How often a press whose release has not come is checked against the key's state.
+inline constexpr Duration kReleaseCheck = std::chrono::milliseconds(50);
+
+enum class ShortcutState { Pressed, Released };
+// Who saw the keys. Both can see one combination; each combination is acted on for one only.
+enum class ShortcutSource { HotKey, Hook, KeyState };
+
+// Registers the user's saved set (the defaults when there is none, or when it cannot be read or
+// registered) once per application; a second call does nothing. Always succeeds: a failure is
+// logged and the program runs without hot keys. Main thread.
 Result<> init_shortcuts_once(const framework::AppHandle& app);
+
+// Validates the whole set, then replaces the registrations, putting the old ones back when one
+// fails; on success the set is in force and saved. Main thread. Errors: "Shortcut manager not
+// initialized", "Invalid shortcut ...", "Shortcut conflict: ...", "Failed to register ...".
+Result<> update_shortcut_config(const framework::AppHandle& app, const AppShortcuts& shortcuts);
+
+// The set in force, or the defaults before (or without) a successful start. Any thread.
+AppShortcuts current_shortcuts(const framework::AppHandle& app);
+
+// Maps a hot-key event to its kind and dispatches it. Any thread.
+void handle_hotkey_event(const framework::AppHandle& app, std::uint32_t hotkey_id,
+                         ShortcutState state);
+
+// Queues the kind's action; presses and releases are acted on in the order they came, one at a
+// time, on the runtime, never on the caller's thread, so a hook can call it. Any thread; never
+// blocks.
+void dispatch_shortcut(const framework::AppHandle& app, std::string_view kind, ShortcutState state,
+                       ShortcutSource source);
+
+// The keyboard hook says it reports Quote-key combinations of these kinds, so the hot keys leave
+// them alone. Any thread.
+void set_hook_reports_quote_keys(const framework::AppHandle& app, bool reports);
+// The kinds the hook reports, in the order it tries them.
+inline constexpr std::array<std::string_view, 4> kHookKinds = {"voice_recording", "action_bubble",
+                                                               "chat", "context_capture"};
+
+// For tests and benchmarks: runs as each queued action starts, before the action itself.
+using DispatchObserver = std::function<void(std::string_view kind, ShortcutState state,
+                                            ShortcutSource source)>;
+void set_dispatch_observer(const framework::AppHandle& app, DispatchObserver observer);
 
 }  // namespace tarvex::shortcuts

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/outside_json.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/atomic_file.hpp"
@@ -26,30 +27,8 @@ namespace {
 
 // Refuses a key given twice in one object, which the plain parser would let the last one win.
 Result<Json> parse_strict(const std::string& text) {
-  std::vector<std::set<std::string>> keys;
-  std::string repeated;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
-            repeated.empty()) {
-          repeated = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text, callback, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("invalid JSON in the window state file");
-  if (!repeated.empty()) return fail("duplicate field `" + repeated + "`");
+  auto value = parse_json_unique_keys(text);
+  if (!value && value.error() == "invalid JSON") return fail("invalid JSON in the window state file");
   return value;
 }
 

@@ -97,7 +97,7 @@ export interface Commands {
   stop_mouse_tracking: { args: {}; runs: 'task' };
   stop_recording_wheel_capture: { args: {}; runs: 'inside' };
   update_action_mode: { args: { isActionMode: boolean; }; runs: 'task' };
-  update_shortcuts: { args: { shortcuts: Record<string, unknown>; }; runs: 'task' };
+  update_shortcuts: { args: { shortcuts: Record<string, string> | string[]; }; runs: 'task' };
   update_source: { args: { source: Record<string, unknown>; }; runs: 'task' };
   update_surface_access: { args: { settings: { mode: "edge-touch" | "floating"; edge: "bottom" | "top" | "left" | "right"; dwellMs: number }; }; runs: 'task' };
   watch_sources: { args: {}; runs: 'task' };

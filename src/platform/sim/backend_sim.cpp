@@ -7,7 +7,9 @@
 #include "platform/backend.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_stage.hpp"
+#include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
@@ -56,6 +58,8 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
       .desktop_stage(world)
       .raster(world->raster())
       .input(world->input())
+      .hotkeys(world->hotkeys())
+      .keyboard_hooks(world->keyboard_hooks())
       .clipboard(world->clipboard())
       .autostart(world->autostart())
       .opener(world->opener())

@@ -185,7 +185,9 @@ SimWorld::SimWorld()
       raster_(std::make_shared<SimRaster>(desktop_)),
       autostart_(std::make_shared<SimAutostart>()),
       opener_(std::make_shared<RecordingOpener>()),
-      dialogs_(std::make_shared<ScriptedDialogs>()) {}
+      dialogs_(std::make_shared<ScriptedDialogs>()),
+      hotkeys_(SimHotKeys::attach(input_)),
+      keyboard_hooks_(std::make_shared<SimKeyboardHooks>(input_)) {}
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);

@@ -22,8 +22,10 @@
 #include "platform/sim/sim_clipboard.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_editor.hpp"
+#include "platform/sim/sim_hotkeys.hpp"
 #include "platform/sim/sim_input.hpp"
 #include "platform/sim/sim_raster.hpp"
+#include "platform/sim/sim_keyboard_hook.hpp"
 #include "platform/sim/sim_uia.hpp"
 
 namespace tarvex::platform::sim {
@@ -86,6 +88,9 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<ScriptedDialogs> dialogs() { return dialogs_; }
   // UI Automation of the focused application's text control.
   std::shared_ptr<SimUiAutomation> uia() { return uia_; }
+  // The system's hot-key table and its low-level keyboard hooks, over the same input.
+  std::shared_ptr<SimHotKeys> hotkeys() { return hotkeys_; }
+  std::shared_ptr<SimKeyboardHooks> keyboard_hooks() { return keyboard_hooks_; }
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -139,6 +144,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<RecordingOpener> opener_;
   std::shared_ptr<ScriptedDialogs> dialogs_;
   std::shared_ptr<SimUiAutomation> uia_;
+  std::shared_ptr<SimHotKeys> hotkeys_;
+  std::shared_ptr<SimKeyboardHooks> keyboard_hooks_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

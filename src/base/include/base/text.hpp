@@ -1,4 +1,5 @@
-// ASCII text helpers for protocol text: headers, query strings, key files.
+// Text helpers: ASCII ones for protocol text (headers, query strings, key files) and UTF-8 code
+// points.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,14 @@ bool iequals(std::string_view a, std::string_view b);
 // "%XX" escapes decoded; "+" stays "+" (these are paths and query values, not form data).
 // Nothing for a broken escape or a decoded NUL.
 std::optional<std::string> percent_decode(std::string_view in);
+
+// UTF-8 of one code point, appended.
+void append_utf8(std::string& out, char32_t c);
+std::string utf8_encode(const std::u32string& in);
+// One code point from `s` at `i` (advanced past it); an invalid sequence gives U+FFFD and advances
+// by its longest valid prefix, at least one byte, as WHATWG decoders do.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // Standard base64 with padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);

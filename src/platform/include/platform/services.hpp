@@ -15,7 +15,9 @@ class DesktopStage;
 class Dialogs;
 class Displays;
 class Folders;
+class HotKeys;
 class Input;
+class KeyboardHooks;
 class MouseHooks;
 class NativeWindows;
 class Opener;
@@ -46,6 +48,8 @@ class Services {
   TARVEX_PLATFORM_SERVICE(NativeWindows, native_windows)
   TARVEX_PLATFORM_SERVICE(Raster, raster)
   TARVEX_PLATFORM_SERVICE(Input, input)
+  TARVEX_PLATFORM_SERVICE(HotKeys, hotkeys)
+  TARVEX_PLATFORM_SERVICE(KeyboardHooks, keyboard_hooks)
   TARVEX_PLATFORM_SERVICE(Clipboard, clipboard)
   // The focused element of other applications, their text and selection.
   TARVEX_PLATFORM_SERVICE(UiAutomation, ui_automation)
@@ -67,6 +71,8 @@ class Services {
   std::shared_ptr<NativeWindows> native_windows_;
   std::shared_ptr<Raster> raster_;
   std::shared_ptr<Input> input_;
+  std::shared_ptr<HotKeys> hotkeys_;
+  std::shared_ptr<KeyboardHooks> keyboard_hooks_;
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<UiAutomation> ui_automation_;
   std::shared_ptr<Processes> processes_;
