@@ -1,5 +1,5 @@
 // The Settings view of the application window: a column of sections and the one shown.
-import { useEffect, useState, type ComponentType } from 'react';
+import { useEffect, useState } from 'react';
 import { ids } from '../locales/ids';
 import { Card, cn } from '../kit';
 import { useMessages } from '../shell/i18n';
@@ -11,8 +11,8 @@ import { EmbeddingSection } from './embeddingSection';
 import { ExtensionsSection } from './extensionsSection';
 import { IntegrationsSection } from './integrationsSection';
 import { ModelsCatalogSection } from './modelsCatalogSection';
-import { SectionHeading } from './fields';
 import { useSettings, useSettingsEnv } from './settingsEnv';
+import { ShortcutEditor } from './shortcutEditor';
 import { TranscriptionSection, useEngineUpkeep } from './transcriptionSection';
 
 const p = ids.settingsPage;
@@ -31,16 +31,6 @@ export const SECTIONS = [
 ] as const;
 export type SectionId = (typeof SECTIONS)[number][0];
 
-/** Sections another area draws; the shortcut editor puts itself here. */
-export const settingsSectionSlots: { shortcuts?: ComponentType } = {};
-
-function ShortcutsSection() {
-  const t = useMessages();
-  const Editor = settingsSectionSlots.shortcuts;
-  if (Editor) return <Editor />;
-  return <SectionHeading title={t(p.shortcutsTitle)} description={t(p.shortcutsDescription)} />;
-}
-
 function Section({ id, open }: { id: SectionId; open: (id: SectionId) => void }) {
   switch (id) {
     case 'assignments':
@@ -54,7 +44,7 @@ function Section({ id, open }: { id: SectionId; open: (id: SectionId) => void })
     case 'dictionary':
       return <DictionarySection />;
     case 'shortcuts':
-      return <ShortcutsSection />;
+      return <ShortcutEditor />;
     case 'app':
       return <AppSection />;
     case 'integrations':
