@@ -307,17 +307,6 @@ void note_press(const AppHandle& app, ShortcutSystem& sys, const std::string& ki
   schedule_release_check(app, sys);
 }
 
-void spawn_recording(const AppHandle& app, ShortcutState state) {
-  auto manager = recording_manager::current_recording_manager();
-  if (!manager) return;
-  app.runtime().spawn([manager, state] {
-    if (state == ShortcutState::Pressed)
-      recording_manager::handle_recording_key_press(manager);
-    else
-      recording_manager::handle_recording_key_release(manager);
-  });
-}
-
 void act(const AppHandle& app, const Queued& item) {
   auto& sys = system_of(app);
   DispatchObserver observer;
@@ -331,7 +320,10 @@ void act(const AppHandle& app, const Queued& item) {
   if (item.kind == "voice_recording") {
     log_info(kTarget, item.state == ShortcutState::Pressed ? "🎙️ Voice recording key pressed"
                                                            : "🎙️ Voice recording key released");
-    spawn_recording(app, item.state);
+    if (item.state == ShortcutState::Pressed)
+      recording_manager::handle_recording_key_press(app);
+    else
+      recording_manager::handle_recording_key_release(app);
     return;
   }
   if (item.state != ShortcutState::Released) return;

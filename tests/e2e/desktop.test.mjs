@@ -4,47 +4,15 @@
 // windows described and captured for the program's pages. Writes screenshots of the desktop to
 // tests/e2e/out/screenshots/desktop.png (and desktop-tray-menu.png, desktop-other-applications.png).
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, launchBrowser, repoRoot, stageClient, startProgram } from './harness.mjs';
+import { openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
+import { launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
-const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
 const kWaitMs = 15000;
-
-// A program of its own: folders, single-instance lock and, when given, a scene file.
-async function startIsolated(scene) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
-  const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '' };
-  if (scene) {
-    env.TARVEX_SIM_SCENE = path.join(dir, 'scene.json');
-    writeFileSync(env.TARVEX_SIM_SCENE, JSON.stringify(scene));
-  }
-  try {
-    const program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
-    const stop = program.stop.bind(program);
-    program.stop = async () => {
-      await stop();
-      rmSync(dir, { recursive: true, force: true });
-    };
-    return program;
-  } catch (e) {
-    rmSync(dir, { recursive: true, force: true });
-    throw e;
-  }
-}
-
-async function openDesktop(browser, url, errors) {
-  const page = await browser.newPage();
-  await page.setViewportSize({ width: 1920, height: 1080 });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url);
-  await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
-  return page;
-}
 
 // A PNG data URL decoded by the browser: its size and its pixels as RGBA bytes.
 function decoded(page, url) {

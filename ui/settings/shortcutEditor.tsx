@@ -47,13 +47,13 @@ function RecorderField({ row, value, onChange }: { row: ShortcutRow; value: stri
 
   return (
     <div className="flex flex-col gap-1.5 sm:flex-row sm:items-center sm:gap-4">
-      <div className="min-w-0 sm:w-64">
+      <div className="min-w-0 flex-1">
         <label htmlFor={id} className="text-sm font-medium">
           {t(row.label)}
         </label>
         <p className="text-xs text-muted-foreground">{t(row.description)}</p>
       </div>
-      <div className="flex flex-1 items-center gap-2">
+      <div className="flex items-center gap-2 sm:w-80 sm:flex-none">
         <Input
           id={id}
           ref={field}

@@ -1,0 +1,40 @@
+// The simulated desktop page with a program of its own: start it isolated (optionally on a scene
+// file) and open the page in a browser.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { buildDir, isolatedEnv, kWaitMs, startProgram } from './harness.mjs';
+
+export const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
+
+// A program of its own: folders, single-instance lock and, when given, a scene file.
+export async function startIsolated(scene) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
+  const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '' };
+  if (scene) {
+    env.TARVEX_SIM_SCENE = path.join(dir, 'scene.json');
+    writeFileSync(env.TARVEX_SIM_SCENE, JSON.stringify(scene));
+  }
+  try {
+    const program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
+    const stop = program.stop.bind(program);
+    program.stop = async () => {
+      await stop();
+      rmSync(dir, { recursive: true, force: true });
+    };
+    return program;
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+export async function openDesktop(browser, url, errors) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
+  return page;
+}
