@@ -1,14 +1,14 @@
-// The application window and its onboarding in headless Chromium through the program, in English and
-// Brazilian Portuguese; every view and step is written as a PNG to tests/e2e/out/screenshots/.
+// The application window and its onboarding in headless Chromium, in English and Brazilian
+// Portuguese, on the test host (tarvex_e2e_host); every view and step is written as a PNG to
+// tests/e2e/out/screenshots/.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, e2eHostPath, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { e2eHostPath, launchBrowser, repoRoot, startProgram } from './harness.mjs';
 
 export const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
-const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
 const kWindowWaitMs = 15000;
 
 const locales = {
@@ -37,78 +37,13 @@ const locales = {
 };
 const stepIds = ['welcome', 'microphone', 'two-modes', 'categories', 'shortcuts-done'];
 
-// Resolves with the address of the window once the program printed it, or null after `ms`.
-function waitForWindow(program, label, ms) {
-  if (program.windows[label]) return Promise.resolve(program.windows[label]);
-  return new Promise((resolve) => {
-    const check = () => {
-      if (!program.windows[label]) return;
-      cleanup();
-      resolve(program.windows[label]);
-    };
-    const timer = setTimeout(() => {
-      cleanup();
-      resolve(null);
-    }, ms);
-    const cleanup = () => {
-      clearTimeout(timer);
-      program.child.stdout.off('data', check);
-    };
-    // The harness parses each line before this listener runs.
-    program.child.stdout.on('data', check);
-  });
-}
-
+// The program has no command yet that opens its application window from a page, so these run on
+// the test host, which serves the same built pages in a window "unified" as well. Once the
+// command exists they go through the program itself, with folders of their own.
+const host = e2eHostPath();
 let program = null;
 let unified = null;
 let unavailable = null;
-
-// The program, asked for its application window as the pages ask for it (from the overlay panel).
-async function fromProgram() {
-  if (!existsSync(programPath)) return `no program at ${programPath}`;
-  const started = await startProgram(programPath, [], {}, { windows: ['main'] });
-  let address = started.windows.unified ?? null;
-  let answer = 'printed at start';
-  if (!address) {
-    const browser = await launchBrowser();
-    try {
-      const main = await browser.newPage();
-      await main.goto(started.windows.main);
-      await main.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWindowWaitMs });
-      answer = await main.evaluate(() =>
-        window.__tarvex.invoke('show_unified_window').then(
-          () => 'ok',
-          (e) => `rejected: ${e.message ?? e}`,
-        ),
-      );
-      if (answer === 'ok') address = await waitForWindow(started, 'unified', kWindowWaitMs);
-    } finally {
-      await browser.close();
-    }
-  }
-  if (!address) {
-    await started.stop();
-    return `${programPath} serves no window "unified" (show_unified_window: ${answer})`;
-  }
-  program = started;
-  unified = address;
-  return null;
-}
-
-// The test host serving the built pages, when it has a window "unified" among its windows.
-async function fromTestHost() {
-  const host = e2eHostPath();
-  if (!existsSync(host)) return `no test host at ${host}`;
-  const started = await startProgram(host, [], {}, { windows: ['main'] });
-  const address = await waitForWindow(started, 'unified', 1000);
-  if (!address) {
-    await started.stop();
-    return `${host} serves no window "unified" (only ${Object.keys(started.windows).join(', ')})`;
-  }
-  program = started;
-  unified = address;
-  return null;
-}
 
 before(async () => {
   mkdirSync(screenshotDir, { recursive: true });
@@ -116,13 +51,12 @@ before(async () => {
     unavailable = 'no built pages in ui/dist (run the ui build first)';
     return;
   }
-  const reasons = [];
-  for (const attempt of [fromProgram, fromTestHost]) {
-    const reason = await attempt();
-    if (reason === null) return;
-    reasons.push(reason);
+  if (!existsSync(host)) {
+    unavailable = `no test host at ${host} (build the target "tarvex_e2e_host")`;
+    return;
   }
-  unavailable = reasons.join('; ');
+  program = await startProgram(host, [], {}, { windows: ['main', 'unified'] });
+  unified = program.windows.unified;
 });
 
 after(async () => {
@@ -130,7 +64,7 @@ after(async () => {
 });
 
 for (const [locale, texts] of Object.entries(locales)) {
-  describe(`application window in ${locale}`, () => {
+  describe(`application window in ${locale}, served by the test host`, () => {
     let browser;
     let page;
     before(async () => {

@@ -3,45 +3,40 @@
 // the loopback host under the content-security policy, and the file-asset scheme answers with
 // its scope and byte ranges.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { buildDir, launchBrowser, repoRoot, scratchFolder, startProgram } from './harness.mjs';
 
 // The executable that carries the embedded pages and the generated context, with nothing else
 // started, and the program itself.
 const exe = process.env.TARVEX_EMBEDDED_EXE ?? path.join(buildDir(), 'tarvex_embedded_pages');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
 
-// Copies `file` into a fresh folder and starts it there, with every known folder inside it.
+// Copies `file` into an empty working folder and starts it there, with every known folder in a
+// scratch folder of its own.
 async function startAlone(file) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-embedded-'));
-  const copy = path.join(dir, path.basename(file));
+  const box = scratchFolder('embedded');
+  const copy = path.join(box.cwd, path.basename(file));
   copyFileSync(file, copy);
-  const env = { ...isolatedEnv(dir), TARVEX_UI_DIST: '' };
-  // The child starts in the folder that holds nothing but the copy.
-  const cwd = process.cwd();
-  process.chdir(dir);
+  const env = { ...box.env, TARVEX_UI_DIST: '' };
   try {
-    return { dir, env, program: await startProgram(copy, [], env) };
+    return { box, env, program: await startProgram(copy, [], env, { cwd: box.cwd }) };
   } catch (e) {
-    rmSync(dir, { recursive: true, force: true });
+    box.remove();
     throw e;
-  } finally {
-    process.chdir(cwd);
   }
 }
 
-let folder;
+let box;
 let program;
 let browser;
 let scopeDir;
 
 before(async () => {
   let env;
-  ({ dir: folder, env, program } = await startAlone(exe));
+  ({ box, env, program } = await startAlone(exe));
   scopeDir = path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app');
   browser = await launchBrowser();
 });
@@ -49,7 +44,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  box?.remove();
 });
 
 const address = () => new URL(program.windows.main);
@@ -181,7 +176,7 @@ describe('the file-asset scheme', () => {
   before(async () => {
     for (let i = 0; i < data.length; i++) data[i] = 65 + (i % 26);
     writeFileSync(path.join(scopeDir, 'meeting.wav'), data);
-    writeFileSync(path.join(folder, 'outside.txt'), 'secret');
+    writeFileSync(path.join(box.root, 'outside.txt'), 'secret');
     ({ page } = await openMain());
     await page.waitForSelector('#root [data-window="main"]');
   });
@@ -223,7 +218,7 @@ describe('the file-asset scheme', () => {
   });
 
   test('refuses what is outside its scope and says 404 for what is missing inside', async () => {
-    assert.equal((await get(path.join(folder, 'outside.txt'))).status, 403);
+    assert.equal((await get(path.join(box.root, 'outside.txt'))).status, 403);
     assert.equal((await get(`${scopeDir}/../../outside.txt`)).status, 403);  // not normalised here
     assert.equal((await get(path.join(scopeDir, 'missing.wav'))).status, 404);
   });
@@ -242,7 +237,7 @@ describe('the program itself, run from an empty folder', () => {
   after(async () => {
     await page?.close();
     await started?.program.stop();
-    if (started) rmSync(started.dir, { recursive: true, force: true });
+    started?.box.remove();
   });
 
   test('serves its entry page and scripts from the executable, under the policy', async () => {

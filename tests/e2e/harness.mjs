@@ -107,16 +107,16 @@ export function startProgram(exe, args = [], env = {}, { windows = ['main'], des
 
 // A fresh headless Chromium with a profile of its own. `close()` also removes the profile.
 export async function launchBrowser(extraArgs = []) {
-  const userDataDir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-chromium-'));
+  const box = scratchFolder('chromium');
   let context;
   try {
-    context = await chromium.launchPersistentContext(userDataDir, {
+    context = await chromium.launchPersistentContext(path.join(box.root, 'profile'), {
       executablePath: chromiumPath,
       headless: true,
       args: [...chromiumArgs, ...extraArgs],
     });
   } catch (e) {
-    rmSync(userDataDir, { recursive: true, force: true });
+    box.remove();
     throw e;
   }
   const close = context.close.bind(context);
@@ -124,7 +124,7 @@ export async function launchBrowser(extraArgs = []) {
     try {
       await close();
     } finally {
-      rmSync(userDataDir, { recursive: true, force: true });
+      box.remove();
     }
   };
   return context;
@@ -172,6 +172,20 @@ export function isolatedEnv(root) {
   mkdirSync(path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app'), { recursive: true });
   mkdirSync(env.TARVEX_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   return env;
+}
+
+// A folder of the test's own below the system's temporary folder: `cwd`, an empty working folder,
+// and `env`, the program's folders (isolatedEnv) in `home`. `remove()` deletes all of it.
+export function scratchFolder(name) {
+  const root = mkdtempSync(path.join(os.tmpdir(), `tarvex-${name}-`));
+  const cwd = path.join(root, 'cwd');
+  mkdirSync(cwd);
+  return {
+    root,
+    cwd,
+    env: isolatedEnv(path.join(root, 'home')),
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
 }
 
 // Registers, in the calling test file, hooks that start the test program with `windows` and a browser, and

@@ -3,24 +3,22 @@
 // channel on standard input.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, repoRoot } from './harness.mjs';
+import { buildDir, repoRoot, scratchFolder } from './harness.mjs';
 
 const exe = process.env.TARVEX_EXE ?? path.join(buildDir(), 'tarvex');
 const goldenDir = path.join(repoRoot, 'src', 'lib', 'testdata');
 const stamp = /^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] /;
 
-// One scratch home (data, configuration, runtime folders) and working folder per test.
+// One scratch folder per test, with the control channel on standard input.
 function scratch() {
-  const root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-lifecycle-'));
-  mkdirSync(path.join(root, 'cwd'), { recursive: true });
-  const env = { ...process.env, ...isolatedEnv(path.join(root, 'home')), TARVEX_CONTROL_STDIN: '1' };
-  delete env.TARVEX_SIM_SCENE;
-  return { root, cwd: path.join(root, 'cwd'), env, remove: () => rmSync(root, { recursive: true, force: true }) };
+  const box = scratchFolder('lifecycle');
+  box.env = { ...process.env, ...box.env, TARVEX_CONTROL_STDIN: '1' };
+  delete box.env.TARVEX_SIM_SCENE;
+  return box;
 }
 
 // Starts the program and gives its output lines, control requests and exit.
@@ -290,6 +288,8 @@ describe('the tray of the real program', { timeout: 120000 }, () => {
   test('"Exit Tarvex" ends the program with exit code 0 and its children gone', async () => {
     const pid = program.child.pid;
     const children = childrenOf(pid);
+    // Without children this test would pass for a program that leaves every one running.
+    assert.ok(children.length > 0, 'the running program has child processes');
     assert.deepEqual(await program.control('tray-menu exit'), { ok: true });
     const status = await program.exited;
     assert.deepEqual(status, { code: 0, signal: null });

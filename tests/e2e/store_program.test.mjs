@@ -1,22 +1,13 @@
 // The persisted store in the real program: window main and the application window, opened from the
 // tray as a user would, share one store; a change in one reaches the other, and a reload keeps it.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, kWaitMs, launchBrowser, startProgram } from './harness.mjs';
+import { buildDir, kWaitMs, launchBrowser, scratchFolder, startProgram } from './harness.mjs';
 
 const exe = path.join(buildDir(), 'tarvex');
-
-// Data, logs and the single-instance socket in a folder of the test's own, so other runs of the
-// program neither see nor stop this one.
-function scratch() {
-  const root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-store-'));
-  mkdirSync(path.join(root, 'cwd'));
-  return { root, cwd: path.join(root, 'cwd'), env: isolatedEnv(path.join(root, 'home')) };
-}
 
 const hydrated = (page) =>
   page.waitForFunction(() => window.__tarvex.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
@@ -36,7 +27,8 @@ describe('one store over the real program\'s windows', () => {
       unavailable = `no program at ${exe}`;
       return;
     }
-    box = scratch();
+    // Data, logs and the single-instance socket of its own: other runs neither see nor stop it.
+    box = scratchFolder('store');
     program = await startProgram(exe, [], box.env, { windows: ['main'], cwd: box.cwd });
     browser = await launchBrowser();
     main = await browser.newPage();
@@ -58,7 +50,7 @@ describe('one store over the real program\'s windows', () => {
   after(async () => {
     await browser?.close();
     await program?.stop();
-    if (box) rmSync(box.root, { recursive: true, force: true });
+    box?.remove();
   });
 
   test('a locale chosen in the application window reaches main, which keeps it across a reload', async (t) => {
