@@ -79,7 +79,6 @@ Json updater_permissions() {
 class UpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(TARVEX_MINISIGN).empty()) GTEST_SKIP() << "the minisign tool is not installed";
     ASSERT_GE(sodium_init(), 0);
     key_.emplace(dir_.folder("keys"));
     ASSERT_TRUE(key_->ok()) << "minisign could not make a key pair";
