@@ -195,10 +195,11 @@ int main(int argc, char** argv) {
   const std::uint64_t answered = g_answers.load();
   app->runtime().shutdown();
 
-  std::printf("dispatch: p50 of each call timed on its own; %d paced calls per run (%lld us pause "
-              "before each), %d back to back; load %s\n",
-              paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
-              bench::machine_load().c_str());
+  std::printf(
+      "dispatch: p50 of each call timed on its own; %d paced calls per run (%lld us pause "
+      "before each), %d back to back; load %s\n",
+      paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
+      bench::machine_load().c_str());
   table.print("per call");
   std::printf("answers received: %llu of %llu\n", static_cast<unsigned long long>(answered),
               static_cast<unsigned long long>(sent));

@@ -24,25 +24,37 @@ namespace pc = tarvex::platform_clipboard;
 std::string make_page(std::size_t size) {
   std::string page =
       "<div class=\"page\"><style>.nav{display:flex}.k{color:#07a}</style>"
-      "<script>window.dataLayer=window.dataLayer||[];function g(){dataLayer.push(arguments)}</script>"
-      "<nav class=\"nav\"><ul><li><a href=\"/\">Home</a></li><li><a href=\"/docs\">Docs</a></li></ul></nav>";
+      "<script>window.dataLayer=window.dataLayer||[];function "
+      "g(){dataLayer.push(arguments)}</script>"
+      "<nav class=\"nav\"><ul><li><a href=\"/\">Home</a></li><li><a "
+      "href=\"/docs\">Docs</a></li></ul></nav>";
   for (int n = 1; page.size() < size; ++n) {
     std::string i = std::to_string(n);
-    page += "<section id=\"s" + i + "\"><h2>Section " + i + "</h2>"
-            "<p>The <strong>quick</strong> brown fox &amp; the <em>lazy</em> dog met at "
-            "<a href=\"https://example.com/" + i + "\">the park</a>, where <code>fox.jump()</code> "
-            "was called&nbsp;twice. Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
-            "eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>"
-            "<ul><li>First point<ul><li>nested <b>detail</b></li><li>another</li></ul></li>"
-            "<li>Second point</li></ul><ol><li>Step one</li><li>Step two</li></ol>"
-            "<div class=\"highlight\"><pre><span class=\"k\">for</span> x <span class=\"k\">in</span>"
-            " range(" + i + "):\n    print(x)\n</pre></div>"
-            "<table class=\"data\"><thead><tr><th>Name</th><th>Value</th><th>Notes</th></tr></thead>"
-            "<tbody><tr><td>alpha</td><td>1.5</td><td>a|b</td></tr><tr><td>beta</td><td>"
-            "<i>n/a</i></td><td>x<br>y</td></tr></tbody></table>"
-            "<p><img src=\"/img/" + i + ".png\" alt=\"Figure " + i + "\"></p>"
-            "<script type=\"application/ld+json\">{\"@type\":\"Article\",\"n\":" + i + "}</script>"
-            "</section>";
+    page +=
+        "<section id=\"s" + i + "\"><h2>Section " + i +
+        "</h2>"
+        "<p>The <strong>quick</strong> brown fox &amp; the <em>lazy</em> dog met at "
+        "<a href=\"https://example.com/" +
+        i +
+        "\">the park</a>, where <code>fox.jump()</code> "
+        "was called&nbsp;twice. Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
+        "eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>"
+        "<ul><li>First point<ul><li>nested <b>detail</b></li><li>another</li></ul></li>"
+        "<li>Second point</li></ul><ol><li>Step one</li><li>Step two</li></ol>"
+        "<div class=\"highlight\"><pre><span class=\"k\">for</span> x <span class=\"k\">in</span>"
+        " range(" +
+        i +
+        "):\n    print(x)\n</pre></div>"
+        "<table class=\"data\"><thead><tr><th>Name</th><th>Value</th><th>Notes</th></tr></thead>"
+        "<tbody><tr><td>alpha</td><td>1.5</td><td>a|b</td></tr><tr><td>beta</td><td>"
+        "<i>n/a</i></td><td>x<br>y</td></tr></tbody></table>"
+        "<p><img src=\"/img/" +
+        i + ".png\" alt=\"Figure " + i +
+        "\"></p>"
+        "<script type=\"application/ld+json\">{\"@type\":\"Article\",\"n\":" +
+        i +
+        "}</script>"
+        "</section>";
   }
   return page + "</div>";
 }
@@ -88,9 +100,12 @@ int main() {
   Stats p = stats(parse), c = stats(convert), w = stats(whole);
   std::printf("page: %zu bytes of HTML -> %zu bytes of Markdown, %d runs each, 100 ms apart\n",
               fragment.size(), markdown_size, kRuns);
-  std::printf("%-40s min %7.2f  median %7.2f  max %7.2f ms\n", "parse alone (gumbo)", p.min, p.median, p.max);
-  std::printf("%-40s min %7.2f  median %7.2f  max %7.2f ms\n", "html_to_markdown", c.min, c.median, c.max);
-  std::printf("%-40s min %7.2f  median %7.2f  max %7.2f ms\n", "read_clipboard_best (whole path)", w.min, w.median, w.max);
+  std::printf("%-40s min %7.2f  median %7.2f  max %7.2f ms\n", "parse alone (gumbo)", p.min,
+              p.median, p.max);
+  std::printf("%-40s min %7.2f  median %7.2f  max %7.2f ms\n", "html_to_markdown", c.min, c.median,
+              c.max);
+  std::printf("%-40s min %7.2f  median %7.2f  max %7.2f ms\n", "read_clipboard_best (whole path)",
+              w.min, w.median, w.max);
   double ratio = w.median / p.median;
   std::printf("whole path / parse (medians): %.2fx; goal within 3x: %s\n", ratio,
               ratio <= 3.0 ? "met" : "NOT met");

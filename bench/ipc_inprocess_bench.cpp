@@ -97,10 +97,11 @@ int main(int argc, char** argv) {
   }
   app->stop();
 
-  std::printf("in-process invoke: %d paced calls per run (%lld us pause before each), %d back to "
-              "back; load %s\n",
-              paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
-              bench::machine_load().c_str());
+  std::printf(
+      "in-process invoke: %d paced calls per run (%lld us pause before each), %d back to "
+      "back; load %s\n",
+      paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
+      bench::machine_load().c_str());
   table.print("us");
   return 0;
 }

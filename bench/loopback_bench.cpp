@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
   if (auto entry = pages->load("/index.html"); entry && *entry) {
     const std::string html((*entry)->body->begin(), (*entry)->body->end());
     std::smatch m;
-    if (std::regex_search(html, m, std::regex(R"re(<script type="module"[^>]*src="(\./|/)?([^"]+)")re")))
+    if (std::regex_search(html, m,
+                          std::regex(R"re(<script type="module"[^>]*src="(\./|/)?([^"]+)")re")))
       main_script = m[2];
   }
   if (main_script.empty()) {
@@ -268,13 +269,15 @@ int main(int argc, char** argv) {
       table.add("ratio loopback / bare echo, p50" + how, l.p50_us / b.p50_us);
     }
   }
-  std::printf("loopback: one keep-alive connection per server, body %zu bytes, %d paced calls per "
-              "run (%lld us pause before each), %d back to back; load %s\n",
-              kBody.size(), paced_calls, static_cast<long long>(pause.count()),
-              back_to_back_calls, bench::machine_load().c_str());
-  std::printf("main script %s: %zu bytes as Brotli, %zu uncompressed; first request (decodes it) "
-              "%.1f us\n",
-              main_script.c_str(), compressed, plain, first_us);
+  std::printf(
+      "loopback: one keep-alive connection per server, body %zu bytes, %d paced calls per "
+      "run (%lld us pause before each), %d back to back; load %s\n",
+      kBody.size(), paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
+      bench::machine_load().c_str());
+  std::printf(
+      "main script %s: %zu bytes as Brotli, %zu uncompressed; first request (decodes it) "
+      "%.1f us\n",
+      main_script.c_str(), compressed, plain, first_us);
   table.print("us, ratios");
   (*host)->stop();
   app->stop();

@@ -19,11 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,10 +178,10 @@ std::optional<Started> count_started(const std::string& exe, const std::vector<s
       unsigned long child = 0;
       ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
       // A clone that shares the thread group is a thread, not a process.
-      const bool thread = event == PTRACE_EVENT_CLONE &&
-                          read_text("/proc/" + std::to_string(child) + "/status")
-                                  .find("Tgid:\t" + std::to_string(child) + "\n") ==
-                              std::string::npos;
+      const bool thread =
+          event == PTRACE_EVENT_CLONE &&
+          read_text("/proc/" + std::to_string(child) + "/status")
+                  .find("Tgid:\t" + std::to_string(child) + "\n") == std::string::npos;
       if (!thread) processes.insert(pid_t(child));
     } else if (event == PTRACE_EVENT_EXEC) {
       if (pid != r.pid) {
@@ -198,7 +198,8 @@ std::optional<Started> count_started(const std::string& exe, const std::vector<s
   // Forked but never exec'd: copies of the program itself (guards, spawner helpers).
   int execs = 0;
   for (const auto& [name, n] : started.by_program) execs += n;
-  if (started.processes > execs) started.by_program["(fork without exec)"] = started.processes - execs;
+  if (started.processes > execs)
+    started.by_program["(fork without exec)"] = started.processes - execs;
   kill(r.pid, SIGKILL);  // the tracer's exit-kill takes the traced descendants with it
   while (waitpid(-1, &status, __WALL) > 0) {
   }
@@ -293,13 +294,11 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       Running r = launch(box, argv);
       if (!wait_for(r.out, "Tarvex started successfully")) {
-        std::fprintf(stderr, "the program ended before it started successfully (%s)\n",
-                     start.name);
+        std::fprintf(stderr, "the program ended before it started successfully (%s)\n", start.name);
         finish(r);
         return 1;
       }
-      start.wall_ms.push_back(
-          std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      start.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (i == 0 && start.args.empty()) {
         // Idle: set-up is done and the one-second microphone grant has run; then ten seconds
         // in which nothing asks anything of the program.
@@ -323,10 +322,11 @@ int main(int argc, char** argv) {
   }
   std::printf("resident memory once idle: %.1f MiB (goal < 40 MiB)\n", idle_kib / 1024.0);
   if (idle_before && idle_after) {
-    std::printf("idle for 10 s, all %d threads: %lld CPU ticks, %lld context switches (goal 0, "
-                "0)\n",
-                idle_after->threads, idle_after->ticks - idle_before->ticks,
-                idle_after->switches - idle_before->switches);
+    std::printf(
+        "idle for 10 s, all %d threads: %lld CPU ticks, %lld context switches (goal 0, "
+        "0)\n",
+        idle_after->threads, idle_after->ticks - idle_before->ticks,
+        idle_after->switches - idle_before->switches);
   }
   for (Start& start : starts) {
     if (auto started = count_started(exe, start.args, std::chrono::seconds(3))) {

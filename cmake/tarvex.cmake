@@ -19,7 +19,7 @@ target_link_libraries(tarvex_options INTERFACE Threads::Threads)
 # them: the asan preset runs just these under the sanitizers.
 set(TARVEX_OUTSIDE_INPUT_TESTS
   tarvex_loopback_test tarvex_framework_test tarvex_lib_tests tarvex_config_tests tarvex_plugins_test
-  tarvex_posix_tests)
+  tarvex_posix_tests tarvex_platform_clipboard_test tarvex_base_test)
 add_custom_target(tarvex_outside_input_tests)
 
 # tarvex_test(<name> SOURCES <files...> LIBS <targets...>): one GoogleTest binary, its cases

@@ -15,6 +15,11 @@ TEST(Text, TrimAndCaseFolding) {
   EXPECT_EQ(ascii_lower("MiXeD.JS"), "mixed.js");
 }
 
+TEST(Text, LineEndsBecomeLineFeeds) {
+  EXPECT_EQ(normalize_line_ends("a\r\nb\rc\n\r\n\r"), "a\nb\nc\n\n\n");
+  EXPECT_EQ(normalize_line_ends(""), "");
+}
+
 TEST(Text, PercentDecodeRefusesBrokenEscapesAndNul) {
   struct Case {
     std::string_view in;

@@ -769,9 +769,9 @@ TEST(LoopbackHostOptions, AFixedTokenIsUsedAndABadOneRefused) {
 class StoredCompressed final : public AssetSource {
  public:
   Result<std::optional<ServedAsset>> load(std::string_view) const override {
-    static const std::uint8_t kStream[] = {0x8f, 0x06, 0x80, 0x63, 0x6f, 0x6e, 0x73,
-                                           0x6f, 0x6c, 0x65, 0x2e, 0x6c, 0x6f, 0x67,
-                                           0x28, 0x31, 0x29, 0x03};  // "console.log(1)"
+    static const std::uint8_t kStream[] = {0x8f, 0x06, 0x80, 0x63, 0x6f, 0x6e,
+                                           0x73, 0x6f, 0x6c, 0x65, 0x2e, 0x6c,
+                                           0x6f, 0x67, 0x28, 0x31, 0x29, 0x03};  // "console.log(1)"
     static const std::string kText = "console.log(1)";
     ServedAsset asset;
     asset.content_type = "text/javascript";

@@ -1,5 +1,5 @@
-// The clipboard's four common forms over its formats, and the byte forms of text and HTML, shared by
-// every back-end.
+// The clipboard's four common forms over its formats, and the byte forms of text and HTML, shared
+// by every back-end.
 #include <charconv>
 #include <cstdio>
 
@@ -32,7 +32,8 @@ std::int64_t header_offset(std::string_view data, std::string_view key) {
   auto at = data.find(pattern);
   if (at == std::string_view::npos) return -1;
   std::size_t i = at + pattern.size();
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+  while (i < data.size() &&
+         (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
     ++i;
   std::size_t end = i;
   while (end < data.size() && ((data[end] >= '0' && data[end] <= '9') || data[end] == '-')) ++end;
@@ -91,7 +92,8 @@ std::string text_of_unicode_block(const Bytes& block) {
     char16_t u = at(k);
     if (u == 0) break;
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && at(k + 1) >= 0xDC00 && at(k + 1) <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (at(k + 1) - 0xDC00));
+      append_utf8(out,
+                  0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (at(k + 1) - 0xDC00));
       ++k;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       append_utf8(out, kReplacement);
@@ -124,8 +126,8 @@ std::string html_format_fragment(std::string_view data) {
   std::int64_t start = header_offset(data, "StartFragment");
   std::int64_t end = header_offset(data, "EndFragment");
   if (start >= 0 && end >= 0 && start < end && static_cast<std::uint64_t>(end) <= data.size())
-    return valid_utf8(data.substr(static_cast<std::size_t>(start),
-                                  static_cast<std::size_t>(end - start)));
+    return valid_utf8(
+        data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
   static constexpr std::string_view kStart = "<!--StartFragment-->";
   static constexpr std::string_view kEnd = "<!--EndFragment-->";
   if (auto s = data.find(kStart); s != std::string_view::npos) {

@@ -87,7 +87,9 @@ TEST(PngClipboard, KindsOfPng) {
     Bytes png;
     Bytes rgba;  // of the first pixel
   } const cases[] = {
-      {"16-bit RGBA", make_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x80, 0x00}}),
+      {"16-bit RGBA",
+       make_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16,
+                {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x80, 0x00}}),
        {0x12, 0xAB, 0xFF, 0x80}},
       {"palette with transparency",
        make_png(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {{1, 0}}, {{10, 20, 30}, {40, 50, 60}}, {255, 7}),

@@ -39,7 +39,7 @@ TEST(HtmlFormatFragment, OffsetsAndFallbacks) {
   } const cases[] = {
       {"0000000072", "0000000080", "<b>F</b>"},
       {"72", "75", "<b>"},
-      {"+72", "80", "<b>F</b>"},   // "+" is no digit: no offset, the comments are used
+      {"+72", "80", "<b>F</b>"},  // "+" is no digit: no offset, the comments are used
       {"-1", "80", "<b>F</b>"},
       {"80", "72", "<b>F</b>"},    // reversed
       {"72", "9999", "<b>F</b>"},  // past the end
@@ -47,7 +47,8 @@ TEST(HtmlFormatFragment, OffsetsAndFallbacks) {
       {"", "", "<b>F</b>"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform::html_format_fragment(data(c.start, c.end)), c.want) << c.start << ".." << c.end;
+    EXPECT_EQ(platform::html_format_fragment(data(c.start, c.end)), c.want)
+        << c.start << ".." << c.end;
   EXPECT_EQ(platform::html_format_fragment("<p>no header</p>"), "<p>no header</p>");
   EXPECT_EQ(platform::html_format_fragment("<!--EndFragment-->x<!--StartFragment-->"),
             "<!--EndFragment-->x<!--StartFragment-->");
@@ -87,8 +88,11 @@ TEST(ReadUnicodeClipboard, UnitsUpToZeroOrSize) {
   put(board, {}, {{platform::kCfUnicodeText, Bytes{'a', 0, 'b', 0, 'c'}}});
   EXPECT_EQ(read_unicode_clipboard(board), "ab");
   // A lone surrogate becomes U+FFFD; a pair is one character.
-  put(board, {}, {{platform::kCfUnicodeText, Bytes{0x00, 0xD8, 'a', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}}});
-  EXPECT_EQ(read_unicode_clipboard(board), "\xEF\xBF\xBD" "a\xF0\x9F\x98\x80");
+  put(board, {},
+      {{platform::kCfUnicodeText, Bytes{0x00, 0xD8, 'a', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}}});
+  EXPECT_EQ(read_unicode_clipboard(board),
+            "\xEF\xBF\xBD"
+            "a\xF0\x9F\x98\x80");
 }
 
 TEST(ReadClipboardBest, Preferences) {
@@ -138,8 +142,8 @@ TEST(ReadClipboardBest, ApplicationCopies) {
     return std::string(10 - d.size(), '0') + d;
   };
   std::size_t from = 105 + body.find("<p>"), to = 105 + body.find("<!--EndFragment-->");
-  std::string browser = "Version:0.9\r\nStartHTML:" + ten(105) + "\r\nEndHTML:" +
-                        ten(105 + body.size()) + "\r\nStartFragment:" + ten(from) +
+  std::string browser = "Version:0.9\r\nStartHTML:" + ten(105) +
+                        "\r\nEndHTML:" + ten(105 + body.size()) + "\r\nStartFragment:" + ten(from) +
                         "\r\nEndFragment:" + ten(to) + "\r\n" + body;
   ASSERT_EQ(browser.substr(from, 3), "<p>");
   put(board, {{"HTML Format", bytes(browser + '\0')}},

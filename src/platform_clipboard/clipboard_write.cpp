@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform_clipboard/html_markdown.hpp"
 
@@ -45,20 +46,6 @@ Document parse(std::string_view markdown, int options) {
       cmark_parser_attach_syntax_extension(parser.get(), ext);
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
   return Document(cmark_parser_finish(parser.get()));
-}
-
-std::string normalize_line_ends(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      s.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      s.push_back(text[i]);
-    }
-  }
-  return s;
 }
 
 bool is_type(cmark_node* node, const char* name) {
@@ -134,7 +121,8 @@ class RtfWriter {
         else
           out_ += "\\'95 ";
         if (is_type(node, "tasklist"))
-          out_ += cmark_gfm_extensions_get_tasklist_item_checked(node) ? "[\\u9745] " : "[\\u9744] ";
+          out_ +=
+              cmark_gfm_extensions_get_tasklist_item_checked(node) ? "[\\u9745] " : "[\\u9744] ";
         return;
       case CMARK_NODE_TEXT:
         text(cmark_node_get_literal(node), false);
@@ -237,7 +225,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
   std::size_t start = 0;
   while (true) {
     std::size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.emplace_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
@@ -292,7 +281,8 @@ std::string escape_rtf_text(std::string_view text, bool code_block) {
     std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     if (b < 0xC0 || i + len > text.size()) len = 1;
     char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += len;
     if (len == 1) c = 0xFFFD;
     if (c > 0xFFFF) {
@@ -324,14 +314,14 @@ Result<> set_formatted_clipboard(platform::Clipboard& board, std::string_view ma
   using framework::log_info;
   using framework::log_warn;
   std::string html = markdown_to_html(markdown);
-  std::string rtf = markdown_to_rtf(normalize_line_ends(markdown));
-  log_info(kTarget, "CLIPBOARD_FORMATTED: Starting clipboard set (HTML: " +
-                        std::to_string(html.size()) + " chars, RTF: " + std::to_string(rtf.size()) +
-                        " chars)");
+  std::string rtf = markdown_to_rtf(base::normalize_line_ends(markdown));
+  log_info(kTarget,
+           "CLIPBOARD_FORMATTED: Starting clipboard set (HTML: " + std::to_string(html.size()) +
+               " chars, RTF: " + std::to_string(rtf.size()) + " chars)");
   auto session = board.open(0);
   if (!session) {
-    framework::log_error(kTarget, "CLIPBOARD_FORMATTED: Failed to open clipboard. Error code: " +
-                                      session.error());
+    framework::log_error(
+        kTarget, "CLIPBOARD_FORMATTED: Failed to open clipboard. Error code: " + session.error());
     return fail("Failed to open clipboard");
   }
   platform::ClipboardSession& s = **session;
@@ -340,14 +330,16 @@ Result<> set_formatted_clipboard(platform::Clipboard& board, std::string_view ma
   if (auto id = board.register_format(platform::kRtfFormat); id == 0) {
     log_warn(kTarget, "CLIPBOARD_FORMATTED: Failed to register RTF format");
   } else if (s.set(id, nul_ended(rtf))) {
-    log_info(kTarget, "CLIPBOARD_FORMATTED: Successfully set RTF (format ID: " + std::to_string(id) + ")");
+    log_info(kTarget,
+             "CLIPBOARD_FORMATTED: Successfully set RTF (format ID: " + std::to_string(id) + ")");
   } else {
     log_warn(kTarget, "CLIPBOARD_FORMATTED: Failed to set RTF data");
   }
 
   if (auto id = board.register_format(platform::kHtmlFormat); id != 0) {
     if (s.set(id, nul_ended(platform::html_format_data(html))))
-      log_info(kTarget, "CLIPBOARD_FORMATTED: Successfully set HTML (format ID: " + std::to_string(id) + ")");
+      log_info(kTarget, "CLIPBOARD_FORMATTED: Successfully set HTML (format ID: " +
+                            std::to_string(id) + ")");
     else
       log_warn(kTarget, "CLIPBOARD_FORMATTED: Failed to set HTML data");
   }

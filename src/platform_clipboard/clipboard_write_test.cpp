@@ -56,10 +56,12 @@ TEST(Rtf, Bodies) {
        "\\pard\\sa200\\sl276\\slmult1 {\\ul text} [Image] alt\\par "},
       {"- [x] done\n- [ ] todo",
        item + "\\'95 [\\u9745] done\\par " + item + "\\'95 [\\u9744] todo\\par "},
-      {"> q", "{\\pard\\li720\\ri720\\sa200\\sl276\\slmult1\\i \\pard\\sa200\\sl276\\slmult1 q\\par }"},
+      {"> q",
+       "{\\pard\\li720\\ri720\\sa200\\sl276\\slmult1\\i \\pard\\sa200\\sl276\\slmult1 q\\par }"},
       {"---", "\\pard\\brdrb\\brdrs\\brdrw10\\brsp20\\par "},
       {"| a | b |\n|---|---|\n| 1 | 2 |",
-       "\\par {\\intbl a}\\cell {\\intbl b}\\cell {\\trowd {\\intbl 1}\\cell {\\intbl 2}\\cell }\\row "},
+       "\\par {\\intbl a}\\cell {\\intbl b}\\cell {\\trowd {\\intbl 1}\\cell {\\intbl 2}\\cell "
+       "}\\row "},
       {"\"quoted\" -- ok...",
        "\\pard\\sa200\\sl276\\slmult1 \\u8220?quoted\\u8221? \\u8211? ok\\u8230?\\par "},
       {"<b>raw</b>", "\\pard\\sa200\\sl276\\slmult1 raw\\par "},
@@ -98,7 +100,9 @@ TEST(MarkdownHtml, ExtensionsOnAndUnsafeContentOff) {
   EXPECT_NE(markdown_to_html("| a |\n|---|\n| 1 |").find("<table>"), std::string::npos);
   EXPECT_NE(markdown_to_html("~~x~~").find("<del>x</del>"), std::string::npos);
   EXPECT_NE(markdown_to_html("- [x] t").find("checked"), std::string::npos);
-  EXPECT_EQ(markdown_to_html("\"a\""), "<p>\xE2\x80\x9C" "a\xE2\x80\x9D</p>\n");
+  EXPECT_EQ(markdown_to_html("\"a\""),
+            "<p>\xE2\x80\x9C"
+            "a\xE2\x80\x9D</p>\n");
 
   for (const char* hostile :
        {"<img src=\"https://tracker.example/p.gif\">", "hi <script>alert(1)</script>",
@@ -128,10 +132,13 @@ TEST(SetFormattedClipboard, ThreeFormatsInOrder) {
   EXPECT_EQ(board.format_name(blocks[1].first), "HTML Format");
   EXPECT_EQ(blocks[2].first, platform::kCfUnicodeText);
   EXPECT_EQ(blocks[0].second, nul_ended(markdown_to_rtf("Hi\nthere")));
-  EXPECT_EQ(blocks[1].second, nul_ended(platform::html_format_data(markdown_to_html("Hi\r\nthere"))));
+  EXPECT_EQ(blocks[1].second,
+            nul_ended(platform::html_format_data(markdown_to_html("Hi\r\nthere"))));
   EXPECT_EQ(blocks[2].second, platform::unicode_text_block("Hi\r\nthere"));
-  EXPECT_TRUE(logs.contains(framework::LogLevel::Info, "CLIPBOARD_FORMATTED: All formats set successfully"));
-  EXPECT_FALSE(logs.contains(framework::LogLevel::Info, "there"));  // the text itself is never logged
+  EXPECT_TRUE(logs.contains(framework::LogLevel::Info,
+                            "CLIPBOARD_FORMATTED: All formats set successfully"));
+  EXPECT_FALSE(
+      logs.contains(framework::LogLevel::Info, "there"));  // the text itself is never logged
 
   ASSERT_TRUE(set_formatted_clipboard(board, ""));
   blocks = board.peek_formats();
@@ -155,7 +162,8 @@ TEST(SetFormattedClipboard, FailuresAndRefusals) {
   board.refuse_register("HTML Format");
   ASSERT_TRUE(set_formatted_clipboard(board, "x"));
   EXPECT_EQ(board.peek(), (platform::ClipboardContent{.text = "x"}));
-  EXPECT_TRUE(logs.contains(framework::LogLevel::Warn, "CLIPBOARD_FORMATTED: Failed to set RTF data"));
+  EXPECT_TRUE(
+      logs.contains(framework::LogLevel::Warn, "CLIPBOARD_FORMATTED: Failed to set RTF data"));
 
   // Without the text a paste would paste nothing: that is a failure.
   board.refuse_set(platform::kCfUnicodeText);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace tarvex::platform_clipboard {
 
 namespace {
@@ -21,15 +23,16 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
   std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   if (b < 0xC0 || i + len > s.size()) len = 1;
   char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += len;
   return c;
 }
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Every run of whitespace one space, trimmed at both ends.
@@ -476,20 +479,6 @@ class Converter {
   Table table_;
 };
 
-std::string normalize_line_ends(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      s.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      s.push_back(text[i]);
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text) {
@@ -520,9 +509,9 @@ bool starts_inside_table(std::string_view html) {
   if (at == std::string_view::npos || html[at] != '<') return false;
   std::string tag = lower_ascii(html.substr(at + 1, 9));
   for (std::string_view name : {"tr", "td", "th", "tbody", "thead", "tfoot", "col", "colgroup"})
-    if (tag.starts_with(name) && (tag.size() == name.size() ||
-                                  std::string_view(" \t\r\n\f>/").find(tag[name.size()]) !=
-                                      std::string_view::npos))
+    if (tag.starts_with(name) &&
+        (tag.size() == name.size() ||
+         std::string_view(" \t\r\n\f>/").find(tag[name.size()]) != std::string_view::npos))
       return true;
   return false;
 }
@@ -542,7 +531,7 @@ std::string html_to_markdown(std::string_view html) {
 }
 
 bool looks_like_tsv(std::string_view text) {
-  std::string s = normalize_line_ends(text);
+  std::string s = base::normalize_line_ends(text);
   std::vector<std::string_view> lines;
   std::string_view rest = s;
   while (true) {
@@ -560,7 +549,7 @@ bool looks_like_tsv(std::string_view text) {
 }
 
 std::string normalize_tsv_text(std::string_view text) {
-  std::string s = normalize_line_ends(text);
+  std::string s = base::normalize_line_ends(text);
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }

@@ -25,8 +25,8 @@ TEST(HtmlToMarkdown, Cases) {
       {"upper-case tags", "<P>Up<BR/>per</P>", "Up\nper"},
       {"nested lists", "<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n  - b"},
       {"ordered list", "<ol><li>x</li><li>y</li></ol>", "1. x\n2. y"},
-      {"paragraph in item stays on the marker's line", "<ul><li><p>a</p></li><li><p>b</p></li></ul>",
-       "- a\n- b"},
+      {"paragraph in item stays on the marker's line",
+       "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n- b"},
       {"headings", "<h1>T</h1><h3>S</h3>", "# T\n### S"},
       {"word heading class", "<p class=MsoHeading2>Intro</p>", "## Intro"},
       {"word title style", "<p style='mso-title:x'>Doc</p>", "# Doc"},
@@ -40,8 +40,8 @@ TEST(HtmlToMarkdown, Cases) {
       {"table with head",
        "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
        "| A | B |\n| --- | --- |\n| 1 | 2 |"},
-      {"table without th uses the first row", "<table><tr><td>h</td></tr><tr><td>v</td></tr></table>",
-       "| h |\n| --- |\n| v |"},
+      {"table without th uses the first row",
+       "<table><tr><td>h</td></tr><tr><td>v</td></tr></table>", "| h |\n| --- |\n| v |"},
       {"th in a later row", "<table><tr><td>x</td></tr><tr><th>H</th></tr></table>",
        "| H |\n| --- |\n| x |"},
       {"short rows padded", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>",
@@ -64,7 +64,8 @@ TEST(HtmlToMarkdown, Cases) {
       {"word conditional comments", "<p><![if !supportLists]>1.<![endif]>Item<o:p></o:p></p>",
        "1. Item"},
       {"scripts and styles vanish",
-       "<style>p{color:red}</style><p>kept</p><script>alert('<b>x</b>')</script><noscript>n</noscript>",
+       "<style>p{color:red}</style><p>kept</p><script>alert('<b>x</b>')</script><noscript>n</"
+       "noscript>",
        "kept"},
       {"links keep their text, images vanish",
        "see <a href=\"https://example.com\">the site</a> <img src=x alt=pic> now",
@@ -135,9 +136,14 @@ TEST(Tsv, DetectionAndNormalising) {
     const char* text;
     bool tsv;
   } const cases[] = {
-      {"a\tb\r\nc\td\r\n", true}, {"a\tb\nc", false},      {"a\tb", false},
-      {"a\tb\n\n\nc\td", true},   {"a\nb", false},          {"a\tb\tc\rd\te\tf", true},
-      {"", false},                {"x\ty\n1\t2\n3\t4", true},
+      {"a\tb\r\nc\td\r\n", true},
+      {"a\tb\nc", false},
+      {"a\tb", false},
+      {"a\tb\n\n\nc\td", true},
+      {"a\nb", false},
+      {"a\tb\tc\rd\te\tf", true},
+      {"", false},
+      {"x\ty\n1\t2\n3\t4", true},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_tsv(c.text), c.tsv) << c.text;
   EXPECT_EQ(normalize_tsv_text("a\tb\r\nc\td\r\n"), "a\tb\nc\td");

@@ -175,7 +175,8 @@ Result<> show_unified_window_from_tray(const framework::AppHandle& app, std::str
     window_manager::watch_unified_window_close(app);
     framework::log_info(kTarget, "New unified window created and shown from tray");
     if (!view.empty()) {
-      // The new page is not listening yet: the panel's page keeps the request for it to read at start.
+      // The new page is not listening yet: the panel's page keeps the request for it to read at
+      // start.
       (void)app.emit(kViewRequestEvent, Json{{"view", std::string(view)}, {"created", true}});
     }
   }

@@ -21,6 +21,9 @@ std::string ascii_lower(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 
+// CR LF and lone CR become LF.
+std::string normalize_line_ends(std::string_view text);
+
 // "%XX" escapes decoded; "+" stays "+" (these are paths and query values, not form data).
 // Nothing for a broken escape or a decoded NUL.
 std::optional<std::string> percent_decode(std::string_view in);
