@@ -46,9 +46,10 @@ struct Decoded {
   std::size_t rowbytes = 0;
 };
 
-// The libpng part, kept free of objects with destructors between setjmp and longjmp. Stage 0:
-// header; stage 1: the frame.
-int decode(const Bytes& input, Bytes& frame, Decoded& d, std::string& error, int& stage) {
+// The libpng part, kept free of objects with destructors between setjmp and longjmp (a longjmp
+// skips them): the caller owns the frame and its row pointers. Stage 0: header; stage 1: the frame.
+int decode(const Bytes& input, Bytes& frame, std::vector<png_bytep>& rows, Decoded& d,
+           std::string& error, int& stage) {
   Reader reader{&input};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   if (!png) return error = "out of memory", -1;
@@ -85,7 +86,7 @@ int decode(const Bytes& input, Bytes& frame, Decoded& d, std::string& error, int
   }
   stage = 1;
   frame.assign(d.rowbytes * d.height, 0);
-  std::vector<png_bytep> rows(d.height);
+  rows.resize(d.height);
   for (png_uint_32 y = 0; y < d.height; ++y) rows[y] = frame.data() + y * d.rowbytes;
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
@@ -117,10 +118,11 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 Result<RgbaImage> decode_png_rgba(const Bytes& png) {
   if (png.empty()) return fail("PNG bytes are empty");
   Bytes frame;
+  std::vector<png_bytep> rows;
   Decoded d;
   std::string error;
   int stage = 0;
-  int rc = decode(png, frame, d, error, stage);
+  int rc = decode(png, frame, rows, d, error, stage);
   if (rc == -2) return fail("PNG output buffer size overflow");
   if (rc != 0) return fail((stage == 0 ? "PNG decode failed: " : "PNG frame failed: ") + error);
   if (d.width < 1 || d.height < 1 || d.width > 0x7FFFFFFF || d.height > 0x7FFFFFFF)
