@@ -10,7 +10,8 @@ namespace tarvex::window_manager {
 // released) whichever way the capture ends.
 class GdiHold {
  public:
-  GdiHold(platform::Raster& raster, platform::NativeWindow window) : raster_(raster), window_(window) {}
+  GdiHold(platform::Raster& raster, platform::NativeWindow window)
+      : raster_(raster), window_(window) {}
   GdiHold(const GdiHold&) = delete;
   GdiHold& operator=(const GdiHold&) = delete;
   ~GdiHold() { release(); }

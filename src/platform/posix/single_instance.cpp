@@ -373,10 +373,9 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
   if (::lstat(socket_path.c_str(), &st) != 0) return fail("single instance: stat: " + errno_text());
 
   InstanceClaim claim;
-  claim.listener =
-      std::make_unique<PosixListener>(socket_path, lock_path, std::move(server), st.st_dev,
-                                      st.st_ino, options.peer_deadline, std::move(on_message),
-                                      options.answer);
+  claim.listener = std::make_unique<PosixListener>(socket_path, lock_path, std::move(server),
+                                                   st.st_dev, st.st_ino, options.peer_deadline,
+                                                   std::move(on_message), options.answer);
   return claim;
 }
 

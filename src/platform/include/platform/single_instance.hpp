@@ -52,9 +52,9 @@ inline constexpr std::size_t kMaxInstanceAnswerBytes = 16 << 10;
 
 // Blocks briefly. Either becomes the first instance (listening; `on_message` then runs on the
 // listener's own thread for each later start, from the same user only) or sends `ours` to the
-// running first instance and returns a claim without listener, holding the first's answer. A socket file left by a crashed
-// instance is replaced. Errors: the folder is unusable, the identifier makes no valid socket name,
-// or the system refused the socket.
+// running first instance and returns a claim without listener, holding the first's answer. A socket
+// file left by a crashed instance is replaced. Errors: the folder is unusable, the identifier makes
+// no valid socket name, or the system refused the socket.
 Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options,
                                             const InstanceMessage& ours,
                                             std::function<void(InstanceMessage)> on_message);
