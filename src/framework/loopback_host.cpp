@@ -617,7 +617,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void open_extra_stream(HostResponse answer) {
-    queue_stream(event_stream_head());
     std::weak_ptr<Session> weak = weak_from_this();
     std::shared_ptr<HostState> host = host_;
     StreamPush push = [host, weak](std::string chunk) {
@@ -625,7 +624,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!host->open) return;
       if (auto self = weak.lock()) self->push_stream_data(std::move(chunk));
     };
+    // Subscribed before the headers go out: a client that saw the stream open misses no event.
+    // A push posts to this session's executor, so it still queues behind the headers.
     extra_stream_closed_ = answer.stream(std::move(push));
+    queue_stream(event_stream_head());
     watch_stream_close();
   }
 
