@@ -54,8 +54,8 @@ std::string spot_text(double x, double y) {
 class WindowGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tarvex_guard_test_" + std::to_string(std::random_device{}()));
+    root_ =
+        fs::temp_directory_path() / ("tarvex_guard_test_" + std::to_string(std::random_device{}()));
     for (const char* dir : {"roaming", "local", "config", "tmp", "logs", "cwd"})
       fs::create_directories(root_ / dir);
     ::setenv("TARVEX_ROAMING_DIR", (root_ / "roaming").c_str(), 1);
@@ -185,17 +185,26 @@ TEST_F(WindowGuardTest, ResizeCommandAnchorsTheBottomEdgeOrPinsThePanelToTheMoni
     Point position;
     Size size;
   } cases[] = {
-      {"centre kept", {{"width", 480}, {"height", 56}, {"position", "bottom-center"}},
-       {720, 984}, {480, 56}},
-      {"left edge kept", {{"width", 480}, {"height", 56}, {"position", "bottom-left"}},
-       {922, 984}, {480, 56}},
-      {"right edge kept", {{"width", 480}, {"height", 56}, {"position", "bottom-right"}},
-       {518, 984}, {480, 56}},
-      {"flush", {{"width", 96}, {"height", 18}, {"position", "bottom-center"}, {"bottomMargin", 0}},
-       {912, 1062}, {96, 18}},
+      {"centre kept",
+       {{"width", 480}, {"height", 56}, {"position", "bottom-center"}},
+       {720, 984},
+       {480, 56}},
+      {"left edge kept",
+       {{"width", 480}, {"height", 56}, {"position", "bottom-left"}},
+       {922, 984},
+       {480, 56}},
+      {"right edge kept",
+       {{"width", 480}, {"height", 56}, {"position", "bottom-right"}},
+       {518, 984},
+       {480, 56}},
+      {"flush",
+       {{"width", 96}, {"height", 18}, {"position", "bottom-center"}, {"bottomMargin", 0}},
+       {912, 1062},
+       {96, 18}},
       {"above the work area",
        {{"width", 480}, {"height", 56}, {"position", "bottom-left"}, {"bottomMargin", 16}},
-       {720, 968}, {480, 56}},
+       {720, 968},
+       {480, 56}},
   };
   for (const auto& c : cases) {
     window_manager::set_requested_panel_size({76, 40});
@@ -261,8 +270,9 @@ TEST_F(WindowGuardTest, AnUnpluggedMonitorBringsThePanelBackAndItsSpotIsSavedExa
   // as at least 100 px wide there), and saved.
   EXPECT_EQ(props("main").outer_position, (Point{1804, 984}));
   EXPECT_TRUE(props("main").visible);
-  EXPECT_TRUE(logs_.contains(LogLevel::Info,
-                             "🖥️ MAIN_WINDOW: Recovered off-screen position/size (monitor-watchdog)"));
+  EXPECT_TRUE(
+      logs_.contains(LogLevel::Info,
+                     "🖥️ MAIN_WINDOW: Recovered off-screen position/size (monitor-watchdog)"));
   EXPECT_EQ(slurp(state_file("main_window_state.json")), spot_text(1842, 1024));
 
   // Plugged back: a recovery runs, and the panel stays where it is now saved.
@@ -350,8 +360,9 @@ TEST_F(WindowGuardTest, TheApplicationWindowSavesItsFrameOnCloseWhoeverOpenedIt)
     settle();
     EXPECT_FALSE(handle().window("unified")) << opener;
     EXPECT_EQ(slurp(state_file("unified_window_state.json")),
-              "{\n  \"width\": " + std::to_string(frame.outer_size.width) + ".0,\n  \"height\": " +
-                  std::to_string(frame.outer_size.height) + ".0,\n  \"x\": 300.0,\n  \"y\": 200.0\n}")
+              "{\n  \"width\": " + std::to_string(frame.outer_size.width) +
+                  ".0,\n  \"height\": " + std::to_string(frame.outer_size.height) +
+                  ".0,\n  \"x\": 300.0,\n  \"y\": 200.0\n}")
         << opener;
   }
 }

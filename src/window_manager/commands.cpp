@@ -33,7 +33,8 @@ Result<framework::Window> calling_window(const Request& request) {
 }
 
 Result<> resize_main_panel_dynamic(Request& request, double width, double height,
-                                   std::string position, std::optional<std::int32_t> bottom_margin) {
+                                   std::string position,
+                                   std::optional<std::int32_t> bottom_margin) {
   auto window = calling_window(request);
   if (!window) return fail(std::move(window.error()));
   auto& time = window->app().runtime().time();
@@ -51,8 +52,8 @@ Result<> resize_main_panel_dynamic(Request& request, double width, double height
                                          " error=" + resized.error());
     return resized;
   }
-  framework::log_info(kRootTarget, "[EDGE_TOUCH][RUST] resize command completed: target=" +
-                                       target + " elapsed_ms=" + std::to_string(ms));
+  framework::log_info(kRootTarget, "[EDGE_TOUCH][RUST] resize command completed: target=" + target +
+                                       " elapsed_ms=" + std::to_string(ms));
   return {};
 }
 
@@ -122,7 +123,8 @@ Result<> restore_window_from_settings(Request& request) {
 Result<> set_window_position(Request& request, double x, double y) {
   auto window = calling_window(request);
   if (!window) return fail(std::move(window.error()));
-  return window->set_position(platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
+  return window->set_position(
+      platform::Point{to_physical_coordinate(x), to_physical_coordinate(y)});
 }
 
 Result<Json> get_screen_bounds(Request& request) {

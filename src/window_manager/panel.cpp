@@ -126,9 +126,9 @@ Result<> resize_main_panel(const framework::Window& window, double width, double
                            const std::string& position, std::optional<std::int32_t> bottom_margin) {
   const framework::AppHandle app = window.app();
   const SteadyTime started = app.runtime().time().steady_now();
-  framework::log_info(kTarget, "[EDGE_TOUCH][RUST] resize geometry started: target=" +
-                                   size_text(width, height) + " CSS position=" + position +
-                                   " bottom_margin=" + margin_text(bottom_margin));
+  framework::log_info(
+      kTarget, "[EDGE_TOUCH][RUST] resize geometry started: target=" + size_text(width, height) +
+                   " CSS position=" + position + " bottom_margin=" + margin_text(bottom_margin));
   set_requested_panel_size({std::max(width, 1.0), std::max(height, 1.0)});
   auto scale = window.scale_factor();
   if (!scale) return fail(scale.error());
@@ -140,8 +140,8 @@ Result<> resize_main_panel(const framework::Window& window, double width, double
   auto size = window.outer_size();
   if (!size) return fail(size.error());
   const double px = pos->x, py = pos->y, cw = size->width, ch = size->height;
-  framework::log_info(kTarget, "[EDGE_TOUCH][RUST] resize current HWND: pos=" +
-                                   point_text(px, py) + " size=" + size_text(cw, ch) +
+  framework::log_info(kTarget, "[EDGE_TOUCH][RUST] resize current HWND: pos=" + point_text(px, py) +
+                                   " size=" + size_text(cw, ch) +
                                    " physical scale=" + fixed(*scale, 3));
   std::optional<MonitorInfo> monitor;
   double x, y;
@@ -173,13 +173,12 @@ Result<> resize_main_panel(const framework::Window& window, double width, double
   }
   auto kept = keep_rect_on_visible_monitor(window, x, y, pw, ph);
   if (!kept) return fail(kept.error());
-  framework::log_info(kTarget, "[EDGE_TOUCH][RUST] resize target HWND: pos=" +
-                                   point_text(kept->x, kept->y) + " size=" + size_text(pw, ph) +
-                                   " physical monitor=" +
-                                   (monitor ? "Some(" + debug_text(*monitor) + ")" : "None"));
+  framework::log_info(kTarget,
+                      "[EDGE_TOUCH][RUST] resize target HWND: pos=" + point_text(kept->x, kept->y) +
+                          " size=" + size_text(pw, ph) + " physical monitor=" +
+                          (monitor ? "Some(" + debug_text(*monitor) + ")" : "None"));
   const bool flush = bottom_margin && *bottom_margin == 0;
-  if (auto applied = apply_frame(window, kept->x, kept->y, target, flush); !applied)
-    return applied;
+  if (auto applied = apply_frame(window, kept->x, kept->y, target, flush); !applied) return applied;
   framework::log_info(kTarget, "[EDGE_TOUCH][RUST] SetWindowPos applied: pos=" +
                                    point_text(kept->x, kept->y) + " size=" + size_text(pw, ph) +
                                    " elapsed_ms=" + std::to_string(elapsed_ms(app, started)));

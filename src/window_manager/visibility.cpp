@@ -152,20 +152,22 @@ void fullscreen_tick(const framework::AppHandle& app) {
       const FullscreenHide was = std::exchange(state, FullscreenHide::NotHidden);
       if (was == FullscreenHide::HiddenWasVisible) {
         if (auto shown = main->show(); !shown) {
-          framework::log_debug(kRootTarget,
-                               "🖥️ MAIN_WINDOW: Failed to restore after fullscreen: " + shown.error());
+          framework::log_debug(
+              kRootTarget,
+              "🖥️ MAIN_WINDOW: Failed to restore after fullscreen: " + shown.error());
         }
       }
       if (was != FullscreenHide::NotHidden)
-        framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Restored overlay after fullscreen app");
+        framework::log_debug(kRootTarget,
+                             "🖥️ MAIN_WINDOW: Restored overlay after fullscreen app");
       return;
     }
     case ForegroundKind::DesktopOrOwn:
       if (state == FullscreenHide::HiddenWasVisible && !main->is_visible().value_or(false)) {
         if (auto shown = show_without_activating(*main); !shown) {
-          framework::log_debug(kRootTarget,
-                               "🖥️ MAIN_WINDOW: Failed to restore overlay on desktop: " +
-                                   shown.error());
+          framework::log_debug(
+              kRootTarget,
+              "🖥️ MAIN_WINDOW: Failed to restore overlay on desktop: " + shown.error());
         }
       }
       return;

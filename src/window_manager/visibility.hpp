@@ -24,7 +24,8 @@ void recover_main_window_visibility(const framework::Window& window, const std::
 
 // Shows `main` topmost without activating, moving or resizing it, when it exists and is hidden.
 void show_window_no_activate(const framework::AppHandle& app);
-// The same for any window, whatever its state. Error: "Failed to show window without activating it".
+// The same for any window, whatever its state. Error: "Failed to show window without activating
+// it".
 Result<> show_without_activating(const framework::Window& window);
 
 // The panel's window events: a move saves the spot 300 ms later (one save waiting at a time;

@@ -165,8 +165,8 @@ Result<WindowState> parse_window_state(const std::string& text) {
 }
 
 std::string window_state_text(const WindowState& state) {
-  return "{\n  \"width\": " + float_text(state.width) + ",\n  \"height\": " +
-         float_text(state.height) + ",\n  \"x\": " + float_text(state.x) +
+  return "{\n  \"width\": " + float_text(state.width) +
+         ",\n  \"height\": " + float_text(state.height) + ",\n  \"x\": " + float_text(state.x) +
          ",\n  \"y\": " + float_text(state.y) + "\n}";
 }
 
@@ -299,21 +299,20 @@ Result<> load_unified_window_state(const framework::Window& window) {
     if (!text) return fail(text.error());
     auto saved = parse_window_state(*text);
     if (!saved) return fail(saved.error());
-    auto kept = keep_rect_on_visible_monitor(window, saved->x, saved->y, saved->width,
-                                             saved->height);
+    auto kept =
+        keep_rect_on_visible_monitor(window, saved->x, saved->y, saved->width, saved->height);
     if (!kept) return fail(kept.error());
     width = std::max(std::min(saved->width, W - 64), 400.0);
     height = std::max(std::min(saved->height, H - 64), 300.0);
     x = kept->x;
     y = kept->y;
     if (x != saved->x || y != saved->y || width != saved->width || height != saved->height) {
-      framework::log_info(kTarget, "Unified window state adjusted from " +
-                                       number_text(saved->width) + "x" +
-                                       number_text(saved->height) + " at (" +
-                                       number_text(saved->x) + ", " + number_text(saved->y) +
-                                       ") to " + number_text(width) + "x" + number_text(height) +
-                                       " at (" + number_text(x) + ", " + number_text(y) +
-                                       ") due to monitor changes");
+      framework::log_info(
+          kTarget, "Unified window state adjusted from " + number_text(saved->width) + "x" +
+                       number_text(saved->height) + " at (" + number_text(saved->x) + ", " +
+                       number_text(saved->y) + ") to " + number_text(width) + "x" +
+                       number_text(height) + " at (" + number_text(x) + ", " + number_text(y) +
+                       ") due to monitor changes");
     }
     framework::log_info(kTarget, "Loaded unified window state: " + number_text(width) + "x" +
                                      number_text(height) + " at (" + number_text(x) + ", " +

@@ -41,8 +41,7 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
   if (auto sim = std::dynamic_pointer_cast<SimDesktop>(desktop)) {
     services.displays(sim).native_windows(sim).raster(std::make_shared<SimRaster>(sim));
   }
-  return services
-      .playback_mute(std::move(playback))
+  return services.playback_mute(std::move(playback))
       .mouse_hooks(std::make_shared<SimMouseHooks>())
       .desktop(std::move(desktop))
       .processes(make_system_processes())
