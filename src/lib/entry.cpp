@@ -139,8 +139,8 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
   if (kept) {
     if (auto written = write_page_host_address(*kept, {(*host)->port(), (*host)->token()});
         !written)
-      framework::log_warn("tarvex_lib", "The page address is not kept for the next run: " +
-                                            written.error());
+      framework::log_warn("tarvex_lib",
+                          "The page address is not kept for the next run: " + written.error());
   }
   if (desktop_page) {
     const std::string line =

@@ -21,9 +21,9 @@ TEST(PageHostAddress, KeptAndReadBackAnythingElseIsNone) {
   EXPECT_EQ(back->port, 43127);
   EXPECT_EQ(back->token, "0123456789abcdef0123");
 
-  for (const char* text : {"", "not json", "[]", R"({"port":0,"token":"x"})",
-                           R"({"port":70000,"token":"x"})", R"({"port":-1,"token":"x"})",
-                           R"({"port":"80","token":"x"})", R"({"port":80})"}) {
+  for (const char* text :
+       {"", "not json", "[]", R"({"port":0,"token":"x"})", R"({"port":70000,"token":"x"})",
+        R"({"port":-1,"token":"x"})", R"({"port":"80","token":"x"})", R"({"port":80})"}) {
     std::ofstream(file, std::ios::trunc) << text;
     EXPECT_FALSE(read_page_host_address(file)) << text;
   }

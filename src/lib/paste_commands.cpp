@@ -54,9 +54,9 @@ Result<> capture_active_window_for_paste(Request& request) {
   if (!(*state)->claim_capture_for_paste((*app)->runtime().time().steady_now())) return {};
   auto captured = capture_window_targets(**app, **state);
   if (!captured) return fail(std::move(captured.error()));
-  framework::log_info(kRootTarget,
-                      "Captured paste target (foreground) + screenshot target (cursor): " +
-                          captured->key);
+  framework::log_info(
+      kRootTarget,
+      "Captured paste target (foreground) + screenshot target (cursor): " + captured->key);
   return {};
 }
 

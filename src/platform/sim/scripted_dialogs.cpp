@@ -83,7 +83,8 @@ Result<bool> ScriptedDialogs::show_message(const MessageDialogOptions& o) {
     auto a = next();
     if (!a || a->kind == Answer::Kind::Cancel) return false;
     if (a->kind == Answer::Kind::Error) return fail(a->error);
-    if (a->kind != Answer::Kind::Button) return fail("the scripted answer is not for a message box");
+    if (a->kind != Answer::Kind::Button)
+      return fail("the scripted answer is not for a message box");
     return a->ok;
   }();
   changed();
