@@ -43,7 +43,9 @@ std::atomic<std::int64_t> g_handler_at{0};
 std::atomic<std::uint64_t> g_handled{0};
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(bench::Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             bench::Clock::now().time_since_epoch())
+      .count();
 }
 
 struct Program {
@@ -71,7 +73,8 @@ Program start_program(bool with_hook) {
     (void)sc::init_shortcuts_once(handle);
     sc::AppShortcuts set;
     set.action_bubble = "Ctrl+'";
-    if (auto r = sc::update_shortcut_config(handle, set); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    if (auto r = sc::update_shortcut_config(handle, set); !r)
+      std::fprintf(stderr, "%s\n", r.error().c_str());
   });
   kh::start_keyboard_hook(handle);
   while (!kh::keyboard_hook_installed(handle)) std::this_thread::yield();
@@ -151,7 +154,8 @@ int main(int argc, char** argv) {
       bench::pause_before_call(pause);
       const bool down = i % 2 == 0;
       quote_hit.push_back(bench::time_calls(1, {}, [&] {
-        kh::keyboard_hook_proc(handle, HookedKey{down ? KeyMessage::KeyDown : KeyMessage::KeyUp, kQuote, false});
+        kh::keyboard_hook_proc(
+            handle, HookedKey{down ? KeyMessage::KeyDown : KeyMessage::KeyUp, kQuote, false});
       })[0]);
     }
     hooked_input.user_key(KeyInput{.vk = vk::kLControl, .down = false});
@@ -159,9 +163,11 @@ int main(int argc, char** argv) {
     table.add("inside the hook, other key p50", bench::quantile(other, 0.5));
     table.add("inside the hook, other key p99", bench::quantile(other, 0.99), kGoalHookUs);
     table.add("inside the hook, Quote, no match p50", bench::quantile(quote_miss, 0.5));
-    table.add("inside the hook, Quote, no match p99", bench::quantile(quote_miss, 0.99), kGoalHookUs);
+    table.add("inside the hook, Quote, no match p99", bench::quantile(quote_miss, 0.99),
+              kGoalHookUs);
     table.add("inside the hook, Ctrl+' dispatched p50", bench::quantile(quote_hit, 0.5));
-    table.add("inside the hook, Ctrl+' dispatched p99", bench::quantile(quote_hit, 0.99), kGoalHookUs);
+    table.add("inside the hook, Ctrl+' dispatched p99", bench::quantile(quote_hit, 0.99),
+              kGoalHookUs);
 
     // The whole delivery of a key, with and without the hook installed.
     std::vector<double> no_hook, with_hook;
@@ -170,7 +176,8 @@ int main(int argc, char** argv) {
       time_key(hooked_input, kKeyA, with_hook, pause);
     }
     const double bare50 = bench::quantile(no_hook, 0.5), bare99 = bench::quantile(no_hook, 0.99);
-    const double hook50 = bench::quantile(with_hook, 0.5), hook99 = bench::quantile(with_hook, 0.99);
+    const double hook50 = bench::quantile(with_hook, 0.5),
+                 hook99 = bench::quantile(with_hook, 0.99);
     table.add("key delivery, no hook p50", bare50);
     table.add("key delivery, no hook p99", bare99);
     table.add("key delivery, hook thread p50", hook50);

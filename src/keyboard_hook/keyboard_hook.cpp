@@ -108,7 +108,8 @@ void start_keyboard_hook(const AppHandle& app) {
   if (state.thread.joinable() || state.stopping) return;
   auto hooks = app.platform().keyboard_hooks();
   if (!hooks) {
-    framework::log_warn(kTarget, "Keyboard hook failed to install: this system has no keyboard hooks");
+    framework::log_warn(kTarget,
+                        "Keyboard hook failed to install: this system has no keyboard hooks");
     return;
   }
   state.thread = std::thread(run_hook_thread, state.app, std::move(hooks), &state);

@@ -43,35 +43,49 @@ TEST_F(HookTest, QuoteKeySequencesGiveTheirDispatches) {
     std::function<void()> keys;
     List expected;
   } cases[] = {
-      {"Ctrl+' press and release, from the hook alone", {{"voice_recording", "Ctrl+'"}},
-       [&] { chord({kCtrl}, kVkQuote); }, {"voice_recording+ hook", "voice_recording- hook"}},
-      {"Ctrl let go first: released all the same", {{"voice_recording", "Ctrl+'"}},
-       [&] {
-         key(kCtrl, true), key(kVkQuote, true), key(kCtrl, false), key(kVkQuote, false);
-       },
+      {"Ctrl+' press and release, from the hook alone",
+       {{"voice_recording", "Ctrl+'"}},
+       [&] { chord({kCtrl}, kVkQuote); },
        {"voice_recording+ hook", "voice_recording- hook"}},
-      {"held: every key-down is a press", {{"voice_recording", "Ctrl+'"}},
+      {"Ctrl let go first: released all the same",
+       {{"voice_recording", "Ctrl+'"}},
+       [&] { key(kCtrl, true), key(kVkQuote, true), key(kCtrl, false), key(kVkQuote, false); },
+       {"voice_recording+ hook", "voice_recording- hook"}},
+      {"held: every key-down is a press",
+       {{"voice_recording", "Ctrl+'"}},
        [&] { chord({kCtrl}, kVkQuote, 2); },
        {"voice_recording+ hook", "voice_recording+ hook", "voice_recording+ hook",
         "voice_recording- hook"}},
-      {"Ctrl+Shift+' is not Ctrl+'", {{"voice_recording", "Ctrl+'"}},
-       [&] { chord({kCtrl, kShift}, kVkQuote); }, {}},
-      {"a lone Quote, only without modifiers", {{"chat", "Quote"}},
+      {"Ctrl+Shift+' is not Ctrl+'",
+       {{"voice_recording", "Ctrl+'"}},
+       [&] {
+         chord({kCtrl, kShift}, kVkQuote);
+       },
+       {}},
+      {"a lone Quote, only without modifiers",
+       {{"chat", "Quote"}},
        [&] {
          chord({}, kVkQuote);
          chord({kAlt}, kVkQuote);
        },
        {"chat+ hook", "chat- hook"}},
-      {"each kind its own modifiers", {{"action_bubble", "Alt+'"}, {"chat", "Ctrl+'"}},
+      {"each kind its own modifiers",
+       {{"action_bubble", "Alt+'"}, {"chat", "Ctrl+'"}},
        [&] {
          chord({kCtrl}, kVkQuote);
          chord({kAlt}, kVkQuote);
        },
        {"chat+ hook", "chat- hook", "action_bubble+ hook", "action_bubble- hook"}},
-      {"defaults: the hook never dispatches", Json::object(), [&] { chord({kCtrl}, kVkQuote); },
+      {"defaults: the hook never dispatches",
+       Json::object(),
+       [&] { chord({kCtrl}, kVkQuote); },
        {}},
-      {"screenshot kinds are the hot keys' alone", {{"region_screenshot", "Ctrl+Alt+'"}},
-       [&] { chord({kCtrl, kAlt}, kVkQuote); }, {"region_screenshot+", "region_screenshot-"}},
+      {"screenshot kinds are the hot keys' alone",
+       {{"region_screenshot", "Ctrl+Alt+'"}},
+       [&] {
+         chord({kCtrl, kAlt}, kVkQuote);
+       },
+       {"region_screenshot+", "region_screenshot-"}},
   };
   for (const auto& c : cases) {
     set(c.shortcuts);
@@ -105,8 +119,8 @@ TEST_F(NoHookTest, AHookThatCannotBeInstalledLeavesTheHotKeys) {
   start_keyboard_hook(handle());
   for (int i = 0; i < 100000 && !logs.contains(framework::LogLevel::Warn, "Keyboard hook"); ++i)
     std::this_thread::yield();
-  EXPECT_TRUE(logs.contains(framework::LogLevel::Warn,
-                            "Keyboard hook failed to install: access denied"));
+  EXPECT_TRUE(
+      logs.contains(framework::LogLevel::Warn, "Keyboard hook failed to install: access denied"));
   EXPECT_FALSE(keyboard_hook_installed(handle()));
   // The Quote combination still works, once, through its hot key.
   ASSERT_TRUE(call("update_shortcuts", {{"shortcuts", {{"voice_recording", "Ctrl+'"}}}}).ok);

@@ -43,7 +43,8 @@ TEST(CommandTable, PagesListGivesEachArgumentItsKeyTypeAndOptionality) {
            "  list_sources: { args: { categoryId?: string | null; }; runs: 'task' };",
            "  set_region_capture_scope: { args: { scope: \"window\" | \"monitor\"; }; runs: "
            "'inside' };",
-           "  update_shortcuts: { args: { shortcuts: Record<string, string> | string[]; }; runs: 'task' };",
+           "  update_shortcuts: { args: { shortcuts: Record<string, string> | string[]; }; runs: "
+           "'task' };",
            "  get_screen_bounds: { args: {}; runs: 'task' };",
        }) {
     EXPECT_NE(ts.find(std::string(line) + "\n"), std::string::npos) << line;

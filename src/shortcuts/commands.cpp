@@ -12,7 +12,7 @@
 namespace tarvex::framework {
 
 Result<shortcuts::AppShortcuts> Arg<shortcuts::AppShortcuts>::take(const Request& request,
-                                                                    std::string_view key) {
+                                                                   std::string_view key) {
   auto value = args::required<Json>(request, key);
   if (!value) return fail(value.error());
   auto set = shortcuts::decode_shortcuts_argument(*value);
@@ -38,15 +38,16 @@ Result<> update_shortcuts(Request& request, AppShortcuts shortcuts) {
   (*app)->post([app = **app, shortcuts = std::move(shortcuts), reply]() mutable {
     auto outcome = update_shortcut_config(app, shortcuts);
     if (!outcome)
-      framework::log_error(kTarget, "🎹 SHORTCUTS: Failed to register shortcuts: " + outcome.error());
+      framework::log_error(kTarget,
+                           "🎹 SHORTCUTS: Failed to register shortcuts: " + outcome.error());
     reply->set_value(std::move(outcome));
   });
   reply.reset();  // a job dropped unrun leaves the answer broken rather than pending
   try {
     return answer.get();
   } catch (const std::future_error& e) {
-    framework::log_error(kTarget,
-                         std::string("🎹 SHORTCUTS: Main thread task did not complete: ") + e.what());
+    framework::log_error(
+        kTarget, std::string("🎹 SHORTCUTS: Main thread task did not complete: ") + e.what());
     return fail("Main thread task did not complete");
   }
 }

@@ -24,23 +24,73 @@ struct KeyWord {
 
 // Every word the grammar accepts for a key, compared after lower-casing.
 constexpr KeyWord kKeyWords[] = {
-    {"`", 0},          {"grave", 0},       {"tilde", 0},        {"backquote", 0},
-    {"\\", 1},         {"backslash", 1},   {"[", 2},            {"bracketleft", 2},
-    {"leftbracket", 2}, {"]", 3},          {"bracketright", 3}, {"rightbracket", 3},
-    {",", 4},          {"comma", 4},       {"0", 5},            {"1", 6},
-    {"2", 7},          {"3", 8},           {"4", 9},            {"5", 10},
-    {"6", 11},         {"7", 12},          {"8", 13},           {"9", 14},
-    {"=", 15},         {"equal", 15},      {"equals", 15},      {"-", 45},
-    {"minus", 45},     {".", 46},          {"period", 46},      {"dot", 46},
-    {"'", 47},         {"quote", 47},      {"apostrophe", 47},  {"oem7", 47},
-    {"oem_7", 47},     {"vk_oem_7", 47},   {";", 48},           {"semicolon", 48},
-    {"/", 49},         {"slash", 49},      {"backspace", 52},   {"enter", 57},
-    {"return", 57},    {"space", 62},      {"tab", 63},         {"del", 72},
-    {"delete", 72},    {"down", 79},       {"left", 80},        {"right", 81},
-    {"up", 82},        {"esc", 114},       {"escape", 114},     {"f1", 160},
-    {"f2", 161},       {"f3", 162},        {"f4", 163},         {"f5", 164},
-    {"f6", 165},       {"f7", 166},        {"f8", 167},         {"f9", 168},
-    {"f10", 169},      {"f11", 170},       {"f12", 171},
+    {"`", 0},
+    {"grave", 0},
+    {"tilde", 0},
+    {"backquote", 0},
+    {"\\", 1},
+    {"backslash", 1},
+    {"[", 2},
+    {"bracketleft", 2},
+    {"leftbracket", 2},
+    {"]", 3},
+    {"bracketright", 3},
+    {"rightbracket", 3},
+    {",", 4},
+    {"comma", 4},
+    {"0", 5},
+    {"1", 6},
+    {"2", 7},
+    {"3", 8},
+    {"4", 9},
+    {"5", 10},
+    {"6", 11},
+    {"7", 12},
+    {"8", 13},
+    {"9", 14},
+    {"=", 15},
+    {"equal", 15},
+    {"equals", 15},
+    {"-", 45},
+    {"minus", 45},
+    {".", 46},
+    {"period", 46},
+    {"dot", 46},
+    {"'", 47},
+    {"quote", 47},
+    {"apostrophe", 47},
+    {"oem7", 47},
+    {"oem_7", 47},
+    {"vk_oem_7", 47},
+    {";", 48},
+    {"semicolon", 48},
+    {"/", 49},
+    {"slash", 49},
+    {"backspace", 52},
+    {"enter", 57},
+    {"return", 57},
+    {"space", 62},
+    {"tab", 63},
+    {"del", 72},
+    {"delete", 72},
+    {"down", 79},
+    {"left", 80},
+    {"right", 81},
+    {"up", 82},
+    {"esc", 114},
+    {"escape", 114},
+    {"f1", 160},
+    {"f2", 161},
+    {"f3", 162},
+    {"f4", 163},
+    {"f5", 164},
+    {"f6", 165},
+    {"f7", 166},
+    {"f8", 167},
+    {"f9", 168},
+    {"f10", 169},
+    {"f11", 170},
+    {"f12", 171},
 };
 
 std::optional<std::uint32_t> modifier_of(std::string_view word) {
@@ -68,8 +118,8 @@ std::u32string decode(std::string_view s) {
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Trimmed and lower-cased; ASCII pieces (every accepted word) never leave the fast path.
@@ -164,28 +214,50 @@ std::uint16_t virtual_key_of(KeyCode key) {
   if (key >= 19 && key <= 44) return static_cast<std::uint16_t>(0x41 + (key - 19));
   if (key >= 160 && key <= 171) return static_cast<std::uint16_t>(0x70 + (key - 160));
   switch (key) {
-    case 0: return 0xC0;
-    case 1: return 0xDC;
-    case 2: return 0xDB;
-    case 3: return 0xDD;
-    case 4: return 0xBC;
-    case 15: return 0xBB;
-    case 45: return 0xBD;
-    case 46: return 0xBE;
-    case kKeyQuote: return 0xDE;
-    case 48: return 0xBA;
-    case 49: return 0xBF;
-    case 52: return 0x08;
-    case 57: return 0x0D;
-    case kKeySpace: return 0x20;
-    case 63: return 0x09;
-    case 72: return 0x2E;
-    case 79: return 0x28;
-    case 80: return 0x25;
-    case 81: return 0x27;
-    case 82: return 0x26;
-    case 114: return 0x1B;
-    default: return 0;
+    case 0:
+      return 0xC0;
+    case 1:
+      return 0xDC;
+    case 2:
+      return 0xDB;
+    case 3:
+      return 0xDD;
+    case 4:
+      return 0xBC;
+    case 15:
+      return 0xBB;
+    case 45:
+      return 0xBD;
+    case 46:
+      return 0xBE;
+    case kKeyQuote:
+      return 0xDE;
+    case 48:
+      return 0xBA;
+    case 49:
+      return 0xBF;
+    case 52:
+      return 0x08;
+    case 57:
+      return 0x0D;
+    case kKeySpace:
+      return 0x20;
+    case 63:
+      return 0x09;
+    case 72:
+      return 0x2E;
+    case 79:
+      return 0x28;
+    case 80:
+      return 0x25;
+    case 81:
+      return 0x27;
+    case 82:
+      return 0x26;
+    case 114:
+      return 0x1B;
+    default:
+      return 0;
   }
 }
 

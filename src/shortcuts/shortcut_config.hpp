@@ -14,8 +14,8 @@ namespace tarvex::shortcuts {
 
 // The kinds, in field order; each name is also the field of `AppShortcuts`.
 inline constexpr std::array<std::string_view, 6> kKinds = {
-    "voice_recording",   "action_bubble",     "chat",
-    "context_capture",   "region_screenshot", "screenshot_history"};
+    "voice_recording", "action_bubble",     "chat",
+    "context_capture", "region_screenshot", "screenshot_history"};
 
 struct AppShortcuts {
   std::string voice_recording = "Ctrl+Space";

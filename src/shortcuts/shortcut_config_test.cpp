@@ -63,10 +63,24 @@ TEST(ParseKeyCombination, Table) {
 }
 
 TEST(ParseKeyCombination, EveryAcceptedKeyHasItsVirtualKey) {
-  for (auto [text, vk] : std::initializer_list<std::pair<const char*, std::uint16_t>>{
-           {"'", 0xDE}, {"Space", 0x20}, {"A", 0x41}, {"Z", 0x5A}, {"0", 0x30}, {"9", 0x39},
-           {"F1", 0x70}, {"F12", 0x7B}, {"`", 0xC0}, {"Enter", 0x0D}, {"Up", 0x26}, {"Esc", 0x1B},
-           {"Backspace", 0x08}, {"Tab", 0x09}, {"Del", 0x2E}, {"/", 0xBF}, {";", 0xBA}}) {
+  for (auto [text, vk] :
+       std::initializer_list<std::pair<const char*, std::uint16_t>>{{"'", 0xDE},
+                                                                    {"Space", 0x20},
+                                                                    {"A", 0x41},
+                                                                    {"Z", 0x5A},
+                                                                    {"0", 0x30},
+                                                                    {"9", 0x39},
+                                                                    {"F1", 0x70},
+                                                                    {"F12", 0x7B},
+                                                                    {"`", 0xC0},
+                                                                    {"Enter", 0x0D},
+                                                                    {"Up", 0x26},
+                                                                    {"Esc", 0x1B},
+                                                                    {"Backspace", 0x08},
+                                                                    {"Tab", 0x09},
+                                                                    {"Del", 0x2E},
+                                                                    {"/", 0xBF},
+                                                                    {";", 0xBA}}) {
     auto parsed = parse_key_combination(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(virtual_key_of(parsed->key_code), vk) << text;

@@ -186,8 +186,9 @@ void save(const AppHandle& app, const AppShortcuts& shortcuts) {
   auto path = shortcuts_file(app);
   std::error_code ec;
   if (path) fs::create_directories(path->parent_path(), ec);
-  auto written = path ? platform::write_file_atomically(*path, write_shortcuts_json(shortcuts).dump(2))
-                      : Result<>(fail(path.error()));
+  auto written =
+      path ? platform::write_file_atomically(*path, write_shortcuts_json(shortcuts).dump(2))
+           : Result<>(fail(path.error()));
   if (!written) log_error(kTarget, "🎹 Failed to save shortcuts: " + written.error());
 }
 
@@ -200,8 +201,8 @@ void run_event_thread(std::weak_ptr<framework::detail::AppCore> core,
     if (!strong) return;
     const auto state = event->state == platform::HotKeyState::Pressed ? ShortcutState::Pressed
                                                                       : ShortcutState::Released;
-    log_debug(kTarget, "🎹 Hot key event: id " + std::to_string(event->id) + ", " +
-                           state_name(state));
+    log_debug(kTarget,
+              "🎹 Hot key event: id " + std::to_string(event->id) + ", " + state_name(state));
     handle_hotkey_event(AppHandle(std::move(strong)), event->id, state);
   }
 }
@@ -318,8 +319,9 @@ void act(const AppHandle& app, const Queued& item) {
   note_press(app, sys, item.kind, item.state);
 
   if (item.kind == "voice_recording") {
-    log_info(kTarget, item.state == ShortcutState::Pressed ? "🎙️ Voice recording key pressed"
-                                                           : "🎙️ Voice recording key released");
+    log_info(kTarget, item.state == ShortcutState::Pressed
+                          ? "🎙️ Voice recording key pressed"
+                          : "🎙️ Voice recording key released");
     if (item.state == ShortcutState::Pressed)
       recording_manager::handle_recording_key_press(app);
     else

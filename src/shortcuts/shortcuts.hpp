@@ -53,8 +53,8 @@ inline constexpr std::array<std::string_view, 4> kHookKinds = {"voice_recording"
                                                                "chat", "context_capture"};
 
 // For tests and benchmarks: runs as each queued action starts, before the action itself.
-using DispatchObserver = std::function<void(std::string_view kind, ShortcutState state,
-                                            ShortcutSource source)>;
+using DispatchObserver =
+    std::function<void(std::string_view kind, ShortcutState state, ShortcutSource source)>;
 void set_dispatch_observer(const framework::AppHandle& app, DispatchObserver observer);
 
 }  // namespace tarvex::shortcuts

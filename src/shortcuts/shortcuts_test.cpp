@@ -30,24 +30,45 @@ TEST_F(ShortcutsTest, KeySequencesGiveTheirDispatches) {
     std::function<void()> keys;
     List expected;
   } cases[] = {
-      {"voice: press and release", [&] { chord({kCtrl}, kSpace); },
+      {"voice: press and release",
+       [&] { chord({kCtrl}, kSpace); },
        {"voice_recording+", "voice_recording-"}},
-      {"voice held: one press", [&] { chord({kCtrl}, kSpace, 5); },
+      {"voice held: one press",
+       [&] { chord({kCtrl}, kSpace, 5); },
        {"voice_recording+", "voice_recording-"}},
-      {"chat", [&] { chord({kCtrl, kAltKey}, letter('A')); }, {"chat+", "chat-"}},
-      {"action bubble, modifiers in either order", [&] { chord({kAltKey, kCtrl}, letter('X')); },
+      {"chat",
+       [&] {
+         chord({kCtrl, kAltKey}, letter('A'));
+       },
+       {"chat+", "chat-"}},
+      {"action bubble, modifiers in either order",
+       [&] {
+         chord({kAltKey, kCtrl}, letter('X'));
+       },
        {"action_bubble+", "action_bubble-"}},
-      {"region screenshot", [&] { chord({kCtrl, kShiftKey}, letter('S')); },
+      {"region screenshot",
+       [&] {
+         chord({kCtrl, kShiftKey}, letter('S'));
+       },
        {"region_screenshot+", "region_screenshot-"}},
-      {"screenshot history", [&] { chord({kCtrl, kAltKey}, letter('S')); },
+      {"screenshot history",
+       [&] {
+         chord({kCtrl, kAltKey}, letter('S'));
+       },
        {"screenshot_history+", "screenshot_history-"}},
-      {"an extra modifier is another combination", [&] { chord({kCtrl, kShiftKey}, kSpace); }, {}},
+      {"an extra modifier is another combination",
+       [&] {
+         chord({kCtrl, kShiftKey}, kSpace);
+       },
+       {}},
       {"a modifier short", [&] { chord({kAltKey}, letter('A')); }, {}},
       {"the key alone", [&] { chord({}, kSpace); }, {}},
-      {"two in a row", [&] {
+      {"two in a row",
+       [&] {
          chord({kCtrl}, kSpace);
          chord({kCtrl, kShiftKey}, letter('S'));
-       }, {"voice_recording+", "voice_recording-", "region_screenshot+", "region_screenshot-"}},
+       },
+       {"voice_recording+", "voice_recording-", "region_screenshot+", "region_screenshot-"}},
   };
   for (const auto& c : cases) {
     c.keys();
@@ -57,7 +78,9 @@ TEST_F(ShortcutsTest, KeySequencesGiveTheirDispatches) {
   EXPECT_EQ(logs.count(framework::LogLevel::Info, "🎙️ Voice recording key pressed"), 3u);
   EXPECT_EQ(logs.count(framework::LogLevel::Info, "🎙️ Voice recording key released"), 3u);
   EXPECT_EQ(logs.count(framework::LogLevel::Info, "💭 Chat shortcut triggered"), 1u);
-  EXPECT_EQ(logs.count(framework::LogLevel::Info, "📷 Region screenshot shortcut triggered (clipboard)"), 2u);
+  EXPECT_EQ(
+      logs.count(framework::LogLevel::Info, "📷 Region screenshot shortcut triggered (clipboard)"),
+      2u);
   EXPECT_EQ(logs.count(framework::LogLevel::Info, "📷 Screenshot history shortcut triggered"), 1u);
   EXPECT_EQ(logs.count(framework::LogLevel::Info, "💬 Action bubble shortcut triggered"), 1u);
   auto shown = page().wait_for("global-shortcut");
@@ -121,9 +144,11 @@ TEST_F(ShortcutsTest, ReplacingTheSetValidatesRegistersAndRollsBack) {
   system.fail_next_register("refused");
   system.fail_next_register("refused again");
   auto failed = call("update_shortcuts", {{"shortcuts", Json::object()}});
-  EXPECT_EQ(failed.value, Json("Failed to register shortcut 'voice_recording' (Ctrl+Space): refused"));
-  EXPECT_TRUE(logs.contains(framework::LogLevel::Error,
-                            "🎹 Failed to restore old shortcut after registration failure: refused again"));
+  EXPECT_EQ(failed.value,
+            Json("Failed to register shortcut 'voice_recording' (Ctrl+Space): refused"));
+  EXPECT_TRUE(
+      logs.contains(framework::LogLevel::Error,
+                    "🎹 Failed to restore old shortcut after registration failure: refused again"));
   EXPECT_EQ(system.registered().size(), 5u);
   chord({}, platform::vk::kF1);  // the one that stayed unregistered
   EXPECT_EQ(settle(), List{});
@@ -182,8 +207,8 @@ class NoHotKeysTest : public ShortcutsApp {
     world().hotkeys()->fail_next_create("no window");
     framework::LogCapture logs;
     handle().run_on_main([&] { ASSERT_TRUE(init_shortcuts_once(handle())); });
-    EXPECT_TRUE(logs.contains(framework::LogLevel::Error,
-                              "Failed to create shortcut manager: no window"));
+    EXPECT_TRUE(
+        logs.contains(framework::LogLevel::Error, "Failed to create shortcut manager: no window"));
   }
 };
 

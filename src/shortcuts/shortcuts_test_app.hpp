@@ -68,16 +68,16 @@ class ShortcutsApp : public ::testing::Test {
     app_->start_in_background();
     page_ = framework::TestPage::attach(handle(), "main");
     page_->listen("global-shortcut");
-    set_dispatch_observer(handle(), [this](std::string_view kind, ShortcutState state,
-                                           ShortcutSource source) {
-      std::lock_guard lock(mu_);
-      std::string entry(kind);
-      entry += state == ShortcutState::Pressed ? "+" : "-";
-      if (source == ShortcutSource::Hook) entry += " hook";
-      if (source == ShortcutSource::KeyState) entry += " key-state";
-      log_.push_back(entry);
-      cv_.notify_all();
-    });
+    set_dispatch_observer(
+        handle(), [this](std::string_view kind, ShortcutState state, ShortcutSource source) {
+          std::lock_guard lock(mu_);
+          std::string entry(kind);
+          entry += state == ShortcutState::Pressed ? "+" : "-";
+          if (source == ShortcutSource::Hook) entry += " hook";
+          if (source == ShortcutSource::KeyState) entry += " key-state";
+          log_.push_back(entry);
+          cv_.notify_all();
+        });
     if (init) handle().run_on_main([&] { (void)init_shortcuts_once(handle()); });
   }
 

@@ -28,7 +28,8 @@ namespace {
 // Refuses a key given twice in one object, which the plain parser would let the last one win.
 Result<Json> parse_strict(const std::string& text) {
   auto value = parse_json_unique_keys(text);
-  if (!value && value.error() == "invalid JSON") return fail("invalid JSON in the window state file");
+  if (!value && value.error() == "invalid JSON")
+    return fail("invalid JSON in the window state file");
   return value;
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 constexpr const char* kAlreadyRegistered = "hot key already registered (error 1409)";
 // What the system answers a call made from a thread that does not own the hot-key window.
-constexpr const char* kOtherThread =
-    "the hot-key window belongs to another thread (error 1408)";
+constexpr const char* kOtherThread = "the hot-key window belongs to another thread (error 1408)";
 
 bool is_modifier(std::uint16_t code) {
   switch (code) {
@@ -70,7 +69,8 @@ class Channel final : public HotKeyEvents {
 class SimHotKeyService final : public HotKeyService {
  public:
   SimHotKeyService(std::shared_ptr<SimHotKeys> system)
-      : system_(std::move(system)), thread_(std::this_thread::get_id()),
+      : system_(std::move(system)),
+        thread_(std::this_thread::get_id()),
         events_(std::make_shared<Channel>()) {}
   ~SimHotKeyService() override {
     system_->forget(this);

@@ -31,7 +31,9 @@ class HotKeysTest : public ::testing::Test {
     service = std::move(*made);
     events = service->events();
   }
-  void key(std::uint16_t vk, bool down) { world->input()->user_key(KeyInput{.vk = vk, .down = down}); }
+  void key(std::uint16_t vk, bool down) {
+    world->input()->user_key(KeyInput{.vk = vk, .down = down});
+  }
   // Every event reported so far, as "id+" and "id-".
   std::vector<std::string> drain() {
     std::vector<std::string> out;
@@ -72,12 +74,48 @@ TEST_F(HotKeysTest, PressReleaseRepeatAndExactModifiers) {
     std::vector<std::pair<std::uint16_t, bool>> keys;
     std::vector<std::string> expected;
   } cases[] = {
-      {"press and release", {{vk::kLControl, 1}, {vk::kLShift, 1}, {kKeyS, 1}, {kKeyS, 0}, {vk::kLShift, 0}, {vk::kLControl, 0}}, {"7+", "7-"}},
-      {"held: one press", {{vk::kLControl, 1}, {vk::kLShift, 1}, {kKeyS, 1}, {kKeyS, 1}, {kKeyS, 1}, {kKeyS, 0}, {vk::kLShift, 0}, {vk::kLControl, 0}}, {"7+", "7-"}},
-      {"modifiers up first: released with the key", {{vk::kLControl, 1}, {vk::kLShift, 1}, {kKeyS, 1}, {vk::kLShift, 0}, {vk::kLControl, 0}, {kKeyS, 0}}, {"7+", "7-"}},
-      {"extra modifier: no match", {{vk::kLControl, 1}, {vk::kLShift, 1}, {vk::kLMenu, 1}, {kKeyS, 1}, {kKeyS, 0}, {vk::kLMenu, 0}, {vk::kLShift, 0}, {vk::kLControl, 0}}, {}},
-      {"missing modifier: no match", {{vk::kLControl, 1}, {kKeyS, 1}, {kKeyS, 0}, {vk::kLControl, 0}}, {}},
-      {"without no-repeat: each repeat", {{vk::kRControl, 1}, {kKeyT, 1}, {kKeyT, 1}, {kKeyT, 0}, {vk::kRControl, 0}}, {"8+", "8+", "8-"}},
+      {"press and release",
+       {{vk::kLControl, 1},
+        {vk::kLShift, 1},
+        {kKeyS, 1},
+        {kKeyS, 0},
+        {vk::kLShift, 0},
+        {vk::kLControl, 0}},
+       {"7+", "7-"}},
+      {"held: one press",
+       {{vk::kLControl, 1},
+        {vk::kLShift, 1},
+        {kKeyS, 1},
+        {kKeyS, 1},
+        {kKeyS, 1},
+        {kKeyS, 0},
+        {vk::kLShift, 0},
+        {vk::kLControl, 0}},
+       {"7+", "7-"}},
+      {"modifiers up first: released with the key",
+       {{vk::kLControl, 1},
+        {vk::kLShift, 1},
+        {kKeyS, 1},
+        {vk::kLShift, 0},
+        {vk::kLControl, 0},
+        {kKeyS, 0}},
+       {"7+", "7-"}},
+      {"extra modifier: no match",
+       {{vk::kLControl, 1},
+        {vk::kLShift, 1},
+        {vk::kLMenu, 1},
+        {kKeyS, 1},
+        {kKeyS, 0},
+        {vk::kLMenu, 0},
+        {vk::kLShift, 0},
+        {vk::kLControl, 0}},
+       {}},
+      {"missing modifier: no match",
+       {{vk::kLControl, 1}, {kKeyS, 1}, {kKeyS, 0}, {vk::kLControl, 0}},
+       {}},
+      {"without no-repeat: each repeat",
+       {{vk::kRControl, 1}, {kKeyT, 1}, {kKeyT, 1}, {kKeyT, 0}, {vk::kRControl, 0}},
+       {"8+", "8+", "8-"}},
   };
   for (const auto& c : cases) {
     for (auto [vk, down] : c.keys) key(vk, down);
@@ -97,8 +135,8 @@ TEST_F(HotKeysTest, TakenCombinationsThreadsAndLostReleases) {
 
   // Registrations belong to the creating thread.
   auto elsewhere = std::async(std::launch::async, [&] {
-    return service->register_hotkey(2, mod::kAlt, kKeyT);
-  }).get();
+                     return service->register_hotkey(2, mod::kAlt, kKeyT);
+                   }).get();
   EXPECT_EQ(elsewhere.error(), "the hot-key window belongs to another thread (error 1408)");
 
   ASSERT_TRUE(service->register_hotkey(3, mod::kAlt | mod::kNoRepeat, kKeyT));
@@ -133,8 +171,8 @@ TEST(KeyboardHookSim, RunsOnTheHookThreadWithTheStateBeforeTheEvent) {
   std::thread pump([&] {
     hook_thread = std::this_thread::get_id();
     auto h = world->keyboard_hooks()->install([&](const HookedKey& k) {
-      seen.push_back({k, world->input()->key_down(vk::kControl),
-                      world->input()->key_down(kQuote), std::this_thread::get_id()});
+      seen.push_back({k, world->input()->key_down(vk::kControl), world->input()->key_down(kQuote),
+                      std::this_thread::get_id()});
     });
     ASSERT_TRUE(h);
     *handle_slot = std::move(*h);
@@ -160,7 +198,7 @@ TEST(KeyboardHookSim, RunsOnTheHookThreadWithTheStateBeforeTheEvent) {
   EXPECT_EQ(seen[2].key.message, KeyMessage::KeyUp);
   EXPECT_TRUE(seen[2].key.injected);
   EXPECT_TRUE(seen[2].quote_before);
-  EXPECT_EQ(seen[3].key.message, KeyMessage::KeyDown);  // Alt with Ctrl down: not a system key
+  EXPECT_EQ(seen[3].key.message, KeyMessage::KeyDown);     // Alt with Ctrl down: not a system key
   EXPECT_EQ(seen[5].key.message, KeyMessage::SysKeyDown);  // Alt held, Ctrl up
   EXPECT_FALSE(seen[5].key.injected);
   EXPECT_EQ(world->keyboard_hooks()->passed_on(), 6u);

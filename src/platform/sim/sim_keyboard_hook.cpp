@@ -36,7 +36,9 @@ class SimHookHandle final : public KeyboardHookHandle {
                 std::chrono::milliseconds timeout,
                 std::shared_ptr<std::atomic<std::uint64_t>> passed_on,
                 std::shared_ptr<std::atomic<std::uint64_t>> timeouts)
-      : input_(std::move(input)), proc_(std::move(proc)), thread_(std::this_thread::get_id()),
+      : input_(std::move(input)),
+        proc_(std::move(proc)),
+        thread_(std::this_thread::get_id()),
         queue_(std::make_shared<Queue>()) {
     std::weak_ptr<Queue> weak = queue_;
     std::weak_ptr<SimInput> weak_input = input_;

@@ -24,8 +24,8 @@
 #include "platform/sim/sim_editor.hpp"
 #include "platform/sim/sim_hotkeys.hpp"
 #include "platform/sim/sim_input.hpp"
-#include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_keyboard_hook.hpp"
+#include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_uia.hpp"
 
 namespace tarvex::platform::sim {

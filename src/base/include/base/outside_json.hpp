@@ -55,7 +55,8 @@ inline Result<Json> parse_outside_json(std::string_view text, std::size_t limit 
 // The same, refusing an object that names a key twice (the plain parser keeps the last one):
 // "duplicate field `<key>`"; text that is not JSON is "invalid JSON".
 inline Result<Json> parse_json_unique_keys(std::string_view text) {
-  if (!json_depth_within(text)) return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (!json_depth_within(text))
+    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   std::vector<std::set<std::string>> keys;
   std::string repeated;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {

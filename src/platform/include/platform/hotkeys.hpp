@@ -48,8 +48,7 @@ class HotKeyService {
   // Released once the main key is up again. Errors: "hot key already registered (error 1409)"
   // when any program holds the combination or this service holds `id`; otherwise the system's
   // error text. Creating thread only.
-  virtual Result<> register_hotkey(std::uint32_t id, std::uint32_t modifiers,
-                                   std::uint16_t vk) = 0;
+  virtual Result<> register_hotkey(std::uint32_t id, std::uint32_t modifiers, std::uint16_t vk) = 0;
   // Error: `id` is not registered, or the system's error text. Creating thread only.
   virtual Result<> unregister_hotkey(std::uint32_t id) = 0;
   // Readable from any thread, for as long as the caller keeps it.
