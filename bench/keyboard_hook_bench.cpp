@@ -1,10 +1,11 @@
 // Measures the low-level keyboard hook as every key of the system meets it: the time spent inside
 // our hook procedure per key event (a key it passes straight on, a Quote key that matches no
-// shortcut, and one that dispatches), the whole delivery of a key with the hook installed beside
-// the same key with no hook (the difference includes the system's hand-over to the hook thread
-// and back, which the sim does with a real thread as the system does), and from a key press to
-// its handler starting, through the hook (Ctrl+') and through the hot keys (Ctrl+Space). Keys are
-// paced: a pause before each, so every thread involved sleeps in between as it would.
+// shortcut, and one that matches and posts its dispatch to the hook thread's queue), the whole
+// delivery of a key with the hook installed beside the same key with no hook (the difference
+// includes the system's hand-over to the hook thread and back, which the sim does with a real
+// thread as the system does), and from a key press to its handler starting, through the hook
+// (Ctrl+') and through the hot keys (Ctrl+Space). Keys are paced: a pause before each, so every
+// thread involved sleeps in between as it would.
 //
 // Usage: bench_keyboard_hook [events per run] [runs] [pause in us]
 #include <atomic>
@@ -135,6 +136,13 @@ int main(int argc, char** argv) {
   auto& bare_input = *bare.world->input();
   auto& hooked_input = *hooked.world->input();
   auto handle = hooked.app->handle();
+  // A hook handle of a system no key reaches, pumped on this thread after each timed procedure,
+  // as the hook thread's loop runs what the procedure posted once it returned.
+  auto spare =
+      *tarvex::platform::sim::SimWorld::create(tarvex::Json{{"apps", tarvex::Json::array()}});
+  auto parked = spare->keyboard_hooks()->install([](const HookedKey&) {});
+  if (!parked) return 1;
+  tarvex::platform::KeyboardHookHandle* post_to = parked->get();
 
   bench::RunTable table;
   for (int run = 0; run < runs; ++run) {
@@ -143,10 +151,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < events; ++i) {
       bench::pause_before_call(pause);
       other.push_back(bench::time_calls(1, {}, [&] {
-        kh::keyboard_hook_proc(handle, HookedKey{KeyMessage::KeyDown, kKeyA, false});
+        kh::keyboard_hook_proc(handle, HookedKey{KeyMessage::KeyDown, kKeyA, false}, post_to);
       })[0]);
       quote_miss.push_back(bench::time_calls(1, {}, [&] {
-        kh::keyboard_hook_proc(handle, HookedKey{KeyMessage::KeyDown, kQuote, false});
+        kh::keyboard_hook_proc(handle, HookedKey{KeyMessage::KeyDown, kQuote, false}, post_to);
       })[0]);
     }
     hooked_input.user_key(KeyInput{.vk = vk::kLControl, .down = true});
@@ -155,18 +163,21 @@ int main(int argc, char** argv) {
       const bool down = i % 2 == 0;
       quote_hit.push_back(bench::time_calls(1, {}, [&] {
         kh::keyboard_hook_proc(
-            handle, HookedKey{down ? KeyMessage::KeyDown : KeyMessage::KeyUp, kQuote, false});
+            handle, HookedKey{down ? KeyMessage::KeyDown : KeyMessage::KeyUp, kQuote, false},
+            post_to);
       })[0]);
+      // The hook thread's loop runs the posted dispatch once the procedure returned.
+      post_to->quit();
+      post_to->pump();
     }
     hooked_input.user_key(KeyInput{.vk = vk::kLControl, .down = false});
-    handle.runtime().wait_idle();
     table.add("inside the hook, other key p50", bench::quantile(other, 0.5));
     table.add("inside the hook, other key p99", bench::quantile(other, 0.99), kGoalHookUs);
     table.add("inside the hook, Quote, no match p50", bench::quantile(quote_miss, 0.5));
     table.add("inside the hook, Quote, no match p99", bench::quantile(quote_miss, 0.99),
               kGoalHookUs);
-    table.add("inside the hook, Ctrl+' dispatched p50", bench::quantile(quote_hit, 0.5));
-    table.add("inside the hook, Ctrl+' dispatched p99", bench::quantile(quote_hit, 0.99),
+    table.add("inside the hook, Ctrl+' matched and posted p50", bench::quantile(quote_hit, 0.5));
+    table.add("inside the hook, Ctrl+' matched and posted p99", bench::quantile(quote_hit, 0.99),
               kGoalHookUs);
 
     // The whole delivery of a key, with and without the hook installed.

@@ -2,6 +2,7 @@
 #include "keyboard_hook/keyboard_hook.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,7 @@ struct HookState {
 };
 
 // Kinds whose press the hook reported and whose release it has not: hook thread only.
-thread_local std::vector<std::string> pressed_kinds;
+thread_local std::vector<std::string_view> pressed_kinds;  // views of kHookKinds
 
 HookState& state_of(const AppHandle& app) {
   if (auto* s = app.try_state<HookState>()) return *s;
@@ -68,10 +69,11 @@ std::uint32_t live_mask(const platform::Input& input) {
 
 void run_hook_thread(std::weak_ptr<framework::detail::AppCore> core,
                      std::shared_ptr<platform::KeyboardHooks> hooks, HookState* state) {
-  auto installed = hooks->install([core](const platform::HookedKey& key) {
+  auto handle_slot = std::make_shared<platform::KeyboardHookHandle*>(nullptr);
+  auto installed = hooks->install([core, handle_slot](const platform::HookedKey& key) {
     if (key.vk != kVkQuote) return;  // every other key goes straight on
     if (auto strong = core.lock()) {
-      keyboard_hook_proc(AppHandle(std::move(strong)), key);
+      keyboard_hook_proc(AppHandle(std::move(strong)), key, *handle_slot);
     } else {
       framework::log_warn(kTarget, "Keyboard hook: AppHandle not set");
     }
@@ -81,6 +83,7 @@ void run_hook_thread(std::weak_ptr<framework::detail::AppCore> core,
     return;
   }
   std::unique_ptr<platform::KeyboardHookHandle> handle = std::move(*installed);
+  *handle_slot = handle.get();  // read only on this thread, inside `pump`
   {
     std::lock_guard lock(state->mu);
     if (state->stopping) return;
@@ -131,39 +134,39 @@ void stop_keyboard_hook(const AppHandle& app) {
   if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
-void keyboard_hook_proc(const AppHandle& app, const platform::HookedKey& key) {
+void keyboard_hook_proc(const AppHandle& app, const platform::HookedKey& key,
+                        platform::KeyboardHookHandle* hook) {
   if (key.vk != kVkQuote) return;
   auto input = app.platform().input();
   if (!input) return;
   const std::uint32_t mask = live_mask(*input);
   const bool up = platform::is_key_up(key.message);
-  const auto set = shortcuts::current_shortcuts(app);
-  std::string_view match;
-  for (auto kind : shortcuts::kHookKinds) {
-    auto parsed = shortcuts::parse_key_combination(*set.of(kind));
-    if (parsed && parsed->key_code == shortcuts::kKeyQuote && parsed->modifiers == mask) {
-      match = kind;
-      break;
-    }
-  }
-  if (!match.empty()) {
-    shortcuts::dispatch_shortcut(app, match, up ? ShortcutState::Released : ShortcutState::Pressed,
-                                 shortcuts::ShortcutSource::Hook);
-  }
+  const std::string_view match = shortcuts::quote_kind_for(app, mask).value_or("");
+  // At most the match and the kinds released with it.
+  std::array<std::pair<std::string_view, ShortcutState>, shortcuts::kHookKinds.size() + 1> found;
+  std::size_t n = 0;
+  if (!match.empty()) found[n++] = {match, up ? ShortcutState::Released : ShortcutState::Pressed};
   if (!up) {
     if (!match.empty() &&
         std::find(pressed_kinds.begin(), pressed_kinds.end(), match) == pressed_kinds.end())
-      pressed_kinds.emplace_back(match);
-    return;
+      pressed_kinds.push_back(match);
+  } else {
+    // A modifier let go before Quote leaves no match on the key-up; what was pressed is released
+    // all the same, or a dictation held down would never stop.
+    for (auto kind : pressed_kinds)
+      if (kind != match && n < found.size()) found[n++] = {kind, ShortcutState::Released};
+    pressed_kinds.clear();
   }
-  // A modifier let go before Quote leaves no match on the key-up; what was pressed is released
-  // all the same, or a dictation held down would never stop.
-  for (const auto& kind : pressed_kinds) {
-    if (kind != match)
-      shortcuts::dispatch_shortcut(app, kind, ShortcutState::Released,
+  if (n == 0) return;
+  auto dispatch = [app, found, n] {
+    for (std::size_t i = 0; i < n; ++i)
+      shortcuts::dispatch_shortcut(app, found[i].first, found[i].second,
                                    shortcuts::ShortcutSource::Hook);
-  }
-  pressed_kinds.clear();
+  };
+  if (hook)
+    hook->post(std::move(dispatch));
+  else
+    dispatch();
 }
 
 }  // namespace tarvex::keyboard_hook

@@ -24,7 +24,9 @@ bool keyboard_hook_installed(const framework::AppHandle& app);
 void stop_keyboard_hook(const framework::AppHandle& app);
 
 // The hook procedure: Quote keys are matched against the current shortcuts, exactly on the live
-// modifiers. Runs on the hook thread.
-void keyboard_hook_proc(const framework::AppHandle& app, const platform::HookedKey& key);
+// modifiers; what matched is posted to the hook thread's own queue and dispatched from there once
+// the procedure returned (at once when `hook` is null). Runs on the hook thread.
+void keyboard_hook_proc(const framework::AppHandle& app, const platform::HookedKey& key,
+                        platform::KeyboardHookHandle* hook);
 
 }  // namespace tarvex::keyboard_hook

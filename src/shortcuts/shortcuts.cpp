@@ -57,7 +57,7 @@ struct ShortcutManager {
 };
 
 struct Queued {
-  std::string kind;
+  std::string_view kind;  // one of kKinds
   ShortcutState state;
   ShortcutSource source;
 };
@@ -72,6 +72,8 @@ struct ShortcutSystem {
 
   std::mutex stored_mu;
   std::optional<AppShortcuts> stored;
+  // The hook kinds' Quote-key combinations of `stored`: (index in kHookKinds, modifiers).
+  std::vector<std::pair<std::size_t, std::uint32_t>> quote_combos;
 
   std::atomic<bool> hook_reports{false};
 
@@ -92,6 +94,16 @@ struct ShortcutSystem {
   std::optional<AppShortcuts> stored_set() {
     std::lock_guard lock(stored_mu);
     return stored;
+  }
+  void store(const AppShortcuts& set) {
+    std::vector<std::pair<std::size_t, std::uint32_t>> combos;
+    for (std::size_t i = 0; i < kHookKinds.size(); ++i) {
+      auto key = parse_key_combination(*set.of(kHookKinds[i]));
+      if (key && key->key_code == kKeyQuote) combos.emplace_back(i, key->modifiers);
+    }
+    std::lock_guard lock(stored_mu);
+    stored = set;
+    quote_combos = std::move(combos);
   }
 };
 
@@ -243,10 +255,7 @@ void run_shortcut_init(const AppHandle& app, ShortcutSystem& sys) {
     std::lock_guard lock(sys.manager_mu);
     sys.manager = std::move(manager);
   }
-  {
-    std::lock_guard lock(sys.stored_mu);
-    sys.stored = in_force;
-  }
+  sys.store(in_force);
   log_info(kTarget, "🎹 Shortcuts system initialized successfully");
 }
 
@@ -316,7 +325,7 @@ void act(const AppHandle& app, const Queued& item) {
     observer = sys.observer;
   }
   if (observer) observer(item.kind, item.state, item.source);
-  note_press(app, sys, item.kind, item.state);
+  note_press(app, sys, std::string(item.kind), item.state);
 
   if (item.kind == "voice_recording") {
     log_info(kTarget, item.state == ShortcutState::Pressed
@@ -388,10 +397,7 @@ Result<> update_shortcut_config(const AppHandle& app, const AppShortcuts& shortc
   auto manager = sys.current_manager();
   if (!manager) return fail("Shortcut manager not initialized");
   if (auto r = apply_shortcut_config(*manager, shortcuts); !r) return r;
-  {
-    std::lock_guard lock(sys.stored_mu);
-    sys.stored = shortcuts;
-  }
+  sys.store(shortcuts);
   log_info(kTarget, "🎹 Updated shortcuts configuration");
   save(app, shortcuts);
   return {};
@@ -429,15 +435,24 @@ void handle_hotkey_event(const AppHandle& app, std::uint32_t hotkey_id, Shortcut
 
 void dispatch_shortcut(const AppHandle& app, std::string_view kind, ShortcutState state,
                        ShortcutSource source) {
-  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end()) return;
+  auto known = std::find(kKinds.begin(), kKinds.end(), kind);
+  if (known == kKinds.end()) return;
   auto& sys = system_of(app);
   {
     std::lock_guard lock(sys.queue_mu);
-    sys.queue.push_back(Queued{std::string(kind), state, source});
+    sys.queue.push_back(Queued{*known, state, source});
     if (sys.draining) return;
     sys.draining = true;
   }
   app.runtime().spawn([app] { drain(app); });
+}
+
+std::optional<std::string_view> quote_kind_for(const AppHandle& app, std::uint32_t modifiers) {
+  auto& sys = system_of(app);
+  std::lock_guard lock(sys.stored_mu);
+  for (const auto& [kind, mods] : sys.quote_combos)
+    if (mods == modifiers) return kHookKinds[kind];
+  return std::nullopt;
 }
 
 void set_hook_reports_quote_keys(const AppHandle& app, bool reports) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "framework/app.hpp"
@@ -51,6 +52,12 @@ void set_hook_reports_quote_keys(const framework::AppHandle& app, bool reports);
 // The kinds the hook reports, in the order it tries them.
 inline constexpr std::array<std::string_view, 4> kHookKinds = {"voice_recording", "action_bubble",
                                                                "chat", "context_capture"};
+
+// The hook kind whose Quote-key combination has exactly `modifiers`, tried in the hook's order;
+// none when no kind has. Reads a table kept with the set in force, so it parses nothing. Any
+// thread; never blocks for long.
+std::optional<std::string_view> quote_kind_for(const framework::AppHandle& app,
+                                               std::uint32_t modifiers);
 
 // For tests and benchmarks: runs as each queued action starts, before the action itself.
 using DispatchObserver =

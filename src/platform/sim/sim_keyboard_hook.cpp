@@ -26,6 +26,7 @@ struct Queue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::shared_ptr<Call>> calls;
+  std::deque<std::function<void()>> posted;
   bool quit = false;
   bool removed = false;
 };
@@ -85,7 +86,16 @@ class SimHookHandle final : public KeyboardHookHandle {
     if (std::this_thread::get_id() != thread_) return;  // a queue is the installing thread's
     std::unique_lock lock(queue_->mu);
     while (true) {
-      queue_->cv.wait(lock, [&] { return queue_->quit || !queue_->calls.empty(); });
+      queue_->cv.wait(
+          lock, [&] { return queue_->quit || !queue_->calls.empty() || !queue_->posted.empty(); });
+      if (!queue_->posted.empty()) {
+        auto job = std::move(queue_->posted.front());
+        queue_->posted.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        continue;
+      }
       if (queue_->calls.empty()) {  // the quit message comes after what was already queued
         queue_->quit = false;
         return;
@@ -98,6 +108,14 @@ class SimHookHandle final : public KeyboardHookHandle {
       call->done = true;
       queue_->cv.notify_all();
     }
+  }
+
+  void post(std::function<void()> job) override {
+    std::lock_guard lock(queue_->mu);
+    queue_->posted.push_back(std::move(job));
+    // Posted from the procedure, the pump is busy with that call and finds the job next; from
+    // another thread, it may be asleep.
+    if (std::this_thread::get_id() != thread_) queue_->cv.notify_all();
   }
 
   void quit() override {

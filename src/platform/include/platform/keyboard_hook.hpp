@@ -44,6 +44,9 @@ class KeyboardHookHandle {
   virtual void pump() = 0;
   // Ends `pump`, as a quit message posted to the thread does. Any thread; never blocks.
   virtual void quit() = 0;
+  // Queues `job` as a message to the installing thread: `pump` runs it once the procedure that
+  // posted it has returned, so the procedure itself stays short. Any thread; never blocks.
+  virtual void post(std::function<void()> job) = 0;
 };
 
 class KeyboardHooks {
