@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, launchBrowser, repoRoot, startProgram, tokenOf } from './harness.mjs';
+import { buildDir, isolatedEnv, launchBrowser, repoRoot, stageClient, startProgram } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -22,25 +22,6 @@ const RIGHT = { name: 'RIGHT', bounds: { x: 1920, y: 0, width: 1920, height: 108
 let unavailable = null;
 if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
 else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
-
-function stageClient(desktopUrl) {
-  const origin = new URL(desktopUrl).origin;
-  const headers = { 'X-Tarvex-Token': tokenOf(desktopUrl) };
-  const answer = async (res) => {
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${res.status}: ${text}`);
-    return JSON.parse(text);
-  };
-  return {
-    state: () => fetch(`${origin}/sim/api/state`, { headers }).then(answer),
-    act: (action) =>
-      fetch(`${origin}/sim/api/act`, {
-        method: 'POST',
-        headers: { ...headers, 'Content-Type': 'application/json' },
-        body: JSON.stringify(action),
-      }).then(answer),
-  };
-}
 
 const mainOf = (state) => state.windows.find((w) => w.label === 'main');
 const onMonitor = (b, m) =>
