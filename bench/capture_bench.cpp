@@ -2,8 +2,6 @@
 // the same pixels (libpng swapping the channels itself, at its default compression settings, which
 // the encoder uses too). Frames are paced as a user's captures come, not back to back. Goal:
 // capture plus encoding within 1.2 x libpng's encoding alone (medians).
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_fixtures.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "window_manager/capture.hpp"
 #include "window_manager/png.hpp"
@@ -23,38 +22,6 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kFramesPerRun = 6;
 constexpr auto kPace = std::chrono::milliseconds(150);
-
-struct Sink {
-  std::vector<std::uint8_t> bytes;
-};
-
-void write_bytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-  sink->bytes.insert(sink->bytes.end(), data, data + length);
-}
-void flush_nothing(png_structp) {}
-
-// libpng alone on the captured BGRA rows, with its default settings (as the encoder uses them).
-std::size_t libpng_encode(std::span<const std::uint8_t> bgra, std::uint32_t w, std::uint32_t h) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  Sink sink;
-  sink.bytes.reserve(bgra.size() / 8);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return 0;
-  }
-  png_set_write_fn(png, &sink, write_bytes, flush_nothing);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  for (std::uint32_t y = 0; y < h; ++y)
-    png_write_row(png, const_cast<png_bytep>(bgra.data() + std::size_t(y) * w * 4));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return sink.bytes.size();
-}
 
 struct Stats {
   double min, median, max;
@@ -71,16 +38,7 @@ double ms_since(Clock::time_point start) {
 
 int main() {
   // A 4K monitor at 150 % with a desktop of ordinary windows, a taskbar and the panel.
-  auto world = platform::sim::SimWorld::create(Json::parse(R"({
-    "monitors": [{"name": "UHD", "bounds": {"x": 0, "y": 0, "width": 3840, "height": 2160},
-                  "work_area": {"x": 0, "y": 0, "width": 3840, "height": 2100},
-                  "scale_factor": 1.5}],
-    "apps": [
-      {"kind": "editor", "title": "notes.txt", "bounds": {"x": 120, "y": 90, "width": 1800, "height": 1300}},
-      {"kind": "window", "title": "Browser", "fill": "#f3f3f3", "bounds": {"x": 1500, "y": 300, "width": 2100, "height": 1600}},
-      {"kind": "window", "title": "Terminal", "fill": "#0c0c0c", "bounds": {"x": 300, "y": 1200, "width": 1400, "height": 800}},
-      {"kind": "window", "title": "Chat", "fill": "#5b5fc7", "topmost": true, "bounds": {"x": 2900, "y": 1500, "width": 800, "height": 500}}
-    ]})"));
+  auto world = platform::sim::SimWorld::create(Json::parse(bench::kUhdDesktopScene));
   if (!world) {
     std::fprintf(stderr, "scene: %s\n", world.error().c_str());
     return 1;
@@ -111,7 +69,7 @@ int main() {
 
       std::this_thread::sleep_for(kPace);
       start = Clock::now();
-      their_bytes = libpng_encode(grab->pixels, grab->width, grab->height);
+      their_bytes = bench::libpng_encode(grab->pixels, grab->width, grab->height);
       theirs.push_back(ms_since(start));
     }
   }

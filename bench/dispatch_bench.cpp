@@ -15,7 +15,7 @@
 
 #include "bench_stats.hpp"
 #include "framework/app.hpp"
-#include "lib/app_state.hpp"
+#include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/backend.hpp"
 

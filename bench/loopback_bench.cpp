@@ -8,6 +8,8 @@
 // to its last byte read) as a browser asks for it (Brotli accepted) and without compression.
 //
 // Usage: bench_loopback [paced calls per run] [runs] [pause in us]
+#include <poll.h>
+
 #include <algorithm>
 #include <utility>  // Boost 1.74's asio needs std::exchange declared first
 
@@ -120,15 +122,25 @@ struct Figures {
 class Client {
  public:
   Client(std::uint16_t port, std::string target, std::string token, bool warm_up = true)
-      : socket_(io_), target_(std::move(target)), token_(std::move(token)) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket_.set_option(tcp::no_delay(true));
+      : socket_(io_), port_(port), target_(std::move(target)), token_(std::move(token)) {
+    connect();
     host_ = "127.0.0.1:" + std::to_string(port);
     origin_ = "http://" + host_;
     // Beast reads into what the buffer already holds, 512 bytes at a time when it holds nothing:
     // room for a whole script, as a browser reads.
     buffer_.reserve(1 << 20);
     for (int i = 0; warm_up && i < kWarmup; ++i) call();
+  }
+
+  // The host closes a keep-alive connection left idle for 10 s; like a browser, open a new one.
+  // Called before each series of timed calls, so no timed call pays for it.
+  void reopen_if_closed() {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;  // nothing to read: still open
+    beast::error_code ignored;
+    socket_.close(ignored);
+    buffer_.clear();
+    connect();
   }
 
   void call() {
@@ -169,13 +181,20 @@ class Client {
   }
 
   Figures measure(int calls, std::chrono::microseconds pause) {
+    reopen_if_closed();
     std::vector<double> us = bench::time_calls(calls, pause, [this] { call(); });
     return {bench::quantile(us, 0.50), bench::quantile(us, 0.99)};
   }
 
  private:
+  void connect() {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    socket_.set_option(tcp::no_delay(true));
+  }
+
   asio::io_context io_;
   tcp::socket socket_;
+  std::uint16_t port_;
   beast::flat_buffer buffer_;
   std::string target_, token_, host_, origin_;
 };
@@ -248,6 +267,7 @@ int main(int argc, char** argv) {
   const std::size_t plain = files.fetch(script_target, "");
   for (int run = 0; run < runs; ++run) {
     const int fetches = std::max(50, paced_calls / 10);
+    files.reopen_if_closed();
     auto br = bench::time_calls(fetches, pause, [&] { files.fetch(script_target, "br"); });
     table.add("main script served, Brotli accepted, p50, paced", bench::quantile(br, 0.5),
               kGoalMainScriptUs);

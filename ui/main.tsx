@@ -3,7 +3,7 @@ import './shell/store/zodSetup';
 import { createRoot } from 'react-dom/client';
 import { currentWindowLabel, emit, emitTo, invoke, listen, once, unlisten } from './shell/bridge/bridge';
 import { eventBus } from './shell/bridge/bus';
-import { unifiedStore } from './shell/store/unifiedStore';
+import { unifiedStore, voiceHooks } from './shell/store/unifiedStore';
 import { changeStream, eventBridge, FirstRunSetup, pageEnv } from './shell/start/pageStart';
 import { pageServices, pendingServiceCalls } from './shell/services/pageServices';
 import { updateService } from './shell/services/update';
@@ -12,8 +12,13 @@ import { Root } from './shell/start/root';
 import { AppWindow } from './shell/appWindow/appWindow';
 import { PageMicrophonePicker, pageWhatsApp, SettingsView } from './settings/pageSettings';
 import { shellRecorder } from './voice/pageVoice';
+import { PageHistoryView } from './voice/historyPage';
+import './context/windowContextStore';
+import './context/pageContext';
+import './surfaces/pageSurfaces';
+import { ContextView } from './context/contextView';
 
-const appViews = { settings: <SettingsView /> };
+const appViews = { settings: <SettingsView />, context: <ContextView />, history: <PageHistoryView /> };
 pageViews.ApplicationShell = () => <AppWindow views={appViews} renderMicrophoneSelector={(props) => <PageMicrophonePicker {...props} />} />;
 pageServices.syncEnabledIntegrationsOnBoot = () => pageWhatsApp.syncEnabledIntegrationsOnBoot();
 pageServices.ensureWhatsAppKeepAlive = () => void pageWhatsApp.ensureWhatsAppKeepAlive();
@@ -39,6 +44,7 @@ pageServices.updateService = {
   firstRun: FirstRunSetup,
   pendingServiceCalls,
   recorder: shellRecorder,
+  voiceHooks,
 };
 
 createRoot(document.getElementById('root')!).render(<Root env={pageEnv()} />);

@@ -13,6 +13,8 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     assetsInlineLimit: 0,
+    // The tokenizer's rank table (about 2 MB, loaded on first use) is the one chunk above the default 500 kB.
+    chunkSizeWarningLimit: 2100,
     // The windows' pages, and the simulated desktop's page that shows them on this machine.
     rolldownOptions: {
       input: {
@@ -27,6 +29,8 @@ export default defineConfig({
             { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 3 },
             { name: 'onnx', test: /node_modules[\\/](onnxruntime-web|onnxruntime-common)[\\/]/, priority: 3 },
             { name: 'vad', test: /node_modules[\\/]@ricky0123[\\/]/, priority: 3 },
+            // The tokenizer's tables load only when a count is first asked for.
+            { name: 'tokenizer', test: /node_modules[\\/]gpt-tokenizer[\\/]/, priority: 3 },
             { name: 'radix', test: /node_modules[\\/](@radix-ui|@floating-ui|react-remove-scroll|aria-hidden)/, priority: 2 },
             { name: 'vendor', test: /node_modules[\\/]/, priority: 1 },
           ],

@@ -1,6 +1,6 @@
-// The commands of the selection capture, UI Automation and the paste's clipboard copies. Each
-// waits on other applications (the clipboard, simulated keys, cross-process reads): all run as
-// tasks.
+// The commands of the selection capture, UI Automation, the paste and its clipboard copies, and
+// the capture of the window a paste aims at. Each waits on other applications (the clipboard,
+// simulated keys, cross-process reads): all run as tasks.
 #include "automation/commands.hpp"
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "automation/selection.hpp"
 #include "automation/uia.hpp"
 #include "platform/services.hpp"
+#include "window_manager/app_state.hpp"
 
 namespace tarvex::automation {
 
@@ -17,6 +18,7 @@ namespace {
 
 using framework::Request;
 using framework::Runs;
+using window_manager::AppState;
 
 Result<Desk> desk_for(const Request& request) {
   auto app = framework::app_of(request);
@@ -76,6 +78,60 @@ Result<> copy_text_for_paste(Request& request, std::string text) {
   return automation::copy_text_for_paste(*desk, text);
 }
 
+// The record's paste target (its handle and key), as the focus check reads and writes it.
+TargetStore paste_target_store(AppState& state) {
+  automation::TargetStore store;
+  store.load = [&state]() -> std::optional<PasteTarget> {
+    auto hwnd = state.paste_target.get();
+    auto key = state.paste_target_key.get();
+    if (!hwnd || !key) return std::nullopt;
+    return PasteTarget{static_cast<platform::NativeWindow>(*hwnd), *key};
+  };
+  store.store = [&state](const PasteTarget& target) {
+    state.paste_target.set(static_cast<window_manager::NativeWindowHandle>(target.hwnd));
+    state.paste_target_key.set(target.key);
+  };
+  return store;
+}
+
+struct PasteContext {
+  Desk desk;
+  TargetStore targets;
+};
+
+Result<PasteContext> context_of(const Request& request) {
+  auto state = framework::state<AppState>(request);
+  if (!state) return fail(std::move(state.error()));
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  auto desk = desk_of(**app);
+  if (!desk) return fail(std::move(desk.error()));
+  return PasteContext{std::move(*desk), paste_target_store(**state)};
+}
+
+Result<> paste_text_to_active_window(Request& request, std::string text) {
+  auto context = context_of(request);
+  if (!context) return fail(std::move(context.error()));
+  return automation::paste_text_to_active_window(context->desk, context->targets, text);
+}
+
+Result<> paste_image_then_text_to_active_window(Request& request, std::string image_base64,
+                                                std::string text) {
+  auto context = context_of(request);
+  if (!context) return fail(std::move(context.error()));
+  return automation::paste_image_then_text_to_active_window(context->desk, context->targets,
+                                                            image_base64, text);
+}
+
+// Remembers the window in front for the paste to come, at most once in 500 ms.
+Result<> capture_active_window_for_paste(Request& request) {
+  auto state = framework::state<AppState>(request);
+  if (!state) return fail(std::move(state.error()));
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return window_manager::capture_active_window_for_paste(**app, **state);
+}
+
 Result<> copy_image_to_clipboard(Request& request, std::string image_base64) {
   auto desk = desk_for(request);
   if (!desk) return fail(std::move(desk.error()));
@@ -86,13 +142,16 @@ using framework::command;
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    command<&capture_selected_text>           ("capture_selected_text",            Runs::Task),
-    command<&check_uia_support>               ("check_uia_support",                Runs::Task),
-    command<&copy_image_to_clipboard>         ("copy_image_to_clipboard",          Runs::Task, {"imageBase64"}),
-    command<&copy_text_for_paste>             ("copy_text_for_paste",              Runs::Task, {"text"}),
-    command<&detect_selected_text_uia>        ("detect_selected_text_uia",         Runs::Task),
-    command<&get_document_context_uia>        ("get_document_context_uia",         Runs::Task),
-    command<&start_document_change_monitoring>("start_document_change_monitoring", Runs::Task),
+    command<&capture_active_window_for_paste>       ("capture_active_window_for_paste",        Runs::Task),
+    command<&capture_selected_text>                 ("capture_selected_text",                  Runs::Task),
+    command<&check_uia_support>                     ("check_uia_support",                      Runs::Task),
+    command<&copy_image_to_clipboard>               ("copy_image_to_clipboard",                Runs::Task, {"imageBase64"}),
+    command<&copy_text_for_paste>                   ("copy_text_for_paste",                    Runs::Task, {"text"}),
+    command<&detect_selected_text_uia>              ("detect_selected_text_uia",               Runs::Task),
+    command<&get_document_context_uia>              ("get_document_context_uia",               Runs::Task),
+    command<&paste_image_then_text_to_active_window>("paste_image_then_text_to_active_window", Runs::Task, {"imageBase64", "text"}),
+    command<&paste_text_to_active_window>           ("paste_text_to_active_window",            Runs::Task, {"text"}),
+    command<&start_document_change_monitoring>      ("start_document_change_monitoring",       Runs::Task),
 };
 // clang-format on
 

@@ -1,4 +1,4 @@
-// The selection capture's, UI Automation's and the clipboard copies' commands.
+// The selection capture's, UI Automation's, the paste's and the clipboard copies' commands.
 #pragma once
 
 #include <span>

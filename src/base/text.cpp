@@ -1,7 +1,5 @@
-// Text, escapes, base64 and content types.
+// Text, escapes and content types.
 #include "base/text.hpp"
-
-#include <sodium.h>
 
 #include <array>
 #include <utility>
@@ -36,6 +34,17 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lower(c);
   return out;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = s.find(sep, start);
+    out.emplace_back(s.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
 }
 
 std::string normalize_line_ends(std::string_view text) {
@@ -74,31 +83,6 @@ std::optional<std::string> percent_decode(std::string_view in) {
     if (c == '\0') return std::nullopt;
     out.push_back(c);
   }
-  return out;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  return base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text, const char* ignore) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  // Without an end pointer libsodium refuses input it did not read whole.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return fail("not valid base64");
-  out.resize(len);
   return out;
 }
 

@@ -15,6 +15,12 @@ TEST(Text, TrimAndCaseFolding) {
   EXPECT_EQ(ascii_lower("MiXeD.JS"), "mixed.js");
 }
 
+TEST(Text, SplitKeepsEmptyPieces) {
+  EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split(",a,", ','), (std::vector<std::string>{"", "a", ""}));
+  EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
+}
+
 TEST(Text, LineEndsBecomeLineFeeds) {
   EXPECT_EQ(normalize_line_ends("a\r\nb\rc\n\r\n\r"), "a\nb\nc\n\n\n");
   EXPECT_EQ(normalize_line_ends(""), "");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "clipboard/clipboard.hpp"
 #include "platform/sim/sim_clipboard.hpp"
 
@@ -130,16 +132,41 @@ TEST_F(MonitorTest, ChangesDuringAPauseAreComparedAfterIt) {
 }
 
 TEST_F(MonitorTest, BusyClipboardAndMissingPointer) {
+  // Another application that listens too opens the clipboard first and keeps it open: each
+  // read fails, the change waits.
+  bool hold_once = true;
+  board_->add_listener([&hold_once, board = board_.get()] {
+    if (std::exchange(hold_once, false)) board->hold(7);
+  });
   start();
   cursor_.reset();
   user_copies("not yet");
-  board_->hold(7);  // another application keeps it open: each read fails, the change waits
   pass(300);
   EXPECT_TRUE(events().empty());
   board_->release();
   pass(100);
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0], (Json{{"content", "not yet"}}));
+  EXPECT_EQ(time_->pending(), 0u);  // read at last: no more retries
+}
+
+// Between changes the monitor waits for the clipboard's word: no timer, no read, whatever time
+// passes; stopped, it no longer listens.
+TEST_F(MonitorTest, WaitsForChangesWithoutPolling) {
+  user_copies("before");
+  start();
+  const std::size_t opens = board_->open_attempts();
+  pass(5000);
+  EXPECT_EQ(time_->pending(), 0u);
+  EXPECT_EQ(board_->open_attempts(), opens);
+  user_copies("now");
+  runtime_.wait_idle();  // no time passes: the change alone wakes it
+  EXPECT_EQ(contents(), (std::vector<std::string>{"now"}));
+  slot_.stop();
+  user_copies("after the stop");
+  runtime_.wait_idle();
+  EXPECT_EQ(contents().size(), 1u);
+  EXPECT_EQ(board_->listeners(), 0u);
 }
 
 TEST_F(MonitorTest, StopAndRestartTakeANewBaseline) {

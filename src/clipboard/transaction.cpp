@@ -23,6 +23,20 @@ bool is_text_format(platform::Clipboard& board, platform::ClipFormatId id) {
   return name && (*name == platform::kHtmlFormat || *name == platform::kRtfFormat);
 }
 
+// The system offers each text form converted into the others, enumerated right after the form
+// that was set: those come back by themselves when the original does, and restoring them as data
+// of their own would change what the clipboard holds.
+constexpr platform::ClipFormatId kCfOemText = 7;
+bool is_converted_text(platform::ClipFormatId id, bool& text_seen) {
+  const bool text = id == platform::kCfText || id == kCfOemText || id == platform::kCfUnicodeText;
+  if (!text) return false;
+  if (!text_seen) {
+    text_seen = true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TransactionLock::Hold TransactionLock::acquire() {
@@ -54,6 +68,9 @@ Result<ClipboardSnapshot> save_clipboard(platform::Clipboard& board, const Sleep
   ClipboardSnapshot snapshot;
   snapshot.sequence = board.sequence();
   auto formats = (*session)->formats();
+  bool text_seen = false;
+  std::erase_if(formats,
+                [&](platform::ClipFormatId id) { return is_converted_text(id, text_seen); });
   // Text forms first, so a huge image never crowds out the user's text.
   std::stable_partition(formats.begin(), formats.end(),
                         [&](platform::ClipFormatId id) { return is_text_format(board, id); });

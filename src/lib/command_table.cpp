@@ -13,12 +13,11 @@
 #include "automation/commands.hpp"
 #include "clipboard/commands.hpp"
 #include "lib/general_commands.hpp"
-#include "lib/paste_commands.hpp"
 #include "lib/pending_commands.hpp"
-#include "lib/window_commands.hpp"
 #include "mouse_wheel_hook/commands.hpp"
 #include "parakeet_asr/commands.hpp"
 #include "recording_manager/commands.hpp"
+#include "region_capture/commands.hpp"
 #include "shortcuts/commands.hpp"
 #include "tray/commands.hpp"
 #include "window_manager/commands.hpp"
@@ -36,12 +35,11 @@ std::vector<Spec> assemble() {
       shortcuts::commands(),
       clipboard::commands(),
       automation::commands(),
-      paste_commands(),
-      window_commands(),
       audio_ducking::commands(),
       mouse_wheel_hook::commands(),
       parakeet_asr::commands(),
       recording_manager::commands(),
+      region_capture::commands(),
       window_manager::commands(),
       pending_commands(),
   };

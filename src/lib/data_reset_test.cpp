@@ -135,9 +135,9 @@ TEST_F(DataResetTest, InMemoryHoldersAreClearedBeforeTheirFoldersGo) {
 }
 
 TEST_F(DataResetTest, NoDataFolderRejectsAndChangesNothing) {
-  ::setenv("TARVEX_ROAMING_DIR", "relative/not/allowed", 1);
+  folders().set("TARVEX_ROAMING_DIR", "relative/not/allowed");
   auto outcome = page().call("clear_webview_data");
-  ::setenv("TARVEX_ROAMING_DIR", (root() / "roaming").c_str(), 1);
+  folders().set("TARVEX_ROAMING_DIR", (root() / "roaming").string());
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.value.is_string());
   EXPECT_THAT(

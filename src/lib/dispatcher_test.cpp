@@ -177,11 +177,8 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
        false,
        "invalid args `scope` for command `set_region_capture_scope`: unknown variant `screen`, "
        "expected `window` or `monitor`"},
-      {"set_region_capture_scope", {{"scope", "monitor"}}, false, na("set_region_capture_scope")},
-      {"show_region_capture_overlay",
-       {{"purpose", nullptr}},
-       false,
-       na("show_region_capture_overlay")},
+      {"set_region_capture_scope", {{"scope", "monitor"}}, true, nullptr},
+      {"get_region_capture_scope", Json::object(), true, "monitor"},
       {"show_region_capture_overlay",
        {{"purpose", "disk"}},
        false,

@@ -26,9 +26,9 @@
 #include "framework/plugins/shell.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/window.hpp"
-#include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/control_channel.hpp"
+#include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/logs.hpp"
@@ -40,6 +40,7 @@
 #include "parakeet_asr/parakeet_asr.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/backend.hpp"
+#include "region_capture/region_capture.hpp"
 
 namespace tarvex::config {
 // The built pages' table, generated at build time.
@@ -55,18 +56,6 @@ constexpr bool kDebugAssertions = false;
 #else
 constexpr bool kDebugAssertions = true;
 #endif
-
-// The frozen-frame server of region capture answers here once it is built; until then there is
-// never a frozen frame to serve.
-framework::SchemeResponse handle_freeze_scheme_request(const framework::SchemeRequest& request) {
-  (void)request;
-  framework::SchemeResponse response;
-  response.status = 404;
-  response.headers.emplace_back("Content-Type", "text/plain");
-  const std::string body = "no frozen frame";
-  response.body.assign(body.begin(), body.end());
-  return response;
-}
 
 config::AppContext build_context_on_own_thread() {
   std::optional<config::AppContext> context;
@@ -245,7 +234,7 @@ int run_application(const std::vector<std::string>& args) {
   platform::Services services = platform::make_services();
   framework::AppBuilder builder;
   builder.platform(services);
-  builder.register_uri_scheme("tarvex-freeze", &handle_freeze_scheme_request);
+  region_capture::register_region_capture(builder);
 
   // The plugins, in this order: single instance, opener, dialog, shell, autostart, log. A second
   // interactive start ends in the first, after the two start-up lines.

@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "lib/app_state.hpp"
+#include "lib/core_state.hpp"
 #include "platform/geometry.hpp"
 
 namespace tarvex::lib {

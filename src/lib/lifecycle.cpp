@@ -12,13 +12,12 @@
 #include "document_storage/document_storage.hpp"
 #include "document_watcher/document_watcher.hpp"
 #include "framework/command.hpp"
-#include "framework/plugins/updater_flow.hpp"
+#include "framework/plugins/update_plugin.hpp"
 #include "keyboard_hook/keyboard_hook.hpp"
-#include "lib/app_state.hpp"
+#include "lib/core_state.hpp"
 #include "lib/data_reset.hpp"
 #include "lib/logs.hpp"
 #include "lib/microphone.hpp"
-#include "lib/window_commands.hpp"
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
 #include "parakeet_asr/parakeet_asr.hpp"
@@ -54,7 +53,7 @@ std::string two_decimals(double value) {
 
 // The spot of `main`: saved, or the bottom centre. Every failure is fatal.
 Result<> place_main_window(const framework::AppHandle& app, const framework::Window& main) {
-  auto spot = wm::load_main_window_spot(app.desktop().monitors());
+  auto spot = wm::load_main_window_spot(app, app.desktop().monitors());
   if (!spot) {
     framework::log_debug(kWindowManagerTarget, "Failed to load main window spot (" + spot.error() +
                                                    "), using bottom-center");
@@ -136,7 +135,7 @@ recording_manager::RecordingPorts recording_ports(const framework::AppHandle& ap
   ports.capture_window_targets = [app]() -> Result<> {
     auto* state = app.try_state<AppState>();
     if (!state) return {};
-    auto captured = capture_window_targets(app, *state);
+    auto captured = window_manager::capture_window_targets(app, *state);
     if (!captured) return fail(captured.error());
     return {};
   };

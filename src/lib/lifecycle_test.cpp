@@ -11,17 +11,17 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include "config/app_context.hpp"
 #include "framework/page_host.hpp"
 #include "framework/plugins/log.hpp"
 #include "framework/plugins/tray.hpp"
-#include "lib/app_state.hpp"
+#include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/entry.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
+#include "platform/testing/test_folders.hpp"
 
 namespace tarvex::lib {
 namespace {
@@ -121,23 +121,13 @@ std::string slurp(const fs::path& p) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("tarvex_setup_test_" + std::to_string(std::random_device{}()));
-    for (const char* dir : {"roaming", "local", "config", "tmp", "logs", "cwd"})
-      fs::create_directories(root_ / dir);
-    ::setenv("TARVEX_ROAMING_DIR", (root_ / "roaming").c_str(), 1);
-    ::setenv("TARVEX_LOCAL_DIR", (root_ / "local").c_str(), 1);
-    ::setenv("TARVEX_CONFIG_DIR", (root_ / "config").c_str(), 1);
-    ::setenv("TARVEX_TEMP_DIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("TARVEX_LOG_DIR", (root_ / "logs").c_str(), 1);
+    folders_.set("TARVEX_LOG_DIR", folders_.folder("logs").string());
     old_cwd_ = fs::current_path();
-    fs::current_path(root_ / "cwd");
+    fs::current_path(folders_.folder("cwd"));
   }
   void TearDown() override {
     if (app_) app_->stop(0);
     fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Builds the program's application on the desktop (monitors given or the default) and runs
@@ -153,7 +143,7 @@ class SetupTest : public ::testing::Test {
     framework::AppBuilder builder;
     manage_app_state(builder, default_app_state());
     builder.invoke_handler(&invoke_handler);
-    builder.platform(platform::sim::make_sim_services(desktop_));
+    builder.platform(platform::sim::make_sim_services(desktop_, folders_.env()));
     auto app = builder.build(std::move(framework_context));
     if (!app) return fail(app.error());
     app_ = std::make_unique<framework::App>(std::move(*app));
@@ -171,13 +161,15 @@ class SetupTest : public ::testing::Test {
     return *desktop_->sim().window(window->id());
   }
   void save_spot(const std::string& json) {
-    fs::create_directories(root_ / "config" / "kestrune");
-    std::ofstream(root_ / "config" / "kestrune" / "main_window_state.json") << json;
+    fs::create_directories(folders_.root() / "config" / "kestrune");
+    std::ofstream(folders_.root() / "config" / "kestrune" / "main_window_state.json") << json;
   }
-  std::string startup_log() { return slurp(root_ / "cwd" / "tarvex_startup.log"); }
-  std::string positioning_log() { return slurp(root_ / "cwd" / "tarvex_positioning_debug.log"); }
+  std::string startup_log() { return slurp(folders_.root() / "cwd" / "tarvex_startup.log"); }
+  std::string positioning_log() {
+    return slurp(folders_.root() / "cwd" / "tarvex_positioning_debug.log");
+  }
 
-  fs::path root_;
+  platform::testing::TestFolders folders_{"tarvex_setup_test"};
   fs::path old_cwd_;
   std::shared_ptr<RecordingDesktop> desktop_;
   std::unique_ptr<framework::App> app_;
@@ -206,7 +198,7 @@ TEST_F(SetupTest, SilentStartNeverShowsOrFocusesMainButConfiguresAndPlacesIt) {
             "🎯 CONTEXT_BUBBLE: MAIN_WINDOW: Silent mode - window configured but not shown\n"));
     app_->stop(0);
     app_.reset();
-    fs::remove(root_ / "cwd" / "tarvex_startup.log");
+    fs::remove(folders_.root() / "cwd" / "tarvex_startup.log");
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 std::mutex g_time_mu;
 std::shared_ptr<TimeSource> g_time;
+LocalTimeOf g_local;  // guarded by g_time_mu; empty: the system's zone
 
 tarvex::SystemTime log_now() {
   std::lock_guard lock(g_time_mu);
@@ -37,6 +38,11 @@ void set_log_time_source(std::shared_ptr<TimeSource> time) {
   g_time = std::move(time);
 }
 
+void set_log_local_time(LocalTimeOf local) {
+  std::lock_guard lock(g_time_mu);
+  g_local = std::move(local);
+}
+
 std::string format_log_line(SystemTime at, std::string_view message) {
   using namespace std::chrono;
   const auto since = at.time_since_epoch();
@@ -49,10 +55,12 @@ std::string format_log_line(SystemTime at, std::string_view message) {
   const std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm local{};
   {
-    // std::localtime shares one buffer; the lock keeps concurrent writers apart.
-    static std::mutex tm_mu;
-    std::lock_guard lock(tm_mu);
-    if (const std::tm* p = std::localtime(&t)) local = *p;
+    std::lock_guard lock(g_time_mu);
+    if (g_local) {
+      local = g_local(t);
+    } else if (!localtime_r(&t, &local)) {
+      local = std::tm{};
+    }
   }
   char stamp[32];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);

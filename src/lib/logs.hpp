@@ -2,6 +2,8 @@
 // and the records the module root writes to the log service.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +21,11 @@ inline constexpr const char* kPositioningTag = "🎯 CONTEXT_BUBBLE: ";
 
 // The clock of the two time-stamped files; the real one unless a test sets another. Thread-safe.
 void set_log_time_source(std::shared_ptr<TimeSource> time);
+
+// How a moment reads in local time. The system's zone unless a test sets another; empty puts the
+// system's back. Thread-safe.
+using LocalTimeOf = std::function<std::tm(std::time_t)>;
+void set_log_local_time(LocalTimeOf local);
 
 // "[%Y-%m-%d %H:%M:%S.mmm] " + message + "\n", in local time.
 std::string format_log_line(SystemTime at, std::string_view message);

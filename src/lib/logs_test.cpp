@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+
+#include "platform/testing/test_folders.hpp"
 
 namespace tarvex::lib {
 namespace {
@@ -17,24 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LocalTimeIsUtc {
+// Local time a fixed offset from UTC while it lives, whatever zone the machine is in.
+class LocalTimeAt {
  public:
-  LocalTimeIsUtc() {
-    if (const char* tz = std::getenv("TZ")) old_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    tzset();
+  explicit LocalTimeAt(std::chrono::seconds offset = {}) { use(offset); }
+  ~LocalTimeAt() { set_log_local_time(nullptr); }
+  void use(std::chrono::seconds offset) {
+    set_log_local_time([offset](std::time_t t) {
+      const std::time_t shifted = t + static_cast<std::time_t>(offset.count());
+      std::tm out{};
+      gmtime_r(&shifted, &out);
+      return out;
+    });
   }
-  ~LocalTimeIsUtc() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 // 2025-03-07 09:15:02.081 UTC.
@@ -43,12 +38,11 @@ tarvex::SystemTime march_seventh() {
 }
 
 TEST(LogLine, BracketedLocalTimeWithMillisecondsThenOneBlank) {
-  LocalTimeIsUtc utc;
+  LocalTimeAt zone;
   EXPECT_EQ(format_log_line(march_seventh(), "hello"), "[2025-03-07 09:15:02.081] hello\n");
   EXPECT_EQ(format_log_line(SystemTime{std::chrono::seconds(1741338902) + 999999us}, ""),
             "[2025-03-07 09:15:02.999] \n");
-  ::setenv("TZ", "BRT3", 1);  // three hours behind
-  tzset();
+  zone.use(-3h);  // three hours behind
   EXPECT_EQ(format_log_line(march_seventh(), "x"), "[2025-03-07 06:15:02.081] x\n");
 }
 
@@ -56,9 +50,6 @@ class LogFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ =
-        fs::temp_directory_path() / ("tarvex_logs_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
     fs::current_path(dir_);
     time_ = std::make_shared<VirtualTime>(march_seventh());
     set_log_time_source(time_);
@@ -66,18 +57,19 @@ class LogFilesTest : public ::testing::Test {
   void TearDown() override {
     set_log_time_source(nullptr);
     fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   std::string read(const char* name) {
     std::ifstream in(dir_ / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path old_, dir_;
+  platform::testing::TestFolders folders_{"tarvex_logs_test"};
+  const fs::path dir_ = folders_.root();
+  fs::path old_;
   std::shared_ptr<VirtualTime> time_;
 };
 
 TEST_F(LogFilesTest, StartupAndPositioningLogsAppendTimeStampedLines) {
-  LocalTimeIsUtc utc;
+  LocalTimeAt utc;
   write_startup_log("first");
   time_->advance(1500ms);
   write_startup_log("second");

@@ -44,7 +44,7 @@ TEST_F(PasteCommandsTest, ReadsPasteRefusalAndCopy) {
   out = page().call("capture_active_window_for_paste");
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(state().paste_target_key.get(), "editor.exe:Untitled - Text Editor");
-  EXPECT_EQ(state().paste_target.get(), editor["hwnd"].get<NativeWindowHandle>());
+  EXPECT_EQ(state().paste_target.get(), editor["hwnd"].get<window_manager::NativeWindowHandle>());
   state().paste_target_key.set("someone else");
   out = page().call("capture_active_window_for_paste");
   EXPECT_TRUE(out.ok);

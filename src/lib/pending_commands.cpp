@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
 #include "lib/command_args.hpp"
+#include "lib/core_state.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
 
 namespace tarvex::lib {
@@ -17,9 +17,6 @@ namespace tarvex::lib {
 namespace {
 
 using cmd::DocumentSourceArg;
-using cmd::RegionCapturePurpose;
-using cmd::RegionCaptureScope;
-using cmd::RegionSelectionPayload;
 using cmd::RegisterSourceRequestArg;
 using framework::Args;
 using framework::not_built;
@@ -32,22 +29,10 @@ template <class T>
 using Opt = std::optional<T>;
 constexpr auto Inside = framework::Runs::Inside;
 constexpr auto Task = framework::Runs::Task;
-using App = States<AppState>;
 using Meetings = States<MeetingRecorderState>;
 
 // clang-format off
 constexpr framework::CommandSpec kPending[] = {
-    // Windows, overlay surfaces and region capture.
-    not_built                                            ("cancel_region_capture",              Task),
-    not_built<Args<RegionSelectionPayload>>              ("complete_region_capture",            Task,   {"selection"}),
-    not_built                                            ("get_region_capture_freeze",          Inside),
-    not_built                                            ("get_region_capture_scope",           Inside),
-    not_built<Args<RegionCaptureScope>>                  ("set_region_capture_scope",           Inside, {"scope"}),
-    not_built<Args<Opt<RegionCapturePurpose>>>           ("show_region_capture_overlay",        Task,   {"purpose"}),
-    not_built<Args<>, App>                               ("start_mouse_tracking",               Task),
-    not_built<Args<>, App>                               ("stop_mouse_tracking",                Task),
-    not_built<Args<SurfaceAccessSettings>, App>          ("update_surface_access",              Task,   {"settings"}),
-
     // Dictation and local speech recognition.
 
     // Assistant agent.

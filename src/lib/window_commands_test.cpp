@@ -1,9 +1,7 @@
 // The window description and capture commands through the dispatcher, over a scene with an
 // editor in front, a console (whose process cannot be opened) under the pointer and a player
 // without an icon.
-#include "lib/window_commands.hpp"
-
-#include <cstdlib>
+#include "window_manager/app_state.hpp"
 
 #include "lib/test_app.hpp"
 #include "platform/sim/sim_world.hpp"
@@ -16,12 +14,8 @@ constexpr std::int64_t kEditor = 131330;
 class WindowCommandsTest : public TestAppFixture {
  protected:
   void SetUp() override {
-    ::setenv("TARVEX_SIM_SCENE", TARVEX_SOURCE_DIR "/tests/scenes/three_monitors.json", 1);
+    folders().set("TARVEX_SIM_SCENE", TARVEX_SOURCE_DIR "/tests/scenes/three_monitors.json");
     TestAppFixture::SetUp();
-  }
-  void TearDown() override {
-    TestAppFixture::TearDown();
-    ::unsetenv("TARVEX_SIM_SCENE");
   }
 };
 
@@ -83,7 +77,7 @@ TEST_F(WindowCommandsTest, CaptureByHandleChecksTheHandle) {
 }
 
 TEST_F(WindowCommandsTest, FocusedScreenshotPrefersTheStoredTargets) {
-  auto targets = capture_window_targets(handle(), state());
+  auto targets = window_manager::capture_window_targets(handle(), state());
   ASSERT_TRUE(targets) << targets.error();
   EXPECT_EQ(targets->key, "editor.exe:notes.txt - Editor");
   EXPECT_EQ(state().paste_target.get(), kEditor);

@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "config/app_context.hpp"
 #include "framework/page_host.hpp"
 #include "framework/plugins/log.hpp"
-#include "lib/app_state.hpp"
+#include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/entry.hpp"
 #include "lib/lifecycle.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
+#include "platform/testing/test_folders.hpp"
 #include "window_manager/geometry.hpp"
 #include "window_manager/monitors.hpp"
 
@@ -54,25 +54,15 @@ std::string spot_text(double x, double y) {
 class WindowGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("tarvex_guard_test_" + std::to_string(std::random_device{}()));
-    for (const char* dir : {"roaming", "local", "config", "tmp", "logs", "cwd"})
-      fs::create_directories(root_ / dir);
-    ::setenv("TARVEX_ROAMING_DIR", (root_ / "roaming").c_str(), 1);
-    ::setenv("TARVEX_LOCAL_DIR", (root_ / "local").c_str(), 1);
-    ::setenv("TARVEX_CONFIG_DIR", (root_ / "config").c_str(), 1);
-    ::setenv("TARVEX_TEMP_DIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("TARVEX_LOG_DIR", (root_ / "logs").c_str(), 1);
+    folders_.set("TARVEX_LOG_DIR", folders_.folder("logs").string());
     old_cwd_ = fs::current_path();
-    fs::current_path(root_ / "cwd");
+    fs::current_path(folders_.folder("cwd"));
     window_manager::set_requested_panel_size({76, 40});
   }
   void TearDown() override {
     stop();
     window_manager::set_requested_panel_size({76, 40});
     fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void start(std::vector<Monitor> monitors = {kPrimary}) {
@@ -87,7 +77,7 @@ class WindowGuardTest : public ::testing::Test {
     manage_app_state(builder, state_);
     builder.invoke_handler(&invoke_handler);
     builder.time(time_);
-    builder.platform(platform::sim::make_sim_services(world_));
+    builder.platform(platform::sim::make_sim_services(world_, folders_.env()));
     auto app = builder.build(interactive_context(context, {"tarvex"}));
     ASSERT_TRUE(app.has_value()) << app.error();
     app_ = std::make_unique<framework::App>(std::move(*app));
@@ -125,7 +115,7 @@ class WindowGuardTest : public ::testing::Test {
   platform::WindowProps props(const std::string& label) {
     return *sim().window(handle().window(label)->id());
   }
-  fs::path state_file(const char* name) { return root_ / "config" / "kestrune" / name; }
+  fs::path state_file(const char* name) { return folders_.root() / "config" / "kestrune" / name; }
   platform::WindowId other_app(const char* title, platform::Rect bounds, bool decorations) {
     static std::uint32_t pid = 4000;
     ++pid;
@@ -143,7 +133,7 @@ class WindowGuardTest : public ::testing::Test {
     ASSERT_TRUE(sim().force_foreground(id).has_value());
   }
 
-  fs::path root_;
+  platform::testing::TestFolders folders_{"tarvex_guard_test"};
   fs::path old_cwd_;
   std::shared_ptr<platform::sim::SimWorld> world_;
   std::shared_ptr<VirtualTime> time_;

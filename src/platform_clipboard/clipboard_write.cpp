@@ -17,6 +17,7 @@
 
 namespace tarvex::platform_clipboard {
 
+using base::split;
 using platform::Bytes;
 
 namespace {
@@ -218,18 +219,6 @@ std::string_view strip_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
   return s;
-}
-
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = s.find(sep, start);
-    out.emplace_back(
-        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
 }
 
 // The cells of a pipe-table line: trimmed, outer pipes stripped, split, each cell trimmed.

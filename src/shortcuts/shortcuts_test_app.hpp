@@ -7,12 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "lib/dispatcher.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
+#include "platform/testing/test_folders.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace tarvex::shortcuts::testing {
@@ -39,15 +38,6 @@ class ShortcutsApp : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(bool init = true) {
-    namespace fs = std::filesystem;
-    if (root_.empty()) {
-      std::random_device rd;
-      root_ = fs::temp_directory_path() /
-              ("tarvex_shortcuts_test_" + std::to_string(rd()) + std::to_string(rd()));
-      fs::create_directories(root_ / "roaming");
-      ::setenv("TARVEX_ROAMING_DIR", (root_ / "roaming").c_str(), 1);
-      ::setenv("TARVEX_LOCAL_DIR", (root_ / "local").c_str(), 1);
-    }
     auto world = platform::sim::SimWorld::create();
     ASSERT_TRUE(world) << world.error();
     world_ = *world;
@@ -59,7 +49,7 @@ class ShortcutsApp : public ::testing::Test {
     main.spec.visible = false;
     context.windows.push_back(main);
     framework::AppBuilder builder;
-    builder.platform(platform::sim::make_sim_services(world_));
+    builder.platform(platform::sim::make_sim_services(world_, folders_.env()));
     builder.time(time_);
     builder.invoke_handler(&lib::invoke_handler);
     auto app = builder.build(std::move(context));
@@ -92,18 +82,12 @@ class ShortcutsApp : public ::testing::Test {
     start();
   }
 
-  void TearDownRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  ~ShortcutsApp() override { TearDownRoot(); }
-
   framework::AppHandle handle() const { return app_->handle(); }
   platform::sim::SimWorld& world() { return *world_; }
   platform::sim::SimInput& input() { return *world_->input(); }
   framework::TestPage& page() { return *page_; }
   VirtualTime& time() { return *time_; }
-  std::filesystem::path data_dir() const { return root_ / "roaming" / "com.tarvex.app"; }
+  std::filesystem::path data_dir() const { return folders_.root() / "roaming" / "com.tarvex.app"; }
 
   void key(std::uint16_t code, bool down) { input().user_key(KeyInput{.vk = code, .down = down}); }
   // Holds the modifiers, taps `main` (`repeats` extra key-downs while held), lets go in reverse.
@@ -144,7 +128,7 @@ class ShortcutsApp : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path root_;
+  platform::testing::TestFolders folders_{"tarvex_shortcuts_test"};
   std::shared_ptr<platform::sim::SimWorld> world_;
   std::shared_ptr<VirtualTime> time_;
   std::unique_ptr<framework::App> app_;

@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "framework/page_host.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
+#include "platform/testing/test_folders.hpp"
 
 namespace tarvex::tray {
 namespace {
@@ -25,10 +25,6 @@ using framework::TrayIconEventKind;
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("tarvex_tray_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-    ::setenv("TARVEX_CONFIG_DIR", root_.c_str(), 1);
     framework::Context context;
     context.identifier = "com.tarvex.app";
     framework::WindowConfig main;
@@ -37,8 +33,8 @@ class TrayTest : public ::testing::Test {
     main.spec.inner_size = {76, 40};
     context.windows.push_back(main);
     framework::AppBuilder builder;
-    builder.platform(
-        platform::sim::make_sim_services(std::make_shared<platform::sim::SimDesktop>()));
+    builder.platform(platform::sim::make_sim_services(std::make_shared<platform::sim::SimDesktop>(),
+                                                      folders_.env()));
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value());
     app_ = std::make_unique<framework::App>(std::move(*app));
@@ -51,8 +47,6 @@ class TrayTest : public ::testing::Test {
   }
   void TearDown() override {
     if (app_) app_->stop(0);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   framework::AppHandle handle() const { return app_->handle(); }
   void click(TrayIconEventKind kind, framework::MouseButton button,
@@ -64,7 +58,7 @@ class TrayTest : public ::testing::Test {
     icon_->inject_icon_event(event);
   }
 
-  fs::path root_;
+  platform::testing::TestFolders folders_{"tarvex_tray_test"};
   std::unique_ptr<framework::App> app_;
   std::shared_ptr<framework::TrayIcon> icon_;
   framework::LogCapture logs_;

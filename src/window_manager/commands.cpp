@@ -1,5 +1,6 @@
-// The window manager's commands. All but `show_window_without_activating` run as tasks, so their
-// window operations are posted to the event loop and awaited.
+// The window manager's commands. All but `show_window_without_activating` run as tasks: window
+// operations are posted to the event loop and awaited, and the queries of other applications'
+// windows block on the system for a moment.
 #include "window_manager/commands.hpp"
 
 #include <chrono>
@@ -10,10 +11,15 @@
 #include "framework/app.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/native_windows.hpp"
+#include "platform/raster.hpp"
+#include "platform/services.hpp"
+#include "window_manager/app_state.hpp"
+#include "window_manager/capture.hpp"
 #include "window_manager/core_access.hpp"
 #include "window_manager/geometry.hpp"
 #include "window_manager/panel.hpp"
 #include "window_manager/visibility.hpp"
+#include "window_manager/window_info.hpp"
 #include "window_manager/window_state.hpp"
 
 namespace tarvex::window_manager {
@@ -148,6 +154,76 @@ Result<Json> get_screen_bounds_css(Request& request) {
   return Json::array({w, h});
 }
 
+struct Services {
+  const platform::NativeWindows& windows;
+  platform::Raster& raster;
+};
+
+Result<Services> services_of(const Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  const platform::Services& services = (*app)->platform();
+  if (!services.native_windows() || !services.raster())
+    return fail("The desktop's windows are not available");
+  return Services{*services.native_windows(), *services.raster()};
+}
+
+Result<Json> answer(Result<std::string> text) {
+  if (!text) return fail(std::move(text.error()));
+  return Json(std::move(*text));
+}
+
+template <class T>
+Result<Json> answer_record(Result<T> record) {
+  if (!record) return fail(std::move(record.error()));
+  // The answer's object has no key order of its own; the pages read the keys by name.
+  return Json(to_json(*record));
+}
+
+Result<Json> get_focused_window_info(Request& request) {
+  auto sys = services_of(request);
+  if (!sys) return fail(std::move(sys.error()));
+  return answer(foreground_window_info(sys->windows));
+}
+
+Result<Json> get_active_window_title(Request& request) {
+  auto sys = services_of(request);
+  if (!sys) return fail(std::move(sys.error()));
+  return answer(foreground_window_title(sys->windows));
+}
+
+Result<Json> get_focused_window_info_with_icon(Request& request) {
+  auto state = framework::state<AppState>(request);
+  if (!state) return fail(std::move(state.error()));
+  auto sys = services_of(request);
+  if (!sys) return fail(std::move(sys.error()));
+  return answer_record(
+      foreground_window_info_with_icon(sys->windows, sys->raster, *(*state)->icon_cache));
+}
+
+Result<Json> capture_focused_window_screenshot(Request& request,
+                                               std::optional<bool> prefer_stored) {
+  auto state = framework::state<AppState>(request);
+  if (!state) return fail(std::move(state.error()));
+  auto sys = services_of(request);
+  if (!sys) return fail(std::move(sys.error()));
+  if (prefer_stored.value_or(true)) {
+    if (auto stored = (*state)->stored_screenshot_or_paste_target()) {
+      auto shot = capture_window_png_checked(sys->windows, sys->raster, *stored);
+      if (shot) return answer_record(std::move(shot));
+      framework::log_warn(kRootTarget, "capture_focused_window_screenshot: stored hwnd failed (" +
+                                           shot.error() + "); falling back to foreground");
+    }
+  }
+  return answer_record(capture_foreground_window_png(sys->windows, sys->raster));
+}
+
+Result<Json> capture_window_screenshot_by_hwnd(Request& request, std::int64_t hwnd) {
+  auto sys = services_of(request);
+  if (!sys) return fail(std::move(sys.error()));
+  return answer_record(capture_window_png_checked(sys->windows, sys->raster, hwnd));
+}
+
 Result<> save_window_state(Request& request) {
   auto window = calling_window(request);
   if (!window) return fail(std::move(window.error()));
@@ -162,22 +238,51 @@ Result<> save_main_window_position(Request& request) {
   return save_main_window_spot(*window);
 }
 
+Result<> update_surface_access(Request& request, SurfaceAccessSettings settings) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  window_manager::update_surface_access(**app, settings);
+  return {};
+}
+
+Result<> start_mouse_tracking(Request& request) {
+  auto window = calling_window(request);
+  if (!window) return fail(std::move(window.error()));
+  window_manager::start_mouse_tracking(window->app(), *window);
+  return {};
+}
+
+Result<> stop_mouse_tracking(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  window_manager::stop_mouse_tracking(**app);
+  return {};
+}
+
 using framework::command;
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    command<&get_screen_bounds_css>          ("get_screen_bounds_css",           Runs::Task),
-    command<&get_screen_bounds>              ("get_screen_bounds",               Runs::Task),
-    command<&reposition_panel>               ("reposition_panel",                Runs::Task,   {"position"}),
-    command<&resize_main_panel_dynamic>      ("resize_main_panel_dynamic",       Runs::Task,   {"width", "height", "position", "bottomMargin"}),
-    command<&resize_window_for_settings>     ("resize_window_for_settings",      Runs::Task),
-    command<&restore_window_from_settings>   ("restore_window_from_settings",    Runs::Task),
-    command<&return_focus_to_previous_window>("return_focus_to_previous_window", Runs::Task),
-    command<&save_main_window_position>      ("save_main_window_position",       Runs::Task),
-    command<&save_window_state>              ("save_window_state",               Runs::Task),
-    command<&set_window_position>            ("set_window_position",             Runs::Task,   {"x", "y"}),
-    command<&show_unified_window>            ("show_unified_window",             Runs::Task),
-    command<&show_window_without_activating> ("show_window_without_activating",  Runs::Inside),
+    command<&capture_focused_window_screenshot>("capture_focused_window_screenshot", Runs::Task,   {"preferStoredScreenshot"}),
+    command<&capture_window_screenshot_by_hwnd>("capture_window_screenshot_by_hwnd", Runs::Task,   {"hwnd"}),
+    command<&get_active_window_title>          ("get_active_window_title",           Runs::Task),
+    command<&get_focused_window_info>          ("get_focused_window_info",           Runs::Task),
+    command<&get_focused_window_info_with_icon>("get_focused_window_info_with_icon", Runs::Task),
+    command<&get_screen_bounds>                ("get_screen_bounds",                 Runs::Task),
+    command<&get_screen_bounds_css>            ("get_screen_bounds_css",             Runs::Task),
+    command<&reposition_panel>                 ("reposition_panel",                  Runs::Task,   {"position"}),
+    command<&resize_main_panel_dynamic>        ("resize_main_panel_dynamic",         Runs::Task,   {"width", "height", "position", "bottomMargin"}),
+    command<&resize_window_for_settings>       ("resize_window_for_settings",        Runs::Task),
+    command<&restore_window_from_settings>     ("restore_window_from_settings",      Runs::Task),
+    command<&return_focus_to_previous_window>  ("return_focus_to_previous_window",   Runs::Task),
+    command<&save_main_window_position>        ("save_main_window_position",         Runs::Task),
+    command<&save_window_state>                ("save_window_state",                 Runs::Task),
+    command<&set_window_position>              ("set_window_position",               Runs::Task,   {"x", "y"}),
+    command<&show_unified_window>              ("show_unified_window",               Runs::Task),
+    command<&show_window_without_activating>   ("show_window_without_activating",    Runs::Inside),
+    command<&start_mouse_tracking>             ("start_mouse_tracking",              Runs::Task),
+    command<&stop_mouse_tracking>              ("stop_mouse_tracking",               Runs::Task),
+    command<&update_surface_access>            ("update_surface_access",             Runs::Task,   {"settings"}),
 };
 // clang-format on
 

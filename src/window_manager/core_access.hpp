@@ -29,6 +29,8 @@ struct CoreAccess {
   // Whether hiding the panel for a full-screen application is suppressed at `now`; a deadline
   // that has passed keeps suppressing while the panel stays visible.
   std::function<bool(SteadyTime now, bool panel_visible)> fullscreen_hide_suppressed;
+  // An edge-touch activation at `now`: no move saves for 750 ms, no full-screen hiding for 8 s.
+  std::function<void(SteadyTime now)> suppress_after_edge_touch;
   // Gives a newly created window's page the microphone auto-allow.
   std::function<Result<>(const framework::AppHandle& app)> allow_microphone;
 };

@@ -76,7 +76,7 @@ Result<bool> restore_spot(const framework::Window& window) {
   if (panel_is_compact(requested_panel_size())) {
     auto monitors = window.available_monitors();
     if (!monitors) return fail(monitors.error());
-    auto spot = load_main_window_spot(*monitors);
+    auto spot = load_main_window_spot(window.app(), *monitors);
     if (!spot) return fail(spot.error());
     if (*spot) {
       auto placed = place_saved_main_spot(window, **spot);

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "framework/app.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
+#include "platform/testing/test_folders.hpp"
 #include "window_manager/geometry.hpp"
 #include "window_manager/panel.hpp"
 #include "window_manager/window_state.hpp"
@@ -97,18 +97,10 @@ TEST(MainWindowStateFile, ReadsBothFormsAndWritesTheFixedLayout) {
 // A running app on the sim desktop with the panel `main`, and a configuration folder of its own.
 class PanelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ =
-        fs::temp_directory_path() / ("tarvex_wm_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-    ::setenv("TARVEX_CONFIG_DIR", root_.c_str(), 1);
-    set_requested_panel_size({76, 40});
-  }
+  void SetUp() override { set_requested_panel_size({76, 40}); }
   void TearDown() override {
     if (app_) app_->stop(0);
     set_requested_panel_size({76, 40});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   framework::Window start(std::vector<Monitor> monitors, platform::LogicalSize size = {80, 80}) {
     desktop_ = std::make_shared<platform::sim::SimDesktop>(std::move(monitors));
@@ -120,14 +112,14 @@ class PanelTest : public ::testing::Test {
     main.spec.inner_size = size;
     context.windows.push_back(main);
     framework::AppBuilder builder;
-    builder.platform(platform::sim::make_sim_services(desktop_));
+    builder.platform(platform::sim::make_sim_services(desktop_, folders_.env()));
     auto app = builder.build(std::move(context));
     EXPECT_TRUE(app.has_value());
     app_ = std::make_unique<framework::App>(std::move(*app));
     app_->start_in_background();
     return *app_->handle().window("main");
   }
-  fs::path root_;
+  platform::testing::TestFolders folders_{"tarvex_wm_test"};
   std::shared_ptr<platform::sim::SimDesktop> desktop_;
   std::unique_ptr<framework::App> app_;
 };
@@ -165,13 +157,13 @@ TEST_F(PanelTest, SizeRepairKeepsTheBottomCentreAndToleratesTwoPixels) {
 
 TEST_F(PanelTest, SaveWritesTheBottomCentreOnlyForACompactPanelOnScreen) {
   auto main = start({kPrimary}, {76, 40});
-  const fs::path file = root_ / "kestrune" / kMainWindowStateFile;
+  const fs::path file = folders_.root() / "config" / "kestrune" / kMainWindowStateFile;
   ASSERT_TRUE(main.set_position(platform::Point{922, 984}).has_value());
   ASSERT_TRUE(save_main_window_spot(main).has_value());
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "{\n  \"x\": 960.0,\n  \"y\": 1024.0,\n  \"v\": 2\n}");
-  auto loaded = load_main_window_spot(desktop_->monitors());
+  auto loaded = load_main_window_spot(app_->handle(), desktop_->monitors());
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
   EXPECT_EQ((*loaded)->x, 960);
 

@@ -16,6 +16,7 @@
 #include "framework/plugins/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/services.hpp"
 #include "window_manager/app_local.hpp"
 #include "window_manager/panel.hpp"
 
@@ -90,8 +91,10 @@ std::string float_text(double value) {
 
 }  // namespace
 
-Result<fs::path> window_state_dir() {
-  auto config = platform::config_dir();
+Result<fs::path> window_state_dir(const framework::AppHandle& app) {
+  const auto folders = app.platform().folders();
+  if (!folders) return fail("Could not get config directory");
+  auto config = folders->config_dir();
   if (!config) return fail("Could not get config directory");
   fs::path dir = *config / "kestrune";
   std::error_code ec;
@@ -178,8 +181,8 @@ void stop_window_state_writes(const framework::AppHandle& app) {
 }
 
 Result<std::optional<MainWindowState>> load_main_window_spot(
-    std::span<const platform::Monitor> monitors) {
-  auto dir = window_state_dir();
+    const framework::AppHandle& app, std::span<const platform::Monitor> monitors) {
+  auto dir = window_state_dir(app);
   if (!dir) return fail(dir.error());
   const fs::path file = *dir / kMainWindowStateFile;
   std::error_code ec;
@@ -220,7 +223,7 @@ Result<> save_main_window_spot(const framework::Window& window) {
     framework::log_debug(kTarget, kBusy);
     return {};
   }
-  auto dir = window_state_dir();
+  auto dir = window_state_dir(window.app());
   if (!dir) return fail(dir.error());
   auto position = window.outer_position();
   if (!position) return fail(position.error());
@@ -262,7 +265,7 @@ Result<SpotPoint> place_saved_main_spot(const framework::Window& window,
 }
 
 Result<> save_unified_window_state(const framework::Window& window) {
-  auto dir = window_state_dir();
+  auto dir = window_state_dir(window.app());
   if (!dir) return fail(dir.error());
   auto size = window.outer_size();
   if (!size) return fail(size.error());
@@ -286,7 +289,7 @@ Result<> load_unified_window_state(const framework::Window& window) {
   if (auto r = window.set_resizable(true); !r) return r;
   if (auto r = window.set_always_on_top(false); !r) return r;
   if (auto r = window.set_skip_taskbar(false); !r) return r;
-  auto dir = window_state_dir();
+  auto dir = window_state_dir(window.app());
   if (!dir) return fail(dir.error());
   const platform::Size area = work_area_size(window);
   const double W = area.width;

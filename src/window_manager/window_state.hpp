@@ -34,8 +34,9 @@ struct WindowState {
   double y = 0;
 };
 
-// The folder, created when missing. Errors: "Could not get config directory", or the system's.
-Result<std::filesystem::path> window_state_dir();
+// The folder, in the configuration folder of the application's platform, created when missing.
+// Errors: "Could not get config directory", or the system's.
+Result<std::filesystem::path> window_state_dir(const framework::AppHandle& app);
 
 // Accepts {"x", "y", "v"?} in any order (other keys ignored, a repeated key refused) or [x, y, v?].
 Result<MainWindowState> parse_main_window_state(const std::string& text);
@@ -53,7 +54,7 @@ void stop_window_state_writes(const framework::AppHandle& app);
 // None: no file, an unstable monitor layout, or a parked spot below -10000. Errors: the folder,
 // the read or the parse. Any thread.
 Result<std::optional<MainWindowState>> load_main_window_spot(
-    std::span<const platform::Monitor> monitors);
+    const framework::AppHandle& app, std::span<const platform::Monitor> monitors);
 
 // Saves the panel's bottom-centre point; refuses (successfully, without writing) when the layout is
 // unstable, the panel is expanded or not at its requested size, or off-screen.

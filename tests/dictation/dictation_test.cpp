@@ -4,7 +4,7 @@
 
 #include "audio_ducking/audio_ducking.hpp"
 #include "framework/testing/module_app.hpp"
-#include "lib/app_state.hpp"
+#include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lifecycle.hpp"
 #include "mouse_wheel_hook/mouse_wheel_hook.hpp"

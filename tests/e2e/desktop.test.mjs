@@ -73,18 +73,27 @@ describe('the simulated desktop with the program running', () => {
     }, null, { timeout: kWaitMs });
     const state = await stage.state();
     const main = windowOf(state, 'main');
-    const work = state.monitors.find((m) => m.primary).work_area;
-    // Placed by the program at the bottom centre of the work area.
+    const primary = state.monitors.find((m) => m.primary);
+    const work = primary.work_area;
+    // Placed by the program at the bottom centre; the panel's page then asks for its strip at the
+    // screen's edge, so the bottom lies within the monitor.
     assert.ok(Math.abs(main.bounds.x + main.bounds.width / 2 - (work.x + work.width / 2)) <= 1, JSON.stringify(main.bounds));
-    assert.ok(main.bounds.y + main.bounds.height <= work.y + work.height, JSON.stringify(main.bounds));
+    assert.ok(main.bounds.y + main.bounds.height <= primary.bounds.y + primary.bounds.height, JSON.stringify(main.bounds));
     const frame = page.getByTestId('window-main');
     await frame.waitFor({ state: 'visible', timeout: kWaitMs });
     // The viewport holds the whole 1920 x 1080 screen, so page pixels are desktop pixels.
-    const box = await frame.boundingBox();
-    assert.deepEqual(
-      { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) },
-      main.bounds,
-    );
+    // The panel resizes itself as its page starts: compare once both sides show the same step.
+    const end = Date.now() + kWaitMs;
+    let shown;
+    let placed;
+    do {
+      const box = await frame.boundingBox();
+      shown = { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
+      placed = windowOf(await stage.state(), 'main').bounds;
+      if (JSON.stringify(shown) === JSON.stringify(placed)) break;
+      await new Promise((r) => setTimeout(r, 100));
+    } while (Date.now() < end);
+    assert.deepEqual(shown, placed);
     assert.equal(await frame.evaluate((el) => el.classList.contains('click-through')), main.click_through);
     const inner = page.frameLocator('[data-testid="window-main"] iframe');
     await inner.locator('#root').waitFor({ state: 'attached', timeout: kWaitMs });

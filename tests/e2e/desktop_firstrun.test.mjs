@@ -111,10 +111,23 @@ describe('the desktop page for a first run', () => {
     await page.mouse.click(1200, 300);  // the bare desktop
     await closed('a press on the desktop');
 
+    // The panel idles as a click-through strip; as the floating orb its page takes the press once
+    // the pointer is over it (the pointer tracking makes it click-through whenever it is not).
+    const panel = await (await page.getByTestId('window-main').locator('iframe').elementHandle()).contentFrame();
+    await panel.evaluate(() => window.__tarvex.store.getState().config.updateSurfaceAccess({ mode: 'floating' }));
+    await page.waitForFunction(() => {
+      const w = window.__desktop.state()?.windows.find((x) => x.label === 'main');
+      return w && w.visible && w.bounds.width === 76;
+    }, null, { timeout: kWaitMs });
+    const orb = (await state()).windows.find((w) => w.label === 'main');
+    await page.mouse.move(orb.inner.x + orb.inner.width / 2, orb.inner.y + orb.inner.height / 2);
+    await page.waitForFunction(() => !window.__desktop.state()?.windows.find((x) => x.label === 'main')?.click_through, null, {
+      timeout: kWaitMs,
+    });
     await open();
     const main = (await state()).windows.find((w) => w.label === 'main');
     assert.ok(main.visible, 'the window main shows');
-    await page.mouse.click(main.inner.x + 20, main.inner.y + 20);  // inside its page
+    await page.mouse.click(main.inner.x + 3, main.inner.y + main.inner.height / 2);  // inside its page, beside the orb's buttons
     await closed('a press inside a window');
   });
 
@@ -172,16 +185,17 @@ describe('the desktop page for a first run', () => {
       await ptBrowser.close();
     }
 
-    // While the program is away the page asks again at a slow pace, not in a tight loop.
+    // While the program is away the page asks again at a slow pace, not in a tight loop: its
+    // failed requests are the retries (once it is back, the page's burst of reloads succeeds).
     const requests = [];
     const count = (r) => r.url().includes('/sim/api/') && requests.push(r.url());
-    page.on('request', count);
+    page.on('requestfailed', count);
     const away = Date.now();
     const address = program.desktop;
     program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
     assert.equal(program.desktop, address, 'the same address as before');
     await page.getByTestId('exit-notice').waitFor({ state: 'hidden', timeout: kWaitMs });
-    page.off('request', count);
+    page.off('requestfailed', count);
     const seconds = (Date.now() - away) / 1000;
     assert.ok(requests.length <= seconds + 3, `${requests.length} requests in ${seconds} s`);
     await page.getByTestId('tray-icon').waitFor({ state: 'visible', timeout: kWaitMs });

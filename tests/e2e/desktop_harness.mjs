@@ -38,3 +38,11 @@ export async function openDesktop(browser, url, errors) {
   await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
   return page;
 }
+
+// A command from the page of a program window framed in the desktop page (`main` by default).
+export function invokeFromWindow(page, name, args = {}, label = 'main') {
+  return page.evaluate(
+    ([n, a, l]) => document.querySelector(`[data-testid="window-${l}"] iframe`).contentWindow.__tarvex.invoke(n, a),
+    [name, args, label],
+  );
+}

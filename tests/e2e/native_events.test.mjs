@@ -1,9 +1,26 @@
 // Native events in headless Chromium through the program: an event the program emits reaches window main's store,
 // and only main bridges them; each page has started as its label says and main has run the first-run seed.
 import assert from 'node:assert/strict';
-import { before, describe, test } from 'node:test';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
 
+import { agentUnavailable, startAgent } from './agent_standin.mjs';
 import { kWaitMs, useProgramWindows } from './harness.mjs';
+
+// The agent stand-in starts before the program, so the seed's category reaches a store the test can read.
+let agent = null;
+let agentDir = null;
+before(async () => {
+  if (agentUnavailable()) return;
+  agentDir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-native-events-'));
+  agent = await startAgent(agentDir, { categories: [], entries: [], trashedEntries: [], sources: [] });
+});
+after(async () => {
+  await agent?.stop();
+  if (agentDir) rmSync(agentDir, { recursive: true, force: true });
+});
 
 const pageErrors = [];
 const e2e = useProgramWindows({ windows: ['main', 'second'], onPageError: (label, e) => pageErrors.push(`[${label}] ${e.message}`) });
@@ -70,19 +87,23 @@ describe('native events reach the page store', () => {
   test('a native recording start reaches the voice slice with the page capture', async (t) => {
     if (e2e.unavailable) return t.skip(e2e.unavailable);
     await emitNative(main, 'recording-status-update', { state: 'Recording', mode: 'PressToRecord', start_time: 1 });
-    await waitInStore(main, () => window.__tarvex.store.getState().voice.routed.some((c) => c.op === 'startRecordingFlow'));
-    const call = await main.evaluate(() => window.__tarvex.store.getState().voice.routed.find((c) => c.op === 'startRecordingFlow'));
-    assert.equal(call.args[0].isRecording, false);
-    assert.ok(call.args[1]?.ai, 'the settings went with it');
+    // The dictation starts: a recording id is taken, and the page's microphone either records or is reported missing.
+    await waitInStore(main, () => /^rec_\d+_[0-9a-z]{9}$/.test(window.__tarvex.store.getState().voice.currentRecordingId ?? '') || window.__tarvex.store.getState().app.aiErrorState.currentError?.message === 'Failed to access microphone');
+    await main.evaluate(() => window.__tarvex.store.getState().voice.cancelRecordingFlow(window.__tarvex.recorder));
   });
 
   test('main ran the first-run seed once; the other window did not', async (t) => {
     if (e2e.unavailable) return t.skip(e2e.unavailable);
     await waitInStore(main, () => localStorage.getItem('aiOverlay_first_run_completed') === 'true');
     assert.equal(await main.evaluate(() => localStorage.getItem('aiOverlay_first_run_lock')), null);
-    const seeded = await main.evaluate(() => window.__tarvex.store.getState().context.routed.filter((c) => c.op === 'createCategory').length);
-    assert.equal(seeded, 1);
-    assert.equal(await second.evaluate(() => window.__tarvex.store.getState().context.routed.length), 0);
+    if (!agent) return t.skip(agentUnavailable());
+    // One seeded category in the store: a second window seeding too would have made two.
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const deadline = Date.now() + kWaitMs;
+    while ((await agent.state()).categories.length === 0 && Date.now() < deadline) await pause(100);
+    await pause(500);
+    const { categories } = await agent.state();
+    assert.equal(categories.length, 1, JSON.stringify(categories));
     assert.equal(await main.evaluate(() => typeof window.FirstRunSetup?.initializeDefaultData), 'function');
   });
 

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { invokeFromWindow } from './desktop_harness.mjs';
 import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, stageClient, startProgram } from './harness.mjs';
 
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -18,14 +19,6 @@ const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHw
 let unavailable = null;
 if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
 else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
-
-// A command from the page of `main`, framed in the desktop page.
-function invokeFromMain(page, name, args = {}) {
-  return page.evaluate(
-    ([n, a]) => document.querySelector('[data-testid="window-main"] iframe').contentWindow.__tarvex.invoke(n, a),
-    [name, args],
-  );
-}
 
 describe('selection capture on the desktop page', () => {
   let dir = null;
@@ -74,7 +67,7 @@ describe('selection capture on the desktop page', () => {
     await stage.act({ type: 'clipboard', text: 'what the user copied', png: kPng });
     const before = (await stage.state()).clipboard;
 
-    const captured = await invokeFromMain(page, 'capture_selected_text');
+    const captured = await invokeFromWindow(page, 'capture_selected_text');
     assert.equal(captured, 'tomorrow');
     const after = (await stage.state()).clipboard;
     assert.deepEqual(
@@ -85,8 +78,8 @@ describe('selection capture on the desktop page', () => {
     assert.equal((await stage.state()).windows.find((w) => w.id === ed.id).editor.text, 'Meet at noon tomorrow');
 
     // UI Automation reads the same control.
-    assert.equal(await invokeFromMain(page, 'detect_selected_text_uia'), 'tomorrow');
-    assert.equal(await invokeFromMain(page, 'get_document_context_uia'), 'Meet at noon tomorrow');
+    assert.equal(await invokeFromWindow(page, 'detect_selected_text_uia'), 'tomorrow');
+    assert.equal(await invokeFromWindow(page, 'get_document_context_uia'), 'Meet at noon tomorrow');
 
     mkdirSync(screenshotDir, { recursive: true });
     await page.screenshot({ path: path.join(screenshotDir, 'selection.png') });

@@ -77,10 +77,13 @@ describe('global shortcuts on the simulated desktop', () => {
     assert.equal(await field('Voice Recording').inputValue(), 'Ctrl+Space');
     const record = (i) => app.getByRole('button', { name: 'Record', exact: true }).nth(i);
 
-    // The region screenshot gives Ctrl+Shift+S up first, then dictation takes it.
+    // The region screenshot gives Ctrl+Shift+S up first (saved, so that typing it next records it
+    // instead of starting a screenshot), then dictation takes it.
     await record(4).click();
     await page.keyboard.press('Control+Shift+KeyY');
     assert.equal(await field('Region Screenshot').inputValue(), 'Ctrl+Shift+Y');
+    await app.getByRole('button', { name: 'Save Changes' }).click();
+    await logged('🎹 Updated shortcuts configuration', 1);
     await record(0).click();
     assert.equal(await field('Voice Recording').inputValue(), 'Press shortcut...');
     await page.keyboard.down('Control');
@@ -91,8 +94,8 @@ describe('global shortcuts on the simulated desktop', () => {
     await page.keyboard.up('Control');
     assert.equal(await field('Voice Recording').inputValue(), 'Ctrl+Shift+S');
     await app.getByRole('button', { name: 'Save Changes' }).click();
-    await app.getByText('Shortcuts updated successfully.').waitFor({ timeout: kWaitMs });
-    await logged('🎹 Updated shortcuts configuration', 1);
+    await app.getByText('Shortcuts updated successfully.').first().waitFor({ timeout: kWaitMs });
+    await logged('🎹 Updated shortcuts configuration', 2);
 
     const before = count(program.stdout, kPressed);
     await page.keyboard.press('Control+Shift+KeyS');

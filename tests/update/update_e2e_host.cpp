@@ -17,7 +17,7 @@
 #include "framework/app.hpp"
 #include "framework/loopback_host.hpp"
 #include "framework/permissions.hpp"
-#include "framework/plugins/updater_flow.hpp"
+#include "framework/plugins/update_plugin.hpp"
 #include "framework/plugins/updater_flow_testing.hpp"
 
 namespace fw = tarvex::framework;

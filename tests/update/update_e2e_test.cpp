@@ -13,7 +13,7 @@
 
 #include "base/text.hpp"
 #include "framework/plugins/plugin_test_support.hpp"
-#include "framework/plugins/updater_flow.hpp"
+#include "framework/plugins/update_plugin.hpp"
 #include "framework/plugins/updater_flow_testing.hpp"
 
 namespace tarvex::framework {

@@ -576,6 +576,9 @@ function makeWindow(w: Win): HTMLElement {
   return el;
 }
 
+// The taskbar's layer (desktop.css) lies between the two.
+const kTopmostLayer = 60000;
+
 function render(state: State): void {
   if (current && state.version < current.version) return;
   current = state;
@@ -613,7 +616,8 @@ function render(state: State): void {
     const el = surface.querySelector<HTMLElement>(`:scope > [data-key="w${w.id}"]`) ?? makeWindow(w);
     keep.add(el);
     place(el, w.bounds);
-    el.style.zIndex = String(10 + z);
+    // Always-on-top windows lie above the taskbar, as the panel flush with the screen's edge does.
+    el.style.zIndex = String((w.topmost ? kTopmostLayer : 10) + z);
     el.style.display = w.visible && !w.minimized ? '' : 'none';
     el.classList.toggle('focused', w.focused);
     el.classList.toggle('decorated', w.decorations);

@@ -259,7 +259,7 @@ describe('data reset', () => {
     await settle();
     for (const key of RESET_STORAGE_KEYS) fake.hub.storage.data.set(key, 'x');
     main.store.setState((s) => {
-      s.history.entries = [{ id: 'h' }];
+      s.history.entries = [{ id: 'h' } as never];
     });
     fake.hub.commandHandlers.set('reload_all_windows', () => {
       throw new Error('no windows');

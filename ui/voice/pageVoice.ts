@@ -7,11 +7,17 @@ import { unifiedStore } from '../shell/store/unifiedStore';
 import { AudioRecorder } from './audioRecorder';
 import { TranscriptionProviderFactory, type TranscriptionProvider } from './transcriptionProviders';
 import { browserRecorderDeps, useAudioRecorder } from './useAudioRecorder';
+import { dialog } from '../shell/bridge/plugins';
+import { audioStorageManager } from './audioStorage';
+import { downloadStoredAudio } from './audioDownload';
+import { dataResetSteps } from '../settings/configSlice';
 
 /** The recorder the dictation flows of `main` use. */
 export const shellRecorder = new AudioRecorder(browserRecorderDeps());
 
 pageServices.useAudioCapture = () => useAudioRecorder(shellRecorder);
+pageServices.downloadStoredAudio = (entryId, filename) =>
+  downloadStoredAudio({ audio: audioStorageManager, save: (o) => dialog.save(o), invoke: (cmd, args) => invoke(cmd, args) }, entryId, filename);
 
 const services = () => unifiedStore.getState().config.services;
 
@@ -23,3 +29,6 @@ export function pageTranscriptionProvider(): TranscriptionProvider {
     fetch: defaultFetch,
   });
 }
+
+// The data reset deletes the audio database; an open connection would hold the deletion up.
+dataResetSteps.closeDatabases.push(() => audioStorageManager.close());

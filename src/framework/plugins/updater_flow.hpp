@@ -5,67 +5,20 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/time.hpp"
 #include "framework/app.hpp"
+#include "framework/plugins/update_release.hpp"
 #include "framework/plugins/updater.hpp"
 
 namespace tarvex::framework {
-
-// MAJOR.MINOR.PATCH[-PRE][+BUILD]; a leading "v" is accepted.
-struct ReleaseVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre;  // dot-separated identifiers
-  std::string build;             // ignored by comparison
-};
-Result<ReleaseVersion> parse_release_version(std::string_view text);
-// Semantic-version precedence: negative, zero or positive.
-int compare_release_versions(const ReleaseVersion& a, const ReleaseVersion& b);
-
-// What the installed program is: the manifest's platform keys and the endpoint variables.
-struct UpdatePlatform {
-  std::string target = "windows";
-  std::string arch = "x86_64";
-  std::string bundle_type = "nsis";
-};
-
-// {{current_version}}, {{target}}, {{arch}} and {{bundle_type}}, written plainly or
-// percent-encoded ("%7B%7Btarget%7D%7D"), replaced by their percent-encoded values.
-std::string expand_endpoint(std::string_view url_template, std::string_view current_version,
-                            const UpdatePlatform& platform);
-
-// A release newer than the running version, as the manifest offered it.
-struct ReleaseInfo {
-  std::string current_version;
-  std::string version;
-  std::optional<std::string> date;  // `pub_date` as given
-  std::string notes;
-  std::string url;
-  std::string signature;  // base64 of the minisign signature file (or the file's text)
-  Json raw;               // the whole release record
-};
-
-// Nothing when the record's version is not newer than `current`. The package entry is the
-// record's own `url`/`signature`, or `platforms` under target-arch-bundle, then target-arch.
-Result<std::optional<ReleaseInfo>> parse_release(const Json& record, std::string_view current,
-                                                 const UpdatePlatform& platform);
-
-// Checks `file` against a minisign signature (prehashed "ED" or legacy "Ed"), including the
-// signature of its trusted comment. Every error text contains "signature".
-Result<> verify_minisign_file(const std::filesystem::path& file, std::string_view signature,
-                              const MinisignPublicKey& key);
 
 // A background runtime that must not run while the installer replaces the program (the agent
 // server, the speech-recognition processes). Called from a blocking-pool thread.
@@ -137,36 +90,6 @@ class UpdaterFlow {
   std::vector<std::shared_ptr<UpdateRuntime>> runtimes_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> installing_{false};
-};
-
-// The page's channel for `download_and_install`: messages reach the calling window as this event.
-std::string update_channel_event(std::uint64_t channel);
-
-// The plugin "updater" with its flow: section validated by `parse_updater_config`, commands
-// `check` (null or a release handle) and `download_and_install` {onEvent, rid}.
-class UpdaterFlowPlugin final : public Plugin {
- public:
-  static Result<std::unique_ptr<UpdaterFlowPlugin>> build(const Context& context,
-                                                          UpdaterFlowOptions options = {});
-  std::string name() const override { return "updater"; }
-  Result<> init(AppHandle& app) override;
-  bool handle(const std::string& command, Request& request) override;
-  void on_run_event(AppHandle& app, const RunEvent& event) override;
-
-  UpdaterFlow& flow() { return *flow_; }
-
- private:
-  UpdaterFlowPlugin(UpdaterConfig config, UpdaterFlowOptions options)
-      : config_(std::move(config)), options_(std::move(options)) {}
-  void check(Request& request);
-  void download_and_install(Request& request);
-
-  UpdaterConfig config_;
-  UpdaterFlowOptions options_;
-  std::shared_ptr<UpdaterFlow> flow_;
-  std::mutex mu_;
-  std::uint64_t next_rid_ = 1;
-  std::map<std::uint64_t, ReleaseInfo> releases_;  // handles given to pages by `check`
 };
 
 // The default install hook: starts the package as the installer, then exits the program so that

@@ -17,11 +17,14 @@
 #include "framework/page_host.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
+#include "platform/sim/sim_world.hpp"
 
 namespace tarvex::framework::testing {
 
 struct ModuleAppOptions {
   std::vector<std::string> windows = {"main"};
+  // When set, the services are those of this simulated world (its desktop, input, clipboard).
+  std::shared_ptr<platform::sim::SimWorld> world;
   std::function<void(platform::Services&)> services;  // adds or replaces services
   std::function<void(AppBuilder&)> build;             // states, plugins, the dispatcher
 };
@@ -41,13 +44,14 @@ class ModuleApp {
                                            {"TARVEX_LOCAL_DIR", (root_ / "local").string()},
                                            {"TARVEX_CONFIG_DIR", (root_ / "config").string()},
                                            {"TARVEX_TEMP_DIR", (root_ / "temp").string()}};
-    services_ = platform::sim::make_sim_services(
-        std::make_shared<platform::sim::SimDesktop>(),
-        [env](std::string_view name) -> std::optional<std::string> {
-          auto it = env.find(std::string(name));
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        });
+    auto lookup = [env](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    services_ = options.world ? platform::sim::make_sim_services(options.world, lookup)
+                              : platform::sim::make_sim_services(
+                                    std::make_shared<platform::sim::SimDesktop>(), lookup);
     if (options.services) options.services(services_);
 
     Context context;

@@ -139,7 +139,7 @@ TEST(AtomicFile, ConcurrentWritersEachLeaveAWholeFile) {
   const fs::path target = dir.path() / "shared.txt";
   std::vector<std::thread> writers;
   std::vector<std::string> texts;
-  for (int i = 0; i < 8; ++i) texts.push_back(std::string(10000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 8; ++i) texts.emplace_back(10000, static_cast<char>('a' + i));
   for (int i = 0; i < 8; ++i)
     writers.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round) EXPECT_TRUE(write_file_atomically(target, texts[i]));

@@ -1,6 +1,7 @@
 // Linux mappings of the user's known folders: overrides first, then the XDG base and user
 // folders, then the usual defaults under the home folder.
 #include "platform/known_folders.hpp"
+#include "platform/folder_override.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -19,25 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> non_empty(const EnvLookup& env, std::string_view name) {
-  auto v = env(name);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
-// An explicit override: must be absolute when set.
-Result<std::optional<fs::path>> override_of(const EnvLookup& env, std::string_view name) {
-  auto v = non_empty(env, name);
-  if (!v) return std::optional<fs::path>{};
-  fs::path p(*v);
-  if (!p.is_absolute())
-    return fail(std::string(name) + " must be an absolute path, got '" + *v + "'");
-  return std::optional<fs::path>(p.lexically_normal());
-}
-
 // An XDG variable: a relative value is ignored, as the base-directory rules say.
 std::optional<fs::path> xdg_of(const EnvLookup& env, std::string_view name) {
-  auto v = non_empty(env, name);
+  auto v = non_empty_env(env, name);
   if (!v) return std::nullopt;
   fs::path p(*v);
   if (!p.is_absolute()) return std::nullopt;
@@ -58,22 +43,13 @@ Result<fs::path> home_dir(const EnvLookup& env) {
 
 Result<fs::path> resolve(const EnvLookup& env, std::string_view override_name,
                          std::string_view xdg_name, const char* home_relative) {
-  auto o = override_of(env, override_name);
+  auto o = folder_override(env, override_name);
   if (!o) return fail(o.error());
   if (*o) return **o;
   if (auto x = xdg_of(env, xdg_name)) return *x;
   auto home = home_dir(env);
   if (!home) return fail(home.error());
   return *home / home_relative;
-}
-
-Result<fs::path> join_identifier(Result<fs::path> base, std::string_view identifier) {
-  if (!base) return base;
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find('/') != std::string_view::npos ||
-      identifier.find('\0') != std::string_view::npos)
-    return fail("invalid application identifier '" + std::string(identifier) + "'");
-  return *base / std::string(identifier);
 }
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs: lines of NAME="$HOME/sub" or NAME="/absolute".
@@ -121,7 +97,7 @@ Result<fs::path> config_dir(const EnvLookup& env) {
 }
 
 Result<fs::path> temp_dir(const EnvLookup& env) {
-  auto o = override_of(env, "TARVEX_TEMP_DIR");
+  auto o = folder_override(env, "TARVEX_TEMP_DIR");
   if (!o) return fail(o.error());
   if (*o) return **o;
   if (auto t = xdg_of(env, "TMPDIR")) return *t;
@@ -129,7 +105,7 @@ Result<fs::path> temp_dir(const EnvLookup& env) {
 }
 
 Result<fs::path> documents_dir(const EnvLookup& env) {
-  auto o = override_of(env, "TARVEX_DOCUMENTS_DIR");
+  auto o = folder_override(env, "TARVEX_DOCUMENTS_DIR");
   if (!o) return fail(o.error());
   if (*o) return **o;
   if (auto x = xdg_of(env, "XDG_DOCUMENTS_DIR")) return *x;
@@ -142,29 +118,12 @@ Result<fs::path> documents_dir(const EnvLookup& env) {
 }
 
 Result<fs::path> resource_dir(const EnvLookup& env) {
-  auto o = override_of(env, "TARVEX_RESOURCE_DIR");
+  auto o = folder_override(env, "TARVEX_RESOURCE_DIR");
   if (!o) return fail(o.error());
   if (*o) return **o;
   auto exe = current_executable();
   if (!exe) return fail(exe.error());
   return exe->parent_path();
-}
-
-Result<fs::path> app_data_dir(std::string_view identifier, const EnvLookup& env) {
-  return join_identifier(roaming_data_dir(env), identifier);
-}
-
-Result<fs::path> app_local_data_dir(std::string_view identifier, const EnvLookup& env) {
-  return join_identifier(local_data_dir(env), identifier);
-}
-
-Result<fs::path> log_dir(std::string_view identifier, const EnvLookup& env) {
-  auto o = override_of(env, "TARVEX_LOG_DIR");
-  if (!o) return fail(o.error());
-  if (*o) return **o;
-  auto local = app_local_data_dir(identifier, env);
-  if (!local) return local;
-  return *local / "logs";
 }
 
 Result<> ensure_private_dir(const fs::path& path) {
@@ -202,7 +161,7 @@ Result<fs::path> runtime_dir(const EnvLookup& env) {
       return fail("runtime folder " + p.string() + " is open to other users");
     return {};
   };
-  auto o = override_of(env, "TARVEX_RUNTIME_DIR");
+  auto o = folder_override(env, "TARVEX_RUNTIME_DIR");
   if (!o) return fail(o.error());
   if (*o) {
     if (auto c = check(**o); !c) return fail(c.error());

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/outside_json.hpp"
+#include "platform/instance_wire.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::platform {
@@ -107,60 +107,18 @@ bool read_all(int fd, void* data, std::size_t n) {
   return true;
 }
 
-std::string encode(const InstanceMessage& m) {
-  Json j = {{"args", m.args}, {"cwd", m.cwd}};
-  // Arguments are bytes, not always UTF-8: replace what JSON cannot carry instead of throwing.
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<InstanceMessage> decode(const std::string& text) {
-  auto parsed = parse_outside_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& j = *parsed;
-  auto args = j.find("args");
-  auto cwd = j.find("cwd");
-  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())
-    return std::nullopt;
-  InstanceMessage m;
-  for (const auto& a : *args) {
-    if (!a.is_string()) return std::nullopt;
-    m.args.push_back(a.get<std::string>());
-  }
-  m.cwd = cwd->get<std::string>();
-  return m;
-}
-
-std::uint32_t message_size(const std::string& header) {
-  auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(header[i])}; };
-  return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-}
-
 bool send_message(int fd, const InstanceMessage& m) {
-  std::string body = encode(m);
-  if (body.size() > kMaxInstanceMessageBytes) return false;
-  auto n = static_cast<std::uint32_t>(body.size());
-  unsigned char header[4] = {static_cast<unsigned char>(n >> 24),
-                             static_cast<unsigned char>(n >> 16),
-                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-  if (!write_all(fd, header, 4) || !write_all(fd, body.data(), body.size())) return false;
+  auto framed = instance_wire::frame_message(m);
+  if (!framed || !write_all(fd, framed->data(), framed->size())) return false;
   char ack = 0;
   return read_all(fd, &ack, 1) && ack == 1;
-}
-
-// The first instance's answer follows its confirmation: a 4-byte length, then the text.
-std::string frame_answer(std::string text) {
-  if (text.size() > kMaxInstanceAnswerBytes) text.resize(kMaxInstanceAnswerBytes);
-  const auto n = static_cast<std::uint32_t>(text.size());
-  std::string out = {'\x01', static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + text;
 }
 
 // An older first instance only confirms and closes: that is an empty answer.
 std::string read_answer(int fd) {
   std::string header(4, '\0');
   if (!read_all(fd, header.data(), 4)) return {};
-  const std::uint32_t size = message_size(header);
+  const std::uint32_t size = instance_wire::size_of(header);
   if (size > kMaxInstanceAnswerBytes) return {};
   std::string text(size, '\0');
   if (!read_all(fd, text.data(), size)) return {};
@@ -237,13 +195,13 @@ struct ListenerCore {
       if (r == 0) return false;
       peer.got.append(chunk, static_cast<std::size_t>(r));
       if (peer.got.size() < 4) continue;
-      const std::uint32_t size = message_size(peer.got);
+      const std::uint32_t size = instance_wire::size_of(peer.got);
       if (size > kMaxInstanceMessageBytes || peer.got.size() > 4 + std::size_t{size}) return false;
       if (peer.got.size() < 4 + std::size_t{size}) continue;
-      auto message = decode(peer.got.substr(4));
+      auto message = instance_wire::decode(peer.got.substr(4));
       if (!message) return false;
       // A fresh socket's buffer holds the whole small reply, so this never waits.
-      const std::string reply = frame_answer(answer ? answer() : std::string());
+      const std::string reply = instance_wire::frame_answer(answer ? answer() : std::string());
       write_all(peer.fd.fd, reply.data(), reply.size());
       heard.push_back(std::move(*message));
       return false;
@@ -301,16 +259,6 @@ class PosixListener final : public InstanceListener {
   std::thread thread_;
 };
 
-std::string socket_name(const std::string& identifier) {
-  std::string out;
-  for (char c : identifier) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '-' || c == '_';
-    out.push_back(plain ? c : '_');
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options,
@@ -327,7 +275,7 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
   }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("single instance: no folder " + folder.string());
-  const std::string name = socket_name(options.identifier);
+  const std::string name = instance_wire::channel_name(options.identifier);
   const fs::path socket_path = folder / (name + ".sock");
   const fs::path lock_path = folder / (name + ".lock");
 

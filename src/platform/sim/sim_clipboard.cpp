@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace tarvex::platform::sim {
 
 namespace {
@@ -11,6 +13,37 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+constexpr ClipFormatId kCfOemText = 7;
+
+bool is_text_form(ClipFormatId id) {
+  return id == kCfText || id == kCfOemText || id == kCfUnicodeText;
+}
+
+// The system converts between its text forms: whichever was set, the others are offered too,
+// enumerated right after it. The sim's code page is Latin-1: other characters become '?'.
+Bytes converted_text(ClipFormatId to, ClipFormatId from, const Bytes& block) {
+  std::string utf8;
+  if (from == kCfUnicodeText) {
+    utf8 = text_of_unicode_block(block);
+  } else {
+    for (std::uint8_t b : block) {
+      if (b == 0) break;
+      base::append_utf8(utf8, b);
+    }
+  }
+  const Bytes wide = unicode_text_block(utf8);
+  if (to == kCfUnicodeText) return wide;
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
+    const unsigned unit = wide[i] | (wide[i + 1] << 8);
+    if (unit == 0) break;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // the second half of a pair: one '?'
+    out.push_back(unit < 0x100 ? static_cast<std::uint8_t>(unit) : '?');
+  }
+  out.push_back(0);
   return out;
 }
 
@@ -23,19 +56,28 @@ class SimClipboard::Session final : public ClipboardSession {
 
   bool available(ClipFormatId format) const override {
     std::lock_guard lock(board_.mu_);
-    return find(format) != board_.blocks_.end();
+    return find(format) != board_.blocks_.end() || text_source(format) != board_.blocks_.end();
   }
   std::vector<ClipFormatId> formats() const override {
     std::lock_guard lock(board_.mu_);
     std::vector<ClipFormatId> out;
-    for (const auto& [id, block] : board_.blocks_) out.push_back(id);
+    bool converted = false;
+    for (const auto& [id, block] : board_.blocks_) {
+      out.push_back(id);
+      if (!is_text_form(id) || converted) continue;
+      converted = true;
+      for (ClipFormatId other : {kCfText, kCfOemText, kCfUnicodeText})
+        if (find(other) == board_.blocks_.end()) out.push_back(other);
+    }
     return out;
   }
   std::optional<Bytes> get(ClipFormatId format) const override {
     std::lock_guard lock(board_.mu_);
     auto it = find(format);
-    if (it == board_.blocks_.end()) return std::nullopt;
-    return it->second;
+    if (it != board_.blocks_.end()) return it->second;
+    auto source = text_source(format);
+    if (source == board_.blocks_.end()) return std::nullopt;
+    return converted_text(format, source->first, source->second);
   }
   bool empty() override {
     std::lock_guard lock(board_.mu_);
@@ -62,6 +104,12 @@ class SimClipboard::Session final : public ClipboardSession {
   Blocks::iterator find(ClipFormatId format) const {
     return std::find_if(board_.blocks_.begin(), board_.blocks_.end(),
                         [format](const auto& b) { return b.first == format; });
+  }
+  // The text form set first, when `format` is a text form that was not set itself.
+  Blocks::iterator text_source(ClipFormatId format) const {
+    if (!is_text_form(format) || find(format) != board_.blocks_.end()) return board_.blocks_.end();
+    return std::find_if(board_.blocks_.begin(), board_.blocks_.end(),
+                        [](const auto& b) { return is_text_form(b.first); });
   }
 
   SimClipboard& board_;
@@ -103,16 +151,33 @@ Result<std::unique_ptr<ClipboardSession>> SimClipboard::open(WindowId owner) {
 
 void SimClipboard::close(bool changed) {
   std::function<void()> notify;
+  std::vector<std::function<void()>> listeners;
   {
     std::lock_guard lock(mu_);
     open_ = false;
-    if (changed) notify = on_change_;
+    if (changed) {
+      notify = on_change_;
+      for (const auto& [key, listener] : listeners_) listeners.push_back(listener);
+    }
   }
+  for (const auto& listener : listeners) listener();
   if (notify) notify();
 }
 
 std::uint64_t SimClipboard::sequence() const {
   return sequence_.load();
+}
+
+std::uint64_t SimClipboard::add_listener(std::function<void()> changed) {
+  std::lock_guard lock(mu_);
+  const std::uint64_t key = next_listener_++;
+  listeners_.emplace(key, std::move(changed));
+  return key;
+}
+
+void SimClipboard::remove_listener(std::uint64_t key) {
+  std::lock_guard lock(mu_);
+  listeners_.erase(key);
 }
 
 void SimClipboard::fail_next(std::string text) {
@@ -177,6 +242,11 @@ WindowId SimClipboard::owner() const {
 std::size_t SimClipboard::open_attempts() const {
   std::lock_guard lock(mu_);
   return open_attempts_;
+}
+
+std::size_t SimClipboard::listeners() const {
+  std::lock_guard lock(mu_);
+  return listeners_.size();
 }
 
 void SimClipboard::set_on_change(std::function<void()> changed) {

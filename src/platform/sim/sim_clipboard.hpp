@@ -22,6 +22,8 @@ class SimClipboard final : public Clipboard {
   std::optional<std::string> format_name(ClipFormatId format) const override;
   Result<std::unique_ptr<ClipboardSession>> open(WindowId owner) override;
   std::uint64_t sequence() const override;
+  std::uint64_t add_listener(std::function<void()> changed) override;
+  void remove_listener(std::uint64_t key) override;
 
   // --- Scripting, for tests and the desktop page ---
   // The next open fails with `text` (one failure per open, in order).
@@ -40,6 +42,7 @@ class SimClipboard final : public Clipboard {
   WindowId owner() const;
   // How many opens were tried, including failed ones.
   std::size_t open_attempts() const;
+  std::size_t listeners() const;
   // Runs after every close that changed the content, with no lock held.
   void set_on_change(std::function<void()> changed);
 
@@ -61,6 +64,8 @@ class SimClipboard final : public Clipboard {
   std::size_t open_attempts_ = 0;
   std::atomic<std::uint64_t> sequence_{1};
   std::function<void()> on_change_;
+  std::map<std::uint64_t, std::function<void()>> listeners_;
+  std::uint64_t next_listener_ = 1;
 };
 
 }  // namespace tarvex::platform::sim

@@ -2,7 +2,8 @@
 #include "platform/sim/sim_hotkeys.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+
+#include "platform/hotkey_queue.hpp"
 
 namespace tarvex::platform::sim {
 
@@ -31,39 +32,6 @@ bool is_modifier(std::uint16_t code) {
   }
 }
 
-class Channel final : public HotKeyEvents {
- public:
-  std::optional<HotKeyEvent> next() override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    HotKeyEvent event = queue_.front();
-    queue_.pop_front();
-    return event;
-  }
-  void push(HotKeyEvent event) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      queue_.push_back(event);
-    }
-    cv_.notify_all();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<HotKeyEvent> queue_;
-  bool closed_ = false;
-};
-
 }  // namespace
 
 class SimHotKeyService final : public HotKeyService {
@@ -71,7 +39,7 @@ class SimHotKeyService final : public HotKeyService {
   SimHotKeyService(std::shared_ptr<SimHotKeys> system)
       : system_(std::move(system)),
         thread_(std::this_thread::get_id()),
-        events_(std::make_shared<Channel>()) {}
+        events_(std::make_shared<HotKeyQueue>()) {}
   ~SimHotKeyService() override {
     system_->forget(this);
     events_->close();
@@ -92,7 +60,7 @@ class SimHotKeyService final : public HotKeyService {
  private:
   std::shared_ptr<SimHotKeys> system_;
   std::thread::id thread_;
-  std::shared_ptr<Channel> events_;
+  std::shared_ptr<HotKeyQueue> events_;
 };
 
 std::shared_ptr<SimHotKeys> SimHotKeys::attach(const std::shared_ptr<SimInput>& input) {
@@ -204,7 +172,7 @@ std::uint32_t SimHotKeys::live_modifiers() const {
 
 // Runs inside the delivery of each key that passed the hooks, after the key state took it.
 bool SimHotKeys::stage(const KeyInput& key) {
-  if (key.vk == 0 || is_modifier(key.vk)) return false;
+  if (key.vk == 0 || key.vk == vk::kPacket || is_modifier(key.vk)) return false;
   const std::uint32_t modifiers = key.down ? live_modifiers() : 0;
   SimHotKeyService* report_to = nullptr;
   HotKeyEvent event;

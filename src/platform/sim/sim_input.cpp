@@ -62,6 +62,9 @@ Result<> SimInput::send(const std::vector<InputEvent>& events) {
   }
   for (auto event : events) {
     std::visit([](auto& e) { e.injected = true; }, event);
+    // As the system reports a Unicode keystroke: the packet key, with the character as its text.
+    if (auto* key = std::get_if<KeyInput>(&event); key && key->vk == 0 && !key->text.empty())
+      key->vk = vk::kPacket;
     deliver(event);
   }
   return {};
@@ -141,7 +144,7 @@ void SimInput::deliver_key(const KeyInput& key) {
   std::function<void()> changed;
   {
     std::lock_guard lock(mu_);
-    if (key.vk != 0) {
+    if (key.vk != 0 && key.vk != vk::kPacket) {
       if (key.down)
         held_.insert(key.vk);
       else

@@ -18,6 +18,7 @@ export const CROSS_WINDOW_EVENTS = [
   'language_updated',
   'quickactions_updated',
   'document_ingest_completed',
+  'ai_inbox_state_synced',
   'download_history_audio',
   'first_run_chat_seed',
 ] as const;

@@ -5,6 +5,8 @@ import { openPage, type Page } from '../testing/page';
 import { BUS_EVENTS, EventBridge, NATIVE_EVENTS, type AudioActions, type BridgeServices } from './nativeEvents';
 import type { UnifiedState } from '../store/storeTypes';
 import type { RoutedCall } from '../store/routedEntry';
+import type { ContextEntry } from '../../context/contextModel';
+import { spyOnSlice } from '../testing/sliceSpies';
 
 let hub: FakeHub;
 let server: FakeDesktopStore;
@@ -35,6 +37,20 @@ async function start(options: { withDependencies?: boolean } = {}): Promise<Setu
   await page.hydrated();
   await hub.flush();
   page.state().app.setAppMode('BUBBLE');
+  contextCalls = [];
+  page.store.setState((s) => {
+    s.context.captureContext = async (...args: unknown[]) => {
+      contextCalls.push({ op: 'captureContext', args, at: Date.now() });
+      return null;
+    };
+    s.context.assignCategoryToEntry = async (...args: unknown[]) => {
+      contextCalls.push({ op: 'assignCategoryToEntry', args, at: Date.now() });
+    };
+  });
+  spied.set(page, {
+    voice: spyOnSlice(page, 'voice', VOICE_OPS),
+    clipboardAppend: spyOnSlice(page, 'clipboardAppend', ['appendText']),
+  });
   const services = {
     preloadIconCache: vi.fn(async () => undefined),
     storeIcon: vi.fn(async () => undefined),
@@ -60,7 +76,20 @@ async function fireBus(page: Page, name: string, payload: unknown): Promise<void
 }
 
 type SliceWithRouted = 'voice' | 'context' | 'clipboardAppend' | 'meetings' | 'tasks';
-const routed = (page: Page, slice: SliceWithRouted): RoutedCall[] => (page.state()[slice] as { routed: RoutedCall[] }).routed;
+/** What reached the context slice's capture operations in the current test. */
+let contextCalls: RoutedCall[] = [];
+const VOICE_OPS = [
+  'startRecordingFlow',
+  'stopRecordingFlow',
+  'stopRecordingFlowWithSelectedText',
+  'cancelRecordingFlow',
+  'reset',
+  'captureRecordingScreenshotIfNeeded',
+  'handleRegionScreenshotCaptured',
+];
+const spied = new Map<Page, Partial<Record<SliceWithRouted, RoutedCall[]>>>();
+const routed = (page: Page, slice: SliceWithRouted): RoutedCall[] =>
+  slice === 'context' ? contextCalls : (spied.get(page)?.[slice] ?? (page.state()[slice] as unknown as { routed: RoutedCall[] }).routed);
 const ops = (page: Page, slice: SliceWithRouted) => routed(page, slice).map((c) => c.op);
 const commands = () => hub.invocations.filter((i) => i.window === 'main').map((i) => i.cmd);
 /** What the settings reached of the native side about the input mode, in order. */
@@ -132,7 +161,7 @@ const table: Array<[string, Row]> = [
       payload: { content: 'capture this text' },
       given: (s) => {
         s.config.services!.ai.contextSettings = { autoCapture: true, defaultCategory: 'cat-1' };
-        s.context.captureContext = async () => ({ id: 'entry-9' });
+        s.context.captureContext = async () => ({ id: 'entry-9' }) as ContextEntry;
       },
       then: (p, services) => {
         expect(commands()).toContain('get_focused_window_info_with_icon');

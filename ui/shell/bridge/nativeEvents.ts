@@ -2,6 +2,7 @@
 import '../store/zodSetup';
 import { z } from 'zod';
 import { ClipboardChangePayloadSchema, validateRecord } from '../store/schemas';
+import { timeOf } from '../store/persistence';
 import type { PageBridge, UnlistenFn } from './seams';
 import type { UnifiedState } from '../store/storeTypes';
 
@@ -83,15 +84,6 @@ function contextSettingsOf(state: UnifiedState): Rec {
 
 function meetingRecording(state: UnifiedState): boolean {
   return state.meetings.activeMeeting?.status === 'recording';
-}
-
-function timeOf(v: unknown): number | null {
-  if (v instanceof Date) return v.getTime();
-  if (typeof v === 'string' || typeof v === 'number') {
-    const t = new Date(v).getTime();
-    return Number.isNaN(t) ? null : t;
-  }
-  return null;
 }
 
 let pageDeps: EventBridgeDeps | null = null;

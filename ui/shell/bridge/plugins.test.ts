@@ -1,6 +1,6 @@
 // Tests of the plugin wrappers over a fake bridge: the commands and argument shapes sent, and how answers are read.
 import { describe, expect, it } from 'vitest';
-import { convertFileSrc, createPlugins, type PluginBridge } from './plugins';
+import { convertFileSrc, convertSchemeSrc, createPlugins, type PluginBridge } from './plugins';
 
 function fakeBridge(label = 'main') {
   const calls: Array<{ cmd: string; args: unknown }> = [];
@@ -148,5 +148,13 @@ describe('opener plugin and file addresses', () => {
     expect(convertFileSrc('/home/u/rec 1.wav')).toBe('/scheme/asset/%2Fhome%2Fu%2Frec%201.wav');
     expect(convertFileSrc('C:\\Data\\a#b?.png')).toBe('/scheme/asset/C%3A%5CData%5Ca%23b%3F.png');
     expect(decodeURIComponent(convertFileSrc('/x/ü.mp3').slice('/scheme/asset/'.length))).toBe('/x/ü.mp3');
+  });
+
+  it('maps a URL of an own scheme onto the scheme route and leaves other URLs alone', () => {
+    expect(convertSchemeSrc('tarvex-freeze://localhost/3-0123abcd.bmp')).toBe('/scheme/tarvex-freeze/3-0123abcd.bmp');
+    expect(convertSchemeSrc('tarvex-freeze://localhost')).toBe('/scheme/tarvex-freeze/');
+    expect(convertSchemeSrc('Tarvex-Freeze://localhost/a?b=1')).toBe('/scheme/tarvex-freeze/a?b=1');
+    for (const url of ['https://localhost/a.png', 'data:image/png;base64,AA', 'tarvex-freeze://evil.example/1.bmp', 'img/a.png'])
+      expect(convertSchemeSrc(url)).toBe(url);
   });
 });

@@ -193,6 +193,18 @@ export function convertFileSrc(path: string): string {
   return `${prefix}/scheme/asset/${encodeURIComponent(path)}`;
 }
 
+/**
+ * The address under which the page loads a URL of one of the program's own URI schemes (for example a frozen
+ * screen "tarvex-freeze://localhost/1-….bmp") through the loopback host, which serves the scheme to the program's
+ * pages only. Any other URL comes back unchanged.
+ */
+export function convertSchemeSrc(url: string): string {
+  const [, scheme, path, rest] = /^([a-z][a-z0-9+.-]*):\/\/localhost(\/[^?#]*)?([?#].*)?$/i.exec(url) ?? [];
+  if (!scheme || /^(https?|file|data|blob)$/i.test(scheme)) return url;
+  const prefix = typeof location === 'undefined' ? '' : pageBridge.tokenPrefix(location.pathname);
+  return `${prefix}/scheme/${scheme.toLowerCase()}${path ?? '/'}${rest ?? ''}`;
+}
+
 // The page's own plugins, over the page bridge (made on first use, not on import).
 const plugins = createPlugins({
   invoke: (cmd, args) => pageBridge.invoke(cmd as pageBridge.InvokeName, args),

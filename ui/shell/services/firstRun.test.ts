@@ -11,6 +11,7 @@ import {
   type LockManagerLike,
 } from './firstRun';
 import { SEED_CONTENT } from './firstRunContent';
+import { normalizeCategory, normalizeEntry } from '../../context/contextModel';
 
 let hub: FakeHub;
 let server: FakeDesktopStore;
@@ -43,7 +44,7 @@ async function seededPage(label: string, calls: Calls, options: { failCategory?:
     s.context.createCategory = async (...args: unknown[]) => {
       calls.created.push(args);
       if (options.failCategory) throw new Error('server down');
-      const category = { id: `cat-${label}-${++n}`, name: args[0] as string };
+      const category = normalizeCategory({ id: `cat-${label}-${++n}`, name: args[0] as string });
       page.store.setState((d) => {
         d.context.categories.push(category);
       });
@@ -54,7 +55,7 @@ async function seededPage(label: string, calls: Calls, options: { failCategory?:
     };
     s.context.addEntry = async (entry: Record<string, unknown>) => {
       calls.entries.push(entry);
-      return { id: `entry-${calls.entries.length}` };
+      return normalizeEntry({ id: `entry-${calls.entries.length}` });
     };
     s.quickActions.addQuickAction = async (action) => {
       calls.quickActions.push(action);
@@ -210,7 +211,7 @@ describe('sample data from the settings', () => {
     const page = await seededPage('main', calls);
     const setup = setupFor(page, 'main');
     page.store.setState((s) => {
-      s.context.categories.push({ id: 'existing', name: 'Getting Started' });
+      s.context.categories.push(normalizeCategory({ id: 'existing', name: 'Getting Started' }));
     });
     expect(await setup.createDefaultCategories(page.state())).toBe(0);
     expect(await setup.createSampleContextEntries(page.state())).toBe(2);

@@ -100,7 +100,6 @@ async function boot(label: string, options: { checkResult?: { openRovo?: boolean
 
 const commandsOf = (label: string) => fake.hub.invocations.filter((i) => i.window === label).map((i) => i.cmd);
 const argsOf = (label: string, cmd: string) => fake.hub.invocations.filter((i) => i.window === label && i.cmd === cmd).map((i) => i.args);
-const voiceOps = (page: Page) => (page.state().voice.routed as RoutedCall[]).map((c) => c.op);
 
 async function fireNative(name: string, payload: unknown) {
   const native = fake.hub.windows.get('native') ?? fake.hub.openWindow('native');
@@ -213,7 +212,9 @@ describe('start-up work', () => {
   it('main hands the page capture to the bridge, and warms the microphone again when its settings change', async () => {
     const b = await boot('main');
     await fireNative('recording-status-update', { state: 'Recording' });
-    expect(voiceOps(b.page)).toEqual(['startRecordingFlow']);
+    // The dictation started: playback ducked and a recording id taken.
+    expect(commandsOf('main')).toContain('duck_system_volume');
+    expect(b.page.state().voice.currentRecordingId).toMatch(/^rec_\d+_[0-9a-z]{9}$/);
     expect(b.calls.filter((c) => c.startsWith('warmup:'))).toEqual(['warmup:{"vadMode":"VAD_ASYNC"}']);
     await act(async () => {
       b.page.store.setState((s) => {

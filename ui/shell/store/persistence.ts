@@ -3,6 +3,16 @@ import type { UnifiedState } from './storeTypes';
 
 type Rec = Record<string, unknown>;
 
+/** Milliseconds of a date, or of a text or number that reads as one; null otherwise. */
+export function timeOf(v: unknown): number | null {
+  if (v instanceof Date) return v.getTime();
+  if (typeof v === 'string' || typeof v === 'number') {
+    const t = new Date(v).getTime();
+    return Number.isNaN(t) ? null : t;
+  }
+  return null;
+}
+
 export function isRecord(v: unknown): v is Rec {
   return typeof v === 'object' && v !== null && !Array.isArray(v) && !(v instanceof Date) && !(v instanceof Set);
 }
@@ -198,6 +208,8 @@ export function mergeStoredState<T extends object>(stored: unknown, current: T, 
       ...c,
       ...s.chat,
       messages: cleanChatMessages(s.chat.messages),
+      // A copy from before threads had ids keeps the id this start made.
+      threadId: pick(s.chat.threadId, c.threadId),
       contextUsage: pick(s.chat.contextUsage, c.contextUsage, null),
       mainThread: cleanChatThread(s.chat.mainThread),
       freshThread: cleanChatThread(s.chat.freshThread),

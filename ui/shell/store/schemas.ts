@@ -287,6 +287,8 @@ export const TranscriptionEntrySchema = z.object({
     .optional(),
   screenshotPath: z.string().optional(),
   screenshotAppName: z.string().optional(),
+  /** Transcribed from a file the user uploaded, not dictated. */
+  isUpload: z.boolean().optional(),
 });
 
 export const ContextEntryHistorySchema = z.object({

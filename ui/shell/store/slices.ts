@@ -3,10 +3,10 @@ import type { SliceCreator, UnifiedState } from './storeTypes';
 import { createAppSlice, type AppHooks } from './appSlice';
 import { createLanguageSlice } from './languageSlice';
 import { createHintsSlice, type HintEngineHooks } from './hintsSlice';
-import { createVoiceSlice } from '../../voice/voiceSlice';
+import { createVoiceSlice, type VoiceHooks } from '../../voice/voiceSlice';
 import { createConfigSlice, type ConfigHooks } from '../../settings/configSlice';
-import { createContextSlice } from '../../context/contextSlice';
-import { createHistorySlice } from '../../context/historySlice';
+import { createContextSliceWith, type ContextHooks } from '../../context/contextSlice';
+import { createHistorySlice, type HistoryHooks } from '../../context/historySlice';
 import { createChatSlice } from '../../context/chatSlice';
 import { createClipboardAppendSlice } from '../../context/clipboardAppendSlice';
 import { createQuickActionsSlice } from '../../assistant/quickActionsSlice';
@@ -21,15 +21,18 @@ export interface SliceHooks {
   app?: AppHooks;
   hints?: HintEngineHooks;
   config?: ConfigHooks;
+  context?: ContextHooks;
+  voice?: VoiceHooks;
+  history?: HistoryHooks;
 }
 
 export function sliceCreators(hooks: SliceHooks = {}): SliceCreators {
   return {
     app: createAppSlice(hooks.app ?? {}),
-    voice: createVoiceSlice,
+    voice: createVoiceSlice(hooks.voice ?? {}),
     config: createConfigSlice(hooks.config),
-    context: createContextSlice,
-    history: createHistorySlice,
+    context: createContextSliceWith(hooks.context),
+    history: createHistorySlice(hooks.history ?? {}),
     chat: createChatSlice,
     clipboardAppend: createClipboardAppendSlice,
     language: createLanguageSlice,

@@ -6,12 +6,15 @@ import { createUnifiedStore } from './store';
 import { defaultFetch } from './desktopStore';
 import type { AppHooks } from './appSlice';
 import type { HintEngineHooks } from './hintsSlice';
+import type { VoiceHooks } from '../../voice/voiceSlice';
 import type { UnifiedState } from './storeTypes';
 
 /** Filled by the first-run service once it loads. */
 export const appHooks: AppHooks = {};
 /** Filled by the hint engine once it loads. */
 export const hintEngineHooks: HintEngineHooks = {};
+/** Filled by the areas the dictation hands its transcript to (the action processor, screenshots) once they load. */
+export const voiceHooks: VoiceHooks = {};
 
 function pageStorage(): Storage | null {
   try {
@@ -26,7 +29,7 @@ const bundle = createUnifiedStore({
   bridge,
   storage: pageStorage(),
   fetch: defaultFetch,
-  hooks: { app: appHooks, hints: hintEngineHooks },
+  hooks: { app: appHooks, hints: hintEngineHooks, voice: voiceHooks },
 });
 
 export const unifiedStore = bundle.store;

@@ -3,12 +3,25 @@ import { createEventBus } from '../bridge/eventBus';
 import { createUnifiedStore } from '../store/store';
 import type { AppHooks } from '../store/appSlice';
 import type { ConfigHooks } from '../../settings/configSlice';
+import type { ContextHooks } from '../../context/contextSlice';
+import { ContextApiClient } from '../../context/contextApiClient';
+import type { VoiceHooks } from '../../voice/voiceSlice';
+import type { HistoryHooks } from '../../context/historySlice';
 import { windowLabelOf } from '../bridge/seams';
 import { startActionDispatch, type ActionServices } from '../services/actionDispatch';
 import { startAppTimers } from '../services/appTimers';
 import type { FakeDesktopStore, FakeHub } from './fakeWindows';
 
-export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: { unreadableLabel?: boolean; services?: AppHooks & ActionServices; config?: ConfigHooks } = {}) {
+const offline = () => Promise.reject(new TypeError('Failed to fetch'));
+
+export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, options: {
+    unreadableLabel?: boolean;
+    services?: AppHooks & ActionServices;
+    config?: ConfigHooks;
+    context?: ContextHooks;
+    voice?: VoiceHooks;
+    history?: HistoryHooks;
+  } = {}) {
   const win = hub.openWindow(label, { unreadableLabel: options.unreadableLabel });
   const bus = createEventBus({ bridge: win.bridge, storageEvents: win.storageEvents, secretChannel: win.secretChannel });
   const bundle = createUnifiedStore({
@@ -16,7 +29,14 @@ export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, 
     bridge: win.bridge,
     storage: hub.storage.forWindow(label),
     fetch: server.fetch,
-    hooks: { app: { firstRun: options.services?.firstRun }, config: options.config },
+    hooks: {
+      app: { firstRun: options.services?.firstRun },
+      config: options.config,
+      voice: options.voice,
+      history: options.history,
+      // Unless a test brings its own, the context store's server is unreachable, as it is for a page without one.
+      context: options.context ?? { client: new ContextApiClient({ fetch: offline, bridge: win.bridge }) },
+    },
   });
   // As the page start does for the real page.
   const services = options.services ?? {};

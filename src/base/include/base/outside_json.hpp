@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.hpp"
 
@@ -42,38 +40,10 @@ inline bool json_depth_within(std::string_view text, std::size_t limit = kMaxJso
 
 // The value of `text`, or why it is refused: "JSON nested deeper than 128 levels", or the
 // parser's own message for text that is not JSON.
-inline Result<Json> parse_outside_json(std::string_view text, std::size_t limit = kMaxJsonDepth) {
-  if (!json_depth_within(text, limit))
-    return fail("JSON nested deeper than " + std::to_string(limit) + " levels");
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-}
+Result<Json> parse_outside_json(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
 // The same, refusing an object that names a key twice (the plain parser keeps the last one):
 // "duplicate field `<key>`"; text that is not JSON is "invalid JSON".
-inline Result<Json> parse_json_unique_keys(std::string_view text) {
-  if (!json_depth_within(text))
-    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  std::vector<std::set<std::string>> keys;
-  std::string repeated;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == Json::parse_event_t::key && !keys.empty() &&
-               !keys.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
-      repeated = parsed.get<std::string>();
-    }
-    return true;
-  };
-  Json value = Json::parse(text, callback, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("invalid JSON");
-  if (!repeated.empty()) return fail("duplicate field `" + repeated + "`");
-  return value;
-}
+Result<Json> parse_json_unique_keys(std::string_view text);
 
 }  // namespace tarvex

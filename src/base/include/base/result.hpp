@@ -8,6 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+// The JSON types' members are compiled once, in the base library (json_plain.cpp and
+// json_ordered.cpp), rather than in every file that uses them; small ones are still inlined.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+extern template class nlohmann::detail::serializer<nlohmann::json>;
+extern template class nlohmann::detail::serializer<nlohmann::ordered_json>;
+
 namespace tarvex {
 
 using Json = nlohmann::json;

@@ -21,6 +21,9 @@ std::string ascii_lower(std::string_view s);
 // Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
 
+// The pieces between each `sep`, empty ones kept: "a,,b" gives "a", "", "b"; "" gives one "".
+std::vector<std::string> split(std::string_view s, char sep);
+
 // CR LF and lone CR become LF.
 std::string normalize_line_ends(std::string_view text);
 

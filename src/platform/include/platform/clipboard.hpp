@@ -83,6 +83,11 @@ class Clipboard {
   virtual Result<std::unique_ptr<ClipboardSession>> open(WindowId owner) = 0;
   // Changes with every change of the content, by anyone. Never blocks.
   virtual std::uint64_t sequence() const = 0;
+  // A clipboard format listener: `changed` runs after each change of the content, by anyone, on
+  // the thread that made it and with no lock held, so it must be short (it normally posts work
+  // elsewhere). The key ends the listening; a call already under way may still finish.
+  virtual std::uint64_t add_listener(std::function<void()> changed) = 0;
+  virtual void remove_listener(std::uint64_t key) = 0;
 
   // --- The four forms, each call one open and close ---
   Result<ClipboardContent> read();

@@ -43,11 +43,13 @@ inline constexpr std::uint16_t kLControl = 0xA2;
 inline constexpr std::uint16_t kRControl = 0xA3;
 inline constexpr std::uint16_t kLMenu = 0xA4;
 inline constexpr std::uint16_t kRMenu = 0xA5;
+// What a hook sees for a Unicode keystroke: the character is in the event's text.
+inline constexpr std::uint16_t kPacket = 0xE7;
 }  // namespace vk
 
 // One key going down or up. `text` is what the key types in the focused window (UTF-8, empty
 // for keys that type nothing); a synthesised key with vk 0 types `text` alone, as a Unicode
-// keystroke does.
+// keystroke does, and hooks see it with vk::kPacket.
 struct KeyInput {
   std::uint16_t vk = 0;
   bool down = true;

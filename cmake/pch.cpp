@@ -1,0 +1,1 @@
+// The precompiled headers' own targets compile this file and nothing else.

@@ -1,0 +1,45 @@
+// What the conformance suites need of the back-end under test. The suites are written once
+// against the platform interfaces; each back-end links them with its own definition of these.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/displays.hpp"
+#include "platform/geometry.hpp"
+#include "platform/services.hpp"
+
+namespace tarvex::platform::conformance {
+
+struct Backend {
+  std::string name;  // "sim" or "win32"
+  Services services;
+};
+
+// A fresh set of services for one test. The real system's clipboard, hot keys and input are
+// shared by every program on the desktop: the suites leave them as they found them.
+Backend make_backend();
+
+// The probe program the process suites start (conformance/probe.cpp), built beside the suites.
+std::filesystem::path probe_program();
+
+// A window of this program for the suites to look at; closed when dropped.
+class TestWindow {
+ public:
+  virtual ~TestWindow() = default;
+  virtual NativeWindow handle() const = 0;
+};
+
+// A shown top-level window without decorations at `bounds` (outer, physical), titled `title`.
+// Null when the back-end cannot make one.
+std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& title, Rect bounds);
+
+// Polls `done` until it holds or `deadline` passes. The system delivers input and messages on
+// its own threads, so what a call sets off may land a moment after it returns.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+}  // namespace tarvex::platform::conformance

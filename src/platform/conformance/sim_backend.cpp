@@ -1,0 +1,49 @@
+// The sim back-end under the conformance suites: a default simulated world for each test.
+#include <cstdlib>
+
+#include "platform/conformance/conformance.hpp"
+#include "platform/desktop.hpp"
+#include "platform/native_windows.hpp"
+#include "platform/sim/sim_services.hpp"
+#include "platform/sim/sim_world.hpp"
+
+namespace tarvex::platform::conformance {
+
+Backend make_backend() {
+  auto world = sim::SimWorld::create();
+  if (!world) std::abort();
+  return Backend{"sim", sim::make_sim_services(*world)};
+}
+
+namespace {
+
+class SimTestWindow final : public TestWindow {
+ public:
+  SimTestWindow(std::shared_ptr<Desktop> desktop, WindowId id)
+      : desktop_(std::move(desktop)), id_(id) {}
+  ~SimTestWindow() override { (void)desktop_->destroy(id_); }
+  NativeWindow handle() const override { return native_handle(id_); }
+
+ private:
+  std::shared_ptr<Desktop> desktop_;
+  WindowId id_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& title, Rect bounds) {
+  auto desktop = backend.services.desktop();
+  if (!desktop) return nullptr;
+  WindowSpec spec;
+  spec.title = title;
+  // The default scene's monitor has scale 1: logical and physical pixels agree.
+  spec.position = LogicalPoint{static_cast<double>(bounds.x), static_cast<double>(bounds.y)};
+  spec.inner_size =
+      LogicalSize{static_cast<double>(bounds.width), static_cast<double>(bounds.height)};
+  spec.decorations = false;
+  auto id = desktop->create_window(spec);
+  if (!id) return nullptr;
+  return std::make_unique<SimTestWindow>(desktop, *id);
+}
+
+}  // namespace tarvex::platform::conformance

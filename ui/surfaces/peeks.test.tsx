@@ -1,0 +1,154 @@
+// The peeks in the panel: the chat frame's timelines and badges, the gallery, quick actions and the notification centre.
+import { describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { useFakeWindows } from '../shell/testing/fixture';
+import { renderPanel } from './testing/renderPanel';
+
+const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
+
+async function withChat() {
+  const rig = await renderPanel(fake);
+  fireEvent.click(screen.getByTestId('edge-strip'));
+  await rig.advance(300);
+  return rig;
+}
+
+describe('chat peek', () => {
+  it('opening the screenshots timeline clears its badge; a region capture afterwards shows 1', async () => {
+    const rig = await withChat();
+    const history = rig.page.state().history;
+    history.addEntry({ type: 'screenshot', screenshotPath: '/s/1.png', screenshotAppName: 'Region', note: 'Region screenshot' } as never);
+    await rig.advance(10);
+    expect(within(screen.getByTestId('rail-screenshots')).getByText('1')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('rail-screenshots'));
+    await rig.advance(10);
+    expect(screen.getByTestId('rail-screenshots').textContent).not.toMatch(/\d/);
+    expect(screen.getByTestId('screenshot-gallery')).toBeTruthy();
+    history.addEntry({ type: 'screenshot', screenshotPath: '/s/2.png', screenshotAppName: 'Region', note: 'Region screenshot' } as never);
+    await rig.advance(10);
+    expect(within(screen.getByTestId('rail-screenshots')).getByText('1')).toBeTruthy();
+    // Escape returns to the chat.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await rig.advance();
+    expect(screen.getByTestId('chat-frame').dataset.chatMode).toBe('chat');
+  });
+
+  it('deleting a gallery tile taken from a transcription keeps the transcription, without its screenshot', async () => {
+    const rig = await withChat();
+    const history = rig.page.state().history;
+    history.addEntry({ type: 'transcription', transcript: 'hello there', screenshotPath: '/s/t.png', screenshotAppName: 'Notes.exe' } as never);
+    await rig.advance();
+    fireEvent.click(screen.getByTestId('rail-screenshots'));
+    await rig.advance();
+    fireEvent.click(within(screen.getByTestId('screenshot-gallery')).getByLabelText('Delete'));
+    await rig.advance();
+    const [entry] = rig.page.state().history.entries as Array<Record<string, unknown>>;
+    expect(entry).toMatchObject({ type: 'transcription', transcript: 'hello there' });
+    expect(entry!.screenshotPath).toBeUndefined();
+    expect(screen.getByText('No screenshots yet')).toBeTruthy();
+  });
+
+  it('a transcription card copies, sends to the chat input and expands', async () => {
+    const rig = await withChat();
+    rig.page.state().history.addEntry({ type: 'transcription', transcript: `${'b'.repeat(141)}` } as never);
+    await rig.advance();
+    fireEvent.click(screen.getByTestId('rail-transcriptions'));
+    await rig.advance();
+    const list = screen.getByTestId('transcriptions-list');
+    expect(list.textContent).toContain(`${'b'.repeat(140)}…`);
+    expect(list.textContent).toContain('Today');
+    fireEvent.click(within(list).getByLabelText('Copy'));
+    await rig.advance();
+    expect(rig.calls).toContain(`clipboard:${'b'.repeat(141)}`);
+    expect(rig.calls).toContain('toast:success:Copied');
+    fireEvent.click(within(list).getByLabelText('Send to chat'));
+    await rig.advance();
+    expect(rig.page.state().chat.inputText).toBe('b'.repeat(141));
+    expect(screen.getByTestId('chat-frame').dataset.chatMode).toBe('chat');
+  });
+});
+
+describe('quick actions peek', () => {
+  it('F1 runs the first active action; F5 with three does nothing', async () => {
+    const rig = await renderPanel(fake);
+    rig.page.store.setState((s) => {
+      s.quickActions.quickActions = ['Fix', 'Shorten', 'Translate'].map((title, i) => ({ id: `q${i}`, title, content: `${title} this`, active: true, createdAt: new Date(), updatedAt: new Date() }));
+    });
+    rig.page.state().app.openRovo('quickactions');
+    await rig.advance();
+    const peek = screen.getByTestId('quick-actions');
+    fireEvent.keyDown(peek, { key: 'F5' });
+    await rig.advance(200);
+    expect(rig.calls.filter((c) => c.startsWith('action:'))).toEqual([]);
+    fireEvent.keyDown(peek, { key: '?', shiftKey: true });
+    expect(within(peek).getByText('F3')).toBeTruthy();
+    fireEvent.keyDown(peek, { key: 'F1' });
+    await rig.advance(150);
+    expect(rig.calls.filter((c) => c.startsWith('action:'))).toEqual([`action:${JSON.stringify({ text: 'Fix this', trigger: 'quick_action' })}`]);
+  });
+
+  it('without active actions it says how to make some', async () => {
+    const rig = await renderPanel(fake);
+    rig.page.state().app.openRovo('quickactions');
+    await rig.advance();
+    expect(screen.getByTestId('quick-actions').textContent).toContain('No quick actions configured');
+  });
+});
+
+describe('notification centre', () => {
+  it('with nothing to show: no tabs, "No notifications"', async () => {
+    const rig = await renderPanel(fake);
+    rig.page.state().app.openRovo('notifications');
+    await rig.advance();
+    const c = screen.getByTestId('notification-centre');
+    expect(c.textContent).toContain('No notifications');
+    expect(c.textContent).toContain("You're all caught up!");
+    expect(within(c).queryByRole('tablist')).toBeNull();
+    expect(rig.page.state().tasks.routed.map((r) => r.op)).toEqual(expect.arrayContaining(['reloadFromServer', 'pullPendingNotifications']));
+  });
+
+  it('counts and filters the error, the notice and the update; the close button is locked while downloading', async () => {
+    const rig = await renderPanel(fake);
+    const app = rig.page.state().app;
+    app.setAIError({ type: 'action', message: 'It broke', recoverable: true, timestamp: new Date() });
+    app.setAttention({ type: 'window_focus_changed', message: 'Focus moved', timestamp: new Date() });
+    app.setUpdateAvailable({ available: true, currentVersion: '1.8.8', version: '1.9.0', body: 'Notes' });
+    app.openRovo('notifications');
+    await rig.advance();
+    const c = screen.getByTestId('notification-centre');
+    expect(within(c).getByText('3')).toBeTruthy();
+    expect(within(c).getAllByRole('tab').map((t) => t.textContent)).toEqual(['All', 'Errors', 'Alerts', 'Update']);
+    expect(c.textContent).toContain('Action Error');
+    expect(c.textContent).toContain('Window Changed');
+    expect(c.textContent).toContain('Version 1.9.0');
+    fireEvent.click(within(c).getByRole('tab', { name: 'Alerts' }));
+    expect(c.textContent).not.toContain('Action Error');
+
+    app.setUpdatePhase('downloading');
+    app.setUpdateProgress({ downloadedBytes: 1_572_864, totalBytes: null, percent: null });
+    fireEvent.click(within(c).getByRole('tab', { name: 'All' }));
+    await rig.advance();
+    expect((within(c).getByLabelText('Close') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId('update-card').textContent).toContain('Downloading… 1.5 MB');
+    expect(screen.getByTestId('update-progress-pulse')).toBeTruthy();
+    app.setUpdateProgress({ downloadedBytes: 512, totalBytes: 2048, percent: 25 });
+    await rig.advance();
+    expect(screen.getByTestId('update-card').textContent).toContain('Downloading… 25% (512 B / 2.0 KB)');
+  });
+
+  it('"Later" snoozes the version and closes; "Install Now" installs', async () => {
+    const rig = await renderPanel(fake);
+    const app = rig.page.state().app;
+    app.setUpdateAvailable({ available: true, currentVersion: '1.8.8', version: '1.9.0' });
+    app.openRovo('notifications');
+    await rig.advance();
+    fireEvent.click(screen.getByText('Install Now'));
+    await rig.advance();
+    expect(rig.calls).toContain('install');
+    expect(rig.calls).toContain('toast:success:Update installed');
+    fireEvent.click(screen.getByText('Later'));
+    await rig.advance();
+    expect(rig.calls).toContain('later:1.9.0');
+    expect(rig.page.state().app.activeRovo).toBeNull();
+  });
+});
