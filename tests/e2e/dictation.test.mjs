@@ -24,8 +24,7 @@ describe('dictation into the editor', () => {
 
   before(async () => {
     if (unavailable) return;
-    // A long pause after the sentence, so a hold hears it once, whole or nearly.
-    d = await startDictationDesktop({ sentences: [sentence], errors, speech: { gapSeconds: 5 } });
+    d = await startDictationDesktop({ sentences: [sentence], errors });
   });
 
   after(async () => {
@@ -35,7 +34,10 @@ describe('dictation into the editor', () => {
   test('holding the shortcut while speaking pastes the recognised text into the editor', { timeout: 120_000 }, async (t) => {
     if (unavailable) return t.skip(unavailable);
     const ed = await focusEditor(d);
-    await holdVoiceShortcut(d.page, 7000);
+    // The microphone's loop was playing before the hold began, from any point of it: a hold of one loop and one
+    // sentence hears the sentence whole at least once.
+    const { loopSeconds, longestSentence } = d.speech;
+    await holdVoiceShortcut(d.page, Math.ceil((loopSeconds + longestSentence) * 1000));
     const deadline = Date.now() + 60_000;
     let text = '';
     while (Date.now() < deadline) {

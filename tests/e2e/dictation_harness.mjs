@@ -33,18 +33,24 @@ export function dictationUnavailable() {
   return null;
 }
 
-/** 16 kHz mono speech of `sentences`, each followed by `gapSeconds` of silence, after `leadSeconds` of silence. */
+/**
+ * 16 kHz mono speech of `sentences`, each followed by `gapSeconds` of silence, after `leadSeconds` of silence; with
+ * the file's length and its longest sentence's, since Chromium plays the file in a loop from wherever it stands.
+ */
 export function speechWav(dir, sentences, { leadSeconds = 0.5, gapSeconds = 1.5 } = {}) {
+  const seconds = (file) => Number(execFileSync('soxi', ['-D', file], { encoding: 'utf8' }));
+  let longestSentence = 0;
   const parts = sentences.map((text, i) => {
     const raw = path.join(dir, `raw${i}.wav`);
     const part = path.join(dir, `part${i}.wav`);
     execFileSync('espeak-ng', ['-s', '150', '-w', raw, text]);
+    longestSentence = Math.max(longestSentence, seconds(raw));
     execFileSync('sox', [raw, '-r', '16000', '-c', '1', '-b', '16', part, 'pad', '0', String(gapSeconds)]);
     return part;
   });
   const out = path.join(dir, 'speech.wav');
   execFileSync('sox', [...parts, out, 'pad', String(leadSeconds), '0']);
-  return out;
+  return { path: out, loopSeconds: seconds(out), longestSentence };
 }
 
 /** The release folder on loopback, and a sources file naming it with the digests of its files. */
@@ -90,7 +96,7 @@ export async function startDictationDesktop({ sentences, fakeRecognition = false
   writeFileSync(scene, JSON.stringify({ apps: [{ kind: 'editor', title: kEditorTitle, bounds: { x: 40, y: 60, width: 640, height: 420 } }] }));
   const env = { ...isolatedEnv(path.join(dir, 'home')), TARVEX_SIM_SCENE: scene, TARVEX_PARAKEET_SOURCES: release.sources };
   const program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
-  const browser = await launchBrowser(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`]);
+  const browser = await launchBrowser(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav.path}`]);
   const page = await browser.newPage();
   await page.setViewportSize({ width: 1920, height: 1080 });
   page.on('pageerror', (e) => errors.push(e.message));
@@ -117,6 +123,7 @@ export async function startDictationDesktop({ sentences, fakeRecognition = false
   return {
     program,
     browser,
+    speech: { loopSeconds: wav.loopSeconds, longestSentence: wav.longestSentence },
     page,
     main,
     stage,

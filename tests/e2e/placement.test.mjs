@@ -97,9 +97,11 @@ describe('the panel on a two-monitor desktop', () => {
       return { ok: w.visible && onMonitor(w.bounds, MAIN), value: w.bounds };
     }, kRecoveryMs);
     assert.ok(back.x >= 16 && back.x + back.width <= 1920 - 16, JSON.stringify(back));
-    const saved = JSON.parse(readFileSync(file, 'utf8'));
-    assert.equal(saved.v, 2);
-    assert.ok(saved.x < 1920, JSON.stringify(saved));
+    // The recovered spot is saved a moment after the move, as any move's is.
+    await until('recovered spot saved', async () => {
+      const saved = JSON.parse(readFileSync(file, 'utf8'));
+      return { ok: saved.v === 2 && saved.x < 1920, value: saved };
+    }, kWaitMs);
     await page.evaluate(() => window.__desktop.settled());
     await page.screenshot({ path: path.join(screenshotDir, 'placement-unplugged.png') });
 
