@@ -179,19 +179,32 @@ TEST_F(ProcessConformance, AJobEndsItsChildrenWhenItGoes) {
 }
 
 TEST_F(ProcessConformance, KillByNameStaysInsideTheAllowedFolders) {
-  auto child = start(probe({"sleep"}));
+  // A copy under a name of this test's own, in a folder of its own: a kill by the probe's own name
+  // would also end the probes of the suites that run beside this one.
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("tarvex-kill-by-name-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(folder);
+  const fs::path copy = folder / ("kill-by-name-probe" + probe_program().extension().string());
+  fs::copy_file(probe_program(), copy, fs::copy_options::overwrite_existing);
+  auto o = probe({"sleep"});
+  o.program = copy;
+  auto child = start(o);
   ASSERT_TRUE(child);
-  const std::string name = probe_program().filename().string();
+  const std::string name = copy.filename().string();
   auto elsewhere = processes_->kill_by_image_name(
-      name, KillByNameOptions{.allowed_folders = {probe_program().parent_path() / "elsewhere"}});
+      name, KillByNameOptions{.allowed_folders = {folder / "elsewhere"}});
   ASSERT_TRUE(elsewhere) << elsewhere.error();
   EXPECT_EQ(*elsewhere, 0u);
   EXPECT_TRUE(processes_->is_process_alive(child->pid()));
-  auto killed = processes_->kill_by_image_name(
-      name, KillByNameOptions{.allowed_folders = {probe_program().parent_path()}});
+  auto killed =
+      processes_->kill_by_image_name(name, KillByNameOptions{.allowed_folders = {folder}});
   ASSERT_TRUE(killed) << killed.error();
   EXPECT_GE(*killed, 1u);
   EXPECT_FALSE(child->wait().success());
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 TEST_F(ProcessConformance, OurOwnExecutableAndArguments) {
