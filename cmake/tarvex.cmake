@@ -13,6 +13,19 @@ if(TARVEX_SANITIZE)
 endif()
 target_link_libraries(tarvex_options INTERFACE Threads::Threads)
 
+# mold links the test programs several times faster than GNU ld; scripts/setup installs it.
+find_program(TARVEX_MOLD mold)
+if(TARVEX_MOLD AND NOT TARVEX_PLATFORM STREQUAL "win32")
+  target_link_options(tarvex_options INTERFACE -fuse-ld=mold)
+endif()
+
+# ccache, when it is there, so a second clone or a switch of branch compiles only what changed.
+find_program(TARVEX_CCACHE ccache)
+if(TARVEX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVEX_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${TARVEX_CCACHE})
+endif()
+
 # Precompiled headers: the standard library and JSON, which nearly every file of ours includes, are
 # parsed once per build instead of once per file. Every C++ target compiled with tarvex_options
 # reuses one of two (the tests' adds GoogleTest), which works because they share those flags; a
