@@ -19,6 +19,16 @@ if(TARVEX_MOLD AND NOT TARVEX_PLATFORM STREQUAL "win32")
   target_link_options(tarvex_options INTERFACE -fuse-ld=mold)
 endif()
 
+# Unity builds: each target compiles its files eight to a unit, so the standard library, JSON and
+# Asio are parsed and their templates instantiated and optimised once a unit instead of once a
+# file, which halves a clean build. Off makes one unit a file again, for a quicker rebuild of one
+# file while working on it. The cross-compiled Windows tree is small and goes without.
+option(TARVEX_UNITY "Compile each target's files in unity units" ON)
+if(TARVEX_UNITY AND NOT TARVEX_PLATFORM STREQUAL "win32")
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
 # ccache, when it is there, so a second clone or a switch of branch compiles only what changed.
 find_program(TARVEX_CCACHE ccache)
 if(TARVEX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)

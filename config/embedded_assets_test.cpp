@@ -12,10 +12,10 @@ AssetTable fixture_asset_table();
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kSite = fs::path(TARVEX_CONFIG_SOURCE_DIR) / "testdata" / "site";
+const fs::path kSiteFolder = fs::path(TARVEX_CONFIG_SOURCE_DIR) / "testdata" / "site";
 
 std::string file_text(const std::string& rel) {
-  std::ifstream in(kSite / rel, std::ios::binary);
+  std::ifstream in(kSiteFolder / rel, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 

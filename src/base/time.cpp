@@ -10,7 +10,8 @@
 #include <utility>
 
 namespace tarvex {
-namespace {
+// Named, not anonymous: VirtualTime::Impl, which has external linkage, holds one.
+namespace time_detail {
 
 // Timers ordered by deadline, ties in scheduling order (ids only grow).
 class TimerQueue {
@@ -49,6 +50,12 @@ class TimerQueue {
   std::unordered_map<TimerId, SteadyTime> deadlines_;
   TimerId next_ = 1;
 };
+
+}  // namespace time_detail
+
+using time_detail::TimerQueue;
+
+namespace {
 
 void run_guarded(const std::function<void()>& fire) {
   try {

@@ -1,6 +1,7 @@
 // Tests of the module root's commands through the dispatcher: files the user chose, the action-mode
 // flag, reloading every window, the front-end log and the retired bubble commands.
 #include "lib/general_commands.hpp"
+#include "platform/testing/test_folders.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 using framework::LogLevel;
 using tarvex::Json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using platform::testing::slurp;
 void put(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;

@@ -37,8 +37,6 @@ namespace wm = window_manager;
 
 namespace {
 
-constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";
-
 // The screen's logical pixels per inch over 96; 1.0 when the screen cannot be measured.
 double display_scale(const framework::AppHandle& app) {
   auto primary = app.desktop().primary_monitor();
@@ -167,20 +165,20 @@ struct ModuleStep {
   void (*stop)(const framework::AppHandle& app) = nullptr;
 };
 
-using Args = std::vector<std::string>;
+using ArgList = std::vector<std::string>;
 
-Result<> kill_leftover_speech(framework::AppHandle& app, const Args&) {
+Result<> kill_leftover_speech(framework::AppHandle& app, const ArgList&) {
   parakeet_asr::kill_leftover_asr_processes(app);
   return {};
 }
 
 // Playback an earlier run left muted (it was killed or crashed mid-dictation) is put back now.
-Result<> start_playback_ducking(framework::AppHandle& app, const Args&) {
+Result<> start_playback_ducking(framework::AppHandle& app, const ArgList&) {
   (void)audio_ducking::init_playback_ducking(app);
   return {};
 }
 
-Result<> launch_agent_server(framework::AppHandle& app, const Args&) {
+Result<> launch_agent_server(framework::AppHandle& app, const ArgList&) {
   write_startup_log("🔧 SETUP: Launching Mastra sidecar");
   if (auto launched = mastra_sidecar::launch_sidecar(app); !launched) {
     framework::log_error(kRootTarget, "Failed to launch Mastra sidecar: " + launched.error());
@@ -191,7 +189,7 @@ Result<> launch_agent_server(framework::AppHandle& app, const Args&) {
   return {};
 }
 
-Result<> add_updater(framework::AppHandle& app, const Args&) {
+Result<> add_updater(framework::AppHandle& app, const ArgList&) {
   auto updater = framework::UpdaterFlowPlugin::build(app.context());
   if (!updater) return fail(updater.error());
   if (auto added = app.add_plugin(std::move(*updater)); !added) return added;
@@ -199,7 +197,7 @@ Result<> add_updater(framework::AppHandle& app, const Args&) {
   return {};
 }
 
-Result<> start_shortcuts(framework::AppHandle& app, const Args&) {
+Result<> start_shortcuts(framework::AppHandle& app, const ArgList&) {
   write_startup_log("🔧 SETUP: Setting up global shortcuts");
   (void)shortcuts::init_shortcuts_once(app);
   framework::log_info(kRootTarget, "Global shortcuts registered successfully");
@@ -208,7 +206,7 @@ Result<> start_shortcuts(framework::AppHandle& app, const Args&) {
   return {};
 }
 
-Result<> start_recording_manager(framework::AppHandle& app, const Args&) {
+Result<> start_recording_manager(framework::AppHandle& app, const ArgList&) {
   write_startup_log("🔧 SETUP: Initializing recording manager");
   (void)recording_manager::init_recording_manager(app, recording_ports(app));
   framework::log_info(kRootTarget, "Recording manager initialized");
@@ -216,7 +214,7 @@ Result<> start_recording_manager(framework::AppHandle& app, const Args&) {
   return {};
 }
 
-Result<> start_meeting_recorder(framework::AppHandle& app, const Args&) {
+Result<> start_meeting_recorder(framework::AppHandle& app, const ArgList&) {
   write_startup_log("🔧 SETUP: Initializing meeting recorder");
   if (auto meetings = meeting_recorder::init_meeting_recorder(app); !meetings) {
     framework::log_error(kRootTarget, "Failed to initialize meeting recorder: " + meetings.error());
@@ -242,7 +240,7 @@ void start_document_watcher(framework::AppHandle& app) {
   write_startup_log("🔧 SETUP: Document watcher initialized successfully");
 }
 
-Result<> start_documents(framework::AppHandle& app, const Args&) {
+Result<> start_documents(framework::AppHandle& app, const ArgList&) {
   write_startup_log("🔧 SETUP: Initializing document storage");
   if (auto ocr = document_ocr::init_document_ocr(app); !ocr) {
     framework::log_error(kRootTarget, "Failed to initialize document OCR: " + ocr.error());
@@ -264,7 +262,7 @@ void stop_vision_server(const framework::AppHandle&) {
   if (auto* ocr = document_ocr::glm_ocr_server_state()) document_ocr::stop_glm_ocr_server(*ocr);
 }
 
-Result<> start_main_window(framework::AppHandle& app, const Args& args) {
+Result<> start_main_window(framework::AppHandle& app, const ArgList& args) {
   const bool silent = silent_start(args);
   write_startup_log("🔧 SETUP: Configuring main window");
   if (auto main = app.window("main")) {
@@ -280,7 +278,7 @@ Result<> start_main_window(framework::AppHandle& app, const Args& args) {
   return {};
 }
 
-Result<> prime_region_capture(framework::AppHandle& app, const Args&) {
+Result<> prime_region_capture(framework::AppHandle& app, const ArgList&) {
   if (auto region = region_capture::ensure_region_capture_window(app); region) {
     framework::log_info(kRootTarget, "Region capture overlay window primed");
   } else {
@@ -289,13 +287,13 @@ Result<> prime_region_capture(framework::AppHandle& app, const Args&) {
   return {};
 }
 
-Result<> start_clipboard_monitor(framework::AppHandle& app, const Args&) {
+Result<> start_clipboard_monitor(framework::AppHandle& app, const ArgList&) {
   (void)clipboard::start_clipboard_monitoring(app);
   framework::log_info(kRootTarget, "Clipboard monitoring started");
   return {};
 }
 
-Result<> start_tray(framework::AppHandle& app, const Args&) {
+Result<> start_tray(framework::AppHandle& app, const ArgList&) {
   if (auto tray = tray::setup_tray(app); !tray) {
     framework::log_error(kRootTarget, "Failed to setup system tray: " + tray.error());
   } else {
@@ -305,7 +303,7 @@ Result<> start_tray(framework::AppHandle& app, const Args&) {
   return {};
 }
 
-Result<> grant_microphone(framework::AppHandle& app, const Args&) {
+Result<> grant_microphone(framework::AppHandle& app, const ArgList&) {
   write_startup_log("🎤 SETUP: Setting up microphone permissions...");
   grant_microphone_at_startup(app);
   return {};

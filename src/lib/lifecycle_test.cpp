@@ -113,10 +113,7 @@ class RecordingDesktop final : public platform::Desktop {
   std::map<std::string, std::vector<std::string>> calls_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using platform::testing::slurp;
 
 class SetupTest : public ::testing::Test {
  protected:

@@ -112,7 +112,6 @@ constexpr std::string_view kQuietLibraryTargets[] = {"poppler", "pdf", "document
                                                      "tesseract", "lept"};
 // The target under which the window event-loop runner logs; its warnings are noise.
 constexpr std::string_view kEventLoopRunnerTarget = "tarvex::framework::event_loop::runner";
-constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";
 
 }  // namespace
 

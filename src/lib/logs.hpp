@@ -14,6 +14,8 @@
 
 namespace tarvex::lib {
 
+inline constexpr std::string_view kWindowManagerTarget = "tarvex_lib::window_manager";
+
 inline constexpr const char* kStartupLogFile = "tarvex_startup.log";
 inline constexpr const char* kPositioningLogFile = "tarvex_positioning_debug.log";
 inline constexpr const char* kFrontendLogFile = "tarvex_frontend.log";

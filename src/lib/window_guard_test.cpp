@@ -38,10 +38,7 @@ using platform::Size;
 const Monitor kPrimary{"primary", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true};
 const Monitor kRight{"right", {1920, 0, 1920, 1080}, {1920, 0, 1920, 1040}, 1.0, false};
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using platform::testing::slurp;
 
 std::string spot_text(double x, double y) {
   auto n = [](double v) {

@@ -15,6 +15,8 @@
 
 namespace tarvex::parakeet_asr {
 
+inline constexpr const char* kLogTarget = "tarvex_lib::parakeet_asr";
+
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kRuntimeVersion = "0.4.0";

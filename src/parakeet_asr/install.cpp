@@ -19,7 +19,6 @@ namespace tarvex::parakeet_asr {
 
 namespace {
 
-constexpr const char* kTarget = "tarvex_lib::parakeet_asr";
 constexpr const char* kProgressEvent = "parakeet-download-progress";
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
@@ -177,12 +176,13 @@ AsrSources load_sources(const framework::AppHandle& app) {
   text << in.rdbuf();
   auto parsed = parse_outside_json(text.str());
   if (!parsed) {
-    framework::log_warn(kTarget, "[parakeet] ignoring " + file->string() + ": not JSON");
+    framework::log_warn(kLogTarget, "[parakeet] ignoring " + file->string() + ": not JSON");
     return {};
   }
   auto sources = parse_sources(*parsed);
   if (!sources) {
-    framework::log_warn(kTarget, "[parakeet] ignoring " + file->string() + ": " + sources.error());
+    framework::log_warn(kLogTarget,
+                        "[parakeet] ignoring " + file->string() + ": " + sources.error());
     return {};
   }
   return *sources;
@@ -216,7 +216,7 @@ Result<> download_with_progress(const Fetcher& fetcher, const std::string& id,
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail(ec.message());
 
-  framework::log_info(kTarget, "[parakeet] downloading " + url);
+  framework::log_info(kLogTarget, "[parakeet] downloading " + url);
   emit_progress(fetcher.app, id, "download", 0, std::nullopt, 0.0f);
   std::ofstream out;
   std::optional<std::uint64_t> total;
@@ -386,7 +386,7 @@ Result<> install_runtime(const Fetcher& fetcher, const fs::path& folder, std::st
         fetcher.sources.runtime_base + "/v" + version + "/" + std::string(kCudartArchive), cudart,
         std::string(kCudartArchive));
     if (!got) {
-      framework::log_warn(kTarget,
+      framework::log_warn(kLogTarget,
                           "[parakeet] cudart download failed (may still work if CUDA is "
                           "installed): " +
                               got.error());

@@ -14,8 +14,6 @@ namespace tarvex::parakeet_asr {
 
 namespace {
 
-constexpr const char* kTarget = "tarvex_lib::parakeet_asr";
-
 std::string trimmed(std::string_view s) {
   return std::string(base::trim(s));
 }
@@ -119,7 +117,7 @@ Result<std::string> cli_fallback(const framework::AppHandle& app, ParakeetAsrSta
         transcript = std::move(*text);
         break;
       }
-      framework::log_warn(kTarget,
+      framework::log_warn(kLogTarget,
                           "[parakeet] CLI backend=" + backend + " failed: " + text.error());
       last_error = text.error();
     }
@@ -215,20 +213,20 @@ Result<Json> parakeet_transcribe(const framework::AppHandle& app, ParakeetAsrSta
   auto wav = base::base64_decode(wav_base64);
   if (!wav) return fail("Invalid base64 WAV payload: " + wav.error());
   if (wav->empty()) return fail("Empty WAV payload");
-  framework::log_info(kTarget, "[parakeet] transcribe request model=" + model_id +
-                                   " wav_bytes=" + std::to_string(wav->size()));
+  framework::log_info(kLogTarget, "[parakeet] transcribe request model=" + model_id +
+                                      " wav_bytes=" + std::to_string(wav->size()));
   auto folder = parakeet_dir(app);
   if (!folder) return fail(folder.error());
   if (auto model = ensure_model_downloaded(fetcher(app, state), *folder, model_id); !model)
     return fail(model.error());
   auto port = ensure_warm_server(app, state, model_id);
   if (!port) {
-    framework::log_warn(kTarget,
+    framework::log_warn(kLogTarget,
                         "[parakeet] could not start warm server, using CLI: " + port.error());
   } else {
     auto text = warm_path(app, state, *port, *wav);
     if (text) return Json{{"text", *text}, {"modelId", model_id}};
-    framework::log_warn(kTarget,
+    framework::log_warn(kLogTarget,
                         "[parakeet] warm path failed, falling back to CLI: " + text.error());
   }
   auto text = cli_fallback(app, state, model_id, *wav);

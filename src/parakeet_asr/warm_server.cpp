@@ -18,14 +18,13 @@ namespace tarvex::parakeet_asr {
 
 namespace {
 
-constexpr const char* kTarget = "tarvex_lib::parakeet_asr";
 constexpr const char* kPidFile = "warm-server.pid";
 
 void log_info(const std::string& m) {
-  framework::log_info(kTarget, m);
+  framework::log_info(kLogTarget, m);
 }
 void log_warn(const std::string& m) {
-  framework::log_warn(kTarget, m);
+  framework::log_warn(kLogTarget, m);
 }
 
 std::string ms(Duration d) {

@@ -16,7 +16,7 @@ using platform::Bytes;
 
 namespace {
 
-constexpr std::string_view kTarget = "tarvex_lib::platform_clipboard";
+constexpr std::string_view kImageLog = "tarvex_lib::platform_clipboard";
 constexpr std::size_t kDecodedLimit = 64u * 1024 * 1024;
 
 struct Reader {
@@ -211,11 +211,11 @@ Result<> set_png_clipboard(platform::Clipboard& board, const Bytes& png,
   session->empty();
   if (!session->set(png_id, png)) return fail("Failed to set PNG clipboard data");
   if (!session->set(platform::kCfDib, std::move(dib)))
-    framework::log_warn(kTarget, "CLIPBOARD_PNG: CF_DIB SetClipboardData failed");
+    framework::log_warn(kImageLog, "CLIPBOARD_PNG: CF_DIB SetClipboardData failed");
   session.reset();
-  framework::log_info(kTarget, "CLIPBOARD_PNG: Set " + std::to_string(png.size()) +
-                                   " PNG bytes + CF_DIB " + std::to_string(image->width) + "x" +
-                                   std::to_string(image->height));
+  framework::log_info(kImageLog, "CLIPBOARD_PNG: Set " + std::to_string(png.size()) +
+                                     " PNG bytes + CF_DIB " + std::to_string(image->width) + "x" +
+                                     std::to_string(image->height));
   return {};
 }
 

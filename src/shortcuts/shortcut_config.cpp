@@ -115,21 +115,14 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Trimmed and lower-cased; ASCII pieces (every accepted word) never leave the fast path.
 std::string normal_piece(std::string_view piece) {
   bool ascii = true;
   for (char c : piece) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     std::size_t b = 0, e = piece.size();
-    while (b < e && is_white_space(static_cast<unsigned char>(piece[b]))) ++b;
-    while (e > b && is_white_space(static_cast<unsigned char>(piece[e - 1]))) --e;
+    while (b < e && base::is_white_space(static_cast<unsigned char>(piece[b]))) ++b;
+    while (e > b && base::is_white_space(static_cast<unsigned char>(piece[e - 1]))) --e;
     std::string out(piece.substr(b, e - b));
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -137,8 +130,8 @@ std::string normal_piece(std::string_view piece) {
   }
   std::u32string text = decode(piece);
   std::size_t b = 0, e = text.size();
-  while (b < e && is_white_space(text[b])) ++b;
-  while (e > b && is_white_space(text[e - 1])) --e;
+  while (b < e && base::is_white_space(text[b])) ++b;
+  while (e > b && base::is_white_space(text[e - 1])) --e;
   text = text.substr(b, e - b);
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   for (char32_t& c : text) {
@@ -186,7 +179,7 @@ AppShortcuts default_shortcuts() {
 
 Result<ParsedHotKey> parse_key_combination(std::string_view text) {
   bool blank = true;
-  for (char32_t c : decode(text)) blank = blank && is_white_space(c);
+  for (char32_t c : decode(text)) blank = blank && base::is_white_space(c);
   if (blank) return fail("Empty key combination");
   std::uint32_t modifiers = 0;
   std::optional<KeyCode> key;

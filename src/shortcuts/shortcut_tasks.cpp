@@ -18,13 +18,7 @@ using framework::log_error;
 using framework::log_info;
 using framework::log_warn;
 
-constexpr std::string_view kTarget = "tarvex_lib";
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+constexpr std::string_view kTasksLog = "tarvex_lib";
 
 Result<Json> window_info_on_blocking_pool(const framework::AppHandle& app,
                                           std::shared_ptr<window_manager::IconCache> cache) {
@@ -50,15 +44,15 @@ void quick_actions_after_wait(const framework::AppHandle& app) {
   auto* ports = app.try_state<ShortcutTaskPorts>();
   if (ports && ports->capture_active_window_for_paste) {
     if (auto r = ports->capture_active_window_for_paste(app); !r)
-      log_warn(kTarget, "🎯 Failed to capture active window: " + r.error());
+      log_warn(kTasksLog, "🎯 Failed to capture active window: " + r.error());
   }
   std::string text;
   if (auto captured = automation::capture_selected_text(app); !captured) {
-    log_warn(kTarget, "🎯 Failed to capture selected text: " + captured.error());
+    log_warn(kTasksLog, "🎯 Failed to capture selected text: " + captured.error());
   } else if (blank(*captured)) {
-    log_info(kTarget, "🎯 No text selected");
+    log_info(kTasksLog, "🎯 No text selected");
   } else {
-    log_info(kTarget, "🎯 Captured " + std::to_string(captured->size()) + " chars");
+    log_info(kTasksLog, "🎯 Captured " + std::to_string(captured->size()) + " chars");
     text = std::move(*captured);
   }
   auto main = app.window("main");
@@ -69,35 +63,35 @@ void quick_actions_after_wait(const framework::AppHandle& app) {
   const bool selection = !blank(text);
   Json payload{{"content", text}, {"content_markdown", text}, {"isSelection", selection}};
   if (auto sent = app.emit_to("main", "toggle-quick-actions", std::move(payload)); !sent)
-    log_error(kTarget, "🎯 Failed to emit toggle-quick-actions event: " + sent.error());
+    log_error(kTasksLog, "🎯 Failed to emit toggle-quick-actions event: " + sent.error());
   else
-    log_info(kTarget, "🎯 Quick actions mode triggered");
+    log_info(kTasksLog, "🎯 Quick actions mode triggered");
 }
 
 void context_capture_after_wait(const framework::AppHandle& app) {
   auto captured = automation::capture_selected_text(app);
   if (!captured) {
-    log_error(kTarget, "📋 Failed to capture selected text: " + captured.error());
+    log_error(kTasksLog, "📋 Failed to capture selected text: " + captured.error());
     return;
   }
   if (blank(*captured)) {
-    log_info(kTarget, "📋 No text was selected");
+    log_info(kTasksLog, "📋 No text was selected");
     return;
   }
-  log_info(kTarget, "📋 Captured " + std::to_string(captured->size()) + " characters");
+  log_info(kTasksLog, "📋 Captured " + std::to_string(captured->size()) + " characters");
   auto* ports = app.try_state<ShortcutTaskPorts>();
   auto info = window_info_on_blocking_pool(app, ports ? ports->icon_cache : nullptr);
   if (!info) {
-    log_error(kTarget, "📋 Failed to get window info: " + info.error());
+    log_error(kTasksLog, "📋 Failed to get window info: " + info.error());
     return;
   }
   if (!app.window("main")) return;
   Json payload{
       {"text", std::move(*captured)}, {"windowInfo", std::move(*info)}, {"source", "shortcut"}};
   if (auto sent = app.emit_to("main", "context-capture-completed", std::move(payload)); !sent)
-    log_error(kTarget, "📋 Failed to emit context capture event: " + sent.error());
+    log_error(kTasksLog, "📋 Failed to emit context capture event: " + sent.error());
   else
-    log_info(kTarget, "📋 Context capture completed successfully");
+    log_info(kTasksLog, "📋 Context capture completed successfully");
 }
 
 }  // namespace
@@ -105,18 +99,18 @@ void context_capture_after_wait(const framework::AppHandle& app) {
 bool blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!is_white_space(base::next_code_point(text, i))) return false;
+    if (!base::is_white_space(base::next_code_point(text, i))) return false;
   }
   return true;
 }
 
 void run_quick_actions_shortcut(const framework::AppHandle& app) {
-  log_info(kTarget, "🎯 Handling quick actions shortcut...");
+  log_info(kTasksLog, "🎯 Handling quick actions shortcut...");
   app.runtime().after(kQuickActionsDelay, [app] { quick_actions_after_wait(app); });
 }
 
 void run_context_capture_shortcut(const framework::AppHandle& app) {
-  log_info(kTarget, "📋 Starting context capture process");
+  log_info(kTasksLog, "📋 Starting context capture process");
   app.runtime().after(kContextCaptureDelay, [app] { context_capture_after_wait(app); });
 }
 

@@ -15,7 +15,7 @@ Icon icon32() {
   return {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
 }
 
-struct Seen {
+struct TraySeen {
   std::mutex mu;
   std::vector<std::string> lines;
   std::thread::id last_thread;
@@ -33,7 +33,7 @@ struct Seen {
 class TrayTest : public ::testing::Test {
  protected:
   RunningApp app_{testing::plugins()};
-  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::shared_ptr<TraySeen> seen_ = std::make_shared<TraySeen>();
 
   TrayIconSpec spec() {
     TrayIconSpec s;

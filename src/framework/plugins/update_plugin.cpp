@@ -8,11 +8,7 @@
 
 namespace tarvex::framework {
 
-namespace {
-
-constexpr std::string_view kLog = "tarvex::framework::updater";
-
-}  // namespace
+namespace {}  // namespace
 
 std::string update_channel_event(std::uint64_t channel) {
   return "__channel__:" + std::to_string(channel);
@@ -125,7 +121,7 @@ void UpdaterFlowPlugin::download_and_install(Request& request) {
       [this, answer, app, label, event, id = *rid, release = std::move(*release)] {
         auto done = flow_->download_and_install(release, [&](const Json& message) {
           if (auto r = app.emit_to(label, event, message); !r)
-            log_warn(kLog, "update progress not delivered: " + r.error());
+            log_warn(kUpdaterLog, "update progress not delivered: " + r.error());
         });
         {
           std::lock_guard lock(mu_);

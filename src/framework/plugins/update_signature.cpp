@@ -22,8 +22,6 @@ namespace {
 using base::split;
 using base::trim;
 
-constexpr std::string_view kLog = "tarvex::framework::updater";
-
 Result<std::vector<std::uint8_t>> base64(std::string_view text) {
   return base::base64_decode(text, " \t\r\n");
 }
@@ -31,7 +29,7 @@ Result<std::vector<std::uint8_t>> base64(std::string_view text) {
 void sodium_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) log_error(kLog, "libsodium could not be initialised");
+    if (sodium_init() < 0) log_error(kUpdaterLog, "libsodium could not be initialised");
   });
 }
 

@@ -21,16 +21,12 @@ std::string MinisignPublicKey::key_id_hex() const {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  return std::string(base::trim(s));
-}
-
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return base::base64_decode(text, "\r\n");
 }
 
 Result<MinisignPublicKey> key_line(const std::string& line) {
-  auto bytes = base64_decode(trim(line));
+  auto bytes = base64_decode(base::trim(line));
   if (!bytes) return fail("the key line is " + bytes.error());
   if (bytes->size() != 42) return fail("the key line does not hold a minisign public key");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
@@ -86,7 +82,7 @@ Result<> check_endpoint(const std::string& url, const UpdaterValidation& rules) 
 }  // namespace
 
 Result<MinisignPublicKey> parse_minisign_public_key(const std::string& text) {
-  std::string value = trim(text);
+  std::string value(base::trim(text));
   if (value.empty()) return fail("the public key is empty");
   // The key line alone starts with "RW" (base64 of "Ed").
   if (value.starts_with("RW") && value.find('\n') == std::string::npos) return key_line(value);
@@ -97,7 +93,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(const std::string& text) {
   std::size_t start = 0;
   while (start <= file.size()) {
     auto nl = file.find('\n', start);
-    std::string line = trim(file.substr(start, nl == std::string::npos ? nl : nl - start));
+    std::string line(base::trim(file.substr(start, nl == std::string::npos ? nl : nl - start)));
     if (!line.empty()) lines.push_back(line);
     if (nl == std::string::npos) break;
     start = nl + 1;

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
 
 namespace tarvex::framework {
+
+inline constexpr std::string_view kUpdaterLog = "tarvex::framework::updater";
 
 struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};    // as stored (little-endian)

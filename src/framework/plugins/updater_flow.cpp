@@ -18,8 +18,6 @@ namespace tarvex::framework {
 
 namespace {
 
-constexpr std::string_view kLog = "tarvex::framework::updater";
-
 // The last segment of the URL's path, cut to characters safe in a file name.
 std::string package_file_name(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -99,33 +97,34 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
     };
     auto status = run_http_fetch(fetch, *clock, cancelled_, agent);
     if (!status) {
-      log_warn(kLog, "update endpoint " + url + " failed: " + status.error());
+      log_warn(kUpdaterLog, "update endpoint " + url + " failed: " + status.error());
       last_error = status.error();
       continue;
     }
     if (*status == 204) {
-      log_info(kLog, "update endpoint " + url + ": no update");
+      log_info(kUpdaterLog, "update endpoint " + url + ": no update");
       return std::optional<ReleaseInfo>();
     }
     if (*status < 200 || *status > 299) {
-      log_warn(kLog, "update endpoint " + url + " answered status " + std::to_string(*status));
+      log_warn(kUpdaterLog,
+               "update endpoint " + url + " answered status " + std::to_string(*status));
       last_error = "the update server answered status " + std::to_string(*status);
       continue;
     }
     auto parsed = parse_outside_json(body);
     Json record = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
     if (record.is_discarded()) {
-      log_warn(kLog, "update endpoint " + url + " sent a manifest that is not JSON");
+      log_warn(kUpdaterLog, "update endpoint " + url + " sent a manifest that is not JSON");
       last_error = "the update manifest is not valid JSON";
       continue;
     }
     auto release = parse_release(record, options_.current_version, options_.platform);
     if (!release) {
-      log_warn(kLog, "update endpoint " + url + ": " + release.error());
+      log_warn(kUpdaterLog, "update endpoint " + url + ": " + release.error());
       last_error = release.error();
       continue;
     }
-    if (*release) log_info(kLog, "update " + (*release)->version + " offered by " + url);
+    if (*release) log_info(kUpdaterLog, "update " + (*release)->version + " offered by " + url);
     return release;
   }
   return fail("Could not fetch a valid release record from the update server: " + last_error);
@@ -178,7 +177,7 @@ Result<std::filesystem::path> UpdaterFlow::download(
         fail("the update server answered status " + std::to_string(*status) + " for the package");
   if (!status) {
     std::filesystem::remove(part, ec);
-    log_error(kLog, "download of " + release.url + " failed: " + status.error());
+    log_error(kUpdaterLog, "download of " + release.url + " failed: " + status.error());
     return fail("Download failed: " + status.error());
   }
   if (!started) send_started(std::nullopt);
@@ -190,9 +189,9 @@ void UpdaterFlow::start_again(const std::vector<std::shared_ptr<UpdateRuntime>>&
   for (auto it = stopped.rbegin(); it != stopped.rend(); ++it) {
     auto r = (*it)->start();
     if (r) {
-      log_info(kLog, "started " + (*it)->name() + " again after the failed update");
+      log_info(kUpdaterLog, "started " + (*it)->name() + " again after the failed update");
     } else {
-      log_error(kLog, "could not start " + (*it)->name() + " again: " + r.error());
+      log_error(kUpdaterLog, "could not start " + (*it)->name() + " again: " + r.error());
     }
   }
 }
@@ -211,7 +210,7 @@ Result<> UpdaterFlow::download_and_install(const ReleaseInfo& release,
   std::error_code ec;
   if (auto verified = verify_minisign_file(*part, release.signature, config_.pubkey); !verified) {
     std::filesystem::remove(*part, ec);
-    log_error(kLog, "update " + release.version + " refused: " + verified.error());
+    log_error(kUpdaterLog, "update " + release.version + " refused: " + verified.error());
     return fail(verified.error());
   }
   auto package = *part;
@@ -221,7 +220,7 @@ Result<> UpdaterFlow::download_and_install(const ReleaseInfo& release,
     std::filesystem::remove(*part, ec);
     return fail("could not write the update package to disk: " + ec.message());
   }
-  log_info(kLog, "update " + release.version + " downloaded and verified");
+  log_info(kUpdaterLog, "update " + release.version + " downloaded and verified");
 
   std::vector<std::shared_ptr<UpdateRuntime>> runtimes;
   InstallHook install;
@@ -234,7 +233,8 @@ Result<> UpdaterFlow::download_and_install(const ReleaseInfo& release,
   for (const auto& runtime : runtimes) {
     auto r = runtime->stop();
     if (!r) {
-      log_error(kLog, "could not stop " + runtime->name() + " before the update: " + r.error());
+      log_error(kUpdaterLog,
+                "could not stop " + runtime->name() + " before the update: " + r.error());
       start_again(stopped);
       return fail("could not stop " + runtime->name() + " before installing: " + r.error());
     }
@@ -242,11 +242,12 @@ Result<> UpdaterFlow::download_and_install(const ReleaseInfo& release,
   }
   Result<> installed = install ? install(package, release) : fail("no installer is configured");
   if (!installed) {
-    log_error(kLog, "installing update " + release.version + " failed: " + installed.error());
+    log_error(kUpdaterLog,
+              "installing update " + release.version + " failed: " + installed.error());
     start_again(stopped);
     return fail("installation failed: " + installed.error());
   }
-  log_info(kLog, "installer of update " + release.version + " started");
+  log_info(kUpdaterLog, "installer of update " + release.version + " started");
   return {};
 }
 

@@ -22,10 +22,6 @@ using testing::Journal;
 using testing::LoopbackHttpServer;
 using testing::RecordingRuntime;
 
-std::string b64(const std::string& bytes) {
-  return base::base64_encode(std::string_view(bytes));
-}
-
 // A minisign key pair made with libsodium, writing the files as minisign does.
 struct TestKey {
   std::array<unsigned char, 8> id{};
@@ -45,7 +41,9 @@ struct TestKey {
   }
   std::string public_file() const {
     return "untrusted comment: minisign public key\n" +
-           b64("Ed" + std::string(id.begin(), id.end()) + std::string(pk.begin(), pk.end())) + "\n";
+           base::base64_encode("Ed" + std::string(id.begin(), id.end()) +
+                               std::string(pk.begin(), pk.end())) +
+           "\n";
   }
   std::string sign(const std::string& message, bool prehashed = true,
                    const std::string& comment = "timestamp:1700000000\tfile:package.bin") const {
@@ -67,10 +65,10 @@ struct TestKey {
                          reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk.data());
     return "untrusted comment: signature from minisign secret key\n" +
-           b64(std::string(prehashed ? "ED" : "Ed") + std::string(id.begin(), id.end()) +
-               sig_text) +
-           "\ntrusted comment: " + comment + "\n" + b64(std::string(global.begin(), global.end())) +
-           "\n";
+           base::base64_encode(std::string(prehashed ? "ED" : "Ed") +
+                               std::string(id.begin(), id.end()) + sig_text) +
+           "\ntrusted comment: " + comment + "\n" +
+           base::base64_encode(std::string(global.begin(), global.end())) + "\n";
   }
 };
 
@@ -120,9 +118,9 @@ TEST(MinisignCheck, AcceptsBothFormsAndRefusesAnyChange) {
     const std::string sig = key.sign(message, prehashed);
     // As the file's text, and as its base64 the way a manifest carries it.
     EXPECT_TRUE(verify_minisign_file(file, sig, key.public_key())) << prehashed;
-    auto ok = verify_minisign_file(file, b64(sig), key.public_key());
+    auto ok = verify_minisign_file(file, base::base64_encode(sig), key.public_key());
     EXPECT_TRUE(ok) << (ok ? "" : ok.error());
-    auto refused = verify_minisign_file(changed_file, b64(sig), key.public_key());
+    auto refused = verify_minisign_file(changed_file, base::base64_encode(sig), key.public_key());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "signature verification failed: the package does not match its signature");
@@ -137,7 +135,7 @@ TEST(MinisignCheck, AcceptsBothFormsAndRefusesAnyChange) {
       {other.sign(message), "was made with key"},
       {altered, "trusted comment was altered"},
       {"not a signature at all", "neither a minisign signature nor its base64"},
-      {b64("untrusted comment: x\nRUQ=\n"), "not a minisign signature file"},
+      {base::base64_encode("untrusted comment: x\nRUQ=\n"), "not a minisign signature file"},
   };
   for (const auto& c : cases) {
     auto r = verify_minisign_file(file, c.signature, key.public_key());
@@ -184,7 +182,7 @@ class FlowTest : public ::testing::Test {
                    {"platforms",
                     {{"windows-x86_64",
                       {{"url", server_.url("/pkg/tarvex-setup.exe")},
-                       {"signature", b64(key_.sign(signed_bytes))}}}}}};
+                       {"signature", base::base64_encode(key_.sign(signed_bytes))}}}}}};
     server_.route("/updates/windows/1.8.8", {200, record.dump(), "application/json"});
   }
 
@@ -379,7 +377,7 @@ TEST(UpdaterFlowPluginBuild, ValidatesTheSectionAndTheVersion) {
   ctx.version = "1.8.8";
   ctx.plugins["updater"] = {
       {"endpoints", {"https://u.example/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"}},
-      {"pubkey", b64(key.public_file())}};
+      {"pubkey", base::base64_encode(key.public_file())}};
   auto plugin = UpdaterFlowPlugin::build(ctx);
   ASSERT_TRUE(plugin) << plugin.error();
   EXPECT_EQ((*plugin)->name(), "updater");

@@ -16,12 +16,9 @@ std::string key_line() {
   return base::base64_encode(raw);
 }
 
-std::string b64(const std::string& text) {
-  return base::base64_encode(std::string_view(text));
-}
-
 std::string pubkey_file() {
-  return b64("untrusted comment: minisign public key: 0807060504030201\n" + key_line() + "\n");
+  return base::base64_encode("untrusted comment: minisign public key: 0807060504030201\n" +
+                             key_line() + "\n");
 }
 
 Json section(Json endpoints, std::string pubkey) {
@@ -61,10 +58,14 @@ TEST(UpdaterConfig, RejectsBadSections) {
       {section({"https://u.example/a b"}, good), "blanks"},
       {Json{{"endpoints", {"https://u.example"}}}, "pubkey must be"},
       {section({"https://u.example"}, "not base64 at all!"), "not valid base64"},
-      {section({"https://u.example"}, b64("aGVsbG8=")), "does not hold a minisign public key"},
-      {section({"https://u.example"}, b64("hello")), "the key line is not valid base64"},
-      {section({"https://u.example"}, b64("untrusted comment: x\nRWQ=\n")), "minisign public key"},
-      {section({"https://u.example"}, b64("a\nb\nc\n")), "not a minisign public key file"},
+      {section({"https://u.example"}, base::base64_encode("aGVsbG8=")),
+       "does not hold a minisign public key"},
+      {section({"https://u.example"}, base::base64_encode("hello")),
+       "the key line is not valid base64"},
+      {section({"https://u.example"}, base::base64_encode("untrusted comment: x\nRWQ=\n")),
+       "minisign public key"},
+      {section({"https://u.example"}, base::base64_encode("a\nb\nc\n")),
+       "not a minisign public key file"},
   };
   for (const auto& c : cases) {
     auto r = parse_updater_config(c.section);

@@ -10,6 +10,7 @@
 
 #include "platform/displays.hpp"
 #include "platform/geometry.hpp"
+#include "platform/input.hpp"
 #include "platform/services.hpp"
 
 namespace tarvex::platform::conformance {
@@ -41,5 +42,10 @@ std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& tit
 // its own threads, so what a call sets off may land a moment after it returns.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+// A key press or release of `code`, as the input suites send them.
+inline KeyInput key(std::uint16_t code, bool down) {
+  return KeyInput{.vk = code, .down = down};
+}
 
 }  // namespace tarvex::platform::conformance

@@ -45,10 +45,6 @@ class Collector {
   std::shared_ptr<State> state_;
 };
 
-KeyInput key(std::uint16_t code, bool down) {
-  return KeyInput{.vk = code, .down = down};
-}
-
 class HotKeyConformance : public ::testing::Test {
  protected:
   void SetUp() override {

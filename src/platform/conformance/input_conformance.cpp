@@ -10,10 +10,6 @@
 namespace tarvex::platform::conformance {
 namespace {
 
-KeyInput key(std::uint16_t code, bool down) {
-  return KeyInput{.vk = code, .down = down};
-}
-
 // What one hook saw, readable from the test's thread while the hook runs on the system's.
 template <class Event>
 class Seen {

@@ -3,9 +3,6 @@
 
 namespace tarvex::platform::sim {
 namespace {
-constexpr std::uint16_t kKeyA = vk::kA;
-constexpr std::uint16_t kKeyC = vk::kA + 2;
-constexpr std::uint16_t kKeyV = vk::kA + 21;
 constexpr std::uint16_t kInsert = 0x2D;
 }  // namespace
 
@@ -34,8 +31,8 @@ void SimBrowser::select_all() {
 void SimBrowser::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clipboard& clipboard) {
   (void)shift;
   if (!key.down || !ctrl || alt) return;
-  if (key.vk == kKeyA) return select_all();
-  if (key.vk != kKeyC && key.vk != kInsert) return;
+  if (key.vk == vk::kA) return select_all();
+  if (key.vk != vk::kC && key.vk != kInsert) return;
   State s = state();
   if (s.selected_text.empty() && s.selected_html.empty()) return;
   ClipboardContent content;
@@ -78,8 +75,8 @@ void SimTerminal::type_locked(const std::string& utf8) {
 
 void SimTerminal::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clipboard& clipboard) {
   if (!key.down || alt) return;
-  const bool copy = (ctrl && shift && key.vk == kKeyC) || (ctrl && key.vk == kInsert);
-  const bool paste = (ctrl && key.vk == kKeyV) || (shift && key.vk == kInsert);
+  const bool copy = (ctrl && shift && key.vk == vk::kC) || (ctrl && key.vk == kInsert);
+  const bool paste = (ctrl && key.vk == vk::kV) || (shift && key.vk == kInsert);
   if (copy) {
     std::string selected = state().selected_text;
     if (!selected.empty()) (void)clipboard.write(ClipboardContent{.text = selected});
@@ -94,7 +91,7 @@ void SimTerminal::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clip
   }
   std::lock_guard lock(mu_);
   if (ctrl) {
-    if (key.vk == kKeyC) {  // the running program is interrupted
+    if (key.vk == vk::kC) {  // the running program is interrupted
       ++state_.interrupts;
       state_.text += "> " + state_.input + "^C\n";
       state_.input.clear();

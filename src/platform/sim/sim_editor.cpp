@@ -8,9 +8,6 @@
 
 namespace tarvex::platform::sim {
 namespace {
-constexpr std::uint16_t kKeyA = vk::kA;
-constexpr std::uint16_t kKeyC = vk::kA + 2;
-constexpr std::uint16_t kKeyV = vk::kA + 21;
 constexpr std::uint16_t kKeyX = vk::kA + 23;
 }  // namespace
 
@@ -87,11 +84,11 @@ void SimEditor::insert_locked(const std::u32string& text) {
 void SimEditor::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clipboard& clipboard) {
   if (!key.down) return;
   if (ctrl && !alt) {
-    if (key.vk == kKeyA) {
+    if (key.vk == vk::kA) {
       std::lock_guard lock(mu_);
       anchor_ = 0;
       caret_ = text_.size();
-    } else if (key.vk == kKeyC || key.vk == kKeyX) {
+    } else if (key.vk == vk::kC || key.vk == kKeyX) {
       std::string selected = selected_text();
       if (selected.empty()) return;  // as editors do: copying nothing leaves the clipboard alone
       ClipboardContent content;
@@ -101,7 +98,7 @@ void SimEditor::key(const KeyInput& key, bool ctrl, bool shift, bool alt, Clipbo
         std::lock_guard lock(mu_);
         erase_selection_locked();
       }
-    } else if (key.vk == kKeyV) {
+    } else if (key.vk == vk::kV) {
       auto content = clipboard.read();
       if (!content || !content->text) return;
       auto decoded = utf8_decode(*content->text);

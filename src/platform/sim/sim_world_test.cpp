@@ -10,9 +10,6 @@
 namespace tarvex::platform::sim {
 namespace {
 
-constexpr std::uint16_t kKeyC = vk::kA + 2;
-constexpr std::uint16_t kKeyV = vk::kA + 21;
-
 class WorldTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +75,7 @@ TEST_F(WorldTest, InjectedCopyAndPasteGoThroughTheClipboardAndTheHooks) {
     seen.emplace_back(k.vk, k.down);
     return false;
   });
-  ASSERT_TRUE(world->input()->send(chord(kKeyC)));
+  ASSERT_TRUE(world->input()->send(chord(vk::kC)));
   EXPECT_EQ(world->clipboard()->peek().text, "world");
   EXPECT_EQ(seen.size(), 4u);
 
@@ -86,7 +83,7 @@ TEST_F(WorldTest, InjectedCopyAndPasteGoThroughTheClipboardAndTheHooks) {
   content.text = "there\r\nfriend";
   content.html = "<b>there</b>";
   ASSERT_TRUE(world->clipboard()->write(content));
-  ASSERT_TRUE(world->input()->send(chord(kKeyV)));
+  ASSERT_TRUE(world->input()->send(chord(vk::kV)));
   EXPECT_EQ(editor->state().text, "hello there\nfriend");
   // Unicode keystrokes type their text alone.
   ASSERT_TRUE(world->input()->send({KeyInput{.vk = 0, .down = true, .text = "!"}}));
@@ -332,7 +329,7 @@ TEST_F(WorldTest, BrowserCopiesHtmlAndConsoleInterruptsAndRunsPastedLines) {
 
   act({{"type", "focus"}, {"window", browser}});
   ASSERT_TRUE(world->input()->send(chord(vk::kA)));
-  ASSERT_TRUE(world->input()->send(chord(kKeyC)));
+  ASSERT_TRUE(world->input()->send(chord(vk::kC)));
   auto copied = world->clipboard()->peek();
   EXPECT_EQ(copied.text, "Hi there");
   EXPECT_EQ(copied.html, "<p>Hi <b>there</b></p>");
@@ -341,10 +338,10 @@ TEST_F(WorldTest, BrowserCopiesHtmlAndConsoleInterruptsAndRunsPastedLines) {
 
   act({{"type", "focus"}, {"window", terminal}});
   act({{"type", "type"}, {"text", "ping"}});
-  ASSERT_TRUE(world->input()->send(chord(kKeyC)));  // interrupts, copies nothing
+  ASSERT_TRUE(world->input()->send(chord(vk::kC)));  // interrupts, copies nothing
   EXPECT_EQ(world->clipboard()->peek().text, "Hi there");
   ASSERT_TRUE(world->clipboard()->write({.text = "dir\r\ncls\nec"}));
-  ASSERT_TRUE(world->input()->send(chord(kKeyV)));
+  ASSERT_TRUE(world->input()->send(chord(vk::kV)));
   auto s = world->app(terminal)->terminal->state();
   EXPECT_EQ(s.interrupts, 1u);
   EXPECT_EQ(s.ran, (std::vector<std::string>{"dir", "cls"}));

@@ -37,6 +37,9 @@ std::string utf8_encode(const std::u32string& in);
 // One code point from `s` at `i` (advanced past it); an invalid sequence gives U+FFFD and advances
 // by its longest valid prefix, at least one byte, as WHATWG decoders do.
 char32_t next_code_point(std::string_view s, std::size_t& i);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // Standard base64 with padding.
