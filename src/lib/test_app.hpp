@@ -53,7 +53,11 @@ class TestAppFixture : public ::testing::Test {
 
   void TearDown() override {
     page_.reset();
-    if (app_) app_->stop(0);
+    if (!app_) return;
+    app_->stop(0);
+    // A task still running holds the application: it ends here, so the application is never
+    // destroyed on a pool thread while the test program exits.
+    handle().runtime().shutdown();
   }
 
   framework::AppHandle handle() const { return app_->handle(); }
