@@ -140,5 +140,13 @@ console.log(`release → Processing, p50 over runs: ${over('procP50')}`);
 console.log(`release → recorder stopped, p50 over runs: ${over('stopP50')}`);
 console.log(`release → paste command, p50 over runs: ${over('cmdP50')}`);
 console.log(`release → paste command, p99 over runs: ${over('cmdP99')}`);
+// The paste waits 50 ms between the clipboard write and Ctrl+V and 10 ms between Ctrl and V: a floor no
+// road can go under, shown apart so what the rest of the road costs can be read off.
+const kPasteFixedWaitsMs = 60;
+const less = results.map((r) => r.p50).filter((x) => x !== undefined).map((x) => x - kPasteFixedWaitsMs);
+if (less.length)
+  console.log(
+    `release → editor less the paste's fixed ${kPasteFixedWaitsMs} ms of waits, p50 over runs: min ${fmt(Math.min(...less))}  median ${fmt(quantile(less, 0.5))}  max ${fmt(Math.max(...less))} ms`,
+  );
 const median = quantile(results.map((r) => r.p50).filter((x) => x !== undefined), 0.5);
 console.log(`goal: median p50 under 50 ms: ${median !== undefined && median < 50 ? 'met' : 'not met'}`);

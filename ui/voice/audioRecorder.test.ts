@@ -200,6 +200,30 @@ describe('speech segments', () => {
     expect(t.segments().map((s) => [s.segmentIndex, s.duration, s.isFinal])).toEqual([[1, 4, true]]);
   });
 
+  test('a detector slower to pause than the recorder to stop still gets its speech into the final segment', async () => {
+    const t = setup();
+    await t.recorder.startRecording(undefined, { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'rec_slow');
+    const vad = t.vads[0]!;
+    vad.speak(2);
+    vad.inProgress = new Float32Array(8000);
+    const pause = vad.pause.bind(vad);
+    let release!: () => void;
+    vad.pause = async () => {
+      await new Promise<void>((r) => (release = r));
+      await pause();
+    };
+    const stopping = t.recorder.stopRecording();
+    // The recorder is told to stop before the detector has finished pausing.
+    expect(t.recorders[0]!.state).toBe('inactive');
+    await Promise.resolve();
+    expect(t.events.some((e) => e.name === 'vad_processing_complete')).toBe(false);
+    release();
+    const result = await stopping;
+    expect(result?.hasProcessedAnySpeech).toBe(true);
+    expect(t.segments().map((s) => [s.segmentIndex, s.duration, s.isFinal])).toEqual([[1, 2.5, true]]);
+    expect(t.events.at(-1)).toMatchObject({ name: 'vad_processing_complete', payload: { recordingId: 'rec_slow', totalSegments: 1 } });
+  });
+
   test('numbering restarts with each recording, and segments carry their own recording id', async () => {
     const t = setup();
     for (const id of ['rec_a', 'rec_b']) {

@@ -95,6 +95,7 @@ export class AudioRecorder {
   private deviceId = 'default';
   private detector: VoiceActivityDetector | null = null;
   private pendingStop: ((result: RecordingResult | null) => void) | null = null;
+  private detectorPaused: Promise<void> | null = null;
   private warmed = false;
   private warmup: Promise<void> | null = null;
   private player: PlaybackElement | null = null;
@@ -290,6 +291,7 @@ export class AudioRecorder {
       const stream = await this.acquireStream(deviceId);
       const recorder = this.deps.createMediaRecorder(stream, (this.deps.preferredFormat ?? preferredRecorderFormat)());
       this.recorder = recorder;
+      this.detectorPaused = null;
       this.chunks = [];
       const slices: Blob[] = [];
       let speech: Float32Array[] = [];
@@ -328,7 +330,7 @@ export class AudioRecorder {
           this.chunks.push(e.data);
         }
       };
-      recorder.onstop = () => {
+      const stopped = () => {
         const format = recorder.mimeType || 'audio/webm';
         if (!finalFlushed) flushBuffer(true);
         if (this.detector && segmented && recordingId) {
@@ -346,6 +348,8 @@ export class AudioRecorder {
         this.pendingStop = null;
         pending?.(result);
       };
+      // The speech the detector submits on pause belongs in the final flush.
+      recorder.onstop = () => void (this.detectorPaused ?? Promise.resolve()).then(stopped);
 
       recorder.start(RECORDER_SLICE_MS);
       this.setRecording(true);
@@ -401,17 +405,15 @@ export class AudioRecorder {
         settle(null);
       }, STOP_TIMEOUT_MS);
       this.pendingStop = settle;
-      // Pausing submits the speech in progress before the recorder's stop flushes the buffer.
-      void Promise.resolve(this.detector?.pause())
-        .catch(ignore)
-        .then(() => {
-          try {
-            if (recorder.state !== 'inactive') recorder.stop();
-          } catch {
-            // The time-out resolves the stop.
-          }
-          this.setRecording(false);
-        });
+      // Pausing submits the speech in progress; the recorder's stop handler waits for it before the
+      // final flush, so the two run side by side instead of one after the other.
+      this.detectorPaused = Promise.resolve(this.detector?.pause()).catch(ignore);
+      try {
+        if (recorder.state !== 'inactive') recorder.stop();
+      } catch {
+        // The time-out resolves the stop.
+      }
+      this.setRecording(false);
     });
   }
 
