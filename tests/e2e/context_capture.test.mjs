@@ -3,19 +3,16 @@
 // shortcut typed on the desktop page become an entry in the stand-in's store, which the page of
 // `main` then shows after the change stream's reload.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { agentUnavailable, startAgent } from './agent_standin.mjs';
-import { openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
-let unavailable = null;
-if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
-else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
-else unavailable = agentUnavailable();
+const unavailable = desktopUnavailable() ?? agentUnavailable();
 
 describe('context capture on the desktop page', () => {
   let dir = null;

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -32,9 +32,7 @@ function decoded(page, url) {
 const windowOf = (state, label) => state.windows.find((w) => w.label === label);
 const editorOf = (state) => state.windows.find((w) => w.kind === 'editor');
 
-let unavailable = null;
-if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
-else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
+const unavailable = desktopUnavailable();
 
 describe('the simulated desktop with the program running', () => {
   let program = null;

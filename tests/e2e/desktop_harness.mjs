@@ -1,12 +1,19 @@
 // The simulated desktop page with a program of its own: start it isolated (optionally on a scene
 // file) and open the page in a browser.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { buildDir, isolatedEnv, kWaitMs, startProgram } from './harness.mjs';
+import { buildDir, isolatedEnv, kWaitMs, repoRoot, startProgram } from './harness.mjs';
 
 export const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
+
+/** Why the desktop page cannot run here, or null. */
+export function desktopUnavailable() {
+  if (!existsSync(programPath)) return `no program at ${programPath} (build the target "tarvex")`;
+  if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) return 'ui/dist has no desktop page (run vite build)';
+  return null;
+}
 
 // A program of its own: folders, single-instance lock and, when given, a scene file.
 export async function startIsolated(scene) {

@@ -5,16 +5,14 @@
 // is gone once the capture ended. Writes tests/e2e/out/screenshots/region_capture_overlay.png and
 // region_capture_clipboard.png.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { invokeFromWindow, openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, invokeFromWindow, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, rawRequest, repoRoot, stageClient, tokenOf } from './harness.mjs';
 
-let unavailable = null;
-if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
-else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
+const unavailable = desktopUnavailable();
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const kScene = {

@@ -3,25 +3,20 @@
 // program, and the user's clipboard (an image beside its text) comes back as it was. Writes a
 // screenshot to tests/e2e/out/screenshots/selection.png.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { invokeFromWindow } from './desktop_harness.mjs';
-import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, stageClient, startProgram } from './harness.mjs';
+import { desktopUnavailable, invokeFromWindow, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
-const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 // A 1 x 1 PNG, the user's copied picture.
 const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 
-let unavailable = null;
-if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build the target "tarvex")`;
-else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
+const unavailable = desktopUnavailable();
 
 describe('selection capture on the desktop page', () => {
-  let dir = null;
   let program = null;
   let browser = null;
   let page = null;
@@ -30,17 +25,10 @@ describe('selection capture on the desktop page', () => {
 
   before(async () => {
     if (unavailable) return;
-    dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-selection-'));
-    const scene = path.join(dir, 'scene.json');
-    writeFileSync(scene, JSON.stringify({ apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 60, width: 640, height: 420 } }] }));
-    program = await startProgram(programPath, [], { ...isolatedEnv(dir), TARVEX_SIM_SCENE: scene }, { windows: ['main'], desktop: true });
+    program = await startIsolated({ apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 60, width: 640, height: 420 } }] });
     stage = stageClient(program.desktop);
     browser = await launchBrowser();
-    page = await browser.newPage();
-    await page.setViewportSize({ width: 1920, height: 1080 });
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(program.desktop);
-    await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
+    page = await openDesktop(browser, program.desktop, errors);
     await page.waitForFunction(
       () => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.invoke != null,
       null,
@@ -51,7 +39,6 @@ describe('selection capture on the desktop page', () => {
   after(async () => {
     await browser?.close();
     await program?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   test('text selected in the editor by keys is captured; the clipboard comes back whole', async (t) => {
