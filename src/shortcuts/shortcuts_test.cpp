@@ -158,6 +158,9 @@ TEST_F(ShortcutsTest, EventsNotRegisteredAreDroppedAndChatNeedsMain) {
   framework::LogCapture logs;
   handle_hotkey_event(handle(), 0x90099, ShortcutState::Released);  // e.g. after a rollback
   ASSERT_TRUE(handle().window("main")->close());
+  // The close is carried out by a task on the main loop; one behind it finds the window gone.
+  handle().run_on_main([] {});
+  ASSERT_FALSE(handle().window("main"));
   chord({kCtrl, kAltKey}, letter('A'));
   EXPECT_EQ(settle(), (List{"chat+", "chat-"}));
   EXPECT_TRUE(logs.contains(framework::LogLevel::Info, "💭 Chat shortcut triggered"));
