@@ -48,8 +48,8 @@ class Win32Raster final : public Raster {
 
   GdiHandle create_compatible_bitmap(GdiHandle dc, std::int32_t width,
                                      std::int32_t height) override {
-    // The system answers an empty size with its shared 1 x 1 bitmap, and Wine a negative one
-    // with a bitmap of the size's magnitude: neither is the bitmap asked for.
+    // The system answers an empty size with its shared 1 x 1 bitmap, and Wine makes a bitmap
+    // for a negative one: neither is the bitmap asked for.
     if (width <= 0 || height <= 0) return 0;
     return from_gdi(CreateCompatibleBitmap(gdi_to<HDC>(dc), width, height));
   }
