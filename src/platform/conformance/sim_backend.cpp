@@ -4,6 +4,7 @@
 #include "platform/conformance/conformance.hpp"
 #include "platform/desktop.hpp"
 #include "platform/native_windows.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 
@@ -43,6 +44,9 @@ std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& tit
   spec.decorations = false;
   auto id = desktop->create_window(spec);
   if (!id) return nullptr;
+  // White, as the Windows back-end's window class paints its windows.
+  if (auto sim = std::dynamic_pointer_cast<sim::SimDesktop>(desktop))
+    (void)sim->set_fill(*id, 0xFFFFFF);
   return std::make_unique<SimTestWindow>(desktop, *id);
 }
 

@@ -59,6 +59,7 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
       .input(world->input())
       .hotkeys(world->hotkeys())
       .keyboard_hooks(world->keyboard_hooks())
+      .mouse_hooks(world->mouse_hooks())
       .clipboard(world->clipboard())
       .autostart(world->autostart())
       .opener(world->opener())

@@ -1,23 +1,37 @@
 // The simulated system's low-level mouse hooks: threads with message queues, hooks installed per
 // thread, messages the test sends to every installed hook, and a record of what each hook passed
-// on to the next one. Installation and thread starts can be made to fail.
+// on to the next one. Attached to a simulated input, every mouse event it delivers (the user's or
+// synthesised) reaches the hooks too, as on the system. Installation and thread starts can be made
+// to fail.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/mouse_hook.hpp"
+#include "platform/sim/sim_input.hpp"
 
 namespace tarvex::platform::sim {
 
 class SimMouseHooks final : public MouseHooks {
  public:
+  // Hooks that only the test's `send` reaches.
+  SimMouseHooks() = default;
+  // Hooks that also see the input's mouse events, delivered from the input's thread to each
+  // hook's own as `send` does, waiting for each until `timeout` (then the event goes on without
+  // it, as the system's hook time-out does).
+  static std::shared_ptr<SimMouseHooks> attach(
+      const std::shared_ptr<SimInput>& input,
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+  ~SimMouseHooks() override;
+
   Result<> start_thread(const std::string& name, std::function<void()> body) override;
   HookThreadId current_thread_id() override;
   Result<HookHandle> install_mouse_hook(Procedure procedure) override;
@@ -59,7 +73,14 @@ class SimMouseHooks final : public MouseHooks {
     Procedure procedure;
   };
   HookThreadId id_locked();
+  // Queues the message for every hook; waits for those of other threads than the caller's (a
+  // thread's own hooks run when it next pumps).
+  bool deliver(const MouseHookMessage& message, std::chrono::milliseconds limit);
+  // A thread that ended: its queue and hooks go, and what waited there is passed on unseen.
+  void thread_ended_locked(std::thread::id thread);
 
+  std::weak_ptr<SimInput> input_;
+  std::uint64_t input_hook_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::map<std::thread::id, HookThreadId> ids_;

@@ -64,7 +64,8 @@ Result<std::string> SimPlaybackMute::endpoint(const State& state, AudioRole role
     return fail("GetDefaultAudioEndpoint(ERole(" + role_number(role) + ")): " + *e);
   const std::string& id = role == AudioRole::Console ? state.console : state.multimedia;
   if (!state.devices.contains(id))
-    return fail("GetDefaultAudioEndpoint(ERole(" + role_number(role) + ")): Element not found.");
+    return fail("GetDefaultAudioEndpoint(ERole(" + role_number(role) +
+                "): Element not found (0x80070490)");  // E_NOTFOUND, as the system words it
   if (auto e = failure(Step::Activate, role)) return fail("Activate IAudioEndpointVolume: " + *e);
   return id;
 }

@@ -187,7 +187,8 @@ SimWorld::SimWorld()
       opener_(std::make_shared<RecordingOpener>()),
       dialogs_(std::make_shared<ScriptedDialogs>()),
       hotkeys_(SimHotKeys::attach(input_)),
-      keyboard_hooks_(std::make_shared<SimKeyboardHooks>(input_)) {}
+      keyboard_hooks_(std::make_shared<SimKeyboardHooks>(input_)),
+      mouse_hooks_(SimMouseHooks::attach(input_)) {}
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);

@@ -25,6 +25,7 @@
 #include "platform/sim/sim_hotkeys.hpp"
 #include "platform/sim/sim_input.hpp"
 #include "platform/sim/sim_keyboard_hook.hpp"
+#include "platform/sim/sim_mouse_hooks.hpp"
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_uia.hpp"
 
@@ -91,6 +92,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   // The system's hot-key table and its low-level keyboard hooks, over the same input.
   std::shared_ptr<SimHotKeys> hotkeys() { return hotkeys_; }
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks() { return keyboard_hooks_; }
+  // Low-level mouse hooks that see the same input's mouse events.
+  std::shared_ptr<SimMouseHooks> mouse_hooks() { return mouse_hooks_; }
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -146,6 +149,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimUiAutomation> uia_;
   std::shared_ptr<SimHotKeys> hotkeys_;
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks_;
+  std::shared_ptr<SimMouseHooks> mouse_hooks_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/backend.hpp"
 
 namespace tarvex::platform::sim {
@@ -137,6 +139,57 @@ TEST_F(WorldTest, HooksThenHotKeysThenTheWindow) {
   act({{"type", "mouse"}, {"action", "wheel"}, {"x", 5}, {"y", 6}, {"delta", -120}});
   EXPECT_TRUE(wheel_seen);
   EXPECT_EQ(world->input()->cursor_position(), (Point{5, 6}));
+}
+
+TEST_F(WorldTest, EveryMouseEventReachesTheLowLevelMouseHooksAsItsMessages) {
+  auto hooks = world->mouse_hooks();
+  std::promise<HookThreadId> installed;
+  std::vector<std::uint32_t> seen;  // each message, with a wheel's delta folded in
+  ASSERT_TRUE(hooks->start_thread("hook", [&] {
+    const HookThreadId id = hooks->current_thread_id();
+    auto hook = hooks->install_mouse_hook([&](const MouseHookMessage& m) {
+      seen.push_back(m.message == kMouseWheel ? m.mouse_data | m.message : m.message);
+    });
+    installed.set_value(id);
+    hooks->pump_until_quit();
+    hooks->uninstall(*hook);
+  }));
+  const HookThreadId thread = installed.get_future().get();
+  constexpr std::uint32_t kMove = 0x0200, kLeftDown = 0x0201, kRightUp = 0x0205;
+  const std::uint32_t down_120 = (0xFF88u << 16) | kMouseWheel, up_240 = (240u << 16) | kMouseWheel;
+  const struct {
+    Json action;  // the user's, or null for `sent`
+    MouseInput sent;
+    std::vector<std::uint32_t> messages;
+  } cases[] = {
+      {{{"action", "move"}, {"x", 5}, {"y", 6}}, {}, {kMove}},
+      {{{"action", "wheel"}, {"x", 5}, {"y", 6}, {"delta", -120}}, {}, {down_120}},
+      {{{"action", "down"}, {"x", 7}, {"y", 8}}, {}, {kMove, kLeftDown}},
+      // What the input service sends carries a move to its place, where the pointer is or not.
+      {nullptr,
+       MouseInput{.action = MouseAction::Wheel, .position = {7, 8}, .wheel_delta = 240},
+       {kMove, up_240}},
+      {nullptr,
+       MouseInput{.action = MouseAction::Up, .button = PointerButton::Right, .position = {7, 8}},
+       {kMove, kRightUp}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    if (c.action.is_null()) {
+      ASSERT_TRUE(world->input()->send({c.sent}));
+    } else {
+      Json action = c.action;
+      action["type"] = "mouse";
+      act(action);
+    }
+    // Delivered before the event went on, so the hook thread is done with it.
+    EXPECT_EQ(seen, c.messages) << c.action.dump();
+  }
+  EXPECT_EQ(hooks->passed_on().size(), 8u);
+  ASSERT_TRUE(hooks->post_quit(thread));
+  ASSERT_TRUE(hooks->wait_threads_ended());
+  EXPECT_FALSE(hooks->post_quit(thread)) << "an ended thread has no queue";
+  EXPECT_EQ(hooks->installed_hooks(), 0u);
 }
 
 TEST_F(WorldTest, ClicksFocusTheTopmostWindowThatTakesClicks) {
@@ -291,6 +344,7 @@ TEST(WorldScene, TheBackEndsServicesShareOneWorld) {
   ASSERT_TRUE(services.displays() && services.native_windows() && services.raster());
   EXPECT_EQ(services.displays()->enum_monitors().size(), 1u);
   EXPECT_EQ(services.raster(), SimWorld::of(*services.desktop())->raster());
+  EXPECT_EQ(services.mouse_hooks(), SimWorld::of(*services.desktop())->mouse_hooks());
 
   auto bare = make_sim_services(std::make_shared<SimDesktop>());
   EXPECT_TRUE(bare.desktop() && bare.processes() && bare.folders());

@@ -8,6 +8,9 @@
 #include "platform/win32/win32_hotkeys.hpp"
 #include "platform/win32/win32_input.hpp"
 #include "platform/win32/win32_keyboard_hook.hpp"
+#include "platform/win32/win32_mouse_hooks.hpp"
+#include "platform/win32/win32_playback_mute.hpp"
+#include "platform/win32/win32_raster.hpp"
 #include "platform/win32/win32_windows.hpp"
 
 namespace tarvex::platform {
@@ -18,7 +21,10 @@ Services make_services(EnvLookup env) {
       .native_windows(win32::make_native_windows())
       .input(win32::make_input())
       .hotkeys(win32::make_hotkeys())
-      .keyboard_hooks(win32::make_keyboard_hooks());
+      .keyboard_hooks(win32::make_keyboard_hooks())
+      .raster(win32::make_raster())
+      .mouse_hooks(win32::make_mouse_hooks())
+      .playback_mute(win32::make_playback_mute());
   if (auto clipboard = win32::make_clipboard())
     services.clipboard(std::move(*clipboard));
   else

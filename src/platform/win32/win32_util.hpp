@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,18 +28,34 @@ inline std::string narrow(std::wstring_view w) {
       std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
-// "<system text> (error N)", the text without its closing line break.
-inline std::string error_text(DWORD code) {
+// The system's text for a code, without its closing full stop and line break; empty when the
+// system has none.
+inline std::string system_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n && buffer ? narrow(std::wstring_view(buffer, n)) : "system error";
+  std::string text = n && buffer ? narrow(std::wstring_view(buffer, n)) : "";
   if (buffer) LocalFree(buffer);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
-  return text + " (error " + std::to_string(code) + ")";
+  return text;
+}
+
+// "<system text> (error N)".
+inline std::string error_text(DWORD code) {
+  std::string text = system_text(code);
+  return (text.empty() ? "system error" : text) + " (error " + std::to_string(code) + ")";
+}
+
+// "<system text> (0x8XXXXXXX)", or the code alone when the system has no text for it (as for
+// many of a component's own codes).
+inline std::string hresult_text(HRESULT hr) {
+  char hex[11];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
+  std::string text = system_text(static_cast<DWORD>(hr));
+  return text.empty() ? hex : text + " (" + hex + ")";
 }
 
 inline std::string last_error_text() {
