@@ -575,7 +575,8 @@ Result<std::shared_ptr<UiaElement>> SimWorld::focused_element() const {
   control.parent_fails = a->uia.walk_fails;
   std::string selected;
   if (a->editor) {
-    selected = a->editor->selected_text();
+    // A caret with nothing selected is one empty range at the insertion point.
+    control.ranges.push_back(a->editor->selected_text());
     control.document = a->editor->state().text;
   } else if (a->browser) {
     auto s = a->browser->state();
@@ -586,7 +587,7 @@ Result<std::shared_ptr<UiaElement>> SimWorld::focused_element() const {
     selected = s.selected_text;
     control.document = s.text + s.input;
   }
-  if (!selected.empty()) control.ranges.push_back(selected);
+  if (!selected.empty()) control.ranges.emplace_back(selected);
   if (a->uia.range_fails)
     for (auto& range : control.ranges) range.reset();
   auto element = std::make_shared<SimUiaElement>(std::move(control));

@@ -1,0 +1,60 @@
+// The sim back-end's notification area: the icons as the program added them, the user's mouse on
+// them sent by a test or the stage, and popup menus answered from a script.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/notify_icons.hpp"
+
+namespace tarvex::platform::sim {
+
+class SimNotifyIcons final : public NotifyIcons {
+ public:
+  // An icon as the system keeps it (the tooltip cut as the system cuts it).
+  struct Shown {
+    std::uint32_t id = 0;
+    NotifyIconImage image;
+    std::string tooltip;
+  };
+  struct ShownMenu {
+    std::uint32_t icon = 0;
+    std::vector<NotifyMenuItem> items;
+    Point at;
+  };
+
+  Result<> add(std::uint32_t id, const NotifyIconImage& image, const std::string& tooltip,
+               Listener listener) override;
+  Result<> set_image(std::uint32_t id, const NotifyIconImage& image) override;
+  Result<> set_tooltip(std::uint32_t id, const std::string& tooltip) override;
+  Result<> remove(std::uint32_t id) override;
+  // Answers with the next scripted answer, or dismissed when the script is empty; a scripted
+  // command that names no enabled item of this menu dismisses it too, as a click beside it would.
+  Result<std::optional<std::uint32_t>> show_menu(std::uint32_t id,
+                                                 const std::vector<NotifyMenuItem>& items,
+                                                 Point at) override;
+
+  // The icons in the order added.
+  std::vector<Shown> icons() const;
+  // The user's mouse on an icon: its listener runs on the calling thread before this returns.
+  // Error: no icon with the event's id.
+  Result<> send(const NotifyIconEvent& event);
+  // The answer of the next menu shown: a command, or none (dismissed).
+  void script_menu(std::optional<std::uint32_t> answer);
+  std::vector<ShownMenu> menus() const;
+
+ private:
+  struct Entry {
+    Shown shown;
+    Listener listener;
+    std::uint64_t order = 0;
+  };
+  mutable std::mutex mu_;
+  std::map<std::uint32_t, Entry> icons_;
+  std::uint64_t next_order_ = 0;
+  std::deque<std::optional<std::uint32_t>> script_;
+  std::vector<ShownMenu> menus_;
+};
+
+}  // namespace tarvex::platform::sim
