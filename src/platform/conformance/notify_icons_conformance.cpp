@@ -1,7 +1,12 @@
 // The notification area as both back-ends must give it: icons added, changed and deleted by id.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "platform/conformance/conformance.hpp"
+#include "platform/input.hpp"
 #include "platform/notify_icons.hpp"
 
 namespace tarvex::platform::conformance {
@@ -60,6 +65,45 @@ TEST_F(NotifyIconsConformance, BadImagesAndIdsAreRefused) {
   EXPECT_FALSE(icons_->set_image(kMaxNotifyIconId, short_of_bytes));
   EXPECT_FALSE(icons_->show_menu(kMaxNotifyIconId, {NotifyMenuItem{0, "no command"}}, Point{}));
   EXPECT_TRUE(icons_->remove(kMaxNotifyIconId));
+}
+
+// The user's keys on an open popup menu: arrows move the highlight over the items (not the
+// lines), Return chooses, Escape dismisses.
+TEST_F(NotifyIconsConformance, APopupMenuAnswersTheUsersKeys) {
+  auto input = backend_.services.input();
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(icons_->add(1, square(16, 0x70), "menu", {}));
+  const std::vector<NotifyMenuItem> items{
+      {7, "First"}, {0, "", true, true}, {8, "Second & more"}, {9, "Third"}};
+  struct Case {
+    std::vector<std::uint16_t> keys;
+    std::optional<std::uint32_t> answer;
+  };
+  for (const Case& c :
+       {Case{{vk::kEscape}, std::nullopt}, Case{{vk::kDown, vk::kReturn}, 7},
+        Case{{vk::kDown, vk::kDown, vk::kReturn}, 8}, Case{{vk::kUp, vk::kReturn}, 9}}) {
+    SCOPED_TRACE(c.keys.size());
+    auto answer = std::async(std::launch::async, [&] {
+      return icons_->show_menu(1, items, Point{300, 300});
+    });
+    // The menu takes a moment to open; the keys go once it has had it.
+    ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    std::vector<InputEvent> presses;
+    for (std::uint16_t code : c.keys) {
+      presses.push_back(key(code, true));
+      presses.push_back(key(code, false));
+    }
+    ASSERT_TRUE(input->send(presses));
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+        (void)input->send({key(vk::kEscape, true), key(vk::kEscape, false)});
+      ADD_FAILURE() << "the menu did not answer the keys";
+      continue;
+    }
+    auto got = answer.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.answer);
+  }
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
       .autostart(world->autostart())
       .opener(world->opener())
       .dialogs(world->dialogs())
-      .ui_automation(world->uia());
+      .ui_automation(world->uia())
+      .notify_icons(world->notify_icons());
 }
 
 }  // namespace sim

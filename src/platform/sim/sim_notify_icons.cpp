@@ -50,14 +50,24 @@ Result<> SimNotifyIcons::remove(std::uint32_t id) {
 
 Result<std::optional<std::uint32_t>> SimNotifyIcons::show_menu(
     std::uint32_t id, const std::vector<NotifyMenuItem>& items, Point at) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!icons_.contains(id)) return fail(no_notify_icon_text(id));
   if (auto ok = check_notify_menu(items); !ok) return fail(ok.error());
   menus_.push_back(ShownMenu{id, items, at});
+  if (open_) {
+    open_->done = true;
+    open_ = nullptr;
+    answered_.notify_all();
+  }
   std::optional<std::uint32_t> answer;
   if (!script_.empty()) {
     answer = script_.front();
     script_.pop_front();
+  } else if (keys_) {
+    OpenMenu menu{items};
+    open_ = &menu;
+    answered_.wait(lock, [&] { return menu.done; });
+    return menu.answer;
   }
   if (answer && std::none_of(items.begin(), items.end(), [&](const NotifyMenuItem& item) {
         return !item.separator && item.enabled && item.command == *answer;
@@ -92,6 +102,47 @@ Result<> SimNotifyIcons::send(const NotifyIconEvent& event) {
 void SimNotifyIcons::script_menu(std::optional<std::uint32_t> answer) {
   std::lock_guard lock(mu_);
   script_.push_back(answer);
+}
+
+void SimNotifyIcons::take_keys(bool on) {
+  std::lock_guard lock(mu_);
+  keys_ = on;
+}
+
+bool SimNotifyIcons::menu_key(const KeyInput& key) {
+  std::lock_guard lock(mu_);
+  if (!open_) return false;
+  if (!key.down) return true;
+  OpenMenu& menu = *open_;
+  const auto count = static_cast<std::ptrdiff_t>(menu.items.size());
+  auto step = [&](std::ptrdiff_t by) {
+    std::ptrdiff_t at = menu.highlight < 0 ? (by > 0 ? -1 : count) : menu.highlight;
+    for (std::ptrdiff_t tried = 0; tried < count; ++tried) {
+      at = ((at + by) % count + count) % count;
+      if (!menu.items[static_cast<std::size_t>(at)].separator) {
+        menu.highlight = at;
+        return;
+      }
+    }
+  };
+  if (key.vk == vk::kEscape) {
+    menu.done = true;
+  } else if (key.vk == vk::kDown && count > 0) {
+    step(1);
+  } else if (key.vk == vk::kUp && count > 0) {
+    step(-1);
+  } else if (key.vk == vk::kReturn && menu.highlight >= 0) {
+    const auto& item = menu.items[static_cast<std::size_t>(menu.highlight)];
+    if (item.enabled) {
+      menu.answer = item.command;
+      menu.done = true;
+    }
+  }
+  if (menu.done) {
+    open_ = nullptr;
+    answered_.notify_all();
+  }
+  return true;
 }
 
 std::vector<SimNotifyIcons::ShownMenu> SimNotifyIcons::menus() const {

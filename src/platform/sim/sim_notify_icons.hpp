@@ -2,10 +2,12 @@
 // them sent by a test or the stage, and popup menus answered from a script.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "platform/input.hpp"
 #include "platform/notify_icons.hpp"
 
 namespace tarvex::platform::sim {
@@ -29,8 +31,10 @@ class SimNotifyIcons final : public NotifyIcons {
   Result<> set_image(std::uint32_t id, const NotifyIconImage& image) override;
   Result<> set_tooltip(std::uint32_t id, const std::string& tooltip) override;
   Result<> remove(std::uint32_t id) override;
-  // Answers with the next scripted answer, or dismissed when the script is empty; a scripted
-  // command that names no enabled item of this menu dismisses it too, as a click beside it would.
+  // Answers with the next scripted answer; a scripted command that names no enabled item of this
+  // menu dismisses it, as a click beside it would. With the script empty the menu is dismissed at
+  // once, or, while it takes keys, stays open until `menu_key` answers it. A menu shown while
+  // another is open dismisses that one.
   Result<std::optional<std::uint32_t>> show_menu(std::uint32_t id,
                                                  const std::vector<NotifyMenuItem>& items,
                                                  Point at) override;
@@ -43,6 +47,12 @@ class SimNotifyIcons final : public NotifyIcons {
   // The answer of the next menu shown: a command, or none (dismissed).
   void script_menu(std::optional<std::uint32_t> answer);
   std::vector<ShownMenu> menus() const;
+  // Whether menus shown with nothing scripted wait for the keyboard (the world's keys).
+  void take_keys(bool on);
+  // A key the user pressed: the open menu's (true), as Windows menus take the keyboard while
+  // open. Up and Down move over the items, skipping lines and wrapping; Return chooses the
+  // highlighted item when it is enabled; Escape dismisses.
+  bool menu_key(const KeyInput& key);
 
  private:
   struct Entry {
@@ -55,6 +65,15 @@ class SimNotifyIcons final : public NotifyIcons {
   std::uint64_t next_order_ = 0;
   std::deque<std::optional<std::uint32_t>> script_;
   std::vector<ShownMenu> menus_;
+  struct OpenMenu {
+    std::vector<NotifyMenuItem> items;
+    std::ptrdiff_t highlight = -1;
+    bool done = false;
+    std::optional<std::uint32_t> answer;
+  };
+  bool keys_ = false;
+  OpenMenu* open_ = nullptr;  // the waiting show_menu's
+  std::condition_variable answered_;
 };
 
 }  // namespace tarvex::platform::sim

@@ -187,7 +187,10 @@ SimWorld::SimWorld()
       opener_(std::make_shared<RecordingOpener>()),
       dialogs_(std::make_shared<ScriptedDialogs>()),
       hotkeys_(SimHotKeys::attach(input_)),
-      keyboard_hooks_(std::make_shared<SimKeyboardHooks>(input_)) {}
+      keyboard_hooks_(std::make_shared<SimKeyboardHooks>(input_)),
+      notify_icons_(std::make_shared<SimNotifyIcons>()) {
+  notify_icons_->take_keys(true);
+}
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);
@@ -493,9 +496,10 @@ void SimWorld::remove_on_change(std::uint64_t id) {
   listeners_.erase(id);
 }
 
-// Keys that pass the hooks and hot keys reach the focused window. Our own pages get theirs from
-// the browser itself; an editor edits.
+// Keys that pass the hooks and hot keys reach an open popup menu, else the focused window. Our own
+// pages get theirs from the browser itself; an editor edits.
 void SimWorld::key_to_focus(const KeyInput& key) {
+  if (notify_icons_->menu_key(key)) return;
   auto focused = desktop_->focused_window();
   if (!focused) return;
   auto a = app(*focused);

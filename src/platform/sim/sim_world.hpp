@@ -25,6 +25,7 @@
 #include "platform/sim/sim_hotkeys.hpp"
 #include "platform/sim/sim_input.hpp"
 #include "platform/sim/sim_keyboard_hook.hpp"
+#include "platform/sim/sim_notify_icons.hpp"
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_uia.hpp"
 
@@ -91,6 +92,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   // The system's hot-key table and its low-level keyboard hooks, over the same input.
   std::shared_ptr<SimHotKeys> hotkeys() { return hotkeys_; }
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks() { return keyboard_hooks_; }
+  // The program's notification icons; an open popup menu takes the keyboard.
+  std::shared_ptr<SimNotifyIcons> notify_icons() { return notify_icons_; }
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -146,6 +149,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimUiAutomation> uia_;
   std::shared_ptr<SimHotKeys> hotkeys_;
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks_;
+  std::shared_ptr<SimNotifyIcons> notify_icons_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

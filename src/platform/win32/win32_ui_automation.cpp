@@ -12,6 +12,7 @@
 #include <uiautomationcore.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -124,8 +125,13 @@ class Com {
   T* p_ = nullptr;
 };
 
+// "<what> failed: <system text> (HRESULT 0x...)": the code in hex, as the documentation lists it.
 std::string hresult_text(const char* what, HRESULT hr) {
-  return std::string(what) + " failed: " + error_text(static_cast<DWORD>(hr));
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  std::string text = error_text(static_cast<DWORD>(hr));
+  text = text.substr(0, text.rfind(" (error "));
+  return std::string(what) + " failed: " + text + " (HRESULT " + code + ")";
 }
 
 // Takes a BSTR the callee allocated, frees it and gives its text as UTF-8.
