@@ -1,6 +1,7 @@
 // The tray icon model and the registry of the app's icons.
 #include "framework/plugins/tray.hpp"
 
+#include <atomic>
 #include <set>
 
 namespace tarvex::framework {
@@ -50,10 +51,102 @@ Result<> check_icon(const Icon& icon) {
   return {};
 }
 
+platform::NotifyIconImage image_of(const Icon& icon) {
+  return {icon.width, icon.height, icon.rgba};
+}
+
+// Ids of the platform's icons, unique in the process; they wrap within what the system reports.
+std::uint32_t next_platform_id() {
+  static std::atomic<std::uint32_t> next{0};
+  return next.fetch_add(1) % platform::kMaxNotifyIconId + 1;
+}
+
+TrayIconEvent tray_event_of(const platform::NotifyIconEvent& event) {
+  using Kind = platform::NotifyIconEventKind;
+  TrayIconEvent out;
+  out.position = event.position;
+  out.button = event.button == platform::NotifyButton::Right    ? MouseButton::Right
+               : event.button == platform::NotifyButton::Middle ? MouseButton::Middle
+                                                                : MouseButton::Left;
+  switch (event.kind) {
+    case Kind::Down:
+      out.state = ButtonState::Down;
+      break;
+    case Kind::Up:
+      break;
+    case Kind::DoubleClick:
+      out.kind = TrayIconEventKind::DoubleClick;
+      break;
+    case Kind::Enter:
+      out.kind = TrayIconEventKind::Enter;
+      break;
+    case Kind::Move:
+      out.kind = TrayIconEventKind::Move;
+      break;
+    case Kind::Leave:
+      out.kind = TrayIconEventKind::Leave;
+      break;
+  }
+  if (out.kind != TrayIconEventKind::Click && out.kind != TrayIconEventKind::DoubleClick)
+    out.button = MouseButton::Left;
+  return out;
+}
+
 }  // namespace
 
 TrayIcon::TrayIcon(const AppHandle& app, TrayIconSpec spec, std::string id)
     : app_(app.core()), spec_(std::move(spec)), id_(std::move(id)) {}
+
+TrayIcon::~TrayIcon() {
+  std::lock_guard lock(mu_);
+  hide_locked();
+}
+
+Result<> TrayIcon::attach(std::shared_ptr<platform::NotifyIcons> icons) {
+  std::lock_guard lock(mu_);
+  platform_ = std::move(icons);
+  platform_id_ = next_platform_id();
+  return show_locked();
+}
+
+Result<> TrayIcon::show_locked() {
+  if (!platform_ || shown_ || removed_) return {};
+  std::weak_ptr<TrayIcon> weak = self_;
+  auto added = platform_->add(platform_id_, image_of(spec_.icon), spec_.tooltip,
+                              [weak](const platform::NotifyIconEvent& event) {
+                                if (auto icon = weak.lock()) icon->platform_event(event);
+                              });
+  if (!added) return added;
+  shown_ = true;
+  return {};
+}
+
+void TrayIcon::hide_locked() {
+  if (!platform_ || !shown_) return;
+  (void)platform_->remove(platform_id_);
+  shown_ = false;
+}
+
+void TrayIcon::platform_event(const platform::NotifyIconEvent& event) {
+  const TrayIconEvent tray_event = tray_event_of(event);
+  inject_icon_event(tray_event);
+  const bool release =
+      tray_event.kind == TrayIconEventKind::Click && tray_event.state == ButtonState::Up;
+  std::vector<TrayMenuItem> menu;
+  {
+    std::lock_guard lock(mu_);
+    if (!release || !menu_open_ || !platform_ || !shown_) return;
+    menu = spec_.menu;
+  }
+  std::vector<platform::NotifyMenuItem> items;
+  for (std::size_t i = 0; i < menu.size(); ++i)
+    items.push_back(
+        {static_cast<std::uint32_t>(i + 1), menu[i].text, menu[i].enabled, menu[i].separator});
+  auto chosen = platform_->show_menu(platform_id_, items, event.position);
+  if (chosen && *chosen && **chosen <= menu.size() && inject_menu_choice(menu[**chosen - 1].id))
+    return;
+  dismiss_menu();
+}
 
 std::string TrayIcon::id() const {
   return id_;
@@ -82,13 +175,17 @@ bool TrayIcon::menu_open() const {
   std::lock_guard lock(mu_);
   return menu_open_;
 }
+// The model takes the change whatever the platform answers; a refused change leaves the icon
+// shown as it was.
 void TrayIcon::set_icon(Icon icon) {
   std::lock_guard lock(mu_);
   spec_.icon = std::move(icon);
+  if (shown_) (void)platform_->set_image(platform_id_, image_of(spec_.icon));
 }
 void TrayIcon::set_tooltip(std::string tooltip) {
   std::lock_guard lock(mu_);
   spec_.tooltip = std::move(tooltip);
+  if (shown_) (void)platform_->set_tooltip(platform_id_, spec_.tooltip);
 }
 Result<> TrayIcon::set_menu(std::vector<TrayMenuItem> menu) {
   if (auto ok = check_menu(menu); !ok) return ok;
@@ -103,6 +200,10 @@ void TrayIcon::set_menu_on_left_click(bool on) {
 void TrayIcon::set_visible(bool on) {
   std::lock_guard lock(mu_);
   visible_ = on;
+  if (on)
+    (void)show_locked();
+  else
+    hide_locked();
 }
 void TrayIcon::dismiss_menu() {
   std::lock_guard lock(mu_);
@@ -154,6 +255,9 @@ Result<std::shared_ptr<TrayIcon>> create_tray_icon(const AppHandle& app, TrayIco
   for (const auto& icon : r.icons)
     if (icon->id() == id) return fail("a tray icon with the id " + id + " exists already");
   auto icon = std::make_shared<TrayIcon>(app, std::move(spec), id);
+  icon->self_ = icon;
+  if (auto icons = app.platform().notify_icons())
+    if (auto shown = icon->attach(std::move(icons)); !shown) return fail(shown.error());
   r.icons.push_back(icon);
   return icon;
 }
@@ -178,7 +282,14 @@ bool remove_tray_icon(const AppHandle& app, const std::string& id) {
   auto* r = app.try_state<TrayRegistry>();
   if (!r) return false;
   std::lock_guard lock(r->mu);
-  return std::erase_if(r->icons, [&](const auto& icon) { return icon->id() == id; }) > 0;
+  // Gone from the notification area now, though a caller may still hold the model.
+  return std::erase_if(r->icons, [&](const auto& icon) {
+           if (icon->id() != id) return false;
+           std::lock_guard icon_lock(icon->mu_);
+           icon->hide_locked();
+           icon->removed_ = true;
+           return true;
+         }) > 0;
 }
 
 }  // namespace tarvex::framework

@@ -1,5 +1,6 @@
 // The tray icon model: image, tooltip and menu, and the icon and menu events that reach the
-// program's handlers on the main thread. The platform (or a test) injects the user's actions.
+// program's handlers on the main thread. When the app's platform has notification icons, the
+// model's icon is shown there and the user's actions come from there (a test may inject them).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "platform/notify_icons.hpp"
 
 namespace tarvex::framework {
 
@@ -79,14 +81,32 @@ class TrayIcon {
   void dismiss_menu();
 
   TrayIcon(const AppHandle& app, TrayIconSpec spec, std::string id);
+  ~TrayIcon();  // takes the icon off the platform
 
  private:
+  friend Result<std::shared_ptr<TrayIcon>> create_tray_icon(const AppHandle&, TrayIconSpec);
+  friend bool remove_tray_icon(const AppHandle&, const std::string&);
+
+  // Shows the icon on `icons` under a fresh id. Error: the platform refused it.
+  Result<> attach(std::shared_ptr<platform::NotifyIcons> icons);
+  // Adds (or deletes) the platform's icon. Under mu_.
+  Result<> show_locked();
+  void hide_locked();
+  // The user's mouse on the platform's icon; a click that opens the menu shows the platform's
+  // menu and feeds its answer back as a choice or a dismissal. On the platform's thread.
+  void platform_event(const platform::NotifyIconEvent& event);
+
   std::weak_ptr<detail::AppCore> app_;  // the app keeps its icons: no cycle
   mutable std::mutex mu_;
   TrayIconSpec spec_;
   std::string id_;
   bool visible_ = true;
   bool menu_open_ = false;
+  std::shared_ptr<platform::NotifyIcons> platform_;
+  std::weak_ptr<TrayIcon> self_;
+  std::uint32_t platform_id_ = 0;
+  bool shown_ = false;
+  bool removed_ = false;  // taken out of the app: never shown again
 };
 
 // Validates the icon (RGBA, width * height * 4 bytes, not empty) and the menu (items have ids,

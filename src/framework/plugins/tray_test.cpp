@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "framework/plugins/plugin_test_support.hpp"
+#include "platform/sim/sim_notify_icons.hpp"
 
 namespace tarvex::framework {
 namespace {
@@ -114,6 +115,91 @@ TEST_F(TrayTest, ValidationAndRegistry) {
   EXPECT_TRUE(remove_tray_icon(app, "main-tray"));
   EXPECT_EQ(tray_by_id(app, "main-tray"), nullptr);
   EXPECT_FALSE((*first)->set_menu({TrayMenuItem::item("", "no id")}));
+}
+
+class TrayOnThePlatformTest : public TrayTest {
+ protected:
+  std::shared_ptr<platform::sim::SimNotifyIcons> shown_ =
+      std::dynamic_pointer_cast<platform::sim::SimNotifyIcons>(
+          app_.handle().platform().notify_icons());
+
+  Result<> user(platform::NotifyIconEventKind kind,
+                platform::NotifyButton button = platform::NotifyButton::Left) {
+    auto icons = shown_->icons();
+    if (icons.size() != 1) return fail("not one icon shown");
+    return shown_->send({icons[0].id, kind, button, platform::Point{1800, 1060}});
+  }
+};
+
+TEST_F(TrayOnThePlatformTest, TheIconShownFollowsTheModel) {
+  ASSERT_TRUE(shown_);
+  auto tray = create_tray_icon(app_.handle(), spec());
+  ASSERT_TRUE(tray) << tray.error();
+  auto& t = **tray;
+  auto icons = shown_->icons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tooltip, "Tarvex - AI Productivity Assistant");
+  EXPECT_EQ(icons[0].image.rgba, icon32().rgba);
+
+  t.set_tooltip("Tarvex is listening");
+  Icon red{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0xC0)};
+  t.set_icon(red);
+  icons = shown_->icons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tooltip, "Tarvex is listening");
+  EXPECT_EQ(icons[0].image.width, 16u);
+  EXPECT_EQ(icons[0].image.rgba, red.rgba);
+
+  t.set_visible(false);
+  EXPECT_TRUE(shown_->icons().empty());
+  t.set_tooltip("changed while hidden");
+  t.set_visible(true);
+  icons = shown_->icons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tooltip, "changed while hidden");
+  EXPECT_EQ(icons[0].image.rgba, red.rgba);
+
+  EXPECT_TRUE(remove_tray_icon(app_.handle(), t.id()));
+  EXPECT_TRUE(shown_->icons().empty());
+  t.set_visible(true);  // a removed icon stays off the notification area
+  EXPECT_TRUE(shown_->icons().empty());
+}
+
+TEST_F(TrayOnThePlatformTest, TheUsersMouseAndMenuReachTheHandlers) {
+  ASSERT_TRUE(shown_);
+  auto tray = create_tray_icon(app_.handle(), spec());
+  ASSERT_TRUE(tray) << tray.error();
+  auto& t = **tray;
+  using Kind = platform::NotifyIconEventKind;
+  using Button = platform::NotifyButton;
+
+  shown_->script_menu(4);  // the fourth row: "Exit Tarvex"
+  ASSERT_TRUE(user(Kind::Down, Button::Right));
+  ASSERT_TRUE(user(Kind::Up, Button::Right));
+  EXPECT_FALSE(t.menu_open());
+  shown_->script_menu(2);  // "Later" is disabled: the menu is dismissed
+  ASSERT_TRUE(user(Kind::Up, Button::Left));
+  EXPECT_FALSE(t.menu_open());
+  t.set_menu_on_left_click(false);
+  ASSERT_TRUE(user(Kind::Up, Button::Left));  // no menu now
+  ASSERT_TRUE(user(Kind::DoubleClick, Button::Middle));
+  ASSERT_TRUE(user(Kind::Enter));
+  ASSERT_TRUE(user(Kind::Move));
+  ASSERT_TRUE(user(Kind::Leave));
+
+  EXPECT_EQ(seen_->get(),
+            (std::vector<std::string>{
+                "click:right:down:main", "click:right:up:main", "menu:MenuId(\"exit\"):main",
+                "click:left:up:main", "click:left:up:main", "double:middle:up:main",
+                "enter:left:up:main", "move:left:up:main", "leave:left:up:main"}));
+  auto menus = shown_->menus();
+  ASSERT_EQ(menus.size(), 2u);
+  EXPECT_EQ(menus[0].at.x, 1800);
+  ASSERT_EQ(menus[0].items.size(), 4u);
+  EXPECT_EQ(menus[0].items[0].text, "Open Settings");
+  EXPECT_FALSE(menus[0].items[1].enabled);
+  EXPECT_TRUE(menus[0].items[2].separator);
+  EXPECT_EQ(menus[0].items[3].command, 4u);
 }
 
 }  // namespace

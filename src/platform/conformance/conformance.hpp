@@ -38,6 +38,13 @@ class TestWindow {
 // Null when the back-end cannot make one.
 std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& title, Rect bounds);
 
+// Another application's focused window whose standard text box (on Windows the system's EDIT
+// control) holds `text`, selected from `anchor` to `caret` (code points of text within the basic
+// plane), with the keyboard focus; `password` makes it a password box. Null when the back-end
+// cannot make one.
+std::unique_ptr<TestWindow> open_edit(Backend& backend, const std::string& text, std::size_t anchor,
+                                      std::size_t caret, bool password = false);
+
 // Polls `done` until it holds or `deadline` passes. The system delivers input and messages on
 // its own threads, so what a call sets off may land a moment after it returns.
 bool eventually(const std::function<bool()>& done,

@@ -30,7 +30,34 @@ class SimTestWindow final : public TestWindow {
   WindowId id_;
 };
 
+// The sim's own editor as another application, closed as the user would.
+class SimEditWindow final : public TestWindow {
+ public:
+  SimEditWindow(std::shared_ptr<sim::SimWorld> world, WindowId id)
+      : world_(std::move(world)), id_(id) {}
+  ~SimEditWindow() override { (void)world_->act({{"type", "close"}, {"window", id_}}); }
+  NativeWindow handle() const override { return native_handle(id_); }
+
+ private:
+  std::shared_ptr<sim::SimWorld> world_;
+  WindowId id_;
+};
+
 }  // namespace
+
+std::unique_ptr<TestWindow> open_edit(Backend& backend, const std::string& text, std::size_t anchor,
+                                      std::size_t caret, bool password) {
+  auto desktop = backend.services.desktop();
+  auto world = desktop ? sim::SimWorld::of(*desktop) : nullptr;
+  if (!world) return nullptr;
+  auto id =
+      world->open_editor({{"text", text}, {"focused", true}, {"uia", {{"password", password}}}});
+  if (!id) return nullptr;
+  auto window = std::make_unique<SimEditWindow>(world, *id);
+  if (!world->act({{"type", "editor"}, {"window", *id}, {"anchor", anchor}, {"caret", caret}}))
+    return nullptr;
+  return window;
+}
 
 std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& title, Rect bounds) {
   auto desktop = backend.services.desktop();

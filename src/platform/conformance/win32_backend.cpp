@@ -51,7 +51,54 @@ class Win32TestWindow final : public TestWindow {
   HWND window_ = nullptr;
 };
 
+// A popup window with an EDIT control filling it, on a thread of its own, the control focused.
+class Win32EditWindow final : public TestWindow {
+ public:
+  explicit Win32EditWindow(std::unique_ptr<win32::MessageThread> thread)
+      : thread_(std::move(thread)) {}
+  ~Win32EditWindow() override {
+    thread_->call([&] { DestroyWindow(window_); });
+  }
+  NativeWindow handle() const override {
+    return static_cast<NativeWindow>(reinterpret_cast<std::intptr_t>(window_));
+  }
+  bool make(const std::string& text, std::size_t anchor, std::size_t caret, bool password) {
+    thread_->call([&] {
+      window_ = CreateWindowExW(WS_EX_TOPMOST, L"TarvexConformanceWindow", L"Tarvex edit",
+                                WS_POPUP | WS_VISIBLE, 100, 100, 400, 80, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+      if (!window_) return;
+      HWND edit = CreateWindowExW(
+          0, L"EDIT", win32::wide(text).c_str(),
+          WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | (password ? ES_PASSWORD : 0), 0, 0,
+          400, 80, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+      if (!edit) return;
+      SetForegroundWindow(window_);
+      SetFocus(edit);
+      SendMessageW(edit, EM_SETSEL, anchor, caret);
+      edit_ = edit;
+    });
+    return edit_ != nullptr;
+  }
+
+ private:
+  std::unique_ptr<win32::MessageThread> thread_;
+  HWND window_ = nullptr;
+  HWND edit_ = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<TestWindow> open_edit(Backend& backend, const std::string& text, std::size_t anchor,
+                                      std::size_t caret, bool password) {
+  // The window class is registered with the first plain window.
+  if (!open_window(backend, "Tarvex class", Rect{0, 0, 1, 1})) return nullptr;
+  auto thread = win32::MessageThread::start();
+  if (!thread) return nullptr;
+  auto window = std::make_unique<Win32EditWindow>(std::move(*thread));
+  if (!window->make(text, anchor, caret, password)) return nullptr;
+  return window;
+}
 
 std::unique_ptr<TestWindow> open_window(Backend&, const std::string& title, Rect bounds) {
   auto thread = win32::MessageThread::start();

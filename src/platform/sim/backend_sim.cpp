@@ -16,6 +16,7 @@
 #include "platform/sim/sim_autostart.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_mouse_hooks.hpp"
+#include "platform/sim/sim_notify_icons.hpp"
 #include "platform/sim/sim_playback.hpp"
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_services.hpp"
@@ -48,7 +49,8 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
       .folders(std::make_shared<Folders>(std::move(env)))
       .autostart(std::make_shared<SimAutostart>())
       .opener(std::make_shared<RecordingOpener>())
-      .dialogs(std::make_shared<ScriptedDialogs>());
+      .dialogs(std::make_shared<ScriptedDialogs>())
+      .notify_icons(std::make_shared<SimNotifyIcons>());
 }
 
 // The desktop shares ownership of its whole world, so its services live as long as it.
@@ -64,7 +66,8 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
       .autostart(world->autostart())
       .opener(world->opener())
       .dialogs(world->dialogs())
-      .ui_automation(world->uia());
+      .ui_automation(world->uia())
+      .notify_icons(world->notify_icons());
 }
 
 }  // namespace sim

@@ -3,7 +3,12 @@
 
 namespace tarvex::platform::sim {
 
+namespace {
+constexpr const char* kPasswordRefused = "The element is a password field";
+}  // namespace
+
 Result<std::vector<Result<std::string>>> SimUiaElement::selection_texts() const {
+  if (spec_.password) return fail(kPasswordRefused);
   if (!spec_.text_pattern) return fail("The element does not support the text pattern");
   if (spec_.selection_fails) return fail("GetSelection failed");
   std::vector<Result<std::string>> out;
@@ -17,6 +22,7 @@ Result<std::vector<Result<std::string>>> SimUiaElement::selection_texts() const 
 }
 
 Result<std::string> SimUiaElement::document_text() const {
+  if (spec_.password) return fail(kPasswordRefused);
   if (!spec_.text_pattern) return fail("The element does not support the text pattern");
   if (spec_.document_fails) return fail("get_DocumentRange failed");
   return spec_.document;

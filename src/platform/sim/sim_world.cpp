@@ -188,7 +188,10 @@ SimWorld::SimWorld()
       dialogs_(std::make_shared<ScriptedDialogs>()),
       hotkeys_(SimHotKeys::attach(input_)),
       keyboard_hooks_(std::make_shared<SimKeyboardHooks>(input_)),
-      mouse_hooks_(SimMouseHooks::attach(input_)) {}
+      mouse_hooks_(SimMouseHooks::attach(input_)),
+      notify_icons_(std::make_shared<SimNotifyIcons>()) {
+  notify_icons_->take_keys(true);
+}
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);
@@ -494,9 +497,10 @@ void SimWorld::remove_on_change(std::uint64_t id) {
   listeners_.erase(id);
 }
 
-// Keys that pass the hooks and hot keys reach the focused window. Our own pages get theirs from
-// the browser itself; an editor edits.
+// Keys that pass the hooks and hot keys reach an open popup menu, else the focused window. Our own
+// pages get theirs from the browser itself; an editor edits.
 void SimWorld::key_to_focus(const KeyInput& key) {
+  if (notify_icons_->menu_key(key)) return;
   auto focused = desktop_->focused_window();
   if (!focused) return;
   auto a = app(*focused);
@@ -576,7 +580,8 @@ Result<std::shared_ptr<UiaElement>> SimWorld::focused_element() const {
   control.parent_fails = a->uia.walk_fails;
   std::string selected;
   if (a->editor) {
-    selected = a->editor->selected_text();
+    // A caret with nothing selected is one empty range at the insertion point.
+    control.ranges.push_back(a->editor->selected_text());
     control.document = a->editor->state().text;
   } else if (a->browser) {
     auto s = a->browser->state();
@@ -587,7 +592,7 @@ Result<std::shared_ptr<UiaElement>> SimWorld::focused_element() const {
     selected = s.selected_text;
     control.document = s.text + s.input;
   }
-  if (!selected.empty()) control.ranges.push_back(selected);
+  if (!selected.empty()) control.ranges.emplace_back(selected);
   if (a->uia.range_fails)
     for (auto& range : control.ranges) range.reset();
   auto element = std::make_shared<SimUiaElement>(std::move(control));

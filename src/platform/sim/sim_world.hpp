@@ -26,6 +26,7 @@
 #include "platform/sim/sim_input.hpp"
 #include "platform/sim/sim_keyboard_hook.hpp"
 #include "platform/sim/sim_mouse_hooks.hpp"
+#include "platform/sim/sim_notify_icons.hpp"
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_uia.hpp"
 
@@ -94,6 +95,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks() { return keyboard_hooks_; }
   // Low-level mouse hooks that see the same input's mouse events.
   std::shared_ptr<SimMouseHooks> mouse_hooks() { return mouse_hooks_; }
+  // The program's notification icons; an open popup menu takes the keyboard.
+  std::shared_ptr<SimNotifyIcons> notify_icons() { return notify_icons_; }
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -150,6 +153,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimHotKeys> hotkeys_;
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks_;
   std::shared_ptr<SimMouseHooks> mouse_hooks_;
+  std::shared_ptr<SimNotifyIcons> notify_icons_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

@@ -11,6 +11,8 @@
 #include "platform/win32/win32_mouse_hooks.hpp"
 #include "platform/win32/win32_playback_mute.hpp"
 #include "platform/win32/win32_raster.hpp"
+#include "platform/win32/win32_notify_icons.hpp"
+#include "platform/win32/win32_ui_automation.hpp"
 #include "platform/win32/win32_windows.hpp"
 
 namespace tarvex::platform {
@@ -29,6 +31,14 @@ Services make_services(EnvLookup env) {
     services.clipboard(std::move(*clipboard));
   else
     std::fprintf(stderr, "%s\n", clipboard.error().c_str());
+  if (auto uia = win32::make_ui_automation())
+    services.ui_automation(std::move(*uia));
+  else
+    std::fprintf(stderr, "%s\n", uia.error().c_str());
+  if (auto icons = win32::make_notify_icons())
+    services.notify_icons(std::move(*icons));
+  else
+    std::fprintf(stderr, "%s\n", icons.error().c_str());
   return services.processes(make_system_processes())
       .folders(std::make_shared<Folders>(std::move(env)));
 }

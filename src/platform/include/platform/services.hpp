@@ -20,6 +20,7 @@ class Input;
 class KeyboardHooks;
 class MouseHooks;
 class NativeWindows;
+class NotifyIcons;
 class Opener;
 class PlaybackMute;
 class Processes;
@@ -62,6 +63,8 @@ class Services {
   TARVEX_PLATFORM_SERVICE(PlaybackMute, playback_mute)
   // Low-level mouse hooks and the message loops of their threads.
   TARVEX_PLATFORM_SERVICE(MouseHooks, mouse_hooks)
+  // The program's icons in the notification area.
+  TARVEX_PLATFORM_SERVICE(NotifyIcons, notify_icons)
 #undef TARVEX_PLATFORM_SERVICE
 
  private:
@@ -82,6 +85,7 @@ class Services {
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<PlaybackMute> playback_mute_;
   std::shared_ptr<MouseHooks> mouse_hooks_;
+  std::shared_ptr<NotifyIcons> notify_icons_;
 };
 
 }  // namespace tarvex::platform
