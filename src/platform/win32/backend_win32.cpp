@@ -4,10 +4,13 @@
 
 #include "platform/backend.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/win32_autostart.hpp"
 #include "platform/win32/win32_clipboard.hpp"
+#include "platform/win32/win32_dialogs.hpp"
 #include "platform/win32/win32_hotkeys.hpp"
 #include "platform/win32/win32_input.hpp"
 #include "platform/win32/win32_keyboard_hook.hpp"
+#include "platform/win32/win32_opener.hpp"
 #include "platform/win32/win32_windows.hpp"
 
 namespace tarvex::platform {
@@ -19,6 +22,9 @@ Services make_services(EnvLookup env) {
       .input(win32::make_input())
       .hotkeys(win32::make_hotkeys())
       .keyboard_hooks(win32::make_keyboard_hooks());
+  services.autostart(win32::make_autostart());
+  services.opener(win32::make_opener());
+  services.dialogs(win32::make_dialogs());
   if (auto clipboard = win32::make_clipboard())
     services.clipboard(std::move(*clipboard));
   else
