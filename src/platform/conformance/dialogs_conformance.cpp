@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <random>
 
 #include "platform/conformance/conformance.hpp"
 #include "platform/conformance/shell_hooks.hpp"
@@ -94,6 +96,44 @@ TEST_F(DialogsConformance, ACancelledFileDialogGivesNothing) {
   EXPECT_TRUE(person->answered());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, std::nullopt);
+}
+
+// The dialog starts at the default path; accepted as it shows, it gives that path.
+TEST_F(DialogsConformance, AnAcceptedFileDialogGivesTheItemItShows) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("tarvex-conformance-" + std::to_string(std::random_device{}()));
+  fs::create_directories(folder);
+  const fs::path existing = folder / "notes.txt";
+  std::ofstream(existing) << "notes";
+  const fs::path fresh = folder / "new settings.json";
+
+  OpenDialogOptions open;
+  open.title = title();
+  open.filters = {{"Text", {"txt"}}};
+  open.default_path = existing;
+  auto person = answer_dialog(backend_, *open.title, DialogAnswer::Accept, {existing});
+  auto picked = dialogs_->pick_open(open);
+  EXPECT_TRUE(person->answered());
+  ASSERT_TRUE(picked) << picked.error();
+  // The system may spell the folder another way (its long names, their case).
+  ASSERT_EQ(picked->size(), 1u);
+  EXPECT_TRUE(fs::equivalent(picked->front(), existing)) << picked->front();
+
+  SaveDialogOptions save;
+  save.title = title();
+  save.filters = {{"JSON", {"json"}}};
+  save.default_path = fresh;
+  person = answer_dialog(backend_, *save.title, DialogAnswer::Accept, {fresh});
+  auto saved = dialogs_->pick_save(save);
+  EXPECT_TRUE(person->answered());
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(*saved);
+  EXPECT_EQ((*saved)->filename(), fresh.filename());
+  EXPECT_TRUE(fs::equivalent((*saved)->parent_path(), folder)) << **saved;
+
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace

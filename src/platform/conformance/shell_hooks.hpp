@@ -2,6 +2,7 @@
 // command a sign-in start keeps, and a person who answers a dialog.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,10 @@ class DialogAnswerer {
   virtual bool answered() = 0;
 };
 
+// `shown` is what an accepted file dialog gives: the item it shows. The real system's dialog
+// shows it itself; the sim, which has none, is told.
 std::unique_ptr<DialogAnswerer> answer_dialog(Backend& backend, const std::string& title,
-                                              DialogAnswer answer);
+                                              DialogAnswer answer,
+                                              std::vector<std::filesystem::path> shown = {});
 
 }  // namespace tarvex::platform::conformance

@@ -33,11 +33,14 @@ class ScriptedAnswerer final : public DialogAnswerer {
 }  // namespace
 
 std::unique_ptr<DialogAnswerer> answer_dialog(Backend& backend, const std::string&,
-                                              DialogAnswer answer) {
+                                              DialogAnswer answer,
+                                              std::vector<std::filesystem::path> shown) {
   auto dialogs = std::dynamic_pointer_cast<sim::ScriptedDialogs>(backend.services.dialogs());
   if (dialogs) {
     if (answer == DialogAnswer::Close)
       dialogs->answer_cancel();
+    else if (answer == DialogAnswer::Accept && !shown.empty())
+      dialogs->answer_paths(std::move(shown));
     else
       dialogs->answer_button(answer == DialogAnswer::Accept);
   }

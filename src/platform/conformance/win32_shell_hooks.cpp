@@ -80,7 +80,8 @@ class WindowAnswerer final : public DialogAnswerer {
 }  // namespace
 
 std::unique_ptr<DialogAnswerer> answer_dialog(Backend&, const std::string& title,
-                                              DialogAnswer answer) {
+                                              DialogAnswer answer,
+                                              std::vector<std::filesystem::path>) {
   return std::make_unique<WindowAnswerer>(win32::wide(title), answer);
 }
 
