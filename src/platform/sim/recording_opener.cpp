@@ -1,6 +1,8 @@
 // Records every call to the opener; told to, fails them all.
 #include "platform/sim/recording_opener.hpp"
 
+#include <system_error>
+
 namespace tarvex::platform::sim {
 
 namespace fs = std::filesystem;
@@ -32,13 +34,20 @@ Result<> RecordingOpener::record(std::string kind, std::string target) {
   return {};
 }
 
+// As the system's handlers do, a link of another scheme and a path that is not there are refused
+// before anything is started.
 Result<> RecordingOpener::open_url(const std::string& url) {
+  if (auto ok = check_openable_url(url); !ok) return ok;
   return record("url", url);
 }
 Result<> RecordingOpener::open_path(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fail("cannot open " + path.string() + ": it does not exist");
   return record("path", path.string());
 }
 Result<> RecordingOpener::reveal(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fail("cannot reveal " + path.string() + ": it does not exist");
   return record("reveal", path.string());
 }
 

@@ -12,7 +12,7 @@
 
 namespace tarvex::platform::sim {
 
-// The sim back-end: records every call; can be told to fail.
+// The sim back-end: records every call it does not refuse; can be told to fail.
 class RecordingOpener final : public Opener {
  public:
   struct Call {

@@ -81,7 +81,8 @@ Result<bool> ScriptedDialogs::show_message(const MessageDialogOptions& o) {
     std::lock_guard lock(mu_);
     shown_.push_back({Shown::Kind::Message, {}, {}, o});
     auto a = next();
-    if (!a || a->kind == Answer::Kind::Cancel) return false;
+    // An OK-only box closed answers OK, as the system's does: it has no other answer.
+    if (!a || a->kind == Answer::Kind::Cancel) return o.buttons == MessageButtons::Ok;
     if (a->kind == Answer::Kind::Error) return fail(a->error);
     if (a->kind != Answer::Kind::Button)
       return fail("the scripted answer is not for a message box");

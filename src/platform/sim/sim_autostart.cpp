@@ -1,7 +1,17 @@
 // Sign-in starts kept in the simulated system.
 #include "platform/sim/sim_autostart.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tarvex::platform::sim {
+
+bool SimAutostart::NoCase::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
 
 std::vector<AutostartEntry> SimAutostart::entries() const {
   std::lock_guard lock(mu_);
@@ -25,7 +35,8 @@ void SimAutostart::changed() {
 }
 
 Result<> SimAutostart::enable(const AutostartEntry& entry) {
-  if (entry.app_name.empty()) return fail("invalid application name for autostart: (empty)");
+  if (auto ok = check_autostart_name(entry.app_name); !ok) return ok;
+  if (auto ok = check_autostart_executable(entry.executable); !ok) return ok;
   {
     std::lock_guard lock(mu_);
     entries_[entry.app_name] = entry;
@@ -35,6 +46,7 @@ Result<> SimAutostart::enable(const AutostartEntry& entry) {
 }
 
 Result<> SimAutostart::disable(const std::string& app_name) {
+  if (auto ok = check_autostart_name(app_name); !ok) return ok;
   bool removed;
   {
     std::lock_guard lock(mu_);
@@ -45,6 +57,7 @@ Result<> SimAutostart::disable(const std::string& app_name) {
 }
 
 Result<bool> SimAutostart::is_enabled(const std::string& app_name) {
+  if (auto ok = check_autostart_name(app_name); !ok) return fail(ok.error());
   std::lock_guard lock(mu_);
   return entries_.contains(app_name);
 }

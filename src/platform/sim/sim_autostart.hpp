@@ -25,8 +25,12 @@ class SimAutostart final : public Autostart {
 
  private:
   void changed();
+  // Names compare without case, as the registry's do.
+  struct NoCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
   mutable std::mutex mu_;
-  std::map<std::string, AutostartEntry> entries_;
+  std::map<std::string, AutostartEntry, NoCase> entries_;
   std::function<void()> on_change_;
 };
 

@@ -308,7 +308,9 @@ TEST_F(WorldTest, SystemServicesAreRecordedInTheWorldAndShownOnTheStage) {
   auto services = make_sim_services(world, [](std::string_view) { return std::nullopt; });
   ASSERT_TRUE(services.autostart()->enable({"Tarvex", "/opt/tarvex/tarvex", {"--silent"}}));
   ASSERT_TRUE(services.opener()->open_url("https://example.org/help"));
-  ASSERT_TRUE(services.opener()->reveal("/home/u/notes.txt"));
+  // The opener refuses what is not there: a file of the tests' own.
+  const std::string notes = TARVEX_SCENES_DIR "/capture.json";
+  ASSERT_TRUE(services.opener()->reveal(notes));
   OpenDialogOptions pick;
   pick.title = "Choose a document";
   auto picked = services.dialogs()->pick_open(pick);
@@ -323,7 +325,8 @@ TEST_F(WorldTest, SystemServicesAreRecordedInTheWorldAndShownOnTheStage) {
   EXPECT_EQ(system["autostart"],
             Json::parse(R"([{"name":"Tarvex","command":"/opt/tarvex/tarvex --silent"}])"));
   EXPECT_EQ(system["opened"], Json::parse(R"([{"kind":"url","target":"https://example.org/help"},
-                                              {"kind":"reveal","target":"/home/u/notes.txt"}])"));
+                                              {"kind":"reveal","target":")" +
+                                          notes + R"("}])"));
   EXPECT_EQ(system["dialogs"],
             Json::parse(R"([{"kind":"open","title":"Choose a document","message":""},
                             {"kind":"message","title":"","message":"Reset everything?"}])"));

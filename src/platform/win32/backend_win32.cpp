@@ -4,14 +4,17 @@
 
 #include "platform/backend.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/win32_autostart.hpp"
 #include "platform/win32/win32_clipboard.hpp"
+#include "platform/win32/win32_dialogs.hpp"
 #include "platform/win32/win32_hotkeys.hpp"
 #include "platform/win32/win32_input.hpp"
 #include "platform/win32/win32_keyboard_hook.hpp"
 #include "platform/win32/win32_mouse_hooks.hpp"
+#include "platform/win32/win32_notify_icons.hpp"
+#include "platform/win32/win32_opener.hpp"
 #include "platform/win32/win32_playback_mute.hpp"
 #include "platform/win32/win32_raster.hpp"
-#include "platform/win32/win32_notify_icons.hpp"
 #include "platform/win32/win32_ui_automation.hpp"
 #include "platform/win32/win32_windows.hpp"
 
@@ -26,7 +29,10 @@ Services make_services(EnvLookup env) {
       .keyboard_hooks(win32::make_keyboard_hooks())
       .raster(win32::make_raster())
       .mouse_hooks(win32::make_mouse_hooks())
-      .playback_mute(win32::make_playback_mute());
+      .playback_mute(win32::make_playback_mute())
+      .autostart(win32::make_autostart())
+      .opener(win32::make_opener())
+      .dialogs(win32::make_dialogs());
   if (auto clipboard = win32::make_clipboard())
     services.clipboard(std::move(*clipboard));
   else

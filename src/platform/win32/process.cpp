@@ -6,6 +6,8 @@
 // The system's headers after the one that defines their base types.
 #include "platform/win32/win32_util.hpp"
 
+#include "platform/win32/command_line.hpp"
+
 #include <winsock2.h>
 
 #include <iphlpapi.h>
@@ -21,6 +23,7 @@
 namespace tarvex::platform {
 
 namespace fs = std::filesystem;
+using win32::append_quoted;
 using win32::Handle;
 using win32::narrow;
 using win32::wide;
@@ -34,31 +37,6 @@ bool iequals(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() &&
          CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// One argument as the C runtime's parser reads it back: quoted when it must be, with the
-// backslashes before a quote doubled.
-void append_quoted(std::wstring& out, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    out += arg;
-    return;
-  }
-  out.push_back(L'"');
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(arg[i]);
-  }
-  out.push_back(L'"');
 }
 
 std::optional<fs::path> existing_program(const fs::path& p) {

@@ -55,7 +55,8 @@ class Dialogs {
       const OpenDialogOptions& options) = 0;
   virtual Result<std::optional<std::filesystem::path>> pick_save(
       const SaveDialogOptions& options) = 0;
-  // True for OK / Yes, false for Cancel / No or a closed box.
+  // True for OK / Yes, false for Cancel / No or a closed box; an OK-only box closed answers
+  // true, having no other answer. A Yes/No box cannot be closed, only answered.
   virtual Result<bool> show_message(const MessageDialogOptions& options) = 0;
 };
 
