@@ -5,6 +5,7 @@
 #include "platform/backend.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/win32_clipboard.hpp"
+#include "platform/win32/win32_desktop.hpp"
 #include "platform/win32/win32_hotkeys.hpp"
 #include "platform/win32/win32_input.hpp"
 #include "platform/win32/win32_keyboard_hook.hpp"
@@ -16,6 +17,7 @@ Services make_services(EnvLookup env) {
   Services services;
   services.displays(win32::make_displays())
       .native_windows(win32::make_native_windows())
+      .desktop(win32::make_desktop())
       .input(win32::make_input())
       .hotkeys(win32::make_hotkeys())
       .keyboard_hooks(win32::make_keyboard_hooks());
