@@ -154,6 +154,62 @@ void pass_activation(HWND w) {
   }
 }
 
+// The listeners, and the events that wait for the delivery thread. That thread shares it, so
+// the desktop may go from inside a listener it runs.
+struct Hub {
+  using Events = std::vector<WindowEvent>;
+
+  void emit(const Events& events) {
+    if (events.empty()) return;
+    std::vector<std::shared_ptr<std::function<void(const WindowEvent&)>>> sinks;
+    {
+      std::lock_guard lock(listeners_mu);
+      for (auto& [id, fn] : listeners) sinks.push_back(fn);
+    }
+    for (const auto& e : events)
+      for (auto& fn : sinks) (*fn)(e);
+  }
+
+  void post(WindowEvent e) {
+    {
+      std::lock_guard lock(queue_mu);
+      queue.push_back(std::move(e));
+    }
+    queue_cv.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(queue_mu);
+      stopped = true;
+    }
+    queue_cv.notify_all();
+  }
+
+  // The delivery thread: until stopped with nothing left to deliver.
+  void deliver() {
+    std::unique_lock lock(queue_mu);
+    for (;;) {
+      queue_cv.wait(lock, [&] { return stopped || !queue.empty(); });
+      if (queue.empty()) return;
+      Events batch(queue.begin(), queue.end());
+      queue.clear();
+      lock.unlock();
+      emit(batch);
+      lock.lock();
+    }
+  }
+
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::deque<WindowEvent> queue;
+  bool stopped = false;
+
+  std::mutex listeners_mu;
+  std::map<std::uint64_t, std::shared_ptr<std::function<void(const WindowEvent&)>>> listeners;
+  std::uint64_t next_listener = 1;
+};
+
 class Win32Desktop final : public Desktop {
  public:
   Win32Desktop() : displays_(make_displays()) {
@@ -162,10 +218,17 @@ class Win32Desktop final : public Desktop {
       thread_ = std::move(*thread);
     else
       start_error_ = "the windows' thread cannot start: " + thread.error();
-    delivery_ = std::thread([this] { deliver(); });
+    delivery_ = std::thread([hub = hub_] { hub->deliver(); });
   }
 
   ~Win32Desktop() override {
+    // A listener the delivery thread runs may still call in: the windows' thread stays until
+    // the delivery is over.
+    hub_->stop();
+    if (delivery_.get_id() == std::this_thread::get_id())
+      delivery_.detach();  // the last owner let go from inside a listener
+    else
+      delivery_.join();
     if (thread_) {
       thread_->call([&] {
         closing_ = true;
@@ -175,16 +238,6 @@ class Win32Desktop final : public Desktop {
       });
       thread_.reset();
     }
-    {
-      std::lock_guard lock(queue_mu_);
-      stop_ = true;
-    }
-    queue_cv_.notify_all();
-    // The last owner may let go from inside a listener the delivery thread runs.
-    if (delivery_.get_id() == std::this_thread::get_id())
-      delivery_.detach();
-    else
-      delivery_.join();
   }
 
   std::vector<Monitor> monitors() const override {
@@ -204,7 +257,8 @@ class Win32Desktop final : public Desktop {
 
   std::optional<Monitor> monitor_of(WindowId id) const override {
     HWND w = hwnd_from(id);
-    if (!thread_ || !IsWindow(w) || GetWindowThreadProcessId(w, nullptr) != thread_->thread_id())
+    if (!thread_ || w == thread_->window() || !IsWindow(w) ||
+        GetWindowThreadProcessId(w, nullptr) != thread_->thread_id())
       return std::nullopt;
     auto handle = displays_->monitor_from_window(native_handle(id));
     if (!handle) return std::nullopt;
@@ -494,16 +548,16 @@ class Win32Desktop final : public Desktop {
   }
 
   std::uint64_t subscribe(std::function<void(const WindowEvent&)> listener) override {
-    std::lock_guard lock(listeners_mu_);
-    const std::uint64_t id = next_listener_++;
-    listeners_.emplace(
+    std::lock_guard lock(hub_->listeners_mu);
+    const std::uint64_t id = hub_->next_listener++;
+    hub_->listeners.emplace(
         id, std::make_shared<std::function<void(const WindowEvent&)>>(std::move(listener)));
     return id;
   }
 
   void unsubscribe(std::uint64_t subscription) override {
-    std::lock_guard lock(listeners_mu_);
-    listeners_.erase(subscription);
+    std::lock_guard lock(hub_->listeners_mu);
+    hub_->listeners.erase(subscription);
   }
 
  private:
@@ -535,7 +589,7 @@ class Win32Desktop final : public Desktop {
       result = job();
       capture_ = outer;
     });
-    emit(out);
+    hub_->emit(out);
     return result;
   }
 
@@ -548,30 +602,6 @@ class Win32Desktop final : public Desktop {
     });
   }
 
-  void emit(const Events& events) {
-    if (events.empty()) return;
-    std::vector<std::shared_ptr<std::function<void(const WindowEvent&)>>> sinks;
-    {
-      std::lock_guard lock(listeners_mu_);
-      for (auto& [id, fn] : listeners_) sinks.push_back(fn);
-    }
-    for (const auto& e : events)
-      for (auto& fn : sinks) (*fn)(e);
-  }
-
-  void deliver() {
-    std::unique_lock lock(queue_mu_);
-    for (;;) {
-      queue_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Events batch(queue_.begin(), queue_.end());
-      queue_.clear();
-      lock.unlock();
-      emit(batch);
-      lock.lock();
-    }
-  }
-
   // On the windows' thread.
   void raise(WindowEvent e) {
     if (closing_) return;
@@ -579,11 +609,7 @@ class Win32Desktop final : public Desktop {
       capture_->push_back(std::move(e));
       return;
     }
-    {
-      std::lock_guard lock(queue_mu_);
-      queue_.push_back(std::move(e));
-    }
-    queue_cv_.notify_one();
+    hub_->post(std::move(e));
   }
 
   static WindowEvent event_of(HWND w, const WinState& s, WindowEventKind kind) {
@@ -808,15 +834,8 @@ class Win32Desktop final : public Desktop {
   bool quiet_ = false;                 // activations are settled by the operation itself
   bool closing_ = false;
 
-  std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::deque<WindowEvent> queue_;
-  bool stop_ = false;
+  std::shared_ptr<Hub> hub_ = std::make_shared<Hub>();
   std::thread delivery_;
-
-  std::mutex listeners_mu_;
-  std::map<std::uint64_t, std::shared_ptr<std::function<void(const WindowEvent&)>>> listeners_;
-  std::uint64_t next_listener_ = 1;
 };
 
 }  // namespace
