@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop.hpp"
 #include "platform/displays.hpp"
 #include "platform/geometry.hpp"
 #include "platform/input.hpp"
@@ -37,6 +38,11 @@ class TestWindow {
 // A shown top-level window without decorations at `bounds` (outer, physical), titled `title`.
 // Null when the back-end cannot make one.
 std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& title, Rect bounds);
+
+// The user clicks the close box of a window the desktop made, or drags it to `to` (outer,
+// physical): changes that come from outside any call of the program's.
+void user_close(Backend& backend, WindowId id);
+void user_move(Backend& backend, WindowId id, Point to);
 
 // Polls `done` until it holds or `deadline` passes. The system delivers input and messages on
 // its own threads, so what a call sets off may land a moment after it returns.

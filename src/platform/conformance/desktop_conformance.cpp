@@ -41,6 +41,11 @@ class DesktopConformance : public ::testing::Test {
   void TearDown() override {
     desktop_->unsubscribe(subscription_);
     for (WindowId id : made_) (void)desktop_->destroy(id);
+    // Gone before the record it writes to: the desktop delivers what is still on its way.
+    backdrop_.reset();
+    desktop_.reset();
+    displays_.reset();
+    backend_ = Backend{};
   }
 
   // A visible window on the primary monitor that does not take the focus.
@@ -316,6 +321,22 @@ TEST_F(DesktopConformance, RequestCloseOnlyAsksAndDestroyEnds) {
   EXPECT_FALSE(desktop_->request_close(id));
   EXPECT_FALSE(desktop_->destroy(id));
   EXPECT_EQ(seen(id, WindowEventKind::CloseRequested).size(), 1u);
+}
+
+TEST_F(DesktopConformance, WhatTheUserDoesRaisesTheSameEvents) {
+  const WindowId id = make(spec("dragged"));
+  forget_events();
+  user_move(backend_, id, {260, 210});
+  ASSERT_TRUE(eventually([&] { return !seen(id, WindowEventKind::Moved).empty(); }));
+  EXPECT_EQ(seen(id, WindowEventKind::Moved).back().event.position, (Point{260, 210}));
+  EXPECT_EQ(props(id).outer_position, (Point{260, 210}));
+
+  // The close box only asks, as request_close does.
+  user_close(backend_, id);
+  ASSERT_TRUE(eventually([&] { return !seen(id, WindowEventKind::CloseRequested).empty(); }));
+  EXPECT_EQ(seen(id, WindowEventKind::CloseRequested)[0].event.label, "dragged");
+  EXPECT_TRUE(desktop_->window(id));
+  EXPECT_TRUE(seen(id, WindowEventKind::Destroyed).empty());
 }
 
 TEST_F(DesktopConformance, StackingTaskbarAndClickThroughReadBack) {

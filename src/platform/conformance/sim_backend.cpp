@@ -3,6 +3,7 @@
 
 #include "platform/conformance/conformance.hpp"
 #include "platform/desktop.hpp"
+#include "platform/desktop_stage.hpp"
 #include "platform/native_windows.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
@@ -44,6 +45,15 @@ std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& tit
   auto id = desktop->create_window(spec);
   if (!id) return nullptr;
   return std::make_unique<SimTestWindow>(desktop, *id);
+}
+
+void user_close(Backend& backend, WindowId id) {
+  (void)backend.services.desktop_stage()->act(Json{{"type", "close"}, {"window", id}});
+}
+
+void user_move(Backend& backend, WindowId id, Point to) {
+  (void)backend.services.desktop_stage()->act(
+      Json{{"type", "move"}, {"window", id}, {"x", to.x}, {"y", to.y}});
 }
 
 }  // namespace tarvex::platform::conformance

@@ -61,4 +61,14 @@ std::unique_ptr<TestWindow> open_window(Backend&, const std::string& title, Rect
   return window;
 }
 
+// What a click on the close box sends, and a move made from a thread that is not the window's.
+void user_close(Backend&, WindowId id) {
+  PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void user_move(Backend&, WindowId id, Point to) {
+  SetWindowPos(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), nullptr, to.x, to.y, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace tarvex::platform::conformance
