@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.hpp"
 #include "platform/displays.hpp"
@@ -43,6 +44,9 @@ std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& tit
 // physical): changes that come from outside any call of the program's.
 void user_close(Backend& backend, WindowId id);
 void user_move(Backend& backend, WindowId id, Point to);
+// The user drops files on the window; the system tells the window its colour theme changed.
+void user_drop(Backend& backend, WindowId id, const std::vector<std::string>& paths);
+void user_switch_theme(Backend& backend, WindowId id);
 
 // Polls `done` until it holds or `deadline` passes. The system delivers input and messages on
 // its own threads, so what a call sets off may land a moment after it returns.

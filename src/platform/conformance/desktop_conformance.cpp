@@ -339,6 +339,25 @@ TEST_F(DesktopConformance, WhatTheUserDoesRaisesTheSameEvents) {
   EXPECT_TRUE(seen(id, WindowEventKind::Destroyed).empty());
 }
 
+TEST_F(DesktopConformance, DroppedFilesAndANewThemeReachTheWindow) {
+  const WindowId id = make(spec("dropped"));
+  const std::vector<std::string> paths{"C:\\Users\\Public\\notes \u00e9.txt",
+                                       "C:\\Users\\Public\\report.pdf"};
+  user_drop(backend_, id, paths);
+  ASSERT_TRUE(eventually([&] { return !seen(id, WindowEventKind::FileDrop).empty(); }));
+  auto dropped = seen(id, WindowEventKind::FileDrop);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].event.paths, paths);
+  EXPECT_EQ(dropped[0].event.label, "dropped");
+
+  user_switch_theme(backend_, id);
+  ASSERT_TRUE(eventually([&] { return !seen(id, WindowEventKind::ThemeChanged).empty(); }));
+  auto themed = seen(id, WindowEventKind::ThemeChanged);
+  ASSERT_EQ(themed.size(), 1u);
+  EXPECT_TRUE(themed[0].event.theme == "light" || themed[0].event.theme == "dark")
+      << themed[0].event.theme;
+}
+
 TEST_F(DesktopConformance, StackingTaskbarAndClickThroughReadBack) {
   const WindowId id = make(spec("stacked"));
   const WindowId other = make(spec("other"));
