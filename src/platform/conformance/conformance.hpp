@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/desktop.hpp"
 #include "platform/displays.hpp"
 #include "platform/geometry.hpp"
 #include "platform/input.hpp"
@@ -44,6 +46,13 @@ std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& tit
 // cannot make one.
 std::unique_ptr<TestWindow> open_edit(Backend& backend, const std::string& text, std::size_t anchor,
                                       std::size_t caret, bool password = false);
+// The user clicks the close box of a window the desktop made, or drags it to `to` (outer,
+// physical): changes that come from outside any call of the program's.
+void user_close(Backend& backend, WindowId id);
+void user_move(Backend& backend, WindowId id, Point to);
+// The user drops files on the window; the system tells the window its colour theme changed.
+void user_drop(Backend& backend, WindowId id, const std::vector<std::string>& paths);
+void user_switch_theme(Backend& backend, WindowId id);
 
 // Polls `done` until it holds or `deadline` passes. The system delivers input and messages on
 // its own threads, so what a call sets off may land a moment after it returns.

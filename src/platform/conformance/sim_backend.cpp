@@ -3,6 +3,7 @@
 
 #include "platform/conformance/conformance.hpp"
 #include "platform/desktop.hpp"
+#include "platform/desktop_stage.hpp"
 #include "platform/native_windows.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
@@ -75,6 +76,24 @@ std::unique_ptr<TestWindow> open_window(Backend& backend, const std::string& tit
   if (auto sim = std::dynamic_pointer_cast<sim::SimDesktop>(desktop))
     (void)sim->set_fill(*id, 0xFFFFFF);
   return std::make_unique<SimTestWindow>(desktop, *id);
+}
+
+void user_close(Backend& backend, WindowId id) {
+  (void)backend.services.desktop_stage()->act(Json{{"type", "close"}, {"window", id}});
+}
+
+void user_move(Backend& backend, WindowId id, Point to) {
+  (void)backend.services.desktop_stage()->act(
+      Json{{"type", "move"}, {"window", id}, {"x", to.x}, {"y", to.y}});
+}
+
+void user_drop(Backend& backend, WindowId id, const std::vector<std::string>& paths) {
+  if (auto desktop = std::dynamic_pointer_cast<sim::SimDesktop>(backend.services.desktop()))
+    (void)desktop->drop_files(id, paths);
+}
+
+void user_switch_theme(Backend& backend, WindowId) {
+  (void)backend.services.desktop_stage()->act(Json{{"type", "theme"}, {"theme", "dark"}});
 }
 
 }  // namespace tarvex::platform::conformance

@@ -1,6 +1,10 @@
 // The Windows back-end under the conformance suites: the services the program itself gets.
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <cstring>
+
 #include "platform/backend.hpp"
 #include "platform/conformance/conformance.hpp"
 #include "platform/win32/message_thread.hpp"
@@ -106,6 +110,44 @@ std::unique_ptr<TestWindow> open_window(Backend&, const std::string& title, Rect
   auto window = std::make_unique<Win32TestWindow>(std::move(*thread));
   if (!window->make(title, bounds)) return nullptr;
   return window;
+}
+
+// What a click on the close box sends, and a move made from a thread that is not the window's.
+void user_close(Backend&, WindowId id) {
+  PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void user_move(Backend&, WindowId id, Point to) {
+  SetWindowPos(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), nullptr, to.x, to.y, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Files dropped as the shell hands them over: a DROPFILES block, the receiver frees it.
+void user_drop(Backend&, WindowId id, const std::vector<std::string>& paths) {
+  std::wstring list;
+  for (const auto& p : paths) {
+    list += win32::wide(p);
+    list.push_back(L'\0');
+  }
+  list.push_back(L'\0');
+  const std::size_t bytes = list.size() * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + bytes);
+  if (!block) return;
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(block));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), bytes);
+  GlobalUnlock(block);
+  if (!PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), WM_DROPFILES,
+                    reinterpret_cast<WPARAM>(block), 0))
+    GlobalFree(block);
+}
+
+// The notice the system sends every top-level window when the colour theme changes; only the
+// test's window hears it here.
+void user_switch_theme(Backend&, WindowId id) {
+  SendMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)), WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
 }
 
 }  // namespace tarvex::platform::conformance

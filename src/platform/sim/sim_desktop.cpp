@@ -591,9 +591,12 @@ Result<> SimDesktop::set_min_inner_size(WindowId id, std::optional<Size> s) {
   });
 }
 
+// HWND_TOPMOST puts the window in the always-on-top band for good, as the system does.
 Result<> SimDesktop::raise_topmost(WindowId id) {
-  return change(id, WindowOp::SetAlwaysOnTop,
-                [this](WindowId, Win& w, Events&) { raise_locked(w); });
+  return change(id, WindowOp::SetAlwaysOnTop, [this](WindowId, Win& w, Events&) {
+    w.props.always_on_top = true;
+    raise_locked(w);
+  });
 }
 
 Result<> SimDesktop::center(WindowId id) {

@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "platform/win32/win32_autostart.hpp"
 #include "platform/win32/win32_clipboard.hpp"
+#include "platform/win32/win32_desktop.hpp"
 #include "platform/win32/win32_dialogs.hpp"
 #include "platform/win32/win32_hotkeys.hpp"
 #include "platform/win32/win32_input.hpp"
@@ -24,6 +25,7 @@ Services make_services(EnvLookup env) {
   Services services;
   services.displays(win32::make_displays())
       .native_windows(win32::make_native_windows())
+      .desktop(win32::make_desktop())
       .input(win32::make_input())
       .hotkeys(win32::make_hotkeys())
       .keyboard_hooks(win32::make_keyboard_hooks())

@@ -100,7 +100,9 @@ enum class WindowOp {
 };
 
 // Thread-safe; never blocks on the framework. Errors are plain texts. Events are delivered
-// synchronously on the thread that made the change, after the desktop's lock is released.
+// synchronously on the thread that made the change, after the desktop's lock is released. What
+// the user or the system changes by itself (a drag, the close box, a new DPI or theme, dropped
+// files) may come on a thread of the desktop's own.
 class Desktop {
  public:
   virtual ~Desktop() = default;
