@@ -563,10 +563,6 @@ void App::start_in_background(RunEventHandler handler) {
   core_->ready_cv.wait(lock, [&] { return core_->ready; });
 }
 
-App::~App() {
-  if (core_ && core_->runtime) core_->runtime->shutdown();
-}
-
 int App::stop(int code) {
   if (!core_->background.joinable()) return code;
   core_->request_exit(code);

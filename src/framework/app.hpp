@@ -206,13 +206,6 @@ class AppBuilder {
 class App {
  public:
   explicit App(std::shared_ptr<detail::AppCore> core);
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-  App(App&&) noexcept = default;
-  App& operator=(App&&) = delete;
-  // Lets the tasks still queued or running finish first, so the last of them never destroys the
-  // application on a pool thread (as the process exits, after its statics are gone).
-  ~App();
   AppHandle handle() const;
   // Runs the main loop on this thread: creates the configured windows, runs set-up at Ready
   // (its error is fatal: "Failed to setup app: " and the error), then events until exit.

@@ -73,7 +73,12 @@ class ShortcutsApp : public ::testing::Test {
 
   void stop() {
     page_.reset();
-    if (app_) app_->stop(0);
+    if (app_) {
+      app_->stop(0);
+      // A task still running holds the application: it ends here, so the application is never
+      // destroyed on a pool thread while the test program exits.
+      handle().runtime().shutdown();
+    }
     app_.reset();
   }
 
