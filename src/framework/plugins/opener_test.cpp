@@ -163,6 +163,8 @@ TEST(XdgOpenerTest, HandsTargetsOverButNeverAnExecutableFile) {
   EXPECT_TRUE(xdg.open_path(doc));
   EXPECT_TRUE(xdg.reveal(doc));
   EXPECT_TRUE(xdg.open_url("https://example.org"));
+  // A scheme that would start some other handler never reaches xdg-open.
+  EXPECT_FALSE(xdg.open_url("file:///etc/passwd"));
   auto refused = xdg.open_path(tool);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("the file is executable"), std::string::npos);

@@ -19,6 +19,7 @@ Result<> XdgOpener::run(const std::string& target) {
 }
 
 Result<> XdgOpener::open_url(const std::string& url) {
+  if (auto checked = check_openable_url(url); !checked) return checked;
   return run(url);
 }
 
