@@ -22,9 +22,9 @@ endif()
 # Unity builds: each target compiles its files eight to a unit, so the standard library, JSON and
 # Asio are parsed and their templates instantiated and optimised once a unit instead of once a
 # file, which halves a clean build. Off makes one unit a file again, for a quicker rebuild of one
-# file while working on it. The cross-compiled Windows tree is small and goes without.
+# file while working on it.
 option(TARVEX_UNITY "Compile each target's files in unity units" ON)
-if(TARVEX_UNITY AND NOT TARVEX_PLATFORM STREQUAL "win32")
+if(TARVEX_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()

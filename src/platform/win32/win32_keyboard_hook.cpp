@@ -22,11 +22,11 @@ LRESULT CALLBACK keyboard_proc(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-class Handle final : public KeyboardHookHandle {
+class InstalledHook final : public KeyboardHookHandle {
  public:
-  Handle(HHOOK hook, std::unique_ptr<KeyboardHookProc> proc)
+  InstalledHook(HHOOK hook, std::unique_ptr<KeyboardHookProc> proc)
       : hook_(hook), proc_(std::move(proc)), thread_(GetCurrentThreadId()) {}
-  ~Handle() override {
+  ~InstalledHook() override {
     UnhookWindowsHookEx(hook_);
     if (current_proc == proc_.get()) current_proc = nullptr;
   }
@@ -68,7 +68,7 @@ class Win32KeyboardHooks final : public KeyboardHooks {
       current_proc = nullptr;
       return fail("cannot install the keyboard hook: " + last_error_text());
     }
-    return std::unique_ptr<KeyboardHookHandle>(new Handle(hook, std::move(owned)));
+    return std::unique_ptr<KeyboardHookHandle>(new InstalledHook(hook, std::move(owned)));
   }
 };
 
