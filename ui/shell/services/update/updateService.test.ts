@@ -173,6 +173,20 @@ describe('installUpdate', () => {
     expect(service.cachedUpdate).toBeNull();
   });
 
+  it('ends whole when the answer overtakes the last channel messages', async () => {
+    offered = handle('1.9.0');
+    await service.checkForUpdates();
+    hub.commandHandlers.set('plugin:updater|download_and_install', async (args, window) => {
+      const emit = (m: unknown) => hub.windows.get(window)!.bridge.emitTo(window, channelEventName((args as { onEvent: number }).onEvent), m);
+      await emit({ event: 'Started', data: { contentLength: 8000 } });
+      await emit({ event: 'Progress', data: { chunkLength: 1000 } });
+      await hub.flush();
+      return null;
+    });
+    await service.installUpdate();
+    expect(app().updateState).toMatchObject({ phase: 'ready_to_restart', progress: { downloadedBytes: 8000, totalBytes: 8000, percent: 100 } });
+  });
+
   it('reports a download of unknown size without total or percent', async () => {
     offered = handle('1.9.0');
     await service.checkForUpdates();

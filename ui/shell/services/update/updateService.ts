@@ -260,6 +260,9 @@ export class UpdateService {
       this.log('info', '🔄 UPDATER: Stopping background runtimes before install');
       await downloadAndInstall(this.deps.bridge, handle, onEvent);
       this.log('info', '🔄 UPDATER: Update downloaded and installed — app will quit for installer');
+      // The answer can overtake the channel's last messages, which are then dropped: a finished
+      // download is whole whatever the last message seen said.
+      if (total !== null && total > 0) this.app().setUpdateProgress(progressOf(total, total));
       this.app().setUpdatePhase('ready_to_restart');
     } catch (e) {
       const message = messageOf(e) || 'Unknown error';
