@@ -110,6 +110,10 @@ class RtfWriter {
         out_ += "}\\par ";
         return;
       case CMARK_NODE_LIST:
+        // A nested list starts a paragraph of its own: the parent item's line ends first.
+        if (cmark_node* before = cmark_node_previous(node);
+            before && cmark_node_get_type(before) == CMARK_NODE_PARAGRAPH && in_tight_item(before))
+          out_ += "\\par ";
         ++depth_;
         lists_.push_back(List{cmark_node_get_list_type(node) == CMARK_ORDERED_LIST,
                               static_cast<std::uint32_t>(cmark_node_get_list_start(node))});
@@ -159,8 +163,8 @@ class RtfWriter {
     }
     if (is_type(node, "table")) {
       out_ += "\\par ";
-    } else if (is_type(node, "table_row")) {
-      if (!cmark_gfm_extensions_get_table_row_is_header(node)) out_ += "{\\trowd ";
+    } else if (is_type(node, "table_row") || is_type(node, "table_header")) {
+      out_ += "{\\trowd ";  // the header row too: a row of its own, not the first row's start
     } else if (is_type(node, "table_cell")) {
       out_ += "{\\intbl ";
     } else if (is_type(node, "strikethrough")) {
@@ -184,7 +188,10 @@ class RtfWriter {
         if (!lists_.empty()) lists_.pop_back();
         return;
       case CMARK_NODE_ITEM:
-        out_ += "\\par ";
+        // After a nested list its own items have ended every paragraph.
+        if (cmark_node* last = cmark_node_last_child(node);
+            !last || cmark_node_get_type(last) != CMARK_NODE_LIST)
+          out_ += "\\par ";
         return;
       case CMARK_NODE_EMPH:
       case CMARK_NODE_STRONG:
@@ -194,8 +201,8 @@ class RtfWriter {
       default:
         break;
     }
-    if (is_type(node, "table_row")) {
-      if (!cmark_gfm_extensions_get_table_row_is_header(node)) out_ += "}\\row ";
+    if (is_type(node, "table_row") || is_type(node, "table_header")) {
+      out_ += "}\\row ";
     } else if (is_type(node, "table_cell")) {
       out_ += "}\\cell ";
     } else if (is_type(node, "strikethrough")) {
@@ -274,11 +281,16 @@ std::string escape_rtf_text(std::string_view text, bool code_block) {
       c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += len;
     if (len == 1) c = 0xFFFD;
-    if (c > 0xFFFF) {
-      out += "?";
-    } else {
-      int n = c >= 0x8000 ? static_cast<int>(c) - 65536 : static_cast<int>(c);
+    // Beyond the 16-bit range: the UTF-16 surrogate pair, each half with its own fallback.
+    auto unit = [&out](char32_t u) {
+      int n = u >= 0x8000 ? static_cast<int>(u) - 65536 : static_cast<int>(u);
       out += "\\u" + std::to_string(n) + "?";
+    };
+    if (c > 0xFFFF) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
     }
   }
   return out;

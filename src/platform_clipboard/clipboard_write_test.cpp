@@ -41,13 +41,8 @@ TEST(Rtf, Bodies) {
       {"- a\n- b", item + "\\'95 a\\par " + item + "\\'95 b\\par "},
       {"3. x\n4. y", item + "3. x\\par " + item + "4. y\\par "},
       {"0. x\n1. y", item + "0. x\\par " + item + "1. y\\par "},
-      {"- a\n  - b\n    - c",
-       item + "\\'95 a" + "\\pard\\li720\\fi-360\\sa100\\sl276\\slmult1 \\'95 b" +
-           "\\pard\\li1080\\fi-360\\sa100\\sl276\\slmult1 \\'95 c\\par \\par \\par "},
       {"Caf\xC3\xA9 \xE2\x98\x95 {x}",
        "\\pard\\sa200\\sl276\\slmult1 Caf\\u233? \\u9749? \\{x\\}\\par "},
-      {"\xEF\xBC\x81 \xF0\x9F\x98\x80 a\\\\b",
-       "\\pard\\sa200\\sl276\\slmult1 \\u-255? ? a\\\\b\\par "},
       {"```\nx {\ny\n```", "{\\pard\\sa100\\sl240\\slmult1\\f2\\fs20 x \\{\\line y\\line }\\par "},
       {"one\ntwo  \nthree", "\\pard\\sa200\\sl276\\slmult1 one two\\line three\\par "},
       {"*i* **b** ~~s~~ `c`",
@@ -59,9 +54,6 @@ TEST(Rtf, Bodies) {
       {"> q",
        "{\\pard\\li720\\ri720\\sa200\\sl276\\slmult1\\i \\pard\\sa200\\sl276\\slmult1 q\\par }"},
       {"---", "\\pard\\brdrb\\brdrs\\brdrw10\\brsp20\\par "},
-      {"| a | b |\n|---|---|\n| 1 | 2 |",
-       "\\par {\\intbl a}\\cell {\\intbl b}\\cell {\\trowd {\\intbl 1}\\cell {\\intbl 2}\\cell "
-       "}\\row "},
       {"\"quoted\" -- ok...",
        "\\pard\\sa200\\sl276\\slmult1 \\u8220?quoted\\u8221? \\u8211? ok\\u8230?\\par "},
       {"<b>raw</b>", "\\pard\\sa200\\sl276\\slmult1 raw\\par "},
@@ -69,11 +61,44 @@ TEST(Rtf, Bodies) {
   for (const auto& c : cases) EXPECT_EQ(body(c.markdown), c.rtf) << c.markdown;
 }
 
+// What a word processor reads back: characters beyond 16 bits whole, a nested item on a line of
+// its own, the header row apart from the first row.
+TEST(Rtf, ReadsBackAsTheMarkdownMeant) {
+  const std::string item = "\\pard\\li360\\fi-360\\sa100\\sl276\\slmult1 \\'95 ";
+  const std::string item2 = "\\pard\\li720\\fi-360\\sa100\\sl276\\slmult1 \\'95 ";
+  const std::string item3 = "\\pard\\li1080\\fi-360\\sa100\\sl276\\slmult1 \\'95 ";
+  const std::string para = "\\pard\\sa200\\sl276\\slmult1 ";
+  struct {
+    const char* name;
+    const char* markdown;
+    std::string rtf;
+  } const cases[] = {
+      {"emoji as a surrogate pair", "\xEF\xBC\x81 \xF0\x9F\x98\x80 a\\\\b",
+       para + "\\u-255? \\u-10179?\\u-8704? a\\\\b\\par "},
+      {"first and last code points beyond 16 bits", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       para + "\\u-10240?\\u-9216?\\u-9217?\\u-8193?\\par "},
+      {"nested items", "- a\n  - b\n    - c",
+       item + "a\\par " + item2 + "b\\par " + item3 + "c\\par "},
+      {"back out of a nested list", "- a\n  - b\n- c",
+       item + "a\\par " + item2 + "b\\par " + item + "c\\par "},
+      {"nested under a loose item", "- a\n\n  - b\n- c",
+       item + para + "a\\par " + item2 + "b\\par " + item + para + "c\\par \\par "},
+      {"ordered inside bullets", "- a\n  1. x",
+       item + "a\\par \\pard\\li720\\fi-360\\sa100\\sl276\\slmult1 1. x\\par "},
+      {"header row is a row", "| a | b |\n|---|---|\n| 1 | 2 |",
+       "\\par {\\trowd {\\intbl a}\\cell {\\intbl b}\\cell }\\row {\\trowd {\\intbl 1}\\cell "
+       "{\\intbl 2}\\cell }\\row "},
+      {"header row alone", "| h |\n|---|", "\\par {\\trowd {\\intbl h}\\cell }\\row "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body(c.markdown), c.rtf) << c.name;
+}
+
 TEST(Rtf, Escaping) {
   EXPECT_EQ(escape_rtf_text("a\\{b}\n\r\t", false), "a\\\\\\{b\\} \r\t");
   EXPECT_EQ(escape_rtf_text("x\ny", true), "x\\line y");
-  EXPECT_EQ(escape_rtf_text("\xE8\x80\x80", false), "\\u-32768?");  // U+8000
-  EXPECT_EQ(escape_rtf_text("\xE7\xBF\xBF", false), "\\u32767?");   // U+7FFF
+  EXPECT_EQ(escape_rtf_text("\xE8\x80\x80", false), "\\u-32768?");              // U+8000
+  EXPECT_EQ(escape_rtf_text("\xE7\xBF\xBF", false), "\\u32767?");               // U+7FFF
+  EXPECT_EQ(escape_rtf_text("\xF0\x9F\x98\x80", true), "\\u-10179?\\u-8704?");  // U+1F600
 }
 
 TEST(HtmlFormat, HeaderOffsets) {
