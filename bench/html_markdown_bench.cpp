@@ -1,7 +1,9 @@
 // Measures a 1 MiB copied web page from the clipboard to Markdown (open, copy out, fragment, HTML
-// parse, conversion) beside the HTML parser alone on the same fragment. Runs are paced like the
-// monitor's reads, 100 ms apart; prints min, median and max of each and the ratio of medians.
+// parse, conversion) beside the HTML parser alone on the same fragment, then hostile fragments
+// through the same whole path. Runs are paced like the monitor's reads, 100 ms apart; prints min,
+// median and max of each, the ratio of medians, and the peak resident memory.
 #include <gumbo.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +61,34 @@ std::string make_page(std::size_t size) {
   return page + "</div>";
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct Hostile {
+  const char* name;
+  std::string html;
+};
+
+// What a hostile page can put on the clipboard: endless nesting, endless parse errors, and
+// formatting that the parser re-opens in every paragraph.
+std::vector<Hostile> hostile_fragments() {
+  std::string reopened = "<p>";
+  for (int i = 0; i < 250; ++i) reopened += "<b a=" + std::to_string(i) + ">";
+  reopened += "</p>" + repeated("<p>x</p>", 10000);
+  return {
+      {"300,000 unclosed <span>", repeated("<span>", 300000) + "x"},
+      {"100,000 nested <div>", repeated("<div>", 100000) + "x"},
+      {"50,000 nested, closed <div>", repeated("<div>", 50000) + "x" + repeated("</div>", 50000)},
+      {"200 <div>, 250,000 stray end tags", repeated("<div>", 200) + repeated("</x>", 250000)},
+      {"250 <b> re-opened in 10,000 <p>", reopened},
+      {"250 deep, 150,000 spans", repeated("<div>", 250) + repeated("<span>x</span>", 150000)},
+  };
+}
+
 struct Stats {
   double min, median, max;
 };
@@ -109,5 +139,25 @@ int main() {
   double ratio = w.median / p.median;
   std::printf("whole path / parse (medians): %.2fx; goal within 3x: %s\n", ratio,
               ratio <= 3.0 ? "met" : "NOT met");
+
+  std::printf("\nhostile fragments, read_clipboard_best (whole path), 5 runs each:\n");
+  for (const auto& h : hostile_fragments()) {
+    if (!board.write({.text = "the plain text", .html = h.html})) return 1;
+    std::vector<double> ms;
+    std::string got;
+    for (int run = 0; run < 5; ++run) {
+      ms.push_back(time_ms([&] { got = pc::read_clipboard_best(board); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Stats s = stats(ms);
+    std::printf("%-36s %8zu bytes  min %7.2f  median %7.2f  max %7.2f ms  -> %s\n", h.name,
+                h.html.size(), s.min, s.median, s.max,
+                got == "the plain text"
+                    ? "the plain text"
+                    : ("Markdown of " + std::to_string(got.size()) + " bytes").c_str());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory of the whole run: %ld MiB\n", usage.ru_maxrss / 1024);
   return 0;
 }

@@ -6,7 +6,10 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -161,44 +164,61 @@ class Converter {
     std::uint64_t counter = 1;
   };
 
-  void walk(const GumboNode* node) {
-    switch (node->type) {
-      case GUMBO_NODE_DOCUMENT:
-        for (unsigned i = 0; i < node->v.document.children.length; ++i)
-          walk(static_cast<const GumboNode*>(node->v.document.children.data[i]));
-        return;
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE:
-        element(node);
-        return;
-      case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        text(node->v.text.text);
-        return;
-      default:  // comments, the fragment markers among them
-        return;
+  // Depth first with a stack of its own: hostile nesting must not exhaust the thread's stack.
+  void walk(const GumboNode* root) {
+    struct Frame {
+      const GumboNode* node;
+      unsigned next_child = 0;
+    };
+    std::vector<Frame> stack;
+    auto visit = [&](const GumboNode* node) {
+      switch (node->type) {
+        case GUMBO_NODE_DOCUMENT:
+          stack.push_back({node});
+          return;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+          if (hidden(node->v.element.tag)) return;
+          open(node->v.element);
+          stack.push_back({node});
+          return;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+          text(node->v.text.text);
+          return;
+        default:  // comments, the fragment markers among them
+          return;
+      }
+    };
+    visit(root);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
+                                        ? top.node->v.document.children
+                                        : top.node->v.element.children;
+      if (top.next_child < children.length) {
+        visit(static_cast<const GumboNode*>(children.data[top.next_child++]));
+        continue;
+      }
+      if (top.node->type != GUMBO_NODE_DOCUMENT) close(top.node->v.element.tag);
+      stack.pop_back();
     }
   }
 
-  void element(const GumboNode* node) {
-    const GumboElement& e = node->v.element;
-    switch (e.tag) {
-      // Never shown by a browser: their text must not reach the Markdown.
+  // Never shown by a browser: their text must not reach the Markdown.
+  static bool hidden(GumboTag tag) {
+    switch (tag) {
       case GUMBO_TAG_HEAD:
       case GUMBO_TAG_SCRIPT:
       case GUMBO_TAG_STYLE:
       case GUMBO_TAG_TEMPLATE:
       case GUMBO_TAG_NOSCRIPT:
       case GUMBO_TAG_TITLE:
-        return;
+        return true;
       default:
-        break;
+        return false;
     }
-    open(e);
-    for (unsigned i = 0; i < e.children.length; ++i)
-      walk(static_cast<const GumboNode*>(e.children.data[i]));
-    close(e.tag);
   }
 
   // The attribute text as written in the source tag, lower-cased.
@@ -518,16 +538,190 @@ bool starts_inside_table(std::string_view html) {
 
 }  // namespace
 
+namespace {
+
+bool is_tag_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == ':' || c == '_';
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+bool is_void_element(std::string_view name) {
+  return one_of(name,
+                {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
+                 "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Elements the parser closes by itself when a sibling starts or their parent ends.
+bool closes_implicitly(std::string_view name) {
+  return one_of(name, {"p", "li", "dt", "dd", "td", "th", "tr", "tbody", "thead", "tfoot", "option",
+                       "optgroup", "caption", "colgroup", "rb", "rt", "rp"});
+}
+
+// Whether the parser ends an open `top` when `next` starts right inside it ("<li>a<li>b" are
+// siblings).
+bool ends_before(std::string_view top, std::string_view next) {
+  if (next == "p" || next == "option") return top == next;
+  if (next == "li") return one_of(top, {"li", "p"});
+  if (next == "dt" || next == "dd") return one_of(top, {"dt", "dd", "p"});
+  if (next == "td" || next == "th") return one_of(top, {"td", "th"});
+  if (next == "tr") return one_of(top, {"td", "th", "tr"});
+  if (one_of(next, {"tbody", "thead", "tfoot"}))
+    return one_of(top, {"td", "th", "tr", "tbody", "thead", "tfoot"});
+  if (next == "optgroup") return one_of(top, {"option", "optgroup"});
+  return false;
+}
+
+// Their content is text up to their own end tag.
+bool is_raw_text_element(std::string_view name) {
+  return one_of(name,
+                {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
+}
+
+// How deep the parser's tree could grow, from the tags alone and on the high side: an end tag
+// closes only its own element and the ones that close implicitly above it. Stops counting past
+// `limit`.
+std::size_t estimated_nesting(std::string_view html, std::size_t limit) {
+  std::vector<std::string> open;
+  std::size_t deepest = 0;
+  std::size_t at = 0;
+  while ((at = html.find('<', at)) != std::string_view::npos && deepest <= limit) {
+    ++at;
+    if (html.substr(at).starts_with("!--")) {
+      std::size_t end = html.find("-->", at + 3);
+      at = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    const bool closing = at < html.size() && html[at] == '/';
+    std::size_t name_at = closing ? at + 1 : at;
+    std::size_t name_end = name_at;
+    while (name_end < html.size() && is_tag_char(html[name_end])) ++name_end;
+    if (name_end == name_at || !((html[name_at] >= 'a' && html[name_at] <= 'z') ||
+                                 (html[name_at] >= 'A' && html[name_at] <= 'Z')))
+      continue;  // text, or a declaration
+    std::string name = lower_ascii(html.substr(name_at, name_end - name_at));
+    // The tag's end, past quoted attribute values.
+    std::size_t end = name_end;
+    for (char quote = 0; end < html.size(); ++end) {
+      char c = html[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    at = end;
+    if (closing) {
+      auto match = std::find(open.rbegin(), open.rend(), name);
+      if (match != open.rend() && std::all_of(open.rbegin(), match, [](const std::string& n) {
+            return closes_implicitly(n);
+          }))
+        open.erase(std::prev(match.base()), open.end());
+      continue;
+    }
+    if (is_void_element(name)) continue;
+    if (is_raw_text_element(name)) {
+      std::size_t close = html.find("</", at);
+      while (close != std::string_view::npos &&
+             lower_ascii(html.substr(close + 2, name.size())) != name)
+        close = html.find("</", close + 2);
+      at = close == std::string_view::npos ? html.size() : close;
+      continue;
+    }
+    while (!open.empty() && ends_before(open.back(), name)) open.pop_back();
+    open.push_back(std::move(name));
+    deepest = std::max(deepest, open.size());
+  }
+  return deepest;
+}
+
+// The parser's memory, every block of it: a parse that outgrows its budget is abandoned in the
+// middle (the parser has no way to stop) and everything it took is freed here.
+class ParseArena {
+ public:
+  explicit ParseArena(std::size_t budget) : budget_(budget) {}
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  ~ParseArena() {
+    while (head_.next != &head_) {
+      Block* b = head_.next;
+      unlink(b);
+      std::free(b);
+    }
+  }
+
+  // The tree, or nothing when the parse went over the budget.
+  const GumboOutput* parse(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParseArena::allocate;
+    options.deallocator = &ParseArena::deallocate;
+    options.userdata = this;
+    options.max_errors = 0;  // recording every error of hostile input costs gigabytes
+    if (setjmp(over_budget_) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, html.data(), html.size());
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+
+  static void* allocate(void* self, std::size_t size) {
+    auto* arena = static_cast<ParseArena*>(self);
+    // Counted as taken, freed or not: the total also bounds the parser's work.
+    if (size > arena->budget_ - arena->taken_) std::longjmp(arena->over_budget_, 1);
+    auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!b) std::longjmp(arena->over_budget_, 1);
+    arena->taken_ += size;
+    b->next = arena->head_.next;
+    b->prev = &arena->head_;
+    b->next->prev = b;
+    arena->head_.next = b;
+    return b + 1;
+  }
+  static void deallocate(void*, void* ptr) {
+    if (!ptr) return;
+    Block* b = static_cast<Block*>(ptr) - 1;
+    unlink(b);
+    std::free(b);
+  }
+  static void unlink(Block* b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+  }
+
+  std::size_t budget_;
+  std::size_t taken_ = 0;
+  Block head_{&head_, &head_};
+  std::jmp_buf over_budget_;
+};
+
+}  // namespace
+
+std::size_t html_parse_budget(std::size_t html_bytes) {
+  return kHtmlParseBudgetBase + kHtmlParseBudgetPerByte * html_bytes;
+}
+
 std::string html_to_markdown(std::string_view html) {
+  // Past the bounds: nothing, so the caller takes the plain text that comes with the HTML.
+  if (html.size() > kMaxHtmlBytes) return "";
+  if (estimated_nesting(html, kMaxHtmlNesting) > kMaxHtmlNesting) return "";
   std::string wrapped;
   if (starts_inside_table(html)) {
     wrapped = "<table>" + std::string(html) + "</table>";
     html = wrapped;
   }
-  GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  std::string markdown = Converter().run(parsed->document);
-  gumbo_destroy_output(&kGumboDefaultOptions, parsed);
-  return markdown;
+  ParseArena arena(html_parse_budget(html.size()));
+  const GumboOutput* parsed = arena.parse(html);
+  if (!parsed) return "";
+  // The arena frees the tree at once: the parser's own release walks it recursively.
+  return Converter().run(parsed->document);
 }
 
 bool looks_like_tsv(std::string_view text) {

@@ -2,12 +2,22 @@
 // emphasis, lists, code and tables survive; scripts and styles vanish), and spreadsheet text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tarvex::platform_clipboard {
 
-// Never fails: any input gives best-effort Markdown. Pure, reentrant.
+// What hostile HTML may cost. Larger input, deeper nesting (as estimated from the tags) or a
+// parse that takes more memory than its budget gives "": the caller then uses the plain text.
+inline constexpr std::size_t kMaxHtmlBytes = 4u << 20;
+inline constexpr std::size_t kMaxHtmlNesting = 256;
+inline constexpr std::size_t kHtmlParseBudgetBase = 8u << 20;
+inline constexpr std::size_t kHtmlParseBudgetPerByte = 32;
+// The bytes the parser may take, in all, for input of this size.
+std::size_t html_parse_budget(std::size_t html_bytes);
+
+// Never fails: any input gives best-effort Markdown, or "" past the bounds above. Pure, reentrant.
 std::string html_to_markdown(std::string_view html);
 
 // A table as a spreadsheet copies it: at least two non-blank lines, every one with the same number

@@ -2,6 +2,18 @@
 #include "platform_clipboard/html_markdown.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#define TARVEX_TEST_UNDER_ASAN 1
+#endif
 
 namespace tarvex::platform_clipboard {
 namespace {
@@ -129,6 +141,123 @@ style='font:7.0pt "Times New Roman"'>&nbsp;&nbsp; </span></span><![endif]>North<
  <tr height=20><td height=20>Pens</td><td align=right>12</td></tr>
 <!--EndFragment--></table>)";
   EXPECT_EQ(html_to_markdown(sheet), "| Item | Qty |\n| --- | --- |\n| Pens | 12 |");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+constexpr int kOutOfMemory = 99;
+
+#ifdef TARVEX_TEST_UNDER_ASAN
+std::size_t g_allowed_bytes = 0;
+// The sanitizer's allocator counts every live block: past the limit the child ends at once.
+void over_limit_check(const volatile void*, std::size_t) {
+  if (__sanitizer_get_current_allocated_bytes() > g_allowed_bytes) _exit(kOutOfMemory);
+}
+#endif
+
+// `convert` in a child process that may take `limit` bytes more than it starts with: its answer,
+// or the way it ended ("out of memory", "signal 11", ...).
+std::string in_limited_child(std::size_t limit, const std::function<std::string()>& convert) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(out[0]);
+#ifdef TARVEX_TEST_UNDER_ASAN
+    g_allowed_bytes = __sanitizer_get_current_allocated_bytes() + limit;
+    __sanitizer_install_malloc_and_free_hooks(over_limit_check, nullptr);
+#else
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t address_space =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + limit;
+    const rlimit cap{address_space, address_space};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+#endif
+    std::string result;
+    try {
+      result = convert();
+    } catch (const std::bad_alloc&) {
+      _exit(kOutOfMemory);
+    }
+    for (std::size_t at = 0; at < result.size();) {
+      const ssize_t n = ::write(out[1], result.data() + at, result.size() - at);
+      if (n <= 0) _exit(3);
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) == kOutOfMemory) return "out of memory";
+  if (WEXITSTATUS(status) != 0) return "exit " + std::to_string(WEXITSTATUS(status));
+  return answer;
+}
+
+// Hostile HTML as a page can put it on the clipboard: the program stays up, within a few hundred
+// megabytes, and answers the text or "" (the caller then takes the plain text).
+TEST(HtmlToMarkdown, HostileInputIsBounded) {
+  std::string reopened = "<p>";
+  for (int i = 0; i < 250; ++i) reopened += "<b a=" + std::to_string(i) + ">";
+  reopened += "</p>" + repeated("<p>x</p>", 10000);
+  struct Hostile {
+    const char* name;
+    std::string html;
+    std::string markdown;
+  };
+  const Hostile cases[] = {
+      {"300,000 unclosed spans", repeated("<span>", 300000) + "x", ""},
+      {"100,000 nested divs", repeated("<div>", 100000) + "x", ""},
+      {"50,000 nested divs, closed", repeated("<div>", 50000) + "x" + repeated("</div>", 50000),
+       ""},
+      {"stray end tags, each a parse error",
+       repeated("<div>", 200) + repeated("</x>", 250000) + "end", "end"},
+      {"formatting re-opened in every paragraph", reopened, ""},
+      {"larger than the cap", repeated("<p>a</p>", kMaxHtmlBytes / 8 + 1), ""},
+      {"nesting at the bound", repeated("<div>", kMaxHtmlNesting - 1) + "deep", "deep"},
+      {"nesting past the bound", repeated("<div>", kMaxHtmlNesting + 1) + "deep", ""},
+      {"a large, plain page", repeated("<p>Some <b>text</b> here.</p>", 100000),
+       "Some **text** here." + repeated("\nSome **text** here.", 99999)},
+  };
+  for (const auto& c : cases) {
+    const std::string got = in_limited_child(256u << 20, [&] { return html_to_markdown(c.html); });
+    EXPECT_TRUE(got == c.markdown)
+        << c.name << ": got " << got.size() << " bytes, \"" << got.substr(0, 40) << "\"";
+  }
+}
+
+// Sloppy but ordinary HTML stays under the nesting bound: elements the parser ends by itself
+// (unclosed items, cells, rows, paragraphs) count as ended.
+TEST(HtmlToMarkdown, UnclosedElementsDoNotCountAsNesting) {
+  const std::size_t n = kMaxHtmlNesting * 2;
+  struct {
+    const char* name;
+    std::string html;
+    std::string start;
+  } const cases[] = {
+      {"items", "<ul>" + repeated("<li>x", n) + "</ul>", "- x"},
+      {"paragraphs", repeated("<p>x", n), "x"},
+      {"rows and cells", "<table>" + repeated("<tr><td>a<td>b", n) + "</table>", "| a | b |"},
+      {"definitions", "<dl>" + repeated("<dt>t<dd>d", n) + "</dl>", "t d t d"},
+      {"script text is not markup", "<p>x</p><script>" + repeated("<div>", n) + "</script>", "x"},
+      {"quoted greater-than", repeated("<p title='>'>x</p>", n), "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(html_to_markdown(c.html).starts_with(c.start)) << c.name;
+  }
 }
 
 TEST(Tsv, DetectionAndNormalising) {
