@@ -392,6 +392,63 @@ TEST_F(DeskTest, FocusCheck) {
   EXPECT_FALSE(verify_paste_target_focus(desk_, store_of(stored)));
 }
 
+// The remembered window closed: nothing is pasted anywhere, whatever window is in front, and the
+// user's clipboard is as it was.
+TEST_F(DeskTest, ATargetThatIsGoneFailsThePaste) {
+  auto own = world_->desktop()->create_window(platform::WindowSpec{.label = "main"});
+  ASSERT_TRUE(own);
+  struct Case {
+    const char* name;
+    bool image_too;
+    bool close_before;  // closed before the paste starts, else while it waits for the key
+    platform::WindowId front;
+  };
+  const Case cases[] = {
+      {"gone, our own window in front", false, true, *own},
+      {"gone, another application in front", false, true, browser_},
+      {"gone before the key, our own window in front", false, false, *own},
+      {"image and text, gone, our own window in front", true, true, *own},
+      {"image and text, gone before the key", true, false, *own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    act({{"type", "scene"},
+         {"scene", {{"apps", {{{"kind", "editor"}, {"title", "draft.txt - Text Editor"}}}}}}});
+    platform::WindowId target = 0;
+    const Json snapshot = world_->snapshot();
+    for (const auto& w : snapshot["windows"])
+      if (w["kind"] == "editor") target = std::max(target, w["id"].get<platform::WindowId>());
+    ASSERT_NE(target, editor_);
+    focus(target);
+    std::optional<PasteTarget> stored = target_of(target);
+    bool closed = false;
+    auto close_target = [&] {
+      closed = true;
+      (void)world_->act({{"type", "close"}, {"window", target}});
+      (void)world_->act({{"type", "foreground"}, {"window", c.front}});
+    };
+    if (c.close_before) close_target();
+    on_sleep_ = [&](Duration d) {
+      if (d == kBeforePasteKey && !closed) close_target();
+    };
+    {
+      std::lock_guard lock(mu_);
+      keys_.clear();
+    }
+    auto pasted = c.image_too
+                      ? paste_image_then_text_to_active_window(
+                            desk_, store_of(stored),
+                            "data:image/png;base64," + base::base64_encode(tiny_png()), "dictated")
+                      : paste_text_to_active_window(desk_, store_of(stored), "dictated");
+    on_sleep_ = nullptr;
+    EXPECT_EQ(pasted ? std::string("success") : pasted.error(), kFocusChanged);
+    EXPECT_FALSE(sent(kV));
+    pass(kRestoreDelay);
+    EXPECT_EQ(world_->clipboard()->peek_formats(), before_);
+    EXPECT_FALSE(clipboard::transaction_lock().held());
+  }
+}
+
 TEST_F(DeskTest, ImageThenTextAndImageCopies) {
   focus(editor_);
   std::optional<PasteTarget> stored = target_of(editor_);

@@ -77,10 +77,22 @@ Result<> run_input_simulation(const Desk& desk, const std::string& name) {
   return {};
 }
 
-// Right before the key: the window in front is still the one that passed the check.
-Result<> recheck(const Desk& desk, const PasteTarget& passed) {
+// The remembered window still exists and still shows what it showed (a closed window's handle may
+// be another window's by now).
+bool target_still_there(const platform::NativeWindows& windows, const PasteTarget& target) {
+  if (!windows.is_window(target.hwnd)) return false;
+  auto key = window_manager::window_key_for_handle(windows, target.hwnd);
+  return key && *key == target.key;
+}
+
+// Right before the key: the window in front is still the one that passed the check, and the
+// remembered one is still there (our own window in front passes only beside it).
+Result<> recheck(const Desk& desk, const TargetStore& targets, const PasteTarget& passed) {
   auto now = foreground_target(*desk.windows);
   if (!now) return fail(std::move(now.error()));
+  const std::optional<PasteTarget> stored = targets.load ? targets.load() : std::nullopt;
+  if (!stored || !target_still_there(*desk.windows, *stored))
+    return fail(std::string(kFocusChanged));
   if (*now == passed || is_own_window(*desk.windows, now->hwnd)) return {};
   return fail(std::string(kFocusChanged));
 }
@@ -131,6 +143,8 @@ Result<PasteTarget> verify_paste_target_focus(const Desk& desk, const TargetStor
   if (!first) return fail(std::move(first.error()));
   const std::optional<PasteTarget> stored = targets.load ? targets.load() : std::nullopt;
   if (!stored) return fail(std::string(kNoTarget));
+  // A window that is gone takes no paste: Ctrl+V would land in whatever has the focus now.
+  if (!target_still_there(*desk.windows, *stored)) return fail(std::string(kFocusChanged));
   auto passes = [&](const PasteTarget& seen) {
     return seen == *stored || is_own_window(*desk.windows, seen.hwnd);
   };
@@ -176,7 +190,7 @@ Result<> paste_text_to_active_window(const Desk& desk, const TargetStore& target
   if (auto r = set_paste_clipboard(desk, text); !r) return r;
   const std::uint64_t ours = desk.clipboard->sequence();
   desk.sleep(kBeforePasteKey);
-  if (auto r = recheck(desk, *target); !r) {
+  if (auto r = recheck(desk, targets, *target); !r) {
     if (saved) undo_now(desk, *saved, ours);
     return r;
   }
@@ -203,7 +217,7 @@ Result<> paste_image_then_text_to_active_window(const Desk& desk, const TargetSt
   if (auto r = pc::set_png_clipboard(*desk.clipboard, *png, image_options(desk)); !r) return r;
   std::uint64_t ours = desk.clipboard->sequence();
   desk.sleep(kBeforePasteKey);
-  if (auto r = recheck(desk, *target); !r) {
+  if (auto r = recheck(desk, targets, *target); !r) {
     if (saved) undo_now(desk, *saved, ours);
     return r;
   }
@@ -212,7 +226,7 @@ Result<> paste_image_then_text_to_active_window(const Desk& desk, const TargetSt
   if (auto r = set_paste_clipboard(desk, text); !r) return r;
   ours = desk.clipboard->sequence();
   desk.sleep(kBeforePasteKey);
-  if (auto r = recheck(desk, *target); !r) return r;  // the image went in: the text stays
+  if (auto r = recheck(desk, targets, *target); !r) return r;  // the image went in: the text stays
   if (auto r = run_input_simulation(desk, "text paste"); !r) return r;
   desk.sleep(kAfterPasteKey);
   restore_later(desk, std::move(transaction),
