@@ -42,12 +42,19 @@ void emit_progress(const framework::AppHandle& app, const std::string& id, std::
   (void)app.emit(kProgressEvent, std::move(payload));
 }
 
-// Plain http only to this machine (a local mirror, the tests); everything else must be https.
-bool loopback_http(std::string_view url) {
-  for (std::string_view host : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                "http://localhost/", "http://[::1]:", "http://[::1]/"})
-    if (url.starts_with(host)) return true;
-  return false;
+// Plain http only to this machine (a local mirror, the tests); everything else must be https. Read
+// on the parsed address, so "http://127.0.0.1:1@elsewhere/" names the host it really goes to, and
+// asked again of every redirect and of the address actually connected to.
+Result<> download_request_allowed(std::string_view url, std::string_view peer_ip) {
+  auto parsed = framework::parse_url(url);
+  if (!parsed) return fail("not a valid address (" + std::string(url) + ")");
+  if (parsed->has_credentials) return fail("addresses with a user name or password are refused");
+  if (parsed->scheme == "https") return {};
+  const bool loopback_host =
+      parsed->host == "127.0.0.1" || parsed->host == "localhost" || parsed->host == "[::1]";
+  const bool loopback_peer = peer_ip.empty() || peer_ip == "127.0.0.1" || peer_ip == "::1";
+  if (parsed->scheme == "http" && loopback_host && loopback_peer) return {};
+  return fail("only https addresses are allowed (" + std::string(url) + ")");
 }
 
 std::string http_error_text(long status, const std::string& reason) {
@@ -210,8 +217,8 @@ Result<> download_with_progress(const Fetcher& fetcher, const std::string& id,
   auto pinned = fetcher.sources.sha256.find(file_name);
   if (pinned == fetcher.sources.sha256.end() || pinned->second.empty())
     return fail("no pinned SHA-256 for " + file_name + "; refusing to download it");
-  if (!url.starts_with("https://") && !loopback_http(url))
-    return fail("download failed: only https addresses are allowed (" + url + ")");
+  if (auto allowed = download_request_allowed(url, ""); !allowed)
+    return fail("download failed: " + allowed.error());
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail(ec.message());
@@ -228,7 +235,8 @@ Result<> download_with_progress(const Fetcher& fetcher, const std::string& id,
 
   framework::HttpFetch fetch;
   fetch.url = url;
-  fetch.insecure_ok = loopback_http(url);
+  fetch.insecure_ok = framework::parse_url(url)->scheme == "http";
+  fetch.check_request = download_request_allowed;
   fetch.connect = fetcher.sources.connect_timeout;
   fetch.stall = fetcher.sources.stall_timeout;
   fetch.reason = &reason;

@@ -227,5 +227,78 @@ TEST(Downloads, AStalledBodyEndsOnTheStallDeadlineAndErrorsAreNamed) {
   EXPECT_EQ(outcome.error(), "download stream: network timeout: nothing received for 30000 ms");
 }
 
+// A mirror that serves the model file and redirects, on one loopback address.
+class Mirror {
+ public:
+  explicit Mirror(const char* ip) {
+    server_.Get("/f.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("model bytes", "application/octet-stream");
+    });
+    server_.Get("/moved", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("to"));
+    });
+    port_ = server_.bind_to_any_port(ip);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Mirror() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Plain http goes only to this machine, read on the parsed address and asked again of every
+// redirect; 127.0.0.2 stands for another machine here.
+TEST(Downloads, AddressRulesHoldOnTheParsedAddressAndEveryRedirect) {
+  framework::testing::ModuleApp app;
+  Mirror here("127.0.0.1");
+  Mirror elsewhere("127.0.0.2");
+  const std::string local = "127.0.0.1:" + std::to_string(here.port());
+  const std::string remote = "127.0.0.2:" + std::to_string(elsewhere.port());
+  Fetcher f{app.handle(), {}, std::make_shared<std::atomic<bool>>(false)};
+  f.sources.sha256 = {
+      {"f.bin", "9cb7487000bc86ac36ce83c4acfabe8878552be99572a6770f65ab1d048a5c48"}};
+  const std::string refused_http = "download failed: only https addresses are allowed (";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string error;  // "" fetches the file
+  };
+  const Case cases[] = {
+      {"this machine", "http://" + local + "/f.bin", ""},
+      {"this machine by name", "http://localhost:" + std::to_string(here.port()) + "/f.bin", ""},
+      {"scheme in capitals", "HTTP://" + local + "/f.bin", ""},
+      {"redirect on this machine", "http://" + local + "/moved?to=/f.bin", ""},
+      {"a user part hides the host", "http://127.0.0.1:1@" + remote + "/f.bin",
+       "download failed: addresses with a user name or password are refused"},
+      {"another machine", "http://" + remote + "/f.bin",
+       refused_http + "http://" + remote + "/f.bin)"},
+      {"redirect to another machine", "http://" + local + "/moved?to=http://" + remote + "/f.bin",
+       refused_http + "http://" + remote + "/f.bin)"},
+      {"redirect to a user part", "http://" + local + "/moved?to=http://u:p@" + local + "/f.bin",
+       "download failed: addresses with a user name or password are refused"},
+      {"https with a user part", "https://u:p@example.com/f.bin",
+       "download failed: addresses with a user name or password are refused"},
+      {"not an address", "http://[zz/f.bin",
+       "download failed: not a valid address (http://[zz/f.bin)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dest = app.data_dir() / "downloads/f.bin.partial";
+    fs::remove(dest);
+    auto got = download_with_progress(f, "m", c.url, dest, "f.bin");
+    EXPECT_EQ(got ? "" : got.error(), c.error) << c.name;
+    if (c.error.empty()) {
+      std::ifstream in(dest, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "model bytes") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::parakeet_asr

@@ -72,8 +72,44 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-// One GET, driven here so that its deadlines run on the time source. The status, or the error.
+// Before each request, redirects included: the caller's rule on where it goes.
+int on_prerequest(void* user, char* peer_ip, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  auto allowed = t->fetch->check_request(url ? url : "", peer_ip ? peer_ip : "");
+  if (allowed) return CURL_PREREQFUNC_OK;
+  t->consumer_error = allowed.error();
+  return CURL_PREREQFUNC_ABORT;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 }  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  curl_once();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string out = text;
+    curl_free(text);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  return ParsedUrl{lower(*scheme), lower(*host),
+                   part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value()};
+}
 
 Result<long> run_http_fetch(const HttpFetch& fetch, TimeSource& time,
                             const std::atomic<bool>& cancelled, const std::string& user_agent) {
@@ -108,6 +144,11 @@ Result<long> run_http_fetch(const HttpFetch& fetch, TimeSource& time,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  if (fetch.check_request) {
+    if (auto allowed = fetch.check_request(fetch.url, ""); !allowed) return fail(allowed.error());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prerequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
+  }
   if (fetch.connect != Duration::zero())
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,

@@ -38,7 +38,19 @@ struct HttpFetch {
   std::function<Result<>(std::string_view piece)> on_data;
   // When set, receives the final answer's reason phrase ("Not Found").
   std::string* reason = nullptr;
+  // When set, asked before each request goes out, the first and every redirect's, with its address
+  // and the IP address connected to; an error ends the transfer with that error.
+  std::function<Result<>(std::string_view url, std::string_view peer_ip)> check_request;
 };
+
+// An address as the client reads it: scheme and host lower-cased (an IPv6 host in brackets), and
+// whether it names a user or password. Nothing when it is no URL.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  bool has_credentials = false;
+};
+std::optional<ParsedUrl> parse_url(std::string_view url);
 
 // Runs one request on the calling thread, blocking until it ends. The final status, or an error:
 // "network error: <reason>", "network timeout: <reason>", or the first error a callback returned
