@@ -11,8 +11,13 @@
 #include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
 #define TARVEX_TEST_UNDER_ASAN 1
+// The sanitizer allocator's own interface (GCC ships no header for it).
+extern "C" {
+std::size_t __sanitizer_get_current_allocated_bytes();
+int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, std::size_t),
+                                              void (*on_free)(const volatile void*));
+}
 #endif
 
 namespace tarvex::platform_clipboard {
@@ -158,6 +163,7 @@ std::size_t g_allowed_bytes = 0;
 void over_limit_check(const volatile void*, std::size_t) {
   if (__sanitizer_get_current_allocated_bytes() > g_allowed_bytes) _exit(kOutOfMemory);
 }
+void on_free(const volatile void*) {}  // the sanitizer takes the hooks only as a pair
 #endif
 
 // `convert` in a child process that may take `limit` bytes more than it starts with: its answer,
@@ -171,7 +177,7 @@ std::string in_limited_child(std::size_t limit, const std::function<std::string(
     ::close(out[0]);
 #ifdef TARVEX_TEST_UNDER_ASAN
     g_allowed_bytes = __sanitizer_get_current_allocated_bytes() + limit;
-    __sanitizer_install_malloc_and_free_hooks(over_limit_check, nullptr);
+    if (!__sanitizer_install_malloc_and_free_hooks(over_limit_check, on_free)) _exit(2);
 #else
     std::size_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
