@@ -51,6 +51,10 @@ std::expected<std::vector<std::int16_t>, std::string> read_wav_16k_mono(std::str
   if (!have_data || channels == 0 || rate == 0) return std::unexpected("WAV has no fmt or data");
   if ((format != 1 && format != 0xFFFE) || bits != 16)
     return std::unexpected("only 16-bit PCM WAV is supported");
+  // Resampling to 16 kHz multiplies the samples by 16000 / rate: a header saying 1 Hz would make
+  // 40 KB of audio a gigabyte.
+  if (rate < kMinWavRate || rate > kMaxWavRate)
+    return std::unexpected("WAV sample rate must be 8000 to 192000 Hz");
   const std::size_t frames = data.size() / (2u * channels);
   std::vector<double> mono(frames);
   for (std::size_t f = 0; f < frames; ++f) {

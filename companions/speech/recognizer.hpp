@@ -15,8 +15,10 @@ struct ps_decoder_s;
 
 namespace speech {
 
-// A RIFF WAV of 16-bit PCM (any channel count and rate) as 16 kHz mono samples, which is what
-// the recogniser takes. Other encodings are refused with a text.
+// A RIFF WAV of 16-bit PCM (any channel count, a rate from 8 to 192 kHz) as 16 kHz mono samples,
+// which is what the recogniser takes. Other encodings and rates are refused with a text.
+inline constexpr std::uint32_t kMinWavRate = 8000;
+inline constexpr std::uint32_t kMaxWavRate = 192000;
 std::expected<std::vector<std::int16_t>, std::string> read_wav_16k_mono(std::string_view bytes);
 
 class Recognizer {

@@ -1,7 +1,8 @@
 // Stand-in of the speech server: `--model <file> --port <port> --host <host>`, then
 // POST /v1/audio/transcriptions with a multipart `file` (audio.wav, audio/wav) followed by
 // `response_format` = json, answered with {"text"}. The model loads before the port opens, so an
-// open port means ready. Port 0 takes a free port and says which.
+// open port means ready. Port 0 takes a free port and says which. Only a caller that sends
+// "Authorization: Bearer <secret>", the secret its parent put in PARAKEET_API_KEY, is heard.
 #include <httplib.h>
 
 #include <chrono>
@@ -41,6 +42,17 @@ std::string check_parts(const Parts& p) {
   return {};
 }
 
+// Constant time, so the answer's timing tells nothing of the secret.
+bool same_secret(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// A dictation is minutes of 16 kHz audio; far more is no caller of ours.
+constexpr std::size_t kMaxRequestBytes = 256u << 20;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +82,10 @@ int main(int argc, char** argv) {
   }
   if (model_path.empty() || host.empty() || port < 0 || port > 65535)
     return usage("--model, --port and --host are required");
+  const char* secret_env = std::getenv("PARAKEET_API_KEY");
+  const std::string secret = secret_env ? secret_env : "";
+  if (secret.size() < 16)
+    return usage("PARAKEET_API_KEY must hold the caller's secret (16 characters or more)");
 
   auto model = speech::load_model(model_path);
   if (!model) {
@@ -95,6 +111,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(model->listen_delay_ms));
 
   httplib::Server server;
+  server.set_payload_max_length(kMaxRequestBytes);
+  // Before any body is read: audio from anyone but our parent is never taken in.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (same_secret(req.get_header_value("Authorization"), "Bearer " + secret))
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 401;
+    res.set_content(R"({"error":"unauthorized"})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.Post("/v1/audio/transcriptions", [&](const httplib::Request& req, httplib::Response& res,
                                               const httplib::ContentReader& reader) {
     if (!req.is_multipart_form_data()) {

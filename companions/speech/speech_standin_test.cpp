@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kBin = SPEECH_BIN;
+// What the program hands its warm server for the run.
+const std::string kSecret = "a-run-secret-0123456789abcdef";
+const std::string kBearer = "Bearer " + kSecret;
 const fs::path kData = SPEECH_TESTDATA;
 
 std::string read_all(const fs::path& p) {
@@ -50,6 +53,7 @@ class Server {
     tarvex::platform::SpawnOptions o;
     o.program = kBin / "parakeet-server.exe";
     o.args = {"--model", model.string(), "--port", "0", "--host", "127.0.0.1"};
+    o.env = {{"PARAKEET_API_KEY", kSecret}};
     o.on_output = [seen = seen_](tarvex::platform::OutputStream, std::string line) {
       std::lock_guard lock(seen->mu);
       if (auto at = line.find("listening on 127.0.0.1:"); at != std::string::npos)
@@ -99,8 +103,11 @@ std::size_t collect(char* data, std::size_t, std::size_t n, void* out) {
 struct Part {
   std::string name, value, filename, type;
 };
-Answer post(int port, const std::vector<Part>& parts) {
+Answer post(int port, const std::vector<Part>& parts, const std::string& authorization = kBearer) {
   CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  if (!authorization.empty())
+    headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
   curl_mime* mime = curl_mime_init(curl);
   for (const auto& p : parts) {
     curl_mimepart* part = curl_mime_addpart(mime);
@@ -116,8 +123,10 @@ Answer post(int port, const std::vector<Part>& parts) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (curl_easy_perform(curl) == CURLE_OK)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_slist_free_all(headers);
   curl_mime_free(mime);
   curl_easy_cleanup(curl);
   return a;
@@ -131,12 +140,12 @@ struct Run {
   int code = -1;
   std::string out, err;
 };
-Run cli(const std::vector<std::string>& args,
-        std::vector<std::pair<std::string, std::string>> env = {}) {
+Run run_program(const std::string& program, const std::vector<std::string>& args,
+                std::vector<std::pair<std::string, std::string>> env = {}) {
   Run r;
   std::mutex mu;
   tarvex::platform::SpawnOptions o;
-  o.program = kBin / "parakeet-cli.exe";
+  o.program = kBin / program;
   o.args = args;
   o.env = std::move(env);
   o.on_output = [&](tarvex::platform::OutputStream s, std::string line) {
@@ -156,6 +165,37 @@ Run cli(const std::vector<std::string>& args,
   std::unique_lock lock(mu);
   ended.wait(lock, [&] { return done; });
   return r;
+}
+
+Run cli(const std::vector<std::string>& args,
+        std::vector<std::pair<std::string, std::string>> env = {}) {
+  return run_program("parakeet-cli.exe", args, std::move(env));
+}
+
+// A PCM WAV header for `frames` frames of silence at `rate` Hz, `channels` wide.
+std::string wav_of(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+  std::string wav;
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i));
+  };
+  auto put16 = [&](std::uint16_t v) {
+    wav += char(v & 0xff);
+    wav += char(v >> 8);
+  };
+  wav = std::string("RIFF", 4);
+  put32(0);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(channels);
+  put32(rate);
+  put32(rate * channels * 2);
+  put16(static_cast<std::uint16_t>(channels * 2));
+  put16(16);
+  wav += "data";
+  put32(frames * channels * 2);
+  wav += std::string(std::size_t{frames} * channels * 2, '\0');
+  return wav;
 }
 
 // espeak-ng's "one two three four five" comes back roughly; these words it hears every time.
@@ -203,6 +243,66 @@ TEST(SpeechStandinWav, ReadsPcmOfAnyRateAndChannelsAndRefusesTheRest) {
   float_wav[20] = 3;  // IEEE float
   EXPECT_FALSE(speech::read_wav_16k_mono(float_wav).has_value());
   EXPECT_FALSE(speech::read_wav_16k_mono("not a wav").has_value());
+}
+
+// What a header may make the reader allocate: the rate is bounded, so the samples are at most
+// twice the frames sent.
+TEST(SpeechStandinWav, RatesOutsideTheBoundAreRefused) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t frames;
+    std::size_t samples;  // 0: refused
+  } const cases[] = {
+      {1, 20000, 0},         {7999, 7999, 0},    {8000, 8000, 16000},  {16000, 1600, 1600},
+      {192000, 19200, 1600}, {192001, 19200, 0}, {0xFFFFFFFF, 100, 0},
+  };
+  for (const auto& c : cases) {
+    auto samples = speech::read_wav_16k_mono(wav_of(c.rate, 1, c.frames));
+    if (c.samples == 0) {
+      ASSERT_FALSE(samples.has_value()) << c.rate;
+      EXPECT_EQ(samples.error(), "WAV sample rate must be 8000 to 192000 Hz");
+    } else {
+      ASSERT_TRUE(samples.has_value()) << c.rate << ": " << samples.error();
+      EXPECT_EQ(samples->size(), c.samples) << c.rate;
+    }
+  }
+}
+
+// Only the parent that started it, with the run's secret, is heard; nobody else's audio is read.
+TEST(SpeechStandinServer, HearsOnlyTheCallerWithTheRunsSecret) {
+  Server server(model_with(R"({"text":"fixed"})"));
+  ASSERT_NE(server.port(), 0);
+  const std::string wav = read_all(kData / "silence.wav");
+  const std::vector<Part> parts = {{"file", wav, "audio.wav", "audio/wav"},
+                                   {"response_format", "json", "", ""}};
+  struct Case {
+    const char* what;
+    std::string authorization;
+    long status;
+  } const cases[] = {
+      {"no secret", "", 401},
+      {"a wrong secret", "Bearer a-run-secret-0123456789abcdeX", 401},
+      {"a prefix of it", "Bearer a-run-secret", 401},
+      {"the secret without its scheme", kSecret, 401},
+      {"the run's secret", kBearer, 200},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(post(server.port(), parts, c.authorization).status, c.status) << c.what;
+  // A header saying 1 Hz is refused, not resampled into a gigabyte, and the server stays up.
+  Server hearing(model_with("{}"));
+  ASSERT_NE(hearing.port(), 0);
+  auto one_hz = transcribe(hearing.port(), wav_of(1, 1, 20000));
+  EXPECT_EQ(one_hz.status, 400);
+  EXPECT_NE(one_hz.body.find("sample rate"), std::string::npos) << one_hz.body;
+  EXPECT_EQ(transcribe(hearing.port(), wav).status, 200);
+  std::string log;
+  for (auto& l : server.lines()) log += l + "\n";
+  EXPECT_EQ(log.find(kSecret), std::string::npos);  // never in its log
+  // Started without a secret it does not listen at all.
+  auto bare = run_program("parakeet-server.exe", {"--model", model_with("{}").string(), "--port",
+                                                  "0", "--host", "127.0.0.1"});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_NE(bare.err.find("PARAKEET_API_KEY"), std::string::npos) << bare.err;
 }
 
 TEST(SpeechStandinServer, TranscribesSpeechAndAnswersSilenceWithEmptyText) {

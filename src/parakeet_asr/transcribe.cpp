@@ -63,6 +63,7 @@ Result<std::string> warm_path(const framework::AppHandle& app, ParakeetAsrState&
   framework::HttpFetch post;
   post.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/audio/transcriptions";
   post.insecure_ok = true;
+  post.headers = {server_secret_header(state)};
   post.total = state.options.request_timeout;
   post.multipart = {
       {"file", std::string(wav.begin(), wav.end()), "audio.wav", "audio/wav"},

@@ -1,6 +1,8 @@
 // The warm speech server.
 #include "parakeet_asr/warm_server.hpp"
 
+#include <sodium.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -80,6 +82,7 @@ Result<std::shared_ptr<platform::Child>> spawn_warm_server(
   platform::SpawnOptions o;
   o.program = server;
   o.args = {"--model", model.string(), "--port", std::to_string(port), "--host", "127.0.0.1"};
+  o.env.emplace_back(kServerSecretVariable, state.server_secret);
   if (backend == "cpu") {
     o.env.emplace_back("PARAKEET_DEVICE", "cpu");
   } else {
@@ -117,6 +120,22 @@ void remove_warm_pid(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::string ParakeetAsrState::new_server_secret() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string server_secret_header(const ParakeetAsrState& state) {
+  return "Authorization: Bearer " + state.server_secret;
+}
 
 std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state(platform::Processes& processes) {
   auto state = std::make_shared<ParakeetAsrState>();

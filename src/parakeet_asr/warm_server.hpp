@@ -51,7 +51,16 @@ struct ParakeetAsrState : platform::ChildServerState {
   std::mutex start_lock;
   // Set at exit: ends downloads at once.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Made once per run: the warm server gets it in its environment (readable by this user alone)
+  // and answers only requests that carry it.
+  std::string server_secret = new_server_secret();
+
+  static std::string new_server_secret();
 };
+
+// The environment variable and the header that carry the secret.
+inline constexpr const char* kServerSecretVariable = "PARAKEET_API_KEY";
+std::string server_secret_header(const ParakeetAsrState& state);
 
 // Creation always succeeds; only the job may be missing.
 std::shared_ptr<ParakeetAsrState> new_parakeet_asr_state(platform::Processes& processes);
