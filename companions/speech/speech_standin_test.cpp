@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/process.hpp"
@@ -172,8 +173,10 @@ Run cli(const std::vector<std::string>& args,
   return run_program("parakeet-cli.exe", args, std::move(env));
 }
 
-// A PCM WAV header for `frames` frames of silence at `rate` Hz, `channels` wide.
-std::string wav_of(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+// A PCM WAV of `frames` frames at `rate` Hz, `channels` wide; silence unless `sample` says.
+std::string wav_of(
+    std::uint32_t rate, std::uint16_t channels, std::uint32_t frames,
+    const std::function<std::int16_t(std::uint32_t frame, std::uint16_t channel)>& sample = {}) {
   std::string wav;
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i));
@@ -194,7 +197,9 @@ std::string wav_of(std::uint32_t rate, std::uint16_t channels, std::uint32_t fra
   put16(16);
   wav += "data";
   put32(frames * channels * 2);
-  wav += std::string(std::size_t{frames} * channels * 2, '\0');
+  for (std::uint32_t f = 0; f < frames; ++f)
+    for (std::uint16_t c = 0; c < channels; ++c)
+      put16(static_cast<std::uint16_t>(sample ? sample(f, c) : 0));
   return wav;
 }
 
@@ -210,30 +215,10 @@ TEST(SpeechStandinWav, ReadsPcmOfAnyRateAndChannelsAndRefusesTheRest) {
   EXPECT_GT(speech->size(), 16000u);  // over a second of speech
 
   // A 44.1 kHz stereo WAV of 4410 frames comes out as 1600 mono samples, each the mean.
-  std::string wav = "RIFF\0\0\0\0WAVEfmt ";
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i));
-  };
-  auto put16 = [&](std::uint16_t v) {
-    wav += char(v & 0xff);
-    wav += char(v >> 8);
-  };
-  wav = std::string("RIFF", 4);
-  put32(0);
-  wav += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(2);
-  put32(44100);
-  put32(44100 * 4);
-  put16(4);
-  put16(16);
-  wav += "data";
-  put32(4410 * 4);
-  for (int i = 0; i < 4410; ++i) {
-    put16(1000);
-    put16(3000);
-  }
+  const std::string wav =
+      wav_of(44100, 2, 4410, [](std::uint32_t, std::uint16_t channel) -> std::int16_t {
+        return channel == 0 ? 1000 : 3000;
+      });
   auto stereo = speech::read_wav_16k_mono(wav);
   ASSERT_TRUE(stereo.has_value());
   EXPECT_EQ(stereo->size(), 1600u);
