@@ -255,9 +255,12 @@ std::optional<HostRoute> desktop_page_route(const AppHandle& app) {
   return route;
 }
 
+std::string desktop_page_route_path() {
+  return kDesktopPrefix + std::string(kPage);
+}
+
 std::string desktop_page_url(std::uint16_t port, const std::string& token) {
-  return "http://127.0.0.1:" + std::to_string(port) + token_path(token) + kDesktopPrefix +
-         std::string(kPage);
+  return "http://127.0.0.1:" + std::to_string(port) + token_path(token) + desktop_page_route_path();
 }
 
 }  // namespace tarvex::framework

@@ -22,5 +22,7 @@ std::optional<HostRoute> desktop_page_route(const AppHandle& app);
 
 // The page's address on the host at `port` with the launch `token`.
 std::string desktop_page_url(std::uint16_t port, const std::string& token);
+// Its route on the host, without address or token ("/sim/desktop/index.html").
+std::string desktop_page_route_path();
 
 }  // namespace tarvex::framework

@@ -56,6 +56,7 @@ constexpr auto kDrainTimeout = std::chrono::seconds(2);
 constexpr std::string_view kTokenHeader = "X-Tarvex-Token";
 constexpr std::string_view kEvalEvent = "tarvex://eval";
 constexpr std::string_view kTokenPath = "/t/";
+constexpr std::string_view kLaunchPath = "/launch/";
 
 std::string_view sv(beast::string_view s) {
   return {s.data(), s.size()};
@@ -180,7 +181,32 @@ struct HostState {
     return candidate.size() == token.size() &&
            sodium_memcmp(candidate.data(), token.data(), token.size()) == 0;
   }
+
+  // One-time launch addresses: code -> the route it opens. A code is gone once used.
+  std::mutex launch_mu;
+  std::vector<std::pair<std::string, std::string>> launches;
+  std::optional<std::string> take_launch(std::string_view code) {
+    std::lock_guard lock(launch_mu);
+    for (auto it = launches.begin(); it != launches.end(); ++it) {
+      if (it->first.size() == code.size() &&
+          sodium_memcmp(it->first.data(), code.data(), code.size()) == 0) {
+        std::string route = std::move(it->second);
+        launches.erase(it);
+        return route;
+      }
+    }
+    return std::nullopt;
+  }
 };
+
+std::string random_hex(std::size_t bytes_wanted) {
+  std::vector<unsigned char> bytes(bytes_wanted);
+  randombytes_buf(bytes.data(), bytes.size());
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
+  return hex;
+}
 
 using StringResponse = http::response<http::string_body>;
 using RequestParser = http::request_parser<http::string_body>;
@@ -409,6 +435,25 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     bool is_get = req.method() == http::verb::get;
     std::string_view target(req.target().data(), req.target().size());
+
+    // A launch address stands on a browser's command line, which every user can read: it opens
+    // the page once, then is worth nothing.
+    if (target.starts_with(kLaunchPath)) {
+      if (!is_get) return refuse(http::status::method_not_allowed, "Method not allowed: use GET");
+      auto code = target.substr(kLaunchPath.size());
+      code = code.substr(0, code.find_first_of("/?#"));
+      auto route = host_->take_launch(code);
+      if (!route)
+        return refuse(http::status::forbidden,
+                      "Forbidden: this launch address was used already; open the desktop "
+                      "address the program printed");
+      auto res = make_response(http::status::see_other);
+      res.set(http::field::location, token_path(host_->token) + *route);
+      res.set("Referrer-Policy", "no-referrer");
+      if (body_pending) res.keep_alive(false);
+      send(std::move(res), body_pending);
+      return false;
+    }
 
     // Token: the header (our shim's fetches) or the first segments of the path
     // ("/t/<token>/..."), which the pages' relative addresses carry to every sub-resource and the
@@ -926,13 +971,9 @@ class HostImpl final : public LoopbackHost {
   ~HostImpl() override { stop(); }
 
   Result<> open() {
+    if (sodium_init() < 0) return fail("loopback host: cannot initialise the random source");
     if (host_->options.token.empty()) {
-      if (sodium_init() < 0) return fail("loopback host: cannot initialise the random source");
-      unsigned char bytes[32];
-      randombytes_buf(bytes, sizeof bytes);
-      char hex[sizeof bytes * 2 + 1];
-      sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-      host_->token = hex;
+      host_->token = random_hex(32);
     } else if (!valid_token_text(host_->options.token)) {
       return fail("loopback host: the token must be 16 to 256 characters of A-Z a-z 0-9 - _ . ~");
     } else {
@@ -983,6 +1024,15 @@ class HostImpl final : public LoopbackHost {
       }
     }
     return host_->origin_ip + token_path(host_->token) + "/w/" + encoded + "/index.html";
+  }
+
+  std::string launch_url(const std::string& route) override {
+    std::string code = random_hex(32);
+    {
+      std::lock_guard lock(host_->launch_mu);
+      host_->launches.emplace_back(code, route);
+    }
+    return host_->origin_ip + std::string(kLaunchPath) + code;
   }
 
   void stop() override {

@@ -36,6 +36,10 @@ class LoopbackHost {
   // The address of the window's page with the token, e.g.
   // "http://127.0.0.1:PORT/t/<token>/w/main/index.html".
   virtual std::string window_url(const std::string& label) const = 0;
+  // A one-time address without the token, for a command line (which other users can read): its
+  // first GET is redirected to `route` ("/sim/desktop/index.html") under the token; after that it
+  // is refused.
+  virtual std::string launch_url(const std::string& route) = 0;
   virtual void stop() = 0;
 };
 

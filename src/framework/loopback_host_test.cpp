@@ -200,6 +200,39 @@ TEST_F(LoopbackHostTest, TheTokenTravelsInThePagesPathAndNeverInACookie) {
   EXPECT_FALSE(sub.header("set-cookie"));
 }
 
+// A launch address carries no token: its first GET sends the browser to the page's tokened
+// address, then it is worth nothing, so reading it off a command line gains nobody anything.
+TEST_F(LoopbackHostTest, ALaunchAddressOpensThePageOnceAndCarriesNoToken) {
+  const std::string launch = host_->launch_url("/w/main/index.html");
+  ASSERT_TRUE(launch.starts_with(origin() + "/launch/")) << launch;
+  EXPECT_EQ(launch.find(host_->token()), std::string::npos);
+  const std::string path = launch.substr(origin().size());
+  const std::string other = host_->launch_url("/w/second/index.html").substr(origin().size());
+  struct Case {
+    const char* name;
+    std::string method, target, headers;
+    int status;
+    std::string location;  // "" none
+  };
+  const Case cases[] = {
+      {"posted", "POST", path, "Origin: " + origin() + "\r\n", 405, ""},
+      {"unknown code", "GET", "/launch/" + std::string(64, '0'), "", 403, ""},
+      {"cross-site", "GET", path, "Sec-Fetch-Site: cross-site\r\n", 403, ""},
+      {"first use", "GET", path, "", 303, tokened("/w/main/index.html")},
+      {"second use", "GET", path, "", 403, ""},
+      {"another launch, its own route", "GET", other + "?x=1", "", 303,
+       tokened("/w/second/index.html")},
+      {"that one again", "GET", other, "", 403, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.target, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.header("location").value_or(""), c.location) << c.name;
+  }
+  // The address it leads to is the page.
+  EXPECT_EQ(call("GET", tokened("/w/main/index.html"), "").status, 200);
+}
+
 TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
   std::string wrong(64, 'a');
   std::string cookie =

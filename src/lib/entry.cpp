@@ -135,6 +135,9 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
     const std::string line =
         "desktop: " + framework::desktop_page_url((*host)->port(), (*host)->token()) + "\n";
     std::fputs(line.c_str(), stdout);
+    // For a browser started with it: its command line is readable by every user, the token's
+    // address is not.
+    std::printf("launch: %s\n", (*host)->launch_url(framework::desktop_page_route_path()).c_str());
     std::fflush(stdout);
     running.set(line);
   }

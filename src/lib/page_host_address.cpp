@@ -26,6 +26,10 @@ std::optional<PageHostAddress> read_page_host_address(const std::filesystem::pat
   if (port == parsed->end() || !port->is_number_unsigned() || token == parsed->end() ||
       !token->is_string())
     return std::nullopt;
+  // A token kept before browsers were launched by one-time addresses stood on a command line
+  // and in logs others could read: a new one is made.
+  auto kept_private = parsed->find("tokenKeptPrivate");
+  if (kept_private == parsed->end() || *kept_private != true) return std::nullopt;
   const auto number = port->get<std::uint64_t>();
   if (number == 0 || number > 65535) return std::nullopt;
   return PageHostAddress{static_cast<std::uint16_t>(number), token->get<std::string>()};
@@ -33,7 +37,7 @@ std::optional<PageHostAddress> read_page_host_address(const std::filesystem::pat
 
 Result<> write_page_host_address(const std::filesystem::path& file,
                                  const PageHostAddress& address) {
-  const Json j = {{"port", address.port}, {"token", address.token}};
+  const Json j = {{"port", address.port}, {"token", address.token}, {"tokenKeptPrivate", true}};
   return platform::write_file_atomically(file, j.dump());
 }
 

@@ -1,6 +1,8 @@
 // The page host's address kept between runs: written, read back, and anything else ignored.
 #include "lib/page_host_address.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,16 @@ TEST(PageHostAddress, KeptAndReadBackAnythingElseIsNone) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->port, 43127);
   EXPECT_EQ(back->token, "0123456789abcdef0123");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the token is the user's alone
 
   for (const char* text :
        {"", "not json", "[]", R"({"port":0,"token":"x"})", R"({"port":70000,"token":"x"})",
-        R"({"port":-1,"token":"x"})", R"({"port":"80","token":"x"})", R"({"port":80})"}) {
+        R"({"port":-1,"token":"x"})", R"({"port":"80","token":"x"})", R"({"port":80})",
+        // Kept before the token stopped standing on command lines: it may have been seen.
+        R"({"port":80,"token":"0123456789abcdef0123"})",
+        R"({"port":80,"token":"0123456789abcdef0123","tokenKeptPrivate":"yes"})"}) {
     std::ofstream(file, std::ios::trunc) << text;
     EXPECT_FALSE(read_page_host_address(file)) << text;
   }
