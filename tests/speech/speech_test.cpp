@@ -213,13 +213,18 @@ TEST_F(Speech, InstallsWarmsUpTranscribesAndFallsBackToTheCommandLine) {
                         kModel + std::string(":download"), kModel + std::string(":done"),
                         "runtime-vulkan:download", "runtime-vulkan:extract"}));
 
-  auto spoken = transcribe(kData / "one_two_three.wav");
-  ASSERT_TRUE(spoken.ok) << spoken.value.dump();
-  EXPECT_EQ(spoken.value.at("modelId"), kModel);
-  expect_heard_counting(spoken.value.at("text"));
-  auto silent = transcribe(kData / "silence.wav");
-  ASSERT_TRUE(silent.ok);
-  EXPECT_EQ(silent.value.at("text"), "");
+  {
+    // Through the warm server, which takes the run's secret: no fallback to the command line.
+    framework::LogCapture warm_logs;
+    auto spoken = transcribe(kData / "one_two_three.wav");
+    ASSERT_TRUE(spoken.ok) << spoken.value.dump();
+    EXPECT_EQ(spoken.value.at("modelId"), kModel);
+    expect_heard_counting(spoken.value.at("text"));
+    auto silent = transcribe(kData / "silence.wav");
+    ASSERT_TRUE(silent.ok);
+    EXPECT_EQ(silent.value.at("text"), "");
+    EXPECT_FALSE(warm_logs.contains(framework::LogLevel::Warn, "falling back to CLI"));
+  }
 
   // The server is killed and cannot come back (no server program, nothing to download): the
   // next call answers through the command-line tool.
