@@ -1,213 +1,589 @@
-// The context store the pages read and change: entries, categories, trash and document sources, kept in one JSON file.
-import { randomUUID } from 'node:crypto';
-import { closeSync, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeSync } from 'node:fs';
+// The context store in the database: entries with their full-text index (and vectors where embeddings exist),
+// categories, the trash, document sources, chat attachments, temporary documents and screenshots, within quotas.
+import type { Client, InStatement, Row } from '@libsql/client';
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-
-export type Rec = Record<string, unknown>;
+import { HttpError, type Rec } from './router.ts';
 
 export const TRASH_CATEGORY = 'system_trash';
+export const USER_WORKSPACE_CATEGORY = 'user_workspace';
+export const LEGACY_STORE_FILE = 'agent-context-store.json';
+export const SCREENSHOT_FOLDER = '.tarvex/media/screenshots';
+const ATTACHMENT_FOLDER = '.tarvex/attachments';
+const TEMP_FOLDER = '.tarvex/temp';
 
-export interface StoreData {
-  entries: Rec[];
-  categories: Rec[];
-  trashedEntries: Rec[];
-  sources: Rec[];
+export interface Quotas {
+  /** One entry, attachment or document text, in bytes of its stored JSON. */
+  entryBytes: number;
+  /** Everything the store holds together: entries, documents and screenshots. */
+  totalBytes: number;
+  screenshotBytes: number;
 }
 
-export class NotFound extends Error {}
-export class BadRequest extends Error {}
+export const DEFAULT_QUOTAS: Quotas = { entryBytes: 4 * 1024 * 1024, totalBytes: 1024 * 1024 * 1024, screenshotBytes: 16 * 1024 * 1024 };
 
-function isRecord(v: unknown): v is Rec {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
+export const isRecord = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
+const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x !== '') : []);
+const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+/** A search whose words match more entries than this ranks only the newest `BROAD_WINDOW`. */
+const BROAD_MATCHES = 20_000;
+const BROAD_WINDOW = 10_000;
+const mib = (n: number) => `${Math.round(n / (1024 * 1024))} MiB`;
+
+function embeddingOf(entry: Rec): { blob: Buffer; dims: number } | null {
+  const e = entry.embedding;
+  if (!Array.isArray(e) || e.length === 0 || e.length > 8192 || !e.every((x) => typeof x === 'number' && Number.isFinite(x))) return null;
+  return { blob: Buffer.from(new Float32Array(e as number[]).buffer), dims: e.length };
 }
 
-function listOf(v: unknown): Rec[] {
-  return Array.isArray(v) ? v.filter(isRecord) : [];
+/** A file name with no folder part and nothing a file system would read as a path. */
+export function safeFileName(name: string, fallback = 'file'): string {
+  const base = name.split(/[\\/]/).pop() ?? '';
+  const cleaned = base.replace(/[\u0000-\u001f<>:"|?*]/g, '_').replace(/^\.+/, '').slice(0, 120);
+  return cleaned || fallback;
 }
 
-function textIds(v: unknown): string[] {
-  return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x !== '') : [];
-}
-
-/** Writes the whole file beside itself and renames it into place, so a crash never leaves half a store. */
-export function writeFileAtomic(file: string, text: string): void {
-  mkdirSync(path.dirname(file), { recursive: true });
-  const tmp = `${file}.${process.pid}.tmp`;
-  const fd = openSync(tmp, 'w', 0o600);
-  try {
-    writeSync(fd, text);
-    fsyncSync(fd);
-  } finally {
-    closeSync(fd);
-  }
-  renameSync(tmp, file);
-}
+type Change = () => void;
 
 export class ContextStore {
-  data: StoreData = { entries: [], categories: [], trashedEntries: [], sources: [] };
-  /** Grows by one with every change; the change stream announces it. */
-  version = 1;
-  private readonly listeners = new Set<(version: number) => void>();
-
-  private readonly file: string | null;
+  private usedBytes = 0;
+  private active: number | null = null;
+  private readonly db: Client;
+  private readonly workspace: string;
+  private readonly changed: Change;
+  private readonly quotas: Quotas;
   private readonly now: () => Date;
 
-  constructor(file: string | null, now: () => Date = () => new Date()) {
-    this.file = file;
+  constructor(db: Client, workspace: string, changed: Change, quotas: Quotas = DEFAULT_QUOTAS, now: () => Date = () => new Date()) {
+    this.db = db;
+    this.workspace = workspace;
+    this.changed = () => {
+      this.active = null;
+      changed();
+    };
+    this.quotas = quotas;
     this.now = now;
-    if (file) this.load(file);
   }
 
-  private load(file: string): void {
-    if (!existsSync(file)) return;
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(readFileSync(file, 'utf8'));
-    } catch {
-      // An unreadable store is kept aside rather than overwritten by the next change.
-      renameSync(file, `${file}.unreadable-${this.now().getTime()}`);
-      return;
-    }
-    const d = isRecord(parsed) ? parsed : {};
-    this.data = {
-      entries: listOf(d.entries),
-      categories: listOf(d.categories),
-      trashedEntries: listOf(d.trashedEntries),
-      sources: listOf(d.sources),
+  async open(): Promise<void> {
+    // Temporary documents live for one run of the server.
+    await this.db.execute(`DELETE FROM context_documents WHERE kind = 'temp'`);
+    rmSync(path.join(this.workspace, TEMP_FOLDER), { recursive: true, force: true });
+    await this.recount();
+  }
+
+  /** The number of active entries, counted again only after a change. */
+  private async activeCount(): Promise<number> {
+    if (this.active === null) this.active = Number((await this.db.execute('SELECT COUNT(*) AS n FROM context_entries WHERE trashed = 0')).rows[0]!.n);
+    return this.active;
+  }
+
+  private async recount(): Promise<void> {
+    const r = await this.db.execute(
+      `SELECT (SELECT COALESCE(SUM(bytes), 0) FROM context_entries) + (SELECT COALESCE(SUM(bytes), 0) FROM context_documents)
+            + (SELECT COALESCE(SUM(bytes), 0) FROM screenshots) AS used`,
+    );
+    this.usedBytes = Number(r.rows[0]?.used ?? 0);
+  }
+
+  /** Refuses a write past the item's own limit or the store's total, before anything is written. */
+  private reserve(bytes: number, freed = 0, limit = this.quotas.entryBytes, what = 'entry'): void {
+    if (bytes > limit) throw new HttpError(413, `${what} larger than the limit of ${mib(limit)}`);
+    if (this.usedBytes - freed + bytes > this.quotas.totalBytes) throw new HttpError(413, `context store is full (limit ${mib(this.quotas.totalBytes)})`);
+  }
+
+  // ---- entries
+
+  private static entryOf(row: Row): Rec {
+    return { ...(JSON.parse(String(row.data)) as Rec), content: String(row.content) };
+  }
+
+  /** The entry's row and its vector row (an active entry's embedding, or none). */
+  private entryStatements(entry: Rec, seq: number, trashed: boolean, insert: boolean, orIgnore = false): { statements: InStatement[]; bytes: number } {
+    const { content, ...rest } = entry;
+    const body = typeof content === 'string' ? content : '';
+    const data = JSON.stringify(rest);
+    const bytes = Buffer.byteLength(body) + Buffer.byteLength(data);
+    const args = [
+      String(entry.id),
+      seq,
+      trashed ? 1 : 0,
+      text(entry.title) ?? text(entry.fileName) ?? '',
+      body,
+      data,
+      bytes,
+      text(entry.sourceId) ?? null,
+      text(entry.fileId) ?? null,
+      text(entry.filePath) ?? null,
+      text(entry.contentHash) ?? null,
+    ];
+    const sql = insert
+      ? `INSERT ${orIgnore ? 'OR IGNORE ' : ''}INTO context_entries (id, seq, trashed, title, content, data, bytes, source_id, file_id, original_path, content_hash)
+         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`
+      : `UPDATE context_entries SET seq = ?2, trashed = ?3, title = ?4, content = ?5, data = ?6, bytes = ?7, source_id = ?8, file_id = ?9,
+           original_path = ?10, content_hash = ?11 WHERE id = ?1`;
+    const vector = trashed ? null : embeddingOf(entry);
+    const row = '(SELECT row FROM context_entries WHERE id = ?)';
+    const vectorStatement: InStatement = vector
+      ? { sql: `INSERT INTO context_vectors (row, dims, embedding) VALUES (${row}, ?, ?) ON CONFLICT (row) DO UPDATE SET dims = excluded.dims, embedding = excluded.embedding`, args: [String(entry.id), vector.dims, vector.blob] }
+      : { sql: `DELETE FROM context_vectors WHERE row = ${row}`, args: [String(entry.id)] };
+    return { statements: [{ sql, args }, vectorStatement], bytes };
+  }
+
+  private async nextSeq(): Promise<number> {
+    const r = await this.db.execute('SELECT COALESCE(MAX(seq), 0) + 1 AS s FROM context_entries');
+    return Number(r.rows[0]!.s);
+  }
+
+  private async row(id: string): Promise<Row | undefined> {
+    return (await this.db.execute({ sql: 'SELECT * FROM context_entries WHERE id = ?', args: [id] })).rows[0];
+  }
+
+  /** Writes one entry (new, or replacing the stored one) within the quotas. */
+  private async put(entry: Rec, trashed: boolean, existing?: Row, keepSeq = false): Promise<Rec> {
+    const seq = keepSeq && existing ? Number(existing.seq) : await this.nextSeq();
+    const { statements, bytes } = this.entryStatements(entry, seq, trashed, !existing);
+    const freed = existing ? Number(existing.bytes) : 0;
+    this.reserve(bytes, freed);
+    await this.db.batch(statements, 'write');
+    this.usedBytes += bytes - freed;
+    return entry;
+  }
+
+  async state(): Promise<{ categories: Rec[]; entries: Rec[]; trashedEntries: Rec[] }> {
+    const rows = (await this.db.execute('SELECT content, data, trashed FROM context_entries ORDER BY seq DESC')).rows;
+    return {
+      categories: await this.categories(),
+      entries: rows.filter((r) => !Number(r.trashed)).map(ContextStore.entryOf),
+      trashedEntries: rows.filter((r) => Number(r.trashed)).map(ContextStore.entryOf),
     };
   }
 
-  onChange(listener: (version: number) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  async getEntry(id: string): Promise<Rec> {
+    const row = await this.row(id);
+    if (!row) throw new HttpError(404, `entry ${id} not found`);
+    return ContextStore.entryOf(row);
   }
 
-  private changed(): void {
-    if (this.file) writeFileAtomic(this.file, JSON.stringify(this.data, null, 1));
-    this.version += 1;
-    for (const l of this.listeners) l(this.version);
+  async listEntries(filter: { categoryId?: string; includeTrashed?: boolean; ids?: string[] }): Promise<Rec[]> {
+    const where: string[] = [];
+    const args: string[] = [];
+    if (!filter.includeTrashed) where.push('trashed = 0');
+    if (filter.categoryId) {
+      where.push(`EXISTS (SELECT 1 FROM json_each(data, '$.categoryIds') WHERE value = ?)`);
+      args.push(filter.categoryId);
+    }
+    if (filter.ids && filter.ids.length > 0) {
+      where.push(`id IN (${filter.ids.map(() => '?').join(', ')})`);
+      args.push(...filter.ids);
+    }
+    const sql = `SELECT content, data FROM context_entries ${where.length ? `WHERE ${where.join(' AND ')}` : ''} ORDER BY seq DESC`;
+    return (await this.db.execute({ sql, args })).rows.map(ContextStore.entryOf);
   }
 
-  state(): { categories: Rec[]; entries: Rec[]; trashedEntries: Rec[] } {
-    return { categories: this.data.categories, entries: this.data.entries, trashedEntries: this.data.trashedEntries };
-  }
-
-  createEntry(entry: unknown): Rec {
-    if (!isRecord(entry)) throw new BadRequest('entry must be an object');
-    if (typeof entry.content !== 'string') throw new BadRequest('entry.content must be a text');
-    const stamp = this.now().toISOString();
+  async createEntry(entry: unknown): Promise<Rec> {
+    if (!isRecord(entry)) throw new HttpError(400, 'entry must be an object');
+    if (typeof entry.content !== 'string') throw new HttpError(400, 'entry.content must be a text');
     const { id: _ignoredId, timestamp: _ignoredTime, ...rest } = entry;
     const created: Rec = {
       ...rest,
       id: randomUUID(),
-      timestamp: stamp,
+      timestamp: this.now().toISOString(),
       isActive: entry.isActive !== false,
-      categoryIds: textIds(entry.categoryIds),
+      categoryIds: texts(entry.categoryIds),
       sourceType: typeof entry.sourceType === 'string' ? entry.sourceType : 'text',
     };
-    this.data.entries.unshift(created);
+    await this.put(created, false);
     this.changed();
     return created;
   }
 
-  updateEntry(id: string, updates: unknown): Rec {
-    if (!isRecord(updates)) throw new BadRequest('updates must be an object');
-    const entry = this.data.entries.find((e) => e.id === id) ?? this.data.trashedEntries.find((e) => e.id === id);
-    if (!entry) throw new NotFound(`entry ${id} not found`);
+  async updateEntry(id: string, updates: unknown): Promise<Rec> {
+    if (!isRecord(updates)) throw new HttpError(400, 'updates must be an object');
+    const row = await this.row(id);
+    if (!row) throw new HttpError(404, `entry ${id} not found`);
     const { id: _keepId, ...changes } = updates;
-    Object.assign(entry, changes);
+    const entry = { ...ContextStore.entryOf(row), ...changes };
+    await this.put(entry, Boolean(Number(row.trashed)), row, true);
     this.changed();
     return entry;
   }
 
   /** An active entry moves to the trash; a trashed one is deleted for good. */
-  deleteEntry(id: string): void {
-    const at = this.data.entries.findIndex((e) => e.id === id);
-    if (at >= 0) {
-      const [entry] = this.data.entries.splice(at, 1);
-      const originalCategories = textIds(entry!.categoryIds);
-      this.data.trashedEntries.unshift({
-        ...entry,
-        categoryIds: [TRASH_CATEGORY],
-        originalCategories,
-        deletedAt: this.now().toISOString(),
-      });
-      this.changed();
-      return;
+  async deleteEntry(id: string): Promise<void> {
+    const row = await this.row(id);
+    if (!row) throw new HttpError(404, `entry ${id} not found`);
+    if (Number(row.trashed)) {
+      await this.db.execute({ sql: 'DELETE FROM context_entries WHERE id = ?', args: [id] });
+      this.usedBytes -= Number(row.bytes);
+    } else {
+      const entry = ContextStore.entryOf(row);
+      await this.put({ ...entry, categoryIds: [TRASH_CATEGORY], originalCategories: texts(entry.categoryIds), deletedAt: this.now().toISOString() }, true, row);
     }
-    const inTrash = this.data.trashedEntries.findIndex((e) => e.id === id);
-    if (inTrash < 0) throw new NotFound(`entry ${id} not found`);
-    this.data.trashedEntries.splice(inTrash, 1);
     this.changed();
   }
 
-  restoreEntry(id: string): Rec {
-    const at = this.data.trashedEntries.findIndex((e) => e.id === id);
-    if (at < 0) throw new NotFound(`entry ${id} is not in the trash`);
-    const [trashed] = this.data.trashedEntries.splice(at, 1);
-    const { deletedAt: _d, originalCategories, ...entry } = trashed!;
-    const known = new Set(this.data.categories.map((c) => c.id));
-    entry.categoryIds = textIds(originalCategories ?? entry.categoryIds).filter((c) => c !== TRASH_CATEGORY && known.has(c));
-    this.data.entries.unshift(entry);
+  async restoreEntry(id: string): Promise<Rec> {
+    const row = await this.row(id);
+    if (!row || !Number(row.trashed)) throw new HttpError(404, `entry ${id} is not in the trash`);
+    const { deletedAt: _d, originalCategories, ...entry } = ContextStore.entryOf(row);
+    const known = new Set((await this.categories()).map((c) => c.id));
+    entry.categoryIds = texts(originalCategories ?? entry.categoryIds).filter((c) => c !== TRASH_CATEGORY && known.has(c));
+    await this.put(entry, false, row);
     this.changed();
     return entry;
   }
 
-  emptyTrash(): number {
-    const deleted = this.data.trashedEntries.length;
-    this.data.trashedEntries = [];
-    if (deleted > 0) this.changed();
-    return deleted;
+  async emptyTrash(): Promise<number> {
+    const r = await this.db.execute('DELETE FROM context_entries WHERE trashed = 1');
+    if (r.rowsAffected > 0) {
+      await this.recount();
+      this.changed();
+    }
+    return r.rowsAffected;
   }
 
-  createCategory(category: unknown): Rec {
-    if (!isRecord(category)) throw new BadRequest('category must be an object');
+  /**
+   * The words of a query worth matching: those in at most a tenth of the entries (a word in most of them ranks
+   * nothing), else the rarest one alone; `broad` when what is left still matches many entries.
+   */
+  private async matchTerms(query: string): Promise<{ match: string; broad: boolean } | null> {
+    const words = [...new Set(query.toLowerCase().match(/[\p{L}\p{N}_]+/gu) ?? [])].slice(0, 32);
+    if (words.length === 0) return null;
+    // One equality per word: the vocabulary table looks a term up only by "=", an IN list scans it whole.
+    const counts = await this.db.execute({
+      sql: words.map(() => 'SELECT term, doc FROM context_fts_vocab WHERE term = ?').join(' UNION ALL '),
+      args: words,
+    });
+    const docs = new Map(counts.rows.map((r) => [String(r.term), Number(r.doc)]));
+    const total = await this.activeCount();
+    const common = Math.max(50, total / 10);
+    const ranked = [...words].sort((a, b) => (docs.get(a) ?? 0) - (docs.get(b) ?? 0));
+    let kept = ranked.filter((w) => (docs.get(w) ?? 0) <= common);
+    if (kept.length === 0) kept = ranked.slice(0, 1);
+    const matched = kept.reduce((n, w) => n + (docs.get(w) ?? 0), 0);
+    return { match: kept.map((w) => `"${w}"`).join(' OR '), broad: matched > BROAD_MATCHES };
+  }
+
+  /**
+   * The best matches of a text among active entries: full-text rank, joined by vector closeness for entries whose
+   * stored embedding has the dimensions of the query's. A query matching very many entries ranks the newest
+   * `BROAD_WINDOW` of them, so its cost stays bounded however large the store grows.
+   */
+  async search(query: string, limit: number, queryEmbedding?: number[]): Promise<Array<{ entry: Rec; score: number }>> {
+    const scores = new Map<number, number>();
+    const terms = await this.matchTerms(query);
+    if (terms) {
+      const window = terms.broad ? Number((await this.db.execute('SELECT COALESCE(MAX(row), 0) AS m FROM context_entries')).rows[0]!.m) - BROAD_WINDOW : 0;
+      const r = await this.db.execute({
+        sql: `SELECT rowid AS row, rank FROM context_fts WHERE context_fts MATCH ? AND rowid > ? ORDER BY rank LIMIT ?`,
+        args: [terms.match, window, limit],
+      });
+      // bm25 is negative, better when lower: folded into 0.5..1, so a word match outranks closeness alone.
+      for (const row of r.rows) scores.set(Number(row.row), 0.5 + (0.5 * -Number(row.rank)) / (1 - Number(row.rank)));
+    }
+    // Closeness scores below every word match, so it can only fill places the words left open.
+    if (queryEmbedding && queryEmbedding.length > 0 && scores.size < limit) {
+      const r = await this.db.execute({
+        sql: `SELECT row, vector_distance_cos(embedding, vector32(?)) AS distance FROM context_vectors WHERE dims = ? ORDER BY distance LIMIT ?`,
+        args: [JSON.stringify(queryEmbedding), queryEmbedding.length, limit],
+      });
+      for (const row of r.rows) {
+        const s = (1 - Number(row.distance)) / 2;
+        if (s > 0) scores.set(Number(row.row), Math.max(scores.get(Number(row.row)) ?? 0, s));
+      }
+    }
+    const best = [...scores.entries()].sort((a, b) => b[1] - a[1]).slice(0, limit);
+    if (best.length === 0) return [];
+    const rows = (await this.db.execute({ sql: `SELECT row, content, data FROM context_entries WHERE row IN (${best.map(() => '?').join(',')})`, args: best.map(([r]) => r) })).rows;
+    const byRow = new Map(rows.map((r) => [Number(r.row), ContextStore.entryOf(r)]));
+    return best.filter(([r]) => byRow.has(r)).map(([r, score]) => ({ entry: byRow.get(r)!, score }));
+  }
+
+  // ---- categories
+
+  async categories(): Promise<Rec[]> {
+    return (await this.db.execute('SELECT data FROM context_categories ORDER BY position')).rows.map((r) => JSON.parse(String(r.data)) as Rec);
+  }
+
+  private async category(id: string): Promise<Rec | undefined> {
+    const row = (await this.db.execute({ sql: 'SELECT data FROM context_categories WHERE id = ?', args: [id] })).rows[0];
+    return row ? (JSON.parse(String(row.data)) as Rec) : undefined;
+  }
+
+  private async putCategory(category: Rec, insert: boolean): Promise<void> {
+    const data = JSON.stringify(category);
+    if (Buffer.byteLength(data) > this.quotas.entryBytes) throw new HttpError(413, `category larger than the limit of ${mib(this.quotas.entryBytes)}`);
+    await this.db.execute(
+      insert
+        ? { sql: 'INSERT INTO context_categories (id, position, data) VALUES (?, (SELECT COALESCE(MAX(position), 0) + 1 FROM context_categories), ?)', args: [String(category.id), data] }
+        : { sql: 'UPDATE context_categories SET data = ? WHERE id = ?', args: [data, String(category.id)] },
+    );
+  }
+
+  async createCategory(category: unknown): Promise<Rec> {
+    if (!isRecord(category)) throw new HttpError(400, 'category must be an object');
     const stamp = this.now().toISOString();
     const id = typeof category.id === 'string' && category.id !== '' ? category.id : randomUUID();
-    if (this.data.categories.some((c) => c.id === id)) throw new BadRequest(`category ${id} exists`);
+    if (await this.category(id)) throw new HttpError(409, `category ${id} exists`);
     const created: Rec = { createdAt: stamp, updatedAt: stamp, ...category, id, name: typeof category.name === 'string' ? category.name : 'category' };
-    this.data.categories.push(created);
+    await this.putCategory(created, true);
     this.changed();
     return created;
   }
 
-  updateCategory(id: string, updates: unknown): Rec {
-    if (!isRecord(updates)) throw new BadRequest('updates must be an object');
-    const category = this.data.categories.find((c) => c.id === id);
-    if (!category) throw new NotFound(`category ${id} not found`);
+  async updateCategory(id: string, updates: unknown): Promise<Rec> {
+    if (!isRecord(updates)) throw new HttpError(400, 'updates must be an object');
+    const category = await this.category(id);
+    if (!category) throw new HttpError(404, `category ${id} not found`);
     const { id: _keepId, ...changes } = updates;
-    Object.assign(category, changes, { updatedAt: this.now().toISOString() });
+    const updated = { ...category, ...changes, updatedAt: this.now().toISOString() };
+    await this.putCategory(updated, false);
     this.changed();
-    return category;
+    return updated;
   }
 
   /** The category leaves every entry that had it; its document sources go with it. */
-  deleteCategory(id: string): void {
-    const at = this.data.categories.findIndex((c) => c.id === id);
-    if (at < 0) throw new NotFound(`category ${id} not found`);
-    this.data.categories.splice(at, 1);
-    for (const e of this.data.entries) e.categoryIds = textIds(e.categoryIds).filter((c) => c !== id);
-    for (const e of this.data.trashedEntries) e.originalCategories = textIds(e.originalCategories).filter((c) => c !== id);
-    this.data.sources = this.data.sources.filter((s) => s.categoryId !== id);
+  async deleteCategory(id: string): Promise<void> {
+    if (!(await this.category(id))) throw new HttpError(404, `category ${id} not found`);
+    await this.db.batch(
+      [
+        { sql: 'DELETE FROM context_categories WHERE id = ?', args: [id] },
+        {
+          sql: `UPDATE context_entries SET data = json_set(data, '$.categoryIds', (SELECT json_group_array(value) FROM json_each(data, '$.categoryIds') WHERE value != ?1))
+                WHERE trashed = 0 AND EXISTS (SELECT 1 FROM json_each(data, '$.categoryIds') WHERE value = ?1)`,
+          args: [id],
+        },
+        {
+          sql: `UPDATE context_entries SET data = json_set(data, '$.originalCategories', (SELECT json_group_array(value) FROM json_each(data, '$.originalCategories') WHERE value != ?1))
+                WHERE trashed = 1 AND EXISTS (SELECT 1 FROM json_each(data, '$.originalCategories') WHERE value = ?1)`,
+          args: [id],
+        },
+        { sql: `DELETE FROM context_sources WHERE json_extract(data, '$.categoryId') = ?`, args: [id] },
+      ],
+      'write',
+    );
     this.changed();
   }
 
-  registerSource(source: unknown): Rec {
-    if (!isRecord(source) || typeof source.id !== 'string' || source.id === '') throw new BadRequest('source.id must be a text');
-    if (typeof source.path !== 'string' || source.path === '') throw new BadRequest('source.path must be a text');
-    const at = this.data.sources.findIndex((s) => s.id === source.id);
-    if (at >= 0) this.data.sources[at] = { ...source };
-    else this.data.sources.push({ ...source });
+  /** The category the user's workspace folder feeds, made on first ask. */
+  async userWorkspace(): Promise<{ path: string; categoryId: string }> {
+    if (!(await this.category(USER_WORKSPACE_CATEGORY))) {
+      const stamp = this.now().toISOString();
+      await this.putCategory({ id: USER_WORKSPACE_CATEGORY, name: 'Workspace', description: 'Files in the Tarvex workspace folder', createdAt: stamp, updatedAt: stamp }, true);
+      this.changed();
+    }
+    return { path: this.workspace, categoryId: USER_WORKSPACE_CATEGORY };
+  }
+
+  // ---- document sources
+
+  async registerSource(source: unknown): Promise<Rec> {
+    if (!isRecord(source) || typeof source.id !== 'string' || source.id === '') throw new HttpError(400, 'source.id must be a text');
+    if (typeof source.path !== 'string' || source.path === '') throw new HttpError(400, 'source.path must be a text');
+    const data = JSON.stringify(source);
+    if (Buffer.byteLength(data) > 64 * 1024) throw new HttpError(413, 'source record too large');
+    await this.db.execute({ sql: 'INSERT INTO context_sources (id, data) VALUES (?, ?) ON CONFLICT (id) DO UPDATE SET data = excluded.data', args: [source.id, data] });
     this.changed();
     return source;
   }
 
   /** Removes the source and the document entries it brought. */
-  removeSource(id: string): void {
-    const at = this.data.sources.findIndex((s) => s.id === id);
-    if (at < 0) throw new NotFound(`source ${id} not found`);
-    this.data.sources.splice(at, 1);
-    this.data.entries = this.data.entries.filter((e) => e.sourceId !== id);
+  async removeSource(id: string): Promise<number> {
+    const known = await this.db.execute({ sql: 'SELECT 1 FROM context_sources WHERE id = ?', args: [id] });
+    if (known.rows.length === 0) throw new HttpError(404, `source ${id} not found`);
+    const [, removed] = await this.db.batch(
+      [
+        { sql: 'DELETE FROM context_sources WHERE id = ?', args: [id] },
+        { sql: 'DELETE FROM context_entries WHERE source_id = ?', args: [id] },
+      ],
+      'write',
+    );
+    await this.recount();
     this.changed();
+    return removed!.rowsAffected;
   }
+
+  /** Drops the source's entries whose paths the source no longer has. */
+  async reconcileSource(sourceId: unknown, originalPaths: unknown): Promise<number> {
+    if (typeof sourceId !== 'string' || sourceId === '') throw new HttpError(400, 'sourceId must be a text');
+    if (!Array.isArray(originalPaths)) throw new HttpError(400, 'originalPaths must be a list');
+    const r = await this.db.execute({
+      sql: `DELETE FROM context_entries WHERE source_id = ? AND original_path NOT IN (SELECT value FROM json_each(?))`,
+      args: [sourceId, JSON.stringify(texts(originalPaths))],
+    });
+    if (r.rowsAffected > 0) {
+      await this.recount();
+      this.changed();
+    }
+    return r.rowsAffected;
+  }
+
+  /** One file's text from a source: taken, refused by the source's own limits, or found unchanged. */
+  async ingestSourceFile(body: Rec): Promise<Rec> {
+    const { categoryId, sourceId, originalPath, content, contentHash } = body;
+    if (typeof sourceId !== 'string' || sourceId === '') throw new HttpError(400, 'sourceId must be a text');
+    if (typeof originalPath !== 'string' || originalPath === '') throw new HttpError(400, 'originalPath must be a text');
+    if (typeof content !== 'string') throw new HttpError(400, 'content must be a text');
+    const hash = typeof contentHash === 'string' && contentHash ? contentHash : createHash('sha256').update(content).digest('hex');
+    const fileName = safeFileName(typeof body.relPath === 'string' ? body.relPath : originalPath);
+    const extension = path.extname(fileName).slice(1).toLowerCase();
+    const allow = texts(body.sourceAllowlist).map((e) => e.replace(/^\./, '').toLowerCase());
+    if (allow.length > 0 && !allow.includes(extension)) return { skipped: true, reason: 'extension-not-allowed' };
+    if (typeof body.sourceMaxFileBytes === 'number' && typeof body.size === 'number' && body.size > body.sourceMaxFileBytes) return { skipped: true, reason: 'too-large' };
+    const existing = (await this.db.execute({ sql: 'SELECT * FROM context_entries WHERE source_id = ? AND original_path = ?', args: [sourceId, originalPath] })).rows[0];
+    if (existing && existing.content_hash === hash && !Number(existing.trashed)) return { skipped: true, reason: 'unchanged', id: String(existing.id), workspacePath: originalPath };
+    const previous = existing ? ContextStore.entryOf(existing) : {};
+    const entry: Rec = {
+      ...previous,
+      id: existing ? String(existing.id) : `doc_${randomUUID()}`,
+      timestamp: this.now().toISOString(),
+      content,
+      sourceType: 'file',
+      appName: 'document',
+      windowTitle: fileName,
+      sourceWindow: { window_info: `document:${fileName}`, app_name: 'document', window_title: fileName },
+      isActive: previous.isActive !== false,
+      categoryIds: typeof categoryId === 'string' && categoryId ? [categoryId] : texts(previous.categoryIds),
+      contentType: 'markdown',
+      fileName,
+      filePath: originalPath,
+      fileType: extension,
+      sourceId,
+      contentHash: hash,
+      ...(typeof body.fileId === 'string' ? { fileId: body.fileId } : {}),
+      ...(typeof body.size === 'number' ? { fileSize: body.size } : {}),
+      ...(typeof body.mtime === 'number' ? { mtime: body.mtime } : {}),
+      estimatedTokens: Buffer.byteLength(content) >> 2,
+    };
+    await this.put(entry, false, existing);
+    this.changed();
+    return { id: entry.id, workspacePath: originalPath };
+  }
+
+  // ---- attachments and temporary documents (texts kept as files in the workspace too, for the agent to read)
+
+  private async storeDocument(kind: 'attachment' | 'temp', owner: string, fileName: unknown, content: unknown, contentHash: unknown): Promise<Rec> {
+    if (typeof content !== 'string') throw new HttpError(400, 'content must be a text');
+    const name = safeFileName(typeof fileName === 'string' ? fileName : '', 'document');
+    const id = `${kind === 'temp' ? 'tmp' : 'att'}_${randomBytes(8).toString('hex')}`;
+    const folder = kind === 'temp' ? TEMP_FOLDER : `${ATTACHMENT_FOLDER}/${safeFileName(owner, 'chat')}`;
+    const workspacePath = `${folder}/${id}-${name}.md`;
+    const bytes = Buffer.byteLength(content);
+    this.reserve(bytes);
+    const file = path.join(this.workspace, workspacePath);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, content);
+    const hash = typeof contentHash === 'string' && contentHash ? contentHash : createHash('sha256').update(content).digest('hex');
+    await this.db.execute({
+      sql: 'INSERT INTO context_documents (id, kind, owner, file_name, content, content_hash, workspace_path, bytes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)',
+      args: [id, kind, owner, name, content, hash, workspacePath, bytes, this.now().toISOString()],
+    });
+    this.usedBytes += bytes;
+    return { id, workspacePath };
+  }
+
+  ingestAttachment(body: Rec): Promise<Rec> {
+    const owner = typeof body.threadOrTurnId === 'string' && body.threadOrTurnId ? body.threadOrTurnId : 'chat';
+    return this.storeDocument('attachment', owner, body.fileName, body.content, body.contentHash);
+  }
+
+  ingestTemp(body: Rec): Promise<Rec> {
+    return this.storeDocument('temp', 'session', body.fileName ?? body.originalPath, body.content, body.contentHash);
+  }
+
+  attachmentsPath(): string {
+    return path.join(this.workspace, ATTACHMENT_FOLDER);
+  }
+
+  // ---- screenshots
+
+  private screenshotRoot(): string {
+    const root = path.join(this.workspace, SCREENSHOT_FOLDER);
+    mkdirSync(root, { recursive: true });
+    return realpathSync(root);
+  }
+
+  async saveScreenshot(imageBase64: unknown, appName: unknown): Promise<{ path: string; appName: string }> {
+    if (typeof imageBase64 !== 'string' || imageBase64 === '') throw new HttpError(400, 'imageBase64 must be a text');
+    const app = typeof appName === 'string' && appName ? appName : 'unknown';
+    const image = Buffer.from(imageBase64.replace(/^data:[^,]*,/, ''), 'base64');
+    const kind = imageKind(image);
+    if (!kind) throw new HttpError(400, 'imageBase64 is not a PNG, JPEG or WebP image');
+    this.reserve(image.length, 0, this.quotas.screenshotBytes, 'screenshot');
+    const stamp = this.now().toISOString().replace(/[:.]/g, '-');
+    const relative = `${SCREENSHOT_FOLDER}/${stamp}-${safeFileName(app, 'app').replace(/[^\w-]+/g, '_').slice(0, 40)}-${randomBytes(4).toString('hex')}.${kind.ext}`;
+    writeFileSync(path.join(this.screenshotRoot(), path.basename(relative)), image);
+    await this.db.execute({ sql: 'INSERT INTO screenshots (path, app_name, bytes, created_at) VALUES (?, ?, ?, ?)', args: [relative, app, image.length, this.now().toISOString()] });
+    this.usedBytes += image.length;
+    return { path: relative, appName: app };
+  }
+
+  /** A stored screenshot by its workspace path (or absolute path), confined to the screenshot folder. */
+  readScreenshot(given: string | null): { bytes: Buffer; type: string } {
+    if (!given) throw new HttpError(400, 'path is required');
+    const normal = given.replace(/\\/g, '/');
+    if (normal.split('/').some((s) => s === '..')) throw new HttpError(400, 'path must not contain ".."');
+    const root = this.screenshotRoot();
+    const candidate = path.isAbsolute(normal) ? normal : path.join(this.workspace, normal.replace(/^\.\//, ''));
+    if (!existsSync(candidate)) throw new HttpError(404, 'screenshot not found');
+    const real = realpathSync(candidate);
+    if (path.dirname(real) !== root) throw new HttpError(403, 'path is outside the screenshot folder');
+    const bytes = readFileSync(real);
+    const kind = imageKind(bytes);
+    if (!kind) throw new HttpError(415, 'not an image');
+    return { bytes, type: kind.type };
+  }
+
+  // ---- the store of the earlier server, taken in once
+
+  /** Imports the JSON store of the earlier server when the database has never imported one; the file stays as it is. */
+  async importLegacy(files: string[]): Promise<{ file: string; entries: number } | null> {
+    const done = await this.db.execute(`SELECT value FROM settings WHERE key = 'legacy_import'`);
+    if (done.rows.length > 0) return null;
+    const file = files.find((f) => existsSync(f));
+    if (!file) return null;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(readFileSync(file, 'utf8'));
+    } catch {
+      await this.db.execute({ sql: `INSERT INTO settings (key, value) VALUES ('legacy_import', ?)`, args: [JSON.stringify({ file, error: 'unreadable' })] });
+      return null;
+    }
+    const d = isRecord(parsed) ? parsed : {};
+    const list = (v: unknown) => (Array.isArray(v) ? v.filter(isRecord) : []);
+    const statements: InStatement[] = [];
+    let position = 0;
+    for (const c of list(d.categories)) {
+      if (typeof c.id !== 'string' || !c.id) continue;
+      statements.push({ sql: 'INSERT OR IGNORE INTO context_categories (id, position, data) VALUES (?, ?, ?)', args: [c.id, ++position, JSON.stringify(c)] });
+    }
+    for (const s of list(d.sources)) {
+      if (typeof s.id === 'string' && s.id) statements.push({ sql: 'INSERT OR IGNORE INTO context_sources (id, data) VALUES (?, ?)', args: [s.id, JSON.stringify(s)] });
+    }
+    // The JSON lists are newest first; the oldest gets the smallest sequence number.
+    const entries = [...list(d.entries).map((e) => [e, false] as const), ...list(d.trashedEntries).map((e) => [e, true] as const)].reverse();
+    let seq = 0;
+    let taken = 0;
+    for (const [raw, trashed] of entries) {
+      const entry = { ...raw, id: typeof raw.id === 'string' && raw.id ? raw.id : randomUUID(), content: typeof raw.content === 'string' ? raw.content : '' };
+      const { statements: put, bytes } = this.entryStatements(entry, ++seq, trashed, true, true);
+      if (bytes > this.quotas.entryBytes) continue;
+      statements.push(...put);
+      taken++;
+    }
+    statements.push({ sql: `INSERT INTO settings (key, value) VALUES ('legacy_import', ?)`, args: [JSON.stringify({ file, entries: taken, at: this.now().toISOString() })] });
+    await this.db.batch(statements, 'write');
+    await this.recount();
+    this.changed();
+    return { file, entries: taken };
+  }
+}
+
+function imageKind(b: Buffer): { ext: string; type: string } | null {
+  if (b.length > 8 && b.readUInt32BE(0) === 0x89504e47) return { ext: 'png', type: 'image/png' };
+  if (b.length > 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return { ext: 'jpg', type: 'image/jpeg' };
+  if (b.length > 12 && b.toString('latin1', 0, 4) === 'RIFF' && b.toString('latin1', 8, 12) === 'WEBP') return { ext: 'webp', type: 'image/webp' };
+  return null;
 }

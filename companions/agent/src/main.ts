@@ -1,46 +1,52 @@
-// Starts the agent stand-in: `main.ts [--port N] [--data-dir DIR]`; the store file lives in the program's data folder.
+// Starts the agent server from its environment: HOST, PORT, TARVEX_DATA_ROOT, CONTEXT_WORKSPACE_PATH,
+// TARVEX_AGENT_SECRET and TARVEX_PAGE_ORIGIN, as the program launches it.
+import { enableCompileCache } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { ContextStore } from './contextStore.ts';
-import { createAgentServer } from './server.ts';
 
-export const STORE_FILE = 'agent-context-store.json';
+// The agent framework is a large module graph: its compiled code is kept between starts.
+enableCompileCache();
+const { DEFAULT_QUOTAS, LEGACY_STORE_FILE } = await import('./contextStore.ts');
+const { startAgentServer } = await import('./server.ts');
 
-function argValue(name: string): string | undefined {
-  const at = process.argv.indexOf(name);
-  return at >= 0 ? process.argv[at + 1] : undefined;
-}
-
-/** The program's application data folder, as the program itself resolves it on this system. */
-function dataDir(): string {
-  const given = argValue('--data-dir') ?? process.env.TARVEX_ROAMING_DIR;
-  if (given) return given;
-  const base = process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share');
-  return path.join(base, 'com.tarvex.app');
-}
-
-const port = Number(argValue('--port') ?? process.env.TARVEX_AGENT_PORT ?? 4111);
-if (!Number.isInteger(port) || port < 0 || port > 65535) {
-  console.error(`agent stand-in: bad port ${port}`);
+function fail(message: string): never {
+  console.error(`[agent] ${message}`);
   process.exit(2);
 }
-const file = path.join(dataDir(), STORE_FILE);
-const store = new ContextStore(file);
-const extraOrigins = (process.env.TARVEX_AGENT_ORIGINS ?? '').split(',').filter(Boolean);
-const server = createAgentServer({ store, port, extraOrigins });
-server.on('error', (e) => {
-  console.error(`agent stand-in: ${e.message}`);
-  process.exit(1);
-});
-server.listen(port, '127.0.0.1', () => {
-  const address = server.address();
-  const bound = typeof address === 'object' && address ? address.port : port;
-  console.log(`agent stand-in listening on http://127.0.0.1:${bound} (store ${file})`);
-});
+
+const env = process.env;
+const host = env.HOST || '127.0.0.1';
+const port = Number(env.PORT ?? 4111);
+if (!Number.isInteger(port) || port < 0 || port > 65535) fail(`bad PORT ${env.PORT}`);
+const secret = env.TARVEX_AGENT_SECRET ?? '';
+if (secret.length < 32) fail('TARVEX_AGENT_SECRET must hold the per-launch secret (32 characters or more)');
+const workspace = env.CONTEXT_WORKSPACE_PATH || path.join(os.homedir(), 'Documents', 'Tarvex');
+const dataRoot = env.TARVEX_DATA_ROOT || path.join(workspace, '.tarvex');
+const origins = (env.TARVEX_PAGE_ORIGIN ?? '')
+  .split(',')
+  .map((o) => o.trim())
+  .filter(Boolean);
+// The secret is the server's alone: children it starts (sox, the recogniser) do not inherit it.
+delete env.TARVEX_AGENT_SECRET;
+
+/** Where the earlier server kept its JSON store: the program's roaming data folder. */
+const roaming = env.TARVEX_ROAMING_DIR || path.join(env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share'), 'com.tarvex.app');
+const quotaMiB = Number(env.TARVEX_AGENT_STORE_QUOTA_MIB ?? 0);
+const quotas = quotaMiB > 0 ? { ...DEFAULT_QUOTAS, totalBytes: quotaMiB * 1024 * 1024 } : DEFAULT_QUOTAS;
+
+// Everything written under the data root is the user's alone.
+process.umask(0o077);
+
+const app = await startAgentServer({ host, port, dataRoot, workspace, secret, origins, quotas, legacyStores: [path.join(roaming, LEGACY_STORE_FILE)] }).catch((e: unknown) =>
+  fail(`cannot start: ${e instanceof Error ? e.message : String(e)}`),
+);
+console.log(`Agent server listening on ${app.url}`);
+
+let stopping = false;
 const stop = () => {
-  server.close(() => process.exit(0));
-  // Kept-alive and streaming connections would hold the close open.
-  server.closeAllConnections();
+  if (stopping) return;
+  stopping = true;
+  void app.close().finally(() => process.exit(0));
 };
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);

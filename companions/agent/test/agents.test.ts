@@ -1,0 +1,174 @@
+// Agent runs through the real server on loopback: both agents stream, a client tool goes round, a thread outlives
+// a restart, transcription and embeddings answer as the pages read them.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startOfflineModel, type OfflineModel } from '../src/offlineModel.ts';
+import { decodeEvents, type StreamChunk } from '../src/wire.ts';
+import { newFolders, startServer, type Running } from './serverProcess.ts';
+
+async function run(server: Running, agentId: string, body: unknown): Promise<StreamChunk[]> {
+  const res = await server.call('POST', `/api/agents/${agentId}/stream`, body);
+  assert.equal(res.status, 200, await res.clone().text());
+  assert.match(res.headers.get('content-type') ?? '', /^text\/event-stream/);
+  const chunks: StreamChunk[] = [];
+  for await (const chunk of decodeEvents(res.body!)) chunks.push(chunk);
+  return chunks;
+}
+
+const textOf = (chunks: StreamChunk[]) => chunks.map((c) => (c.type === 'text-delta' ? c.payload.text : '')).join('');
+const finishOf = (chunks: StreamChunk[]) => chunks.find((c) => c.type === 'finish') as Extract<StreamChunk, { type: 'finish' }> | undefined;
+
+describe('agent runs', () => {
+  let server: Running;
+  before(async () => {
+    server = await startServer();
+  });
+  after(() => server.stop());
+
+  test('the chat agent streams text deltas, a finish with usage, then [DONE]', async () => {
+    const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'Hello there' }], requestContext: { resourceId: 'desktop-user' } });
+    assert.equal(chunks[0]?.type, 'start');
+    assert.ok(chunks.filter((c) => c.type === 'text-delta').length > 1, 'the reply comes in several deltas');
+    assert.equal(textOf(chunks), 'Offline model reply to: Hello there');
+    const finish = finishOf(chunks)!;
+    assert.equal(finish.payload.finishReason, 'stop');
+    assert.equal(finish.payload.output.text, 'Offline model reply to: Hello there');
+    assert.ok(finish.payload.usage.inputTokens > 0 && finish.payload.usage.totalTokens >= finish.payload.usage.inputTokens);
+  });
+
+  test('the action agent submits its outcome through its own tool', async () => {
+    const chunks = await run(server, 'tarvex-action-agent', { messages: [{ role: 'user', content: 'make this shorter' }], maxSteps: 10 });
+    const call = chunks.find((c) => c.type === 'tool-call');
+    const result = chunks.find((c) => c.type === 'tool-result');
+    assert.equal(call?.type === 'tool-call' && call.payload.toolName, 'submit_action_outcome');
+    assert.equal(call?.type === 'tool-call' && call.payload.client, false);
+    assert.deepEqual(result?.type === 'tool-result' && result.payload.result, { conversationalResponse: 'Offline model received: make this shorter' });
+    assert.equal(finishOf(chunks)?.payload.finishReason, 'stop');
+  });
+
+  test('a client tool call ends the step; its result posted back continues the run on the same thread', async () => {
+    const thread = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { agentId: 'tarvex-chat-agent', resourceId: 'desktop-user', title: 'Tarvex Chat' });
+    const memory = { thread: thread.id, resource: 'desktop-user' };
+    const clientTools = { manage_quick_action: { id: 'manage_quick_action', description: 'Upsert quick action.', parameters: { type: 'object', properties: { title: { type: 'string' } } } } };
+    const first = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'please manage_quick_action {"title":"Summarise"}' }], memory, clientTools, maxSteps: 20 });
+    const call = first.find((c) => c.type === 'tool-call');
+    assert.ok(call?.type === 'tool-call');
+    assert.deepEqual(call.payload, { toolCallId: call.payload.toolCallId, toolName: 'manage_quick_action', args: { title: 'Summarise' }, client: true });
+    assert.equal(first.some((c) => c.type === 'tool-result'), false, 'the server does not run a client tool');
+    assert.equal(finishOf(first)?.payload.finishReason, 'tool-calls');
+
+    const toolMessage = { role: 'tool', content: [{ type: 'tool-result', toolCallId: call.payload.toolCallId, toolName: 'manage_quick_action', result: 'Quick action saved: id=qa1' }] };
+    const second = await run(server, 'tarvex-chat-agent', { messages: [toolMessage], memory, clientTools, maxSteps: 20 });
+    assert.equal(textOf(second), 'The tool manage_quick_action returned: Quick action saved: id=qa1');
+    assert.equal(finishOf(second)?.payload.finishReason, 'stop');
+  });
+
+  test('the chat agent searches the context store with its server tool', async () => {
+    await server.json('POST', '/api/context/entries', { entry: { content: 'The invoice number is INV-4711 for the blue chairs' } });
+    const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'search_knowledge {"query":"invoice chairs"}' }], maxSteps: 5 });
+    const result = chunks.find((c) => c.type === 'tool-result');
+    assert.ok(result?.type === 'tool-result');
+    assert.match(JSON.stringify(result.payload.result), /INV-4711/);
+  });
+
+  test('a run request out of the wire form, or for an unknown agent, is refused before streaming', async () => {
+    const cases: Array<[string, unknown, number, RegExp]> = [
+      ['tarvex-chat-agent', { messages: [] }, 400, /messages/],
+      ['tarvex-chat-agent', { messages: [{ role: 'system', content: 'x' }] }, 400, /role/],
+      ['tarvex-chat-agent', { messages: [{ role: 'user', content: 'x' }], requestContext: { modelConfig: { kind: 'custom', modelId: 'm' } } }, 400, /base address/],
+      ['someone-else', { messages: [{ role: 'user', content: 'x' }] }, 404, /not found/],
+    ];
+    for (const [agent, body, status, message] of cases) {
+      const res = await server.call('POST', `/api/agents/${agent}/stream`, body);
+      assert.equal(res.status, status, JSON.stringify(body));
+      assert.match((await res.json()).error, message);
+    }
+  });
+
+  test('embeddings answer a list of finite numbers and the model', async () => {
+    const a = await server.json('POST', '/api/embeddings', { text: 'blue chairs', modelConfig: { kind: 'tarvex', modelId: 'embedding' } });
+    const b = await server.json('POST', '/api/embeddings', { text: 'blue chairs' });
+    assert.ok(Array.isArray(a.embedding) && a.embedding.length > 0 && a.embedding.every(Number.isFinite));
+    assert.deepEqual(a.embedding, b.embedding, 'the offline model is deterministic');
+    assert.equal(a.model, 'tarvex-offline');
+  });
+
+  test('context usage of a thread counts its messages', async () => {
+    const thread = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { resourceId: 'desktop-user', title: 'Usage' });
+    await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'count me in' }], memory: { thread: thread.id, resource: 'desktop-user' } });
+    const usage = await server.json('GET', `/api/chat/context-usage?threadId=${thread.id}&resourceId=desktop-user`);
+    assert.ok(usage.total > 0 && usage.conversation > 0);
+    assert.equal(usage.limit, 200_000);
+  });
+
+  test('offline transcription hears speech and gives nothing for silence', async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-speech-'));
+    const speech = path.join(dir, 'speech.wav');
+    const silence = path.join(dir, 'silence.wav');
+    execFileSync('espeak-ng', ['-w', speech, 'hello world, this is a test of the dictation']);
+    execFileSync('sox', ['-n', '-r', '16000', '-c', '1', '-b', '16', silence, 'trim', '0', '1.5']);
+    const upload = async (file: string) => {
+      const form = new FormData();
+      form.append('file', new Blob([readFileSync(file)], { type: 'audio/wav' }), 'audio.webm');
+      form.append('modelConfig', JSON.stringify({ kind: 'tarvex', modelId: 'whisper-large-v3-turbo' }));
+      form.append('duration', '2');
+      const res = await fetch(`${server.url}/api/transcriptions`, { method: 'POST', body: form, headers: { Authorization: `Bearer ${server.secret}` } });
+      assert.equal(res.status, 200);
+      return (await res.json()) as { text: string; model: string };
+    };
+    const heard = await upload(speech);
+    assert.ok(heard.text.trim().split(/\s+/).length >= 2, `speech gives words: "${heard.text}"`);
+    assert.equal(heard.model, 'pocketsphinx-en-us');
+    assert.equal((await upload(silence)).text, '');
+  });
+
+  test('a custom provider on this machine is reached through the same provider road', async () => {
+    const own: OfflineModel = await startOfflineModel();
+    try {
+      const modelConfig = { kind: 'custom', modelId: 'my-local-model', apiKey: own.apiKey, baseURL: own.baseURL };
+      const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'local please' }], requestContext: { modelConfig } });
+      assert.equal(textOf(chunks), 'Offline model reply to: local please');
+      const wrongKey = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'x' }], requestContext: { modelConfig: { ...modelConfig, apiKey: 'wrong' } } });
+      const error = wrongKey.find((c) => c.type === 'error');
+      assert.ok(error?.type === 'error' && /invalid api key/.test(error.payload.error.message));
+      assert.equal(server.output().includes(own.apiKey), false, 'the key is not logged');
+    } finally {
+      await own.close();
+    }
+  });
+});
+
+describe('memory threads', () => {
+  test('a thread is created once and read again after a restart of the server; unknown threads are 404', async () => {
+    const folders = newFolders();
+    let server = await startServer({ folders });
+    const made = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { agentId: 'tarvex-chat-agent', resourceId: 'desktop-user', title: 'Tarvex Chat' });
+    assert.equal(typeof made.id, 'string');
+    await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'remember the word pineapple' }], memory: { thread: made.id, resource: 'desktop-user' } });
+    await server.stop();
+
+    server = await startServer({ folders });
+    try {
+      const read = await server.json('GET', `/api/memory/threads/${made.id}?agentId=tarvex-chat-agent`);
+      assert.equal(read.resourceId, 'desktop-user');
+      assert.equal(read.title, 'Tarvex Chat');
+      // The second turn's request carries the first turn from the thread: the offline model sees it in its prompt.
+      const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'and again' }], memory: { thread: made.id, resource: 'desktop-user' } });
+      assert.equal(textOf(chunks), 'Offline model reply to: and again');
+      const usage = await server.json('GET', `/api/chat/context-usage?threadId=${made.id}&resourceId=desktop-user`);
+      assert.ok(usage.conversation > 10, 'both turns are in the thread');
+
+      assert.equal((await server.call('GET', '/api/memory/threads/no-such-thread?agentId=tarvex-chat-agent')).status, 404);
+      assert.equal((await server.call('DELETE', `/api/memory/threads/${made.id}?agentId=tarvex-chat-agent`)).status, 200);
+      assert.equal((await server.call('GET', `/api/memory/threads/${made.id}?agentId=tarvex-chat-agent`)).status, 404);
+      // One database holds the threads beside the context store.
+      assert.deepEqual(readdirSync(folders.dataRoot).filter((f) => f.endsWith('.db')), ['agent.db']);
+    } finally {
+      await server.stop();
+    }
+  });
+});

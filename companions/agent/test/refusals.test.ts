@@ -1,0 +1,168 @@
+// What the server refuses, and that a refusal leaves it whole: requests without the secret, foreign Host and
+// Origin, bodies that are not JSON, nested or oversized, screenshot paths out of their folder, quotas; keys stay
+// out of the log and the database; another local user gets nothing.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, statSync, symlinkSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { PAGE_ORIGIN, startServer, type Running } from './serverProcess.ts';
+
+interface Raw {
+  status: number;
+  headers: http.IncomingHttpHeaders;
+  body: string;
+}
+
+/** A request with every header under the test's control (fetch would set Host itself). */
+function raw(server: Running, method: string, route: string, headers: Record<string, string>, body?: string | Buffer): Promise<Raw> {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: server.port, method, path: route, headers: { Host: `127.0.0.1:${server.port}`, ...headers } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const nested = (depth: number) => `{"entry":{"content":"x","deep":${'['.repeat(depth)}${']'.repeat(depth)}}}`;
+
+describe('refusals', () => {
+  let server: Running;
+  let auth: Record<string, string>;
+  before(async () => {
+    server = await startServer();
+    auth = { Authorization: `Bearer ${server.secret}` };
+  });
+  after(() => server.stop());
+
+  test('the refusal table', async () => {
+    const json = { 'Content-Type': 'application/json' };
+    const entry = JSON.stringify({ entry: { content: 'hello' } });
+    const cases: Array<[string, string, string, Record<string, string>, string | Buffer | undefined, number]> = [
+      ['no secret', 'GET', '/api/context/state', {}, undefined, 401],
+      ['a wrong secret', 'GET', '/api/context/state', { Authorization: `Bearer ${'0'.repeat(64)}` }, undefined, 401],
+      ['the secret in the query of a route that is not the change stream', 'GET', `/api/context/state?secret=${server.secret}`, {}, undefined, 401],
+      ['no secret on an unknown path', 'GET', '/api/nothing-here', {}, undefined, 401],
+      ['the change stream without its secret', 'GET', '/api/state/events', {}, undefined, 401],
+      ['a foreign Host', 'GET', '/api/context/state', { ...auth, Host: `evil.example:${server.port}` }, undefined, 403],
+      ['a Host naming another port', 'GET', '/api/context/state', { ...auth, Host: `127.0.0.1:${server.port + 1}` }, undefined, 403],
+      ['a foreign Origin', 'GET', '/api/context/state', { ...auth, Origin: 'http://evil.example' }, undefined, 403],
+      ['another loopback page as Origin', 'GET', '/api/context/state', { ...auth, Origin: 'http://127.0.0.1:1234' }, undefined, 403],
+      ['a preflight from a foreign Origin', 'OPTIONS', '/api/context/entries', { Origin: 'http://evil.example', 'Access-Control-Request-Method': 'POST' }, undefined, 403],
+      ['a text/plain body', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'text/plain' }, entry, 415],
+      ['a form body', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'application/x-www-form-urlencoded' }, 'entry=1', 415],
+      ['a body without a type', 'POST', '/api/context/entries', auth, entry, 415],
+      ['multipart on a JSON route', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'multipart/form-data; boundary=x' }, '--x--', 415],
+      ['JSON on the upload route', 'POST', '/api/transcriptions', { ...auth, ...json }, '{}', 415],
+      ['a body nested 100,000 deep', 'POST', '/api/context/entries', { ...auth, ...json }, nested(100_000), 400],
+      ['a body nested 65 deep', 'PUT', '/api/desktop-store', { ...auth, ...json }, `{"state":${'['.repeat(65)}${']'.repeat(65)}}`, 400],
+      ['an oversized body', 'POST', '/api/context/entries', { ...auth, ...json }, JSON.stringify({ entry: { content: 'x'.repeat(9 * 1024 * 1024) } }), 413],
+      ['an entry past the entry quota', 'POST', '/api/context/entries', { ...auth, ...json }, JSON.stringify({ entry: { content: 'x'.repeat(5 * 1024 * 1024) } }), 413],
+      ['a body that is not JSON', 'POST', '/api/context/entries', { ...auth, ...json }, '{"entry":', 400],
+      ['a screenshot path with ..', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex/media/screenshots/../../agent.db')}`, auth, undefined, 400],
+      ['a screenshot path with .. and backslashes', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex\\media\\screenshots\\..\\..\\.tarvex\\agent.db')}`, auth, undefined, 400],
+      ['a screenshot path outside the folder', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('/etc/passwd')}`, auth, undefined, 403],
+    ];
+    for (const [what, method, route, headers, body, status] of cases) {
+      const answer = await raw(server, method, route, headers, body);
+      assert.equal(answer.status, status, `${what}: ${answer.body.slice(0, 200)}`);
+      assert.notEqual(answer.headers['access-control-allow-origin'], '*', what);
+      if (status !== 403 || !headers.Origin) assert.equal(answer.headers['access-control-allow-origin'], undefined, what);
+    }
+    // None of it was stored, and the store answers as before.
+    const state = await server.json('GET', '/api/context/state');
+    assert.deepEqual(state.entries, []);
+    const after = await server.json('POST', '/api/context/entries', { entry: { content: 'still fine' } });
+    assert.equal(after.entry.content, 'still fine');
+    assert.equal((await server.json('GET', '/api/context/state')).entries.length, 1);
+  });
+
+  test("the program's page origin is admitted and echoed, never a wildcard", async () => {
+    const preflight = await raw(server, 'OPTIONS', '/api/context/entries', { Origin: PAGE_ORIGIN, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization,content-type' });
+    assert.equal(preflight.status, 204);
+    assert.equal(preflight.headers['access-control-allow-origin'], PAGE_ORIGIN);
+    assert.match(String(preflight.headers['access-control-allow-headers']), /Authorization/);
+    const get = await raw(server, 'GET', '/api/context/state', { ...auth, Origin: PAGE_ORIGIN });
+    assert.equal(get.status, 200);
+    assert.equal(get.headers['access-control-allow-origin'], PAGE_ORIGIN);
+    assert.equal(get.headers.vary, 'Origin');
+    const stream = await raw(server, 'GET', `/api/state/events?secret=${server.secret}`, { Origin: PAGE_ORIGIN, Host: `evil.example:${server.port}` });
+    assert.equal(stream.status, 403, 'the change stream checks Host too');
+  });
+
+  test('a link out of the screenshot folder is not followed', async () => {
+    const folder = path.join(server.folders.workspace, '.tarvex', 'media', 'screenshots');
+    await server.json('POST', '/api/context/media/screenshot', { imageBase64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', appName: 'x' });
+    symlinkSync(path.join(server.folders.dataRoot, 'agent.db'), path.join(folder, 'linked.png'));
+    const answer = await raw(server, 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex/media/screenshots/linked.png')}`, auth);
+    assert.equal(answer.status, 403);
+  });
+
+  test('keys reach neither the log nor the database in the clear; the data is the owner’s alone', async () => {
+    const key = 'sk-live-ABCDEF0123456789-never-stored';
+    await server.json('PUT', '/api/desktop-store', { state: { config: { services: { ai: { providers: [{ id: 'p1', apiKey: key, accountKey: `${key}-account` }] } } } }, version: 1 });
+    await server.json('POST', '/api/extensions/mcps', { mcp: { name: 'm', transport: 'http', url: 'http://127.0.0.1:9', headers: { Authorization: `Bearer ${key}-mcp` } } });
+    const run = await server.call('POST', '/api/agents/tarvex-chat-agent/stream', { messages: [{ role: 'user', content: 'hi' }], requestContext: { modelConfig: { kind: 'tarvex', modelId: 'fast', apiKey: `${key}-run` } } });
+    await run.text();
+    assert.equal((await server.json('GET', '/api/desktop-store')).value.state.config.services.ai.providers[0].apiKey, key, 'the mirror gives the key back to the page');
+    // Force the write-ahead log into the database file, then look at every byte under the data root.
+    execFileSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(import.meta.dirname, '..', 'node_modules', '@libsql', 'client'))}).createClient({url:'file:${path.join(server.folders.dataRoot, 'agent.db')}'}).execute('PRAGMA wal_checkpoint(FULL)')`]);
+    for (const file of readdirSync(server.folders.dataRoot).filter((f) => statSync(path.join(server.folders.dataRoot, f)).isFile())) {
+      const bytes = readFileSync(path.join(server.folders.dataRoot, file));
+      assert.equal(bytes.includes(key), false, `${file} holds the key in the clear`);
+      assert.equal(statSync(path.join(server.folders.dataRoot, file)).mode & 0o077, 0, `${file} is the owner's alone`);
+    }
+    assert.equal(statSync(server.folders.dataRoot).mode & 0o077, 0);
+    assert.equal(server.output().includes(key), false, 'the log holds the key');
+    assert.equal(server.output().includes(server.secret), false, 'the log holds the secret');
+  });
+
+  test('as another local user: no secret, no environment, no files', { skip: process.getuid?.() !== 0 && 'acting as another user needs root' }, async () => {
+    const asNobody = (...command: string[]) => spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', ...command], { encoding: 'utf8' });
+    const curl = asNobody('curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', `${server.url}/api/context/state`);
+    assert.equal(curl.stdout, '401', curl.stderr);
+    const write = asNobody('curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', 'Content-Type: text/plain', '-d', '{"source":{"id":"x","path":"/root/.ssh"}}', `${server.url}/api/context/sources`);
+    assert.equal(write.stdout, '401');
+    const guessed = asNobody('curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', 'Authorization: Bearer guess', `${server.url}/api/state/events?secret=guess`);
+    assert.equal(guessed.stdout, '401');
+    // The secret is in the server's environment, which only its owner may read.
+    const environ = asNobody('cat', `/proc/${server.child.pid}/environ`);
+    assert.notEqual(environ.status, 0);
+    assert.equal(environ.stdout.includes(server.secret), false);
+    const db = asNobody('cat', path.join(server.folders.dataRoot, 'agent.db'));
+    assert.notEqual(db.status, 0);
+    assert.deepEqual((await server.json('GET', '/api/context/state')).entries.filter((e: any) => e.content === 'x'), []);
+  });
+});
+
+describe('the total quota', () => {
+  test('writes past it are refused with 413 and everything before stays readable', async () => {
+    const server = await startServer({ env: { TARVEX_AGENT_STORE_QUOTA_MIB: '2' } });
+    try {
+      const block = 'y'.repeat(300 * 1024);
+      let stored = 0;
+      let refused: Response | null = null;
+      for (let i = 0; i < 20 && !refused; i++) {
+        const res = await server.call('POST', '/api/context/entries', { entry: { content: `${i} ${block}` } });
+        if (res.status === 200) stored++;
+        else refused = res;
+      }
+      assert.equal(refused?.status, 413);
+      assert.match((await refused!.json()).error, /context store is full/);
+      assert.ok(stored >= 5 && stored <= 7, `stored ${stored}`);
+      assert.equal((await server.json('GET', '/api/context/state')).entries.length, stored);
+      // Freeing space makes room again.
+      const first = (await server.json('GET', '/api/context/state')).entries[0].id;
+      await server.json('DELETE', `/api/context/entries/${first}`);
+      await server.json('POST', '/api/context/trash/empty');
+      assert.equal((await server.call('POST', '/api/context/entries', { entry: { content: block } })).status, 200);
+    } finally {
+      await server.stop();
+    }
+  });
+});
