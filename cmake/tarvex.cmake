@@ -70,11 +70,12 @@ endif()
 
 # The tests of the code that reads outside input (the loopback host, page messages and command
 # arguments, file assets, update manifests and signatures, single-instance messages, window state
-# files). Their cases carry the ctest label outside_input, and the target
-# tarvex_outside_input_tests builds them: the asan preset runs just these under the sanitizers.
+# files, the document store's files). Their cases carry the ctest label outside_input, and the
+# target tarvex_outside_input_tests builds them: the asan preset runs just these under the sanitizers.
 set(TARVEX_OUTSIDE_INPUT_TESTS
   tarvex_loopback_test tarvex_framework_test tarvex_lib_tests tarvex_config_tests tarvex_plugins_test
-  tarvex_posix_tests tarvex_platform_clipboard_test tarvex_base_test tarvex_window_manager_test)
+  tarvex_posix_tests tarvex_platform_clipboard_test tarvex_base_test tarvex_window_manager_test
+  tarvex_document_types_test tarvex_document_storage_test tarvex_office_documents_test)
 add_custom_target(tarvex_outside_input_tests)
 
 # tarvex_test(<name> SOURCES <files...> LIBS <targets...>): one GoogleTest binary, its cases

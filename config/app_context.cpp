@@ -23,10 +23,10 @@ constexpr const char* kContentSecurityPolicy =
     "img-src 'self' data: blob:; "
     "media-src 'self' blob:; "
     "worker-src 'self' blob:; "
-    "connect-src 'self' "
-    "http://127.0.0.1:4111 ws://127.0.0.1:4111 http://localhost:4111 ws://localhost:4111 "
-    "http://127.0.0.1:17607 http://localhost:17607 "
-    "http://127.0.0.1:17608 http://localhost:17608 https:; "
+    // The agent server's port is chosen at launch (4111 when free) and told to the pages.
+    "connect-src 'self' http://127.0.0.1:* "
+    "http://localhost:17607 "
+    "http://localhost:17608 https:; "
     "object-src 'none'; "
     "base-uri 'self'; "
     "form-action 'none'; "
@@ -53,8 +53,9 @@ AppConfiguration app_configuration() {
   c.version = kVersion;
   c.identifier = "com.tarvex.app";
   c.windows.push_back(WindowDefinition{});
-  c.asset_scope = {"$TEMP/**", "$APPLOCALDATA/Temp/**", "$APPDATA/meetings/**",
-                   "$APPLOCALDATA/meetings/**"};
+  // Pages load local files only to play meeting recordings; the temporary folders hold other
+  // people's uploads and the extraction workers' files, which no page script may read.
+  c.asset_scope = {"$APPDATA/meetings/**", "$APPLOCALDATA/meetings/**"};
   c.security.csp = kContentSecurityPolicy;
   c.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                        "icons/icon.icns", "icons/icon.ico"};

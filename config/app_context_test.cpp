@@ -64,9 +64,8 @@ TEST(AppContext, ScopeFoldersComeFromTheEnvironment) {
                            {"TARVEX_ROAMING_DIR", "/r"},
                            {"TARVEX_LOCAL_DIR", "/l"}});
   const AppContext ctx = generate_app_context(fixture_asset_table(), {}, env);
-  const std::vector<std::string> want = {
-      (temp / "com.tarvex.app/**").string(), "/l/com.tarvex.app/Temp/**",
-      "/r/com.tarvex.app/meetings/**", "/l/com.tarvex.app/meetings/**"};
+  const std::vector<std::string> want = {"/r/com.tarvex.app/meetings/**",
+                                         "/l/com.tarvex.app/meetings/**"};
   EXPECT_EQ(ctx.expanded_scope, want);
   EXPECT_EQ(ctx.framework_context().asset_scope, want);
 

@@ -170,6 +170,22 @@ T& AppHandle::state() const {
   missing_state(typeid(T).name());
 }
 
+// A way back to the application without owning it: what the application itself holds (its
+// plugins, window handlers, timers) keeps it only weakly, or it would never be released.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  explicit WeakApp(const AppHandle& app) : core_(app.core()) {}
+  // None once the application is gone.
+  std::optional<AppHandle> lock() const {
+    if (auto core = core_.lock()) return AppHandle(core);
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<detail::AppCore> core_;
+};
+
 using SetupFn = std::function<Result<>(AppHandle&)>;
 using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
 

@@ -42,6 +42,9 @@ struct CommandSpec {
   CommandHandler handler = nullptr;
   std::array<ArgShape, kMaxCommandArgs> arg_slots{};
   std::uint8_t arg_count = 0;
+  // The pages' type of a successful answer: "null", "string", or "unknown" for a JSON answer,
+  // whose shape the handler alone knows.
+  std::string_view answer = "unknown";
 
   std::span<const ArgShape> args() const { return {arg_slots.data(), arg_count}; }
 };
@@ -118,6 +121,13 @@ struct Signature<R (*)(Request&, A...)> {
   using Result = R;
   using Args = std::tuple<std::decay_t<A>...>;
 };
+
+template <class R>
+constexpr std::string_view answer_type() {
+  if constexpr (std::is_same_v<R, Result<>>) return "null";
+  if constexpr (std::is_same_v<R, Result<std::string>>) return "string";
+  return "unknown";
+}
 
 template <class... T>
 constexpr CommandSpec make_spec(std::string_view name, Runs runs, CommandHandler handler,
@@ -205,9 +215,11 @@ template <auto Fn>
 constexpr CommandSpec command(std::string_view name, Runs runs,
                               std::initializer_list<std::string_view> keys = {}) {
   using Sig = detail::Signature<decltype(Fn)>;
-  return [&]<class... T>(std::tuple<T...>*) {
+  CommandSpec spec = [&]<class... T>(std::tuple<T...>*) {
     return detail::make_spec<T...>(name, runs, &detail::Invoke<Fn, std::tuple<T...>>::run, keys);
   }(static_cast<typename Sig::Args*>(nullptr));
+  spec.answer = detail::answer_type<typename Sig::Result>();
+  return spec;
 }
 
 template <class... T>

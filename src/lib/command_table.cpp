@@ -1,26 +1,15 @@
-// The one place the command table is assembled: each module's list, read top to bottom. A new
-// module with commands adds one line here.
+// The command table: the root's own list, the not-built commands and every module's declared
+// list, read in the order of the modules.
 #include "lib/command_table.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
-#include "audio_ducking/commands.hpp"
-#include "automation/commands.hpp"
-#include "clipboard/commands.hpp"
 #include "lib/general_commands.hpp"
-#include "lib/pending_commands.hpp"
-#include "mouse_wheel_hook/commands.hpp"
-#include "parakeet_asr/commands.hpp"
-#include "recording_manager/commands.hpp"
-#include "region_capture/commands.hpp"
-#include "shortcuts/commands.hpp"
-#include "tray/commands.hpp"
-#include "window_manager/commands.hpp"
+#include "lib/modules.hpp"
 
 namespace tarvex::lib {
 
@@ -29,22 +18,12 @@ namespace {
 using Spec = framework::CommandSpec;
 
 std::vector<Spec> assemble() {
-  const std::initializer_list<std::span<const Spec>> modules = {
-      root_commands(),
-      tray::commands(),
-      shortcuts::commands(),
-      clipboard::commands(),
-      automation::commands(),
-      audio_ducking::commands(),
-      mouse_wheel_hook::commands(),
-      parakeet_asr::commands(),
-      recording_manager::commands(),
-      region_capture::commands(),
-      window_manager::commands(),
-      pending_commands(),
-  };
   std::vector<Spec> table;
-  for (auto list : modules) table.insert(table.end(), list.begin(), list.end());
+  auto add = [&table](std::span<const Spec> list) {
+    table.insert(table.end(), list.begin(), list.end());
+  };
+  add(root_commands());
+  for (const framework::Module* module : modules()) add(module->commands);
   std::sort(table.begin(), table.end(),
             [](const Spec& a, const Spec& b) { return a.name < b.name; });
   for (std::size_t i = 1; i < table.size(); ++i) {
@@ -87,23 +66,32 @@ const Spec* find_command(std::string_view name) {
 std::string commands_typescript() {
   std::string out =
       "// Generated from the program's command table by `tarvex --list-commands`; do not edit.\n"
-      "// The build regenerates it and a test compares it with the table.\n\n"
+      "// `cmake --build build --target update_commands_ts` rewrites it; the tests fail while it\n"
+      "// differs from the table.\n\n"
       "export interface Commands {\n";
   for (const Spec& spec : command_table()) {
-    out.append("  ").append(spec.name).append(": { args: {");
-    for (const auto& arg : spec.args()) {
-      out.append(" ").append(arg.key).append(arg.optional ? "?: " : ": ").append(arg.type);
-      if (arg.optional) out.append(" | null");
-      out.append(";");
+    out.append("  ").append(spec.name).append(": { args: ");
+    if (spec.args().empty()) {
+      // Not `{}`, which any object would satisfy: a command without arguments takes no key.
+      out.append("Record<string, never>");
+    } else {
+      out.append("{");
+      for (const auto& arg : spec.args()) {
+        out.append(" ").append(arg.key).append(arg.optional ? "?: " : ": ").append(arg.type);
+        if (arg.optional) out.append(" | null");
+        out.append(";");
+      }
+      out.append(" }");
     }
-    out.append(spec.args().empty() ? "}" : " }");
+    out.append("; answer: ").append(spec.answer);
     out.append("; runs: '").append(spec.runs == framework::Runs::Inside ? "inside" : "task");
     out.append("' };\n");
   }
   out.append(
       "}\n\n"
       "export type CommandName = keyof Commands;\n"
-      "export type CommandArgs<K extends CommandName> = Commands[K]['args'];\n\n"
+      "export type CommandArgs<K extends CommandName> = Commands[K]['args'];\n"
+      "export type CommandAnswer<K extends CommandName> = Commands[K]['answer'];\n\n"
       "export const commandNames = [\n");
   for (const Spec& spec : command_table()) out.append("  '").append(spec.name).append("',\n");
   out.append("] as const satisfies readonly CommandName[];\n");

@@ -33,19 +33,21 @@ TEST(CommandTable, PagesListMatchesTheTable) {
   std::stringstream checked_in;
   checked_in << in.rdbuf();
   EXPECT_EQ(checked_in.str(), commands_typescript())
-      << "ui/shell/commands.ts is stale: run `build/tarvex --list-commands ui/shell/commands.ts`";
+      << "ui/shell/commands.ts is stale: run `cmake --build build --target update_commands_ts`";
 }
 
-TEST(CommandTable, PagesListGivesEachArgumentItsKeyTypeAndOptionality) {
+TEST(CommandTable, PagesListGivesEachArgumentItsKeyTypeAndOptionalityAndTheAnswerItsType) {
   const std::string ts = commands_typescript();
   for (const char* line : {
-           "  save_bytes_to_file: { args: { path: string; contents: number[]; }; runs: 'inside' };",
-           "  list_sources: { args: { categoryId?: string | null; }; runs: 'task' };",
-           "  set_region_capture_scope: { args: { scope: \"window\" | \"monitor\"; }; runs: "
-           "'inside' };",
-           "  update_shortcuts: { args: { shortcuts: Record<string, string> | string[]; }; runs: "
+           "  save_bytes_to_file: { args: { path: string; contents: number[]; }; answer: null; "
+           "runs: 'inside' };",
+           "  list_sources: { args: { categoryId?: string | null; }; answer: unknown; runs: "
            "'task' };",
-           "  get_screen_bounds: { args: {}; runs: 'task' };",
+           "  set_region_capture_scope: { args: { scope: \"window\" | \"monitor\"; }; answer: "
+           "null; runs: 'inside' };",
+           "  update_shortcuts: { args: { shortcuts: Record<string, string> | string[]; }; "
+           "answer: null; runs: 'task' };",
+           "  get_screen_bounds: { args: Record<string, never>; answer: unknown; runs: 'task' };",
        }) {
     EXPECT_NE(ts.find(std::string(line) + "\n"), std::string::npos) << line;
   }
@@ -89,9 +91,8 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
     bool ok;
     Json answer;
   };
-  const auto na = [](const char* c) {
-    return Json(std::string("Command ") + c + " is not available yet");
-  };
+  // Accepted arguments reach the handler, which finds no document store in this fixture.
+  const Json no_store = "Document storage not initialized";
   const Case cases[] = {
       // Missing key.
       {"read_text_file", Json::object(), false,
@@ -111,10 +112,10 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
        "\"true\", expected a boolean"},
       // Extra keys are ignored.
       {"update_action_mode", {{"isActionMode", true}, {"other", 1}}, true, nullptr},
-      {"get_source", {{"sourceId", "s1"}, {"extra", {1, 2}}}, false, na("get_source")},
+      {"get_source", {{"sourceId", "s1"}, {"extra", {1, 2}}}, false, no_store},
       // Null and missing optionals are alike.
-      {"list_sources", Json::object(), false, na("list_sources")},
-      {"list_sources", {{"categoryId", nullptr}}, false, na("list_sources")},
+      {"list_sources", Json::object(), false, no_store},
+      {"list_sources", {{"categoryId", nullptr}}, false, no_store},
       {"list_sources",
        {{"categoryId", 5}},
        false,
@@ -208,7 +209,7 @@ TEST_F(DispatchTest, ArgumentConversionsAnswerTheExactTexts) {
        "state not managed for field `state` on command `meeting_list`. You must call `.manage()` "
        "before using this command"},
       {"meeting_rename",
-       {{"id", 1}},
+       {{"id", "m-1"}, {"name", "Weekly"}},
        false,
        "state not managed for field `state` on command `meeting_rename`. You must call `.manage()` "
        "before using this command"},

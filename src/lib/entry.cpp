@@ -33,14 +33,12 @@
 #include "lib/lifecycle.hpp"
 #include "lib/logs.hpp"
 #include "lib/microphone.hpp"
+#include "lib/modules.hpp"
 #include "lib/page_host_address.hpp"
 #include "lib/worker_switch.hpp"
 #include "mastra_sidecar/mastra_sidecar.hpp"
-#include "mouse_wheel_hook/mouse_wheel_hook.hpp"
-#include "parakeet_asr/parakeet_asr.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/backend.hpp"
-#include "region_capture/region_capture.hpp"
 
 namespace tarvex::config {
 // The built pages' table, generated at build time.
@@ -237,7 +235,6 @@ int run_application(const std::vector<std::string>& args) {
   platform::Services services = platform::make_services();
   framework::AppBuilder builder;
   builder.platform(services);
-  region_capture::register_region_capture(builder);
 
   // The plugins, in this order: single instance, opener, dialog, shell, autostart, log. A second
   // interactive start ends in the first, after the two start-up lines.
@@ -265,16 +262,16 @@ int run_application(const std::vector<std::string>& args) {
   builder.plugin(std::make_unique<framework::WindowPlugin>());
 
   manage_app_state(builder, default_app_state());
-  builder.manage(parakeet_asr::new_parakeet_asr_state(*services.processes()));
-  builder.manage(std::make_shared<mouse_wheel_hook::WheelCapture>());
-  builder.manage(mastra_sidecar::new_mastra_sidecar_state(*services.processes()));
+  build_modules(builder, services);
 
   std::unique_ptr<framework::LoopbackHost> page_host;
   builder.setup([&page_host, &args, running](framework::AppHandle& app) -> Result<> {
     auto host = start_page_host(app, *running);
     if (!host) return fail(host.error());
     page_host = std::move(*host);
-    set_page_origin(app, "http://127.0.0.1:" + std::to_string(page_host->port()));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(page_host->port());
+    set_page_origin(app, origin);
+    mastra_sidecar::set_page_origins(app, {origin});
     return setup_application(app, args);
   });
   builder.invoke_handler(&invoke_handler);

@@ -18,15 +18,14 @@ recording_manager::RecordingPorts recording_ports(const framework::AppHandle& ap
 bool silent_start(const std::vector<std::string>& args);
 
 // Runs once on the main thread when the loop is ready, after the configured windows exist: starts
-// every subsystem in order and configures, places and shows (or, silent, keeps hidden) `main`.
-// An error ends the program: only adding the updater and configuring `main` can fail it.
+// every module in order (lib/modules.hpp), then grants the microphone. An error ends the program:
+// only a module whose start failure ends start-up (the updater, `main`'s settings) can fail it.
 Result<> setup_application(framework::AppHandle& app, const std::vector<std::string>& args);
 // The same with the process's own arguments.
 Result<> setup_application(framework::AppHandle& app);
 
-// Stops the child servers and puts back playback a dictation muted, on the exit request and again
-// on exit; never cancels the exit and is
-// harmless to repeat. Every other event is ignored.
+// On the exit request and again on exit: every module's stop, in the reverse order of the
+// modules. Never cancels the exit and is harmless to repeat. Every other event is ignored.
 void on_run_event_exit(framework::AppHandle& app, const framework::RunEvent& event);
 
 // The event loop's handler: window events go to their windows' handlers, then the exit handling.

@@ -104,12 +104,11 @@ void allow_microphone_permission(framework::WebViewAccess& access,
 
 void grant_microphone_at_startup(const framework::AppHandle& app) {
   // The runtime belongs to the application: the timer keeps it only weakly.
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
+  const framework::WeakApp weak(app);
   app.runtime().after(std::chrono::seconds(1), [weak] {
-    auto core = weak.lock();
-    if (!core) return;
-    const framework::AppHandle app(core);
-    if (auto applied = apply_microphone_permission(app); applied) {
+    auto app = weak.lock();
+    if (!app) return;
+    if (auto applied = apply_microphone_permission(*app); applied) {
       framework::log_info(kRootTarget, "Microphone permission auto-grant completed");
     } else {
       framework::log_error(kRootTarget,

@@ -1,6 +1,9 @@
 // The worker switch and its argument handling.
 #include "lib/worker_switch.hpp"
 
+#include "document_parser/extraction_worker.hpp"
+#include "platform/backend.hpp"
+
 namespace tarvex::lib {
 
 std::optional<int> run_extraction_worker(const std::vector<std::string>& args, WorkerBody body) {
@@ -14,10 +17,7 @@ std::optional<int> run_extraction_worker(const std::vector<std::string>& args, W
 
 Result<> extraction_worker_body(const std::filesystem::path& request,
                                 const std::filesystem::path& result) {
-  (void)request;
-  (void)result;
-  // The extraction module replaces this with its run; no result file is written until then.
-  return fail("document extraction worker is not available yet");
+  return document_parser::run_worker(request, result, [] { return platform::make_services(); });
 }
 
 }  // namespace tarvex::lib

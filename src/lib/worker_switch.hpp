@@ -24,7 +24,7 @@ using WorkerBody = Result<> (*)(const std::filesystem::path& request,
 // included. Arguments after the two paths are ignored.
 std::optional<int> run_extraction_worker(const std::vector<std::string>& args, WorkerBody body);
 
-// The body of this build. The extraction module provides it; until then every run fails.
+// The extraction module's worker run on this build's platform.
 Result<> extraction_worker_body(const std::filesystem::path& request,
                                 const std::filesystem::path& result);
 

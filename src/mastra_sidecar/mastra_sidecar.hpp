@@ -1,24 +1,98 @@
-// The agent server's child process: launch at set-up and stop on exit.
+// The agent server's child process: its folders, its launch under the kill-on-close job with a
+// per-launch secret, its output in the log, and its end at exit and before an update.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
+#include "framework/plugins/updater_flow.hpp"
 #include "platform/process.hpp"
 
 namespace tarvex::mastra_sidecar {
 
-// The agent-server child.
-struct MastraSidecarState : platform::ChildServerState {};
-// Creation always succeeds; only the job may be missing.
-std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state(platform::Processes& processes);
+inline constexpr std::string_view kLogTarget = "tarvex_lib::mastra_sidecar";
+inline constexpr std::string_view kSidecarName = "mastra-sidecar";
+inline constexpr std::uint16_t kDefaultPort = 4111;
+// The leftovers killed by image name, in this order: the name that carries the build target, then
+// the installed name.
+inline constexpr std::string_view kImageNames[] = {"mastra-sidecar-x86_64-pc-windows-msvc.exe",
+                                                   "mastra-sidecar.exe"};
+// When the sidecar is a script runtime (Node here), the server's entry script, relative to the
+// sidecar's folder; a sidecar without it beside it is started with no argument.
+inline constexpr std::string_view kServerEntry = "agent/src/main.ts";
 
-// Starts the agent server as a child process. Main thread at set-up. The error says which step
-// failed. Does nothing yet: the agent server joins with the assistant subsystem.
+// What the pages need to reach the server: its base URL and the launch's secret.
+struct Connection {
+  std::string base_url;
+  std::string secret;
+};
+
+// What a test may change; the program keeps the defaults.
+struct AgentServerOptions {
+  std::uint16_t port = kDefaultPort;  // taken when free; else a free one (0: always a free one)
+  Duration update_pause = std::chrono::milliseconds(1500);
+};
+
+// The managed state: the tracked child and the job (the platform's child-server slot), and what
+// this launch handed the server.
+struct MastraSidecarState : platform::ChildServerState {
+  AgentServerOptions options;
+  std::mutex launch_mu;
+  std::optional<Connection> connection;   // guarded by launch_mu; set once the child is spawned
+  std::vector<std::string> page_origins;  // guarded by launch_mu
+  // Stopped by prepare_for_update: an update that then fails starts it again.
+  std::atomic<bool> stopped_for_update{false};
+};
+
+// Creation always succeeds; only the job may be missing (then nothing is logged).
+std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state(platform::Processes& processes,
+                                                             AgentServerOptions options = {});
+
+// The origins of the program's own pages, the only ones the server admits. Set before the launch.
+void set_page_origins(const framework::AppHandle& app, std::vector<std::string> origins);
+
+// Starts the agent server as a child process, after ending leftovers by image name. Main thread
+// at set-up. Errors: "failed to resolve Documents directory: …", "failed to create Tarvex
+// workspace: …", "failed to prepare Mastra sidecar command: …", "failed to launch Mastra
+// sidecar: …".
 Result<> launch_sidecar(const framework::AppHandle& app);
 
-// Stops the agent server's tracked child and any leftover by image name. Never fails; safe to
-// repeat. Does nothing yet: no agent server is started.
+// Stops the tracked child (and its tree) and the leftovers by image name, waiting for the child to
+// end. Never fails; safe to repeat. Any thread.
 void kill_sidecar(const framework::AppHandle& app);
+
+// Forced kill of leftover agent servers by image name: only our own sidecar executable of this
+// user, and never one that another running copy of the program started.
+bool kill_sidecar_image(const framework::AppHandle& app, std::string_view image);
+
+// Where the pages reach our server, once it listens and the process on its port is our child.
+// Errors: not started, not listening yet, or the port answered by another program.
+Result<Connection> agent_connection(const framework::AppHandle& app);
+
+// The stops of `prepare_for_update`: the agent server, then the speech processes, then a pause
+// on the application's time so they let go of their files. Any thread but the main one.
+void prepare_for_update(const framework::AppHandle& app);
+
+// The agent server and the speech processes as the updater stops them once a package is verified
+// (the agent server is started again when the installation fails).
+std::vector<std::shared_ptr<framework::UpdateRuntime>> update_runtimes(
+    const framework::AppHandle& app);
+
+// The pieces of the output watcher, for tests.
+// An output line's text: its bytes as UTF-8 (invalid sequences as U+FFFD), trailing white space
+// removed.
+std::string decode_output_line(std::string_view bytes);
+// The line with secrets masked: values of apiKey/accountKey (any case, "-"/"_" between), bearer
+// tokens, `secret=` parameters and the launch's own secret.
+std::string mask_secrets(std::string_view line, std::string_view launch_secret = {});
+// "terminated: code=Some(1) signal=None".
+std::string format_termination(const platform::ExitStatus& status);
 
 }  // namespace tarvex::mastra_sidecar

@@ -51,6 +51,14 @@ bool dispatch(fw::Request&& req) {
     }
     return true;
   }
+  // The agent server a test started on a port of its own, as the program's command names it.
+  if (name == "get_agent_server") {
+    const char* url = std::getenv("TARVEX_E2E_AGENT_URL");
+    const char* secret = std::getenv("TARVEX_E2E_AGENT_SECRET");
+    if (!url || !*url) return req.responder.reject("the agent server is not running"), true;
+    req.responder.resolve(Json{{"baseUrl", url}, {"secret", secret ? secret : ""}});
+    return true;
+  }
   if (name == "raw_echo") {
     const fw::RawBody* raw = req.raw();
     if (!raw) return req.responder.reject("raw_echo expects a raw body"), true;

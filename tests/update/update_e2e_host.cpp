@@ -90,6 +90,13 @@ int main(int argc, char** argv) {
   fw::AppBuilder builder;
   builder.plugin(std::move(*plugin));
   builder.invoke_handler([journal, agent, speech](fw::Request&& req) {
+    // The pages' stop before an update, as the program's command does it for the agent server.
+    if (req.name == "prepare_for_update") {
+      journal->add("prepare_for_update");
+      agent->stop_ahead();
+      req.responder.resolve(nullptr);
+      return true;
+    }
     if (req.name != "update_journal") return false;
     req.responder.resolve(Json{{"entries", journal->entries()},
                                {"agentRunning", agent->running()},

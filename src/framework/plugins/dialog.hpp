@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/plugins/weak_app.hpp"
 #include "platform/dialogs.hpp"
 
 namespace tarvex::framework {

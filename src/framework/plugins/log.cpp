@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "framework/plugins/weak_app.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::framework {

@@ -14,7 +14,6 @@
 
 #include "framework/app.hpp"
 #include "framework/permissions.hpp"
-#include "framework/plugins/weak_app.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 

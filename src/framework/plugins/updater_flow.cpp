@@ -71,6 +71,16 @@ void UpdaterFlow::add_runtime(std::shared_ptr<UpdateRuntime> runtime) {
   runtimes_.push_back(std::move(runtime));
 }
 
+void UpdaterFlow::warn_once(const std::string& text) {
+  bool first;
+  {
+    std::lock_guard lock(mu_);
+    first = warned_.insert(text).second;
+  }
+  if (first) return log_warn(kUpdaterLog, text);
+  log_debug(kUpdaterLog, text);
+}
+
 void UpdaterFlow::cancel() {
   cancelled_.store(true);
 }
@@ -97,7 +107,7 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
     };
     auto status = run_http_fetch(fetch, *clock, cancelled_, agent);
     if (!status) {
-      log_warn(kUpdaterLog, "update endpoint " + url + " failed: " + status.error());
+      warn_once("update endpoint " + url + " failed: " + status.error());
       last_error = status.error();
       continue;
     }
@@ -106,21 +116,20 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
       return std::optional<ReleaseInfo>();
     }
     if (*status < 200 || *status > 299) {
-      log_warn(kUpdaterLog,
-               "update endpoint " + url + " answered status " + std::to_string(*status));
+      warn_once("update endpoint " + url + " answered status " + std::to_string(*status));
       last_error = "the update server answered status " + std::to_string(*status);
       continue;
     }
     auto parsed = parse_outside_json(body);
     Json record = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
     if (record.is_discarded()) {
-      log_warn(kUpdaterLog, "update endpoint " + url + " sent a manifest that is not JSON");
+      warn_once("update endpoint " + url + " sent a manifest that is not JSON");
       last_error = "the update manifest is not valid JSON";
       continue;
     }
     auto release = parse_release(record, options_.current_version, options_.platform);
     if (!release) {
-      log_warn(kUpdaterLog, "update endpoint " + url + ": " + release.error());
+      warn_once("update endpoint " + url + ": " + release.error());
       last_error = release.error();
       continue;
     }
@@ -204,7 +213,21 @@ Result<> UpdaterFlow::download_and_install(const ReleaseInfo& release,
     std::atomic<bool>& flag;
     ~Done() { flag.store(false); }
   } done{installing_};
+  Result<> outcome = run_update(release, on_event);
+  if (!outcome) {
+    std::vector<std::shared_ptr<UpdateRuntime>> ahead;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& runtime : runtimes_)
+        if (runtime->stopped_ahead()) ahead.push_back(runtime);
+    }
+    start_again(ahead);
+  }
+  return outcome;
+}
 
+Result<> UpdaterFlow::run_update(const ReleaseInfo& release,
+                                 const std::function<void(const Json&)>& on_event) {
   auto part = download(release, on_event);
   if (!part) return fail(part.error());
   std::error_code ec;

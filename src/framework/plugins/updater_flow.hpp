@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class UpdateRuntime {
   // Stops it. True when it was running (so a failed installation starts it again).
   virtual Result<bool> stop() = 0;
   virtual Result<> start() = 0;
+  // Whether the pages' own step already stopped it ahead of this update: a failed update, at any
+  // step, starts it again.
+  virtual bool stopped_ahead() const { return false; }
 };
 
 // Runs the verified package as the installer. Called from a blocking-pool thread once every
@@ -80,14 +84,19 @@ class UpdaterFlow {
  private:
   Result<std::filesystem::path> download(const ReleaseInfo& release,
                                          const std::function<void(const Json&)>& on_event);
+  Result<> run_update(const ReleaseInfo& release, const std::function<void(const Json&)>& on_event);
   void start_again(const std::vector<std::shared_ptr<UpdateRuntime>>& stopped);
   std::shared_ptr<TimeSource> time();
+  // A warning the first time an endpoint fails in a way, at debug level when it fails so again:
+  // the pages check at every load, and an unreachable server would repeat the same line.
+  void warn_once(const std::string& text);
 
   UpdaterConfig config_;
   UpdaterFlowOptions options_;
   std::shared_ptr<TimeSource> time_;
   std::mutex mu_;
   std::vector<std::shared_ptr<UpdateRuntime>> runtimes_;
+  std::set<std::string> warned_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> installing_{false};
 };

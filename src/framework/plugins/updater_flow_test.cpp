@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/text.hpp"
+#include "framework/log.hpp"
 #include "framework/plugins/update_plugin.hpp"
 #include "framework/plugins/update_signature.hpp"
 #include "framework/plugins/updater_flow_testing.hpp"
@@ -235,6 +236,23 @@ TEST_F(FlowTest, CheckTriesTheEndpointsInOrder) {
             "not valid JSON");
 }
 
+// The pages check at every load: an endpoint failing the same way warns once in a run, and a
+// different failure of it warns again.
+TEST_F(FlowTest, AnEndpointFailingAlikeWarnsOncePerRun) {
+  server_.route("/broken", {500, "oops", "text/plain"});
+  auto f = flow({server_.url("/broken")});
+  LogCapture capture;
+  const std::string line = "update endpoint " + server_.url("/broken") + " answered status 500";
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(f->check());
+  EXPECT_EQ(capture.count(LogLevel::Warn, line), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Debug, line), 2u);
+  server_.route("/broken", {200, "{not json", "application/json"});
+  ASSERT_FALSE(f->check());
+  EXPECT_EQ(
+      capture.count(LogLevel::Warn, server_.url("/broken") + " sent a manifest that is not JSON"),
+      1u);
+}
+
 TEST_F(FlowTest, ServersThatNeverAnswerTimeOut) {
   server_.route("/silent", {200, "", "", true, true});
   auto f = flow({server_.url("/silent")});
@@ -321,6 +339,20 @@ TEST_F(FlowTest, ChangedPackageIsRefusedBeforeAnythingStops) {
   EXPECT_TRUE(journal_->entries().empty());
   EXPECT_TRUE(agent_->running() && speech_->running());
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "downloads"));
+}
+
+TEST_F(FlowTest, ARefusedPackageStartsAgainWhatThePagesStoppedAhead) {
+  std::string package = package_bytes(20000);
+  std::string served = package;
+  served[777] ^= 0x20;
+  serve_release(served, package);
+  agent_->stop_ahead();
+  auto f = flow({server_.url("/updates/{{target}}/{{current_version}}")});
+  auto found = f->check();
+  ASSERT_TRUE(found && *found);
+  ASSERT_FALSE(f->download_and_install(**found, [](const Json&) {}));
+  EXPECT_EQ(journal_->entries(), std::vector<std::string>{"start agent"});
+  EXPECT_TRUE(agent_->running() && !agent_->stopped_ahead());
 }
 
 TEST_F(FlowTest, FailuresAfterStoppingStartEverythingAgain) {

@@ -161,7 +161,18 @@ class RecordingRuntime final : public framework::UpdateRuntime {
     std::lock_guard lock(mu_);
     journal_->add("start " + name_);
     running_ = true;
+    ahead_ = false;
     return {};
+  }
+  bool stopped_ahead() const override {
+    std::lock_guard lock(mu_);
+    return ahead_;
+  }
+  // As the pages' step before an update stops it.
+  void stop_ahead() {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    ahead_ = true;
   }
   bool running() const {
     std::lock_guard lock(mu_);
@@ -177,6 +188,7 @@ class RecordingRuntime final : public framework::UpdateRuntime {
   std::shared_ptr<Journal> journal_;
   mutable std::mutex mu_;
   bool running_;
+  bool ahead_ = false;
   bool fail_stop_ = false;
 };
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/plugins/weak_app.hpp"
 
 namespace tarvex::framework {
 

@@ -27,6 +27,8 @@ struct ModuleAppOptions {
   std::shared_ptr<platform::sim::SimWorld> world;
   std::function<void(platform::Services&)> services;  // adds or replaces services
   std::function<void(AppBuilder&)> build;             // states, plugins, the dispatcher
+  // The application's time, when services made in `services` must run on it too.
+  std::shared_ptr<VirtualTime> time;
 };
 
 class ModuleApp {
@@ -35,6 +37,7 @@ class ModuleApp {
 
   explicit ModuleApp(Options options = {}) {
     namespace fs = std::filesystem;
+    if (options.time) time_ = options.time;
     std::random_device rd;
     root_ = fs::temp_directory_path() /
             ("tarvex_module_test_" + std::to_string(rd()) + std::to_string(rd()));

@@ -155,16 +155,19 @@ TEST(KnownFolders, ARuntimeFolderTakenByAnotherUserIsPassedOver) {
                     {"TARVEX_LOCAL_DIR", (dir.path() / "local").string()}});
   struct Case {
     const char* what;
-    std::function<void()> make;
+    // False when this system cannot make the case (making another user's folder needs root).
+    std::function<bool()> make;
     bool passed_over;
   };
   const Case cases[] = {
-      {"ours and open to reading: narrowed", [&] { ::chmod(taken.c_str(), 0755); }, false},
-      {"ours but writable by others", [&] { ::chmod(taken.c_str(), 0777); }, true},
+      {"ours and open to reading: narrowed", [&] { return ::chmod(taken.c_str(), 0755) == 0; },
+       false},
+      {"ours but writable by others", [&] { return ::chmod(taken.c_str(), 0777) == 0; }, true},
       {"a link to a folder of ours",
        [&] {
          fs::remove(taken);
          fs::create_directory_symlink(dir.path(), taken);
+         return true;
        },
        true},
       {"another user's",
@@ -172,12 +175,13 @@ TEST(KnownFolders, ARuntimeFolderTakenByAnotherUserIsPassedOver) {
          fs::remove(taken);
          fs::create_directory(taken);
          ::chmod(taken.c_str(), 0700);
-         if (::chown(taken.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+         return ::chown(taken.c_str(), 65534, 65534) == 0;
        },
        true},
   };
+  // The case that needs root comes last, so without root every other one has run.
   for (const Case& c : cases) {
-    c.make();
+    if (!c.make()) GTEST_SKIP() << c.what << ": needs root";
     auto r = runtime_dir(env);
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     EXPECT_EQ(*r, c.passed_over ? dir.path() / "local" / "tarvex-runtime" : taken) << c.what;

@@ -752,6 +752,12 @@ Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOp
   if (bare.size() > 4 && bare.ends_with(".exe")) bare.resize(bare.size() - 4);
 
   const Pid self = ::getpid();
+  std::optional<fs::path> self_exe;
+  if (options.leftovers_only) {
+    auto exe = current_executable();
+    if (!exe) return fail(exe.error());
+    self_exe = *exe;
+  }
   std::vector<Pid> matches;
   for (Pid pid : all_pids()) {
     if (pid == self) continue;
@@ -765,6 +771,7 @@ Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOp
       continue;
     auto info = read_stat(pid);
     if (!info || info->state == 'Z') continue;
+    if (self_exe && exe_of(info->ppid) == self_exe) continue;
     matches.push_back(pid);
   }
   std::size_t killed = 0;

@@ -315,6 +315,33 @@ TEST_F(KillByName, KillsOnlyProcessesInsideTheAllowedFolder) {
   EXPECT_EQ(foreign->wait().signal, SIGKILL);
 }
 
+// A child of a running copy of this program is spared; one whose program is gone is a leftover.
+TEST_F(KillByName, LeftoversOnlySparesTheChildrenOfRunningCopies) {
+  auto ours = start(ours_.path() / kName);  // our child: its parent runs our executable
+  ASSERT_TRUE(ours);
+  // An orphan: started by a shell that is gone, so the system adopted it.
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "\"$0\" 1000 </dev/null >/dev/null 2>&1 & echo \"pid=$!\"",
+            (ours_.path() / kName).string()};
+  Collector c;
+  auto shell = must_spawn(c.wire(o));
+  ASSERT_TRUE(shell);
+  auto pid_text = c.line_starting("pid=");
+  ASSERT_TRUE(pid_text);
+  ASSERT_TRUE(c.wait_end());
+  const Pid orphan = std::stoll(*pid_text);
+  ASSERT_TRUE(is_process_alive(orphan));
+
+  auto killed =
+      kill_by_image_name(kName, {.allowed_folders = {ours_.path()}, .leftovers_only = true});
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_EQ(*killed, 1u);
+  EXPECT_TRUE(eventually([&] { return !is_process_alive(orphan); }));
+  EXPECT_FALSE(ours->try_wait()) << "the child of a running copy must survive";
+  ASSERT_TRUE(ours->kill());
+}
+
 TEST_F(KillByName, RejectsBadNamesAndNeverKillsItself) {
   EXPECT_FALSE(kill_by_image_name(""));
   EXPECT_FALSE(kill_by_image_name("../sleep"));

@@ -418,6 +418,12 @@ Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOp
     allowed.push_back(exe->parent_path());
   }
   for (auto& folder : allowed) folder = fs::weakly_canonical(folder);
+  std::optional<fs::path> self_exe;
+  if (options.leftovers_only) {
+    auto exe = current_executable();
+    if (!exe) return fail(exe.error());
+    self_exe = fs::weakly_canonical(*exe);
+  }
   const std::wstring wanted = wide(name);
   std::wstring wanted_exe = wanted;
   if (!(wanted.size() > 4 && iequals(std::wstring_view(wanted).substr(wanted.size() - 4), L".exe")))
@@ -437,6 +443,11 @@ Result<std::size_t> kill_by_image_name(std::string_view name, const KillByNameOp
       return !rel.empty() && *rel.begin() != L"..";
     });
     if (!inside) continue;
+    if (self_exe) {
+      Handle parent(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ParentProcessID));
+      auto parent_image = parent ? image_of(parent.get()) : std::nullopt;
+      if (parent_image && fs::weakly_canonical(*parent_image) == *self_exe) continue;
+    }
     if (options.tree)
       terminate_tree(e.th32ProcessID, p.get());
     else

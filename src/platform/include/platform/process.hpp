@@ -117,6 +117,9 @@ struct KillByNameOptions {
   // own executable.
   std::vector<std::filesystem::path> allowed_folders;
   bool tree = true;  // also kill each match's descendants
+  // Only leftovers: a match whose parent runs our own executable (a running copy of the program,
+  // this one included, started it) is spared.
+  bool leftovers_only = false;
 };
 
 // Forced kill of the processes whose executable image name equals `name`, confined to our own

@@ -8,16 +8,20 @@
 
 namespace tarvex::platform {
 
+class AudioInput;
 class Autostart;
 class Clipboard;
 class Desktop;
 class DesktopStage;
 class Dialogs;
 class Displays;
+class FileWatching;
+class DocumentExtraction;
 class Folders;
 class HotKeys;
 class Input;
 class KeyboardHooks;
+class LoopbackAudio;
 class MouseHooks;
 class NativeWindows;
 class NotifyIcons;
@@ -25,6 +29,7 @@ class Opener;
 class PlaybackMute;
 class Processes;
 class Raster;
+class SystemOcr;
 class UiAutomation;
 
 // Copyable; copies share the services. Each accessor gives null when the bundle lacks that
@@ -61,10 +66,19 @@ class Services {
   TARVEX_PLATFORM_SERVICE(Dialogs, dialogs)
   // The default playback device's mute (core audio).
   TARVEX_PLATFORM_SERVICE(PlaybackMute, playback_mute)
+  // The default microphone, and what the default playback device plays (core audio loopback).
+  TARVEX_PLATFORM_SERVICE(AudioInput, audio_input)
+  TARVEX_PLATFORM_SERVICE(LoopbackAudio, loopback_audio)
   // Low-level mouse hooks and the message loops of their threads.
   TARVEX_PLATFORM_SERVICE(MouseHooks, mouse_hooks)
   // The program's icons in the notification area.
   TARVEX_PLATFORM_SERVICE(NotifyIcons, notify_icons)
+  // Changes to files in watched folders.
+  TARVEX_PLATFORM_SERVICE(FileWatching, file_watching)
+  // Text out of documents, with the OCR back-ends of the whole process.
+  TARVEX_PLATFORM_SERVICE(DocumentExtraction, document_extraction)
+  // The operating system's own text recogniser.
+  TARVEX_PLATFORM_SERVICE(SystemOcr, system_ocr)
 #undef TARVEX_PLATFORM_SERVICE
 
  private:
@@ -84,8 +98,13 @@ class Services {
   std::shared_ptr<Opener> opener_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<PlaybackMute> playback_mute_;
+  std::shared_ptr<AudioInput> audio_input_;
+  std::shared_ptr<LoopbackAudio> loopback_audio_;
   std::shared_ptr<MouseHooks> mouse_hooks_;
   std::shared_ptr<NotifyIcons> notify_icons_;
+  std::shared_ptr<FileWatching> file_watching_;
+  std::shared_ptr<DocumentExtraction> document_extraction_;
+  std::shared_ptr<SystemOcr> system_ocr_;
 };
 
 }  // namespace tarvex::platform

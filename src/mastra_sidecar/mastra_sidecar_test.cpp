@@ -1,0 +1,352 @@
+// The agent server's launch (order, environment, error texts, a taken port), its output in the log
+// (decoding, masking, termination), the kills, and the pause before an update on virtual time.
+#include "mastra_sidecar/mastra_sidecar.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "framework/log.hpp"
+#include "framework/plugins/shell.hpp"
+#include "framework/testing/module_app.hpp"
+
+namespace tarvex::mastra_sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using framework::LogLevel;
+
+// The system's processes, with every kill by name and spawn written down; spawns can be refused.
+class RecordingProcesses final : public platform::Processes {
+ public:
+  std::shared_ptr<platform::Processes> real = platform::make_system_processes();
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<platform::KillByNameOptions> kill_options;
+  std::optional<platform::SpawnOptions> spawned;
+  bool refuse_spawn = false;
+
+  Result<std::shared_ptr<platform::Child>> spawn(const platform::SpawnOptions& o) override {
+    {
+      std::lock_guard lock(mu);
+      calls.push_back("spawn");
+      spawned = o;
+    }
+    if (refuse_spawn) return fail("failed to spawn " + o.program.string() + ": refused");
+    return real->spawn(o);
+  }
+  Result<std::shared_ptr<platform::KillOnCloseJob>> create_kill_on_close_job() override {
+    return real->create_kill_on_close_job();
+  }
+  bool is_process_alive(platform::Pid pid) override { return real->is_process_alive(pid); }
+  Result<> kill_process_tree(platform::Pid pid) override { return real->kill_process_tree(pid); }
+  Result<std::size_t> kill_by_image_name(std::string_view name,
+                                         const platform::KillByNameOptions& o) override {
+    std::lock_guard lock(mu);
+    calls.push_back("kill " + std::string(name));
+    kill_options.push_back(o);
+    return real->kill_by_image_name(name, o);
+  }
+  Result<fs::path> current_executable() override { return real->current_executable(); }
+  std::vector<std::string> current_process_arguments() override {
+    return real->current_process_arguments();
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu);
+    return std::exchange(calls, {});
+  }
+};
+
+// The stand-in server: prints what the tests look for, then exits with $EXIT_CODE or waits.
+constexpr const char* kScript = R"sh(#!/bin/sh
+echo "env HOST=$HOST PORT=$PORT"
+echo "env TARVEX_DATA_ROOT=$TARVEX_DATA_ROOT"
+echo "env CONTEXT_WORKSPACE_PATH=$CONTEXT_WORKSPACE_PATH"
+echo "env TARVEX_PAGE_ORIGIN=$TARVEX_PAGE_ORIGIN"
+echo "cwd $(pwd)"
+printf 'request {"apiKey":"sk-live-123","model":"m"} with Bearer abc.def secret=%s\r\n' "$TARVEX_AGENT_SECRET"
+printf 'bytes \377 end  \t\n'
+echo "trouble on stderr" >&2
+if [ -n "$EXIT_CODE" ]; then exit "$EXIT_CODE"; fi
+exec sleep 600
+)sh";
+
+class SidecarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("tarvex_sidecar_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "temp");
+    documents_ = root_ / "documents";
+    write_script(kScript);
+  }
+  void TearDown() override {
+    if (app_) kill_sidecar(app_->handle());
+    app_.reset();
+    fs::remove_all(root_);
+  }
+  void write_script(const std::string& text) {
+    std::ofstream(root_ / "bin" / "mastra-sidecar") << text;
+    ::chmod((root_ / "bin" / "mastra-sidecar").c_str(), 0755);
+  }
+  // The application with our processes, our folders and the shell plugin over bin/.
+  framework::testing::ModuleApp& app(AgentServerOptions options = {.port = 0}) {
+    framework::testing::ModuleApp::Options o;
+    o.windows = {};
+    o.services = [this](platform::Services& s) {
+      s.processes(processes_);
+      std::map<std::string, std::string> env{{"TARVEX_DOCUMENTS_DIR", documents_.string()},
+                                             {"TARVEX_TEMP_DIR", (root_ / "temp").string()}};
+      s.folders(std::make_shared<platform::Folders>(
+          [env](std::string_view name) -> std::optional<std::string> {
+            auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+          }));
+    };
+    o.build = [this, options](framework::AppBuilder& b) {
+      b.plugin(std::make_unique<framework::ShellPlugin>(framework::ShellOptions{root_ / "bin"}));
+      b.manage(new_mastra_sidecar_state(*processes_, options));
+    };
+    app_ = std::make_unique<framework::testing::ModuleApp>(std::move(o));
+    set_page_origins(app_->handle(), {"http://127.0.0.1:5555"});
+    return *app_;
+  }
+  std::string env_of_spawn(const std::string& name) {
+    std::lock_guard lock(processes_->mu);
+    for (const auto& [k, v] : processes_->spawned->env)
+      if (k == name) return v;
+    return "<unset>";
+  }
+  // Waits (bounded) for a log line holding `text`.
+  bool logged(const framework::LogCapture& log, LogLevel level, std::string_view text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (log.contains(level, text)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  static inline int counter_ = 0;
+  fs::path root_, documents_;
+  std::shared_ptr<RecordingProcesses> processes_ = std::make_shared<RecordingProcesses>();
+  std::unique_ptr<framework::testing::ModuleApp> app_;
+};
+
+TEST_F(SidecarTest, LaunchKillsLeftoversThenStartsTheServerWithItsEnvironment) {
+  framework::LogCapture log;
+  auto& a = app();
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  EXPECT_EQ(processes_->taken(),
+            (std::vector<std::string>{"kill mastra-sidecar-x86_64-pc-windows-msvc.exe",
+                                      "kill mastra-sidecar.exe", "spawn"}));
+  for (const auto& o : processes_->kill_options) {
+    EXPECT_TRUE(o.leftovers_only);  // another running copy's server is spared
+    EXPECT_EQ(o.allowed_folders, std::vector<fs::path>{root_ / "bin"});
+  }
+  const fs::path workspace = documents_ / "Tarvex";
+  EXPECT_TRUE(fs::is_directory(workspace / ".tarvex"));
+  std::vector<std::string> names;
+  for (const auto& [k, v] : processes_->spawned->env) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"CONTEXT_WORKSPACE_PATH", "TARVEX_DATA_ROOT", "HOST",
+                                             "PORT", "TARVEX_AGENT_SECRET", "TARVEX_PAGE_ORIGIN"}));
+  EXPECT_EQ(env_of_spawn("CONTEXT_WORKSPACE_PATH"), workspace.string());
+  EXPECT_EQ(env_of_spawn("TARVEX_DATA_ROOT"), (workspace / ".tarvex").string());
+  EXPECT_EQ(env_of_spawn("HOST"), "127.0.0.1");
+  EXPECT_EQ(env_of_spawn("TARVEX_PAGE_ORIGIN"), "http://127.0.0.1:5555");
+  const std::string secret = env_of_spawn("TARVEX_AGENT_SECRET");
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // No entry script beside this sidecar: it is started with no argument.
+  EXPECT_TRUE(processes_->spawned->args.empty());
+
+  const fs::path cwd = processes_->real->current_executable()->parent_path();
+  EXPECT_TRUE(log.contains(
+      LogLevel::Info,
+      "[mastra-sidecar] launching standalone binary with workspace=" + workspace.string() +
+          " data_dir=" + (workspace / ".tarvex").string() + " cwd=" + cwd.string()));
+  EXPECT_TRUE(logged(log, LogLevel::Info, "[mastra-sidecar] cwd " + cwd.string()));
+  EXPECT_TRUE(
+      logged(log, LogLevel::Info, "[mastra-sidecar] env TARVEX_PAGE_ORIGIN=http://127.0.0.1:5555"));
+  EXPECT_TRUE(log.contains(LogLevel::Info, "[mastra-sidecar] spawned pid="));
+  EXPECT_TRUE(log.contains(LogLevel::Info, "to tarvex job"));
+
+  // Nothing listens yet: the pages get no address.
+  EXPECT_EQ(agent_connection(a.handle()).error(), "the agent server is not listening yet");
+  // No leftover was there: the kills by name logged nothing.
+  EXPECT_FALSE(log.contains(LogLevel::Info, "taskkill"));
+}
+
+TEST_F(SidecarTest, LaunchFailuresSayWhichStepFailed) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error_start;
+    bool spawned;
+  } cases[] = {
+      {"documents unresolved", [&] { documents_ = "relative/documents"; },
+       "failed to resolve Documents directory: ", false},
+      {"workspace not creatable", [&] { std::ofstream(documents_ = root_ / "a-file") << "x"; },
+       "failed to create Tarvex workspace: ", false},
+      {"no sidecar", [&] { fs::remove(root_ / "bin" / "mastra-sidecar"); },
+       "failed to prepare Mastra sidecar command: sidecar mastra-sidecar not found in ", false},
+      {"spawn refused", [&] { processes_->refuse_spawn = true; },
+       "failed to launch Mastra sidecar: failed to spawn ", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes_ = std::make_shared<RecordingProcesses>();
+    documents_ = root_ / "documents";
+    write_script(kScript);
+    c.arrange();
+    auto& a = app();
+    auto launched = launch_sidecar(a.handle());
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().rfind(c.error_start, 0), 0u) << launched.error();
+    auto calls = processes_->taken();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "kill mastra-sidecar-x86_64-pc-windows-msvc.exe");
+    EXPECT_EQ(calls.back() == "spawn", c.spawned);
+    EXPECT_EQ(agent_connection(a.handle()).error(), "the agent server is not running");
+  }
+}
+
+TEST_F(SidecarTest, OutputLinesReachTheLogDecodedMaskedAndTheEndIsLogged) {
+  framework::LogCapture log;
+  write_script("#!/bin/sh\nEXIT_CODE=1\n" + std::string(kScript).substr(10));
+  auto& a = app();
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  ASSERT_TRUE(logged(log, LogLevel::Info, "[mastra-sidecar] terminated: code=Some(1) signal=None"));
+  EXPECT_TRUE(log.contains(
+      LogLevel::Info,
+      "[mastra-sidecar] request {\"apiKey\":\"***\",\"model\":\"m\"} with Bearer *** secret=***"));
+  EXPECT_TRUE(log.contains(LogLevel::Info, "[mastra-sidecar] bytes \xEF\xBF\xBD end"));
+  EXPECT_TRUE(log.contains(LogLevel::Error, "[mastra-sidecar] trouble on stderr"));
+  const std::string secret = env_of_spawn("TARVEX_AGENT_SECRET");
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("sk-live-123"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find('\r'), std::string::npos) << r.message;
+  }
+  // An ended server is not started again.
+  EXPECT_EQ(processes_->taken().back(), "spawn");
+  EXPECT_EQ(agent_connection(a.handle()).error(), "the agent server is not running");
+}
+
+TEST(SidecarOutput, LinesAreDecodedLossilyWithTrailingBlanksRemoved) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ready\r", "ready"},
+      {"ready \t \r", "ready"},
+      {"  indented", "  indented"},
+      {"", ""},
+      {" \r", ""},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+      {"ok \xE2\x82\xAC\xC2\xA0", "ok \xE2\x82\xAC"},  // a no-break space is white space too
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_output_line(in), out) << in;
+}
+
+TEST(SidecarOutput, SecretsAreMaskedWhereverTheServerWritesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"apiKey":"sk-1","x":1})", R"({"apiKey":"***","x":1})"},
+      {R"({"accountKey": "acc-9"})", R"({"accountKey": "***"})"},
+      {"api_key=sk-2&model=m", "api_key=***&model=m"},
+      {"ApiKey: sk-3", "ApiKey: ***"},
+      {"Authorization: Bearer eyJ.abc", "Authorization: Bearer ***"},
+      {"GET /api/state/events?secret=f00d", "GET /api/state/events?secret=***"},
+      {"launch secret cafe1234 here", "launch secret *** here"},
+      {"nothing to hide", "nothing to hide"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_secrets(in, "cafe1234"), out) << in;
+}
+
+TEST(SidecarOutput, TerminationShowsOptionalsInTheirDebugForm) {
+  EXPECT_EQ(format_termination({1, std::nullopt}), "terminated: code=Some(1) signal=None");
+  EXPECT_EQ(format_termination({std::nullopt, 9}), "terminated: code=None signal=Some(9)");
+  EXPECT_EQ(format_termination({0, std::nullopt}), "terminated: code=Some(0) signal=None");
+}
+
+TEST_F(SidecarTest, KillEndsTheTrackedChildAndRepeatsHarmlessly) {
+  framework::LogCapture log;
+  auto& a = app();
+  kill_sidecar(a.handle());  // nothing tracked: only the kills by name
+  EXPECT_EQ(processes_->taken(),
+            (std::vector<std::string>{"kill mastra-sidecar-x86_64-pc-windows-msvc.exe",
+                                      "kill mastra-sidecar.exe"}));
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  processes_->taken();
+  platform::Pid pid = 0;
+  {
+    auto& state = a.handle().state<MastraSidecarState>();
+    std::lock_guard lock(state.mu);
+    pid = state.child->pid();
+  }
+  kill_sidecar(a.handle());
+  EXPECT_FALSE(processes_->real->is_process_alive(pid));  // waited for
+  EXPECT_TRUE(log.contains(LogLevel::Info,
+                           "[mastra-sidecar] killing tracked child pid=" + std::to_string(pid)));
+  EXPECT_TRUE(logged(log, LogLevel::Info, "[mastra-sidecar] terminated: code=None signal=Some(9)"));
+  EXPECT_EQ(processes_->taken(),
+            (std::vector<std::string>{"kill mastra-sidecar-x86_64-pc-windows-msvc.exe",
+                                      "kill mastra-sidecar.exe"}));
+  kill_sidecar(a.handle());
+  EXPECT_EQ(log.count(LogLevel::Info, "killing tracked child"), 1u);
+}
+
+TEST_F(SidecarTest, ATakenPortIsReportedAndTheServerTakesAnother) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), 0});
+  const auto taken = holder.local_endpoint().port();
+  framework::LogCapture log;
+  auto& a = app({.port = taken});
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  const std::string port = env_of_spawn("PORT");
+  EXPECT_NE(port, std::to_string(taken));
+  EXPECT_TRUE(log.contains(LogLevel::Warn, "[mastra-sidecar] port " + std::to_string(taken) +
+                                               " is taken by pid " + std::to_string(::getpid())));
+  EXPECT_TRUE(
+      log.contains(LogLevel::Warn, "the agent server listens on port " + port + " instead"));
+}
+
+TEST_F(SidecarTest, PrepareForUpdateStopsBothThenPausesOnTheClock) {
+  framework::LogCapture log;
+  auto& a = app();
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  processes_->taken();
+  auto done = std::async(std::launch::async, [&] { prepare_for_update(a.handle()); });
+  // Its pause is the one timer it sets: once set, the stops are behind it.
+  for (int i = 0; i < 2000 && a.time().pending() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(a.time().pending(), 1u);
+  const auto records = log.records();
+  std::vector<std::string> order;
+  for (const auto& r : records) {
+    for (const char* mark : {"prepare_for_update: shutting down background runtimes",
+                             "killing tracked child", "[parakeet] shutting down local ASR helpers"})
+      if (r.message.find(mark) != std::string::npos) order.push_back(mark);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "prepare_for_update: shutting down background runtimes",
+                       "killing tracked child", "[parakeet] shutting down local ASR helpers"}));
+  a.time().advance(1499ms);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  a.time().advance(1ms);
+  done.get();
+  auto calls = processes_->taken();
+  EXPECT_EQ(calls.front(), "kill mastra-sidecar-x86_64-pc-windows-msvc.exe");
+}
+
+}  // namespace
+}  // namespace tarvex::mastra_sidecar
