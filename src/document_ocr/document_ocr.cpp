@@ -1,19 +1,99 @@
-// OCR back-ends of document extraction and the vision-model server's record.
+// Registration of the OCR back-ends and the vision-model server's record.
 #include "document_ocr/document_ocr.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "base/text.hpp"
+#include "document_ocr/ocr_settings.hpp"
+#include "framework/log.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/system_ocr.hpp"
+#include "windows_media_ocr/windows_media_ocr.hpp"
 
 namespace tarvex::document_ocr {
 
-Result<> init_document_ocr(const framework::AppHandle& app) {
-  (void)app;
+namespace {
+
+std::mutex g_slot_mu;
+std::shared_ptr<GlmOcrState> g_slot;  // set once, guarded by g_slot_mu
+
+bool listed(const platform::OcrRegistry& registry, std::string_view name) {
+  auto names = registry.names();
+  return names && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+std::shared_ptr<platform::KillOnCloseJob> make_kill_job(platform::Processes* processes) {
+  if (!processes) return nullptr;
+  auto job = processes->create_kill_on_close_job();
+  return job ? *job : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<GlmOcrState> glm_ocr_state() {
+  std::lock_guard lock(g_slot_mu);
+  return g_slot;
+}
+
+OwnOcrBackends own_ocr_backends(const platform::Services& platform) {
+  OwnOcrBackends own;
+  if (auto system = platform.system_ocr()) {
+    own.windows = windows_media_ocr::make_windows_ocr_backend(std::move(system));
+  }
+  return own;
+}
+
+Result<> register_ocr_backends(platform::OcrRegistry& registry,
+                               const std::filesystem::path& ocr_root,
+                               platform::Processes* processes, const OwnOcrBackends& backends) {
+  std::error_code ec;
+  std::filesystem::create_directories(ocr_root, ec);
+  if (ec) return fail("create document OCR directory: " + ec.message());
+
+  auto state = std::make_shared<GlmOcrState>();
+  state->ocr_root = ocr_root;
+  state->api_key = base::uuid_v4();
+  state->kill_job = make_kill_job(processes);
+  {
+    std::lock_guard lock(g_slot_mu);
+    if (!g_slot) g_slot = std::move(state);
+  }
+
+  if (backends.glm && !listed(registry, kGlmOcrBackendName)) {
+    if (auto done = registry.register_backend(backends.glm); !done)
+      return fail("register local GLM OCR backend: " + done.error());
+  }
+  if (backends.windows && !listed(registry, kWindowsOcrBackendName)) {
+    if (auto done = registry.register_backend(backends.windows); !done)
+      return fail("register Windows Media OCR backend: " + done.error());
+    framework::log_info("tarvex_lib::windows_media_ocr",
+                        "[document-ocr] registered Windows.Media.Ocr backend (" +
+                            std::string(kWindowsOcrBackendName) + ")");
+  }
   return {};
 }
 
-GlmOcrServerState* glm_ocr_server_state() {
-  return nullptr;
+Result<> init_document_ocr(const framework::AppHandle& app) {
+  const auto& platform = app.platform();
+  auto folders = platform.folders();
+  if (!folders) return fail("app data directory: the platform has no known folders");
+  auto data = folders->app_data_dir(app.context().identifier);
+  if (!data) return fail("app data directory: " + data.error());
+  auto library = platform.document_extraction();
+  if (!library) return fail("document extraction library: not available on this platform");
+  return register_ocr_backends(library->ocr_registry(), *data / "document-ocr",
+                               platform.processes().get(), own_ocr_backends(platform));
 }
 
-void stop_glm_ocr_server(GlmOcrServerState& state) {
-  (void)state;
+void stop_glm_ocr_server(GlmOcrState& state) {
+  std::shared_ptr<platform::Child> server;
+  {
+    std::lock_guard lock(state.server_mu);
+    server = std::move(state.server);
+  }
+  if (server) (void)server->kill_tree();
 }
 
 }  // namespace tarvex::document_ocr

@@ -1,0 +1,297 @@
+// The document source commands. They hold no state: each checks that the store is set up, calls
+// the store, the scan or the watcher, and answers in JSON. Every one runs as a task.
+#include "document_commands/commands.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include "document_commands/folder_preview.hpp"
+#include "document_commands/source_args.hpp"
+#include "document_storage/document_storage.hpp"
+#include "document_types/extraction_types.hpp"
+#include "document_types/parse_results.hpp"
+#include "document_watcher/document_watcher.hpp"
+#include "document_watcher/scan.hpp"
+#include "framework/log.hpp"
+
+namespace tarvex::document_commands {
+
+namespace {
+
+using document_storage::DocumentStorage;
+using document_types::DocumentSource;
+using document_types::FileStatus;
+using document_types::IndexedFile;
+using framework::Request;
+using framework::Runs;
+
+Result<DocumentStorage*> store() {
+  return document_storage::require_document_storage();
+}
+
+template <class T>
+Json json_list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(document_types::to_json(item));
+  return out;
+}
+
+Result<> restart_watcher(const Request& request) {
+  if (!request.app) return fail("Document watcher not initialized");
+  return document_watcher::restart_document_watcher(*request.app);
+}
+
+DocumentSource new_document_source(const document_types::RegisterSourceRequest& request,
+                                   const std::string& now) {
+  DocumentSource s;
+  s.id = "source_" + document_types::random_uuid_v4();
+  s.category_id = request.category_id;
+  s.path = request.path;
+  s.source_type = request.source_type;
+  s.recursive = true;
+  s.include_extensions.assign(document_watcher::kDefaultIncludeExtensions.begin(),
+                              document_watcher::kDefaultIncludeExtensions.end());
+  s.needs_rescan = true;
+  s.include_images = false;
+  s.enabled = true;
+  s.refresh_interval_ms = 60000;
+  s.created_at = now;
+  s.updated_at = now;
+  return s;
+}
+
+// A cap above the hard ingest limit is stored as that limit: one file never costs more.
+void clamp_size_cap(DocumentSource& source) {
+  const std::uint64_t hard = document_types::ingest_limits().hard_max_bytes();
+  if (source.max_file_size_bytes && *source.max_file_size_bytes > hard)
+    source.max_file_size_bytes = hard;
+}
+
+Result<Json> register_source(Request& request, RegisterRequestArg arg) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  const auto& r = arg.value;
+  DocumentSource source = new_document_source(r, (*s)->now_text());
+  if (r.recursive) source.recursive = *r.recursive;
+  if (r.include_extensions) source.include_extensions = *r.include_extensions;
+  if (r.excluded_paths) source.excluded_paths = *r.excluded_paths;
+  if (r.include_images) source.include_images = *r.include_images;
+  if (r.refresh_interval_ms) source.refresh_interval_ms = *r.refresh_interval_ms;
+  if (r.ignore_size_limit.value_or(false))
+    source.max_file_size_bytes = document_types::ingest_limits().hard_max_bytes();
+  if (auto added = (*s)->add_document_source(source); !added) return fail(std::move(added.error()));
+  if (auto restarted = restart_watcher(request); !restarted) {
+    framework::log_error(kLogTarget,
+                         "📄 Failed to restart watcher after adding source: " + restarted.error());
+  }
+  return document_types::to_json(source);
+}
+
+Result<> update_source(Request& request, SourceArg arg) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  DocumentSource source = std::move(arg.value);
+  source.updated_at = (*s)->now_text();
+  source.needs_rescan = true;
+  clamp_size_cap(source);
+  if (auto updated = (*s)->update_document_source(source); !updated) return updated;
+  return restart_watcher(request);
+}
+
+Result<Json> remove_source(Request& request, std::string source_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  auto removed = (*s)->remove_document_source(source_id);
+  if (!removed) return fail(std::move(removed.error()));
+  if (*removed) {
+    if (auto restarted = restart_watcher(request); !restarted) {
+      framework::log_error(
+          kLogTarget, "📄 Failed to restart watcher after removing source: " + restarted.error());
+    }
+  }
+  return Json(*removed);
+}
+
+Result<Json> get_source(Request&, std::string source_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  auto source = (*s)->get_document_source(source_id);
+  return source ? document_types::to_json(*source) : Json(nullptr);
+}
+
+Result<Json> list_sources(Request&, std::optional<std::string> category_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  return json_list(category_id ? (*s)->list_category_sources(*category_id)
+                               : (*s)->list_document_sources());
+}
+
+Result<Json> scan_source_command(Request& request, std::string source_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  if (!request.app) return fail("Source scan task failed: no runtime");
+  const auto& app = request.app;
+  auto done = std::make_shared<std::promise<Result<std::vector<IndexedFile>>>>();
+  auto answer = done->get_future();
+  app->runtime().spawn_blocking([store = *s, source_id, done] {
+    try {
+      done->set_value(document_watcher::scan_source(*store, source_id));
+    } catch (const std::exception& e) {
+      done->set_value(fail(std::string("Source scan task failed: ") + e.what()));
+    }
+  });
+  Result<std::vector<IndexedFile>> scanned;
+  try {
+    scanned = answer.get();
+  } catch (const std::future_error& e) {  // the pool dropped the work: it is shutting down
+    return fail(std::string("Source scan task failed: ") + e.what());
+  }
+  if (!scanned) return fail(std::move(scanned.error()));
+  return json_list(*scanned);
+}
+
+Result<Json> get_files_for_source(Request&, std::string source_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  return json_list((*s)->list_source_files(source_id));
+}
+
+Result<> mark_file_ingested(Request&, std::string file_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  return (*s)->set_file_status(file_id, FileStatus::Cached, std::nullopt);
+}
+
+Result<> mark_file_ingest_pending(Request&, std::string file_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  return (*s)->set_file_status(file_id, FileStatus::Pending, std::nullopt);
+}
+
+Result<> mark_source_files_ingest_pending(Request&, std::string source_id) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  return (*s)->mark_source_files_pending(source_id, FileStatus::Pending);
+}
+
+// The category's files, the most recently parsed first, never parsed last; ties keep index order.
+std::vector<IndexedFile> category_files_by_parse_time(DocumentStorage& store,
+                                                      const std::string& category_id) {
+  auto files = store.list_category_files(category_id);
+  std::stable_sort(files.begin(), files.end(), [](const IndexedFile& a, const IndexedFile& b) {
+    if (!a.last_parsed_at || !b.last_parsed_at) return a.last_parsed_at && !b.last_parsed_at;
+    return *a.last_parsed_at > *b.last_parsed_at;
+  });
+  return files;
+}
+
+std::string filename_of(const IndexedFile& file) {
+  const auto cut = file.path.find_last_of('/');
+  std::string name = cut == std::string::npos ? file.path : file.path.substr(cut + 1);
+  return name.empty() ? file.id : name;
+}
+
+Result<Json> get_cached_docs_for_category(Request&, std::string category_id,
+                                          std::uint64_t token_budget) {
+  (void)token_budget;  // required by the pages' contract; the answer does not depend on it
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  const auto files = category_files_by_parse_time(**s, category_id);
+  framework::log_info(kLogTarget, "📄 get_cached_docs: " + std::to_string(files.size()) +
+                                      " indexed files for category " + category_id +
+                                      " (metadata only)");
+  std::vector<document_types::CachedDocument> documents;
+  documents.reserve(files.size());
+  for (const auto& f : files) {
+    documents.push_back({f.id, filename_of(f), f.path, 0, 0, std::nullopt, std::nullopt});
+  }
+  Json out = Json::object();
+  out["documents"] = json_list(documents);
+  out["total_tokens"] = 50 * documents.size();
+  out["files_with_content"] = 0;
+  out["files_metadata_only"] = documents.size();
+  return out;
+}
+
+// The metadata form of the extraction record of a file nothing was extracted from: no text, no
+// chunks, zero totals, no page count.
+std::string unparsed_metadata_form(const IndexedFile& f) {
+  document_types::ParsedFile record;
+  record.file_id = f.id;
+  record.file_path = f.path;
+  record.file_size = f.size;
+  record.modified_time = f.mtime;
+  record.created_at = f.last_parsed_at.value_or("");
+  return document_types::to_metadata_json(record).dump();
+}
+
+Result<Json> get_cached_docs_metadata_for_category(Request&, std::string category_id,
+                                                   std::uint64_t token_budget) {
+  (void)token_budget;
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  document_types::CachedDocumentsMetadata metadata;
+  for (const auto& f : category_files_by_parse_time(**s, category_id))
+    metadata.documents.push_back(unparsed_metadata_form(f));
+  return document_types::to_json(metadata);
+}
+
+Result<Json> preview_folder_formats(Request& request, std::string path) {
+  if (!request.app) return fail("Folder preview task failed: no runtime");
+  auto done = std::make_shared<std::promise<Result<FolderFormatPreview>>>();
+  auto answer = done->get_future();
+  request.app->runtime().spawn_blocking([path, done] {
+    try {
+      done->set_value(preview_folder(path));
+    } catch (const std::exception& e) {
+      done->set_value(fail(std::string("Folder preview task failed: ") + e.what()));
+    }
+  });
+  Result<FolderFormatPreview> preview;
+  try {
+    preview = answer.get();
+  } catch (const std::future_error& e) {
+    return fail(std::string("Folder preview task failed: ") + e.what());
+  }
+  if (!preview) return fail(std::move(preview.error()));
+  return to_json(*preview);
+}
+
+Result<Json> get_document_stats(Request&) {
+  auto s = store();
+  if (!s) return fail(std::move(s.error()));
+  return (*s)->get_storage_stats();
+}
+
+Result<> watch_sources(Request&) {
+  framework::log_info(kLogTarget, "📄 Document source watching enabled");
+  return {};
+}
+
+// clang-format off
+constexpr framework::CommandSpec kCommands[] = {
+    framework::command<&get_cached_docs_for_category>         ("get_cached_docs_for_category",          Runs::Task, {"categoryId", "tokenBudget"}),
+    framework::command<&get_cached_docs_metadata_for_category>("get_cached_docs_metadata_for_category", Runs::Task, {"categoryId", "tokenBudget"}),
+    framework::command<&get_document_stats>                   ("get_document_stats",                    Runs::Task),
+    framework::command<&get_files_for_source>                 ("get_files_for_source",                  Runs::Task, {"sourceId"}),
+    framework::command<&get_source>                           ("get_source",                            Runs::Task, {"sourceId"}),
+    framework::command<&list_sources>                         ("list_sources",                          Runs::Task, {"categoryId"}),
+    framework::command<&mark_file_ingest_pending>             ("mark_file_ingest_pending",              Runs::Task, {"fileId"}),
+    framework::command<&mark_file_ingested>                   ("mark_file_ingested",                    Runs::Task, {"fileId"}),
+    framework::command<&mark_source_files_ingest_pending>     ("mark_source_files_ingest_pending",      Runs::Task, {"sourceId"}),
+    framework::command<&preview_folder_formats>               ("preview_folder_formats",                Runs::Task, {"path"}),
+    framework::command<&register_source>                      ("register_source",                       Runs::Task, {"request"}),
+    framework::command<&remove_source>                        ("remove_source",                         Runs::Task, {"sourceId"}),
+    framework::command<&scan_source_command>                  ("scan_source_command",                   Runs::Task, {"sourceId"}),
+    framework::command<&update_source>                        ("update_source",                         Runs::Task, {"source"}),
+    framework::command<&watch_sources>                        ("watch_sources",                         Runs::Task),
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const framework::CommandSpec> commands() {
+  return kCommands;
+}
+
+}  // namespace tarvex::document_commands

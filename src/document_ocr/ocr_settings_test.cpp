@@ -1,0 +1,268 @@
+// The OCR settings and their commands with their texts, the chain of each quality, and a
+// registration that is safe to repeat.
+#include "document_ocr/ocr_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "document_ocr/commands.hpp"
+#include "document_ocr/document_ocr.hpp"
+#include "framework/log.hpp"
+#include "platform/sim/sim_system_ocr.hpp"
+#include "platform/testing/fake_document_extraction.hpp"
+#include "platform/testing/test_folders.hpp"
+
+namespace tarvex::document_ocr {
+namespace {
+
+using platform::testing::FakeOcrRegistry;
+
+// The settings are process-wide: each test starts from the initial values.
+class OcrSettings : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    ASSERT_TRUE(set_ocr_quality("medium"));
+    ASSERT_TRUE(set_ocr_locale("en"));
+  }
+};
+
+// A back-end answering with fixed texts, counting its initialisations.
+class StubBackend final : public platform::OcrBackend {
+ public:
+  explicit StubBackend(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+  std::string version() const override { return "1.8.8"; }
+  Result<> initialize() override {
+    ++initialized;
+    return {};
+  }
+  Result<> shutdown() override { return {}; }
+  Result<platform::OcrExtraction> process_image(std::span<const std::uint8_t>,
+                                                const platform::OcrConfig&) override {
+    return platform::OcrExtraction{.content = name_};
+  }
+  int initialized = 0;
+
+ private:
+  std::string name_;
+};
+
+Result<Json> call(std::string_view name, Json args) {
+  for (const auto& spec : commands()) {
+    if (spec.name != name) continue;
+    EXPECT_EQ(spec.runs, framework::Runs::Inside);
+    framework::Request request;
+    request.name = std::string(name);
+    request.body = std::move(args);
+    return spec.handler(request, spec);
+  }
+  return fail("no such command");
+}
+
+TEST_F(OcrSettings, QualityCommandTakesExactlyTheThreeNames) {
+  framework::LogCapture logs;
+  struct Case {
+    std::string text;
+    bool accepted;
+    OcrQuality after;
+  };
+  const Case cases[] = {
+      {"fast", true, OcrQuality::Fast},     {"Fast", false, OcrQuality::Fast},
+      {"FAST", false, OcrQuality::Fast},    {"slow", true, OcrQuality::Slow},
+      {" slow", false, OcrQuality::Slow},   {"", false, OcrQuality::Slow},
+      {"medium", true, OcrQuality::Medium}, {"high", false, OcrQuality::Medium},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("set_document_ocr_quality", {{"quality", c.text}});
+    EXPECT_EQ(answer.has_value(), c.accepted) << c.text;
+    if (answer) {
+      EXPECT_EQ(*answer, nullptr);
+      EXPECT_TRUE(
+          logs.contains(framework::LogLevel::Info, "[document-ocr] quality set to " + c.text));
+    } else {
+      EXPECT_EQ(answer.error(),
+                "Unsupported OCR quality: " + c.text + " (expected fast|medium|slow)");
+    }
+    EXPECT_EQ(ocr_quality(), c.after) << c.text;
+  }
+  auto records = logs.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().target, "tarvex_lib::document_parser");
+  EXPECT_FALSE(call("set_document_ocr_quality", Json::object()));
+  EXPECT_FALSE(call("set_document_ocr_quality", {{"quality", 1}}));
+  EXPECT_EQ(ocr_quality(), OcrQuality::Medium);
+}
+
+TEST_F(OcrSettings, LocaleCommandTakesExactlyEnAndPtBr) {
+  struct Case {
+    std::string text;
+    bool accepted;
+    OcrLocale after;
+  };
+  const Case cases[] = {
+      {"pt-BR", true, OcrLocale::PtBr}, {"pt-br", false, OcrLocale::PtBr},
+      {"pt", false, OcrLocale::PtBr},   {"en", true, OcrLocale::En},
+      {"EN", false, OcrLocale::En},     {"en-US", false, OcrLocale::En},
+      {"", false, OcrLocale::En},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("set_document_ocr_locale", {{"locale", c.text}});
+    EXPECT_EQ(answer.has_value(), c.accepted) << c.text;
+    if (answer) {
+      EXPECT_EQ(*answer, nullptr);
+    } else {
+      EXPECT_EQ(answer.error(), "Unsupported OCR locale: " + c.text);
+    }
+    EXPECT_EQ(ocr_locale(), c.after) << c.text;
+  }
+  EXPECT_EQ(ocr_language_codes(OcrLocale::En), std::vector<std::string>{"eng"});
+  EXPECT_EQ(ocr_language_codes(OcrLocale::PtBr), (std::vector<std::string>{"por", "eng"}));
+  EXPECT_EQ(locale_name(OcrLocale::PtBr), "pt-BR");
+}
+
+std::vector<std::string> stages(const OcrChain& chain) {
+  std::vector<std::string> out;
+  for (const auto& s : chain.stages) out.push_back(s.backend + "@" + std::to_string(s.priority));
+  return out;
+}
+
+TEST_F(OcrSettings, ChainOfEachQualityByWhatTheRegistryLists) {
+  FakeOcrRegistry none, both, failing;
+  ASSERT_TRUE(both.register_backend(std::make_shared<StubBackend>("tarvex-windows-ocr")));
+  ASSERT_TRUE(both.register_backend(std::make_shared<StubBackend>("tarvex-glm-ocr")));
+  ASSERT_TRUE(failing.register_backend(std::make_shared<StubBackend>("tarvex-windows-ocr")));
+  failing.fail_names("registry unavailable");
+  struct Case {
+    const char* name;
+    OcrQuality quality;
+    const FakeOcrRegistry& registry;
+    std::string first;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"medium, nothing of ours", OcrQuality::Medium, none, "tesseract", {"tesseract@100"}},
+      {"medium, both of ours", OcrQuality::Medium, both, "tesseract", {"tesseract@100"}},
+      {"fast, nothing of ours", OcrQuality::Fast, none, "tesseract", {"tesseract@100"}},
+      {"slow, nothing of ours", OcrQuality::Slow, none, "tesseract", {"tesseract@100"}},
+      {"fast, both",
+       OcrQuality::Fast,
+       both,
+       "tarvex-windows-ocr",
+       {"tarvex-windows-ocr@200", "tesseract@100"}},
+      {"slow, both",
+       OcrQuality::Slow,
+       both,
+       "tarvex-glm-ocr",
+       {"tarvex-glm-ocr@200", "tesseract@100"}},
+      {"fast, a registry that cannot list",
+       OcrQuality::Fast,
+       failing,
+       "tesseract",
+       {"tesseract@100"}},
+  };
+  for (const auto& c : cases) {
+    auto chain = ocr_backend_chain(c.quality, c.registry);
+    EXPECT_EQ(chain.first, c.first) << c.name;
+    EXPECT_EQ(stages(chain), c.stages) << c.name;
+  }
+  // Before any command the quality is medium.
+  EXPECT_EQ(stages(ocr_backend_chain(ocr_quality(), both)),
+            std::vector<std::string>{"tesseract@100"});
+}
+
+TEST(OcrRegistration, RepeatedRegistrationRegistersNothingAndKeepsTheState) {
+  platform::testing::TestFolders folders("tarvex_ocr_registration");
+  FakeOcrRegistry registry;
+  auto glm = std::make_shared<StubBackend>("tarvex-glm-ocr");
+  auto windows = std::make_shared<StubBackend>("tarvex-windows-ocr");
+  framework::LogCapture logs;
+  const auto root = folders.root() / "roaming" / "app" / "document-ocr";
+  ASSERT_TRUE(register_ocr_backends(registry, root, nullptr, {glm, windows}));
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  auto state = glm_ocr_state();
+  ASSERT_TRUE(state);
+  const std::string key = state->api_key;
+  EXPECT_EQ(key.size(), 36u);
+  EXPECT_EQ(key[14], '4');
+  EXPECT_EQ(registry.registered(),
+            (std::vector<std::string>{"tarvex-glm-ocr", "tarvex-windows-ocr"}));
+  EXPECT_TRUE(
+      logs.contains(framework::LogLevel::Info,
+                    "[document-ocr] registered Windows.Media.Ocr backend (tarvex-windows-ocr)"));
+
+  ASSERT_TRUE(register_ocr_backends(registry, folders.root() / "other", nullptr, {glm, windows}));
+  EXPECT_EQ(registry.registered().size(), 2u);
+  EXPECT_EQ(glm->initialized, 1);
+  EXPECT_EQ(windows->initialized, 1);
+  EXPECT_EQ(glm_ocr_state(), state);
+  EXPECT_EQ(glm_ocr_state()->api_key, key);
+  EXPECT_EQ(logs.count(framework::LogLevel::Info, "registered Windows.Media.Ocr"), 1u);
+  for (const auto& secret : logs.records()) EXPECT_EQ(secret.message.find(key), std::string::npos);
+}
+
+TEST(OcrRegistration, FailuresStopWhereTheyHappen) {
+  platform::testing::TestFolders folders("tarvex_ocr_registration");
+  auto glm = std::make_shared<StubBackend>("tarvex-glm-ocr");
+  auto windows = std::make_shared<StubBackend>("tarvex-windows-ocr");
+
+  // A file where the folder should be: nothing registered.
+  std::ofstream(folders.root() / "file") << "x";
+  FakeOcrRegistry untouched;
+  auto blocked = register_ocr_backends(untouched, folders.root() / "file" / "document-ocr", nullptr,
+                                       {glm, windows});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().rfind("create document OCR directory: ", 0), 0u) << blocked.error();
+  EXPECT_TRUE(untouched.registered().empty());
+  EXPECT_EQ(untouched.name_lists(), 0);
+
+  // The vision model refused: the operating system's is not tried.
+  FakeOcrRegistry refusing;
+  refusing.fail_register("tarvex-glm-ocr", "slot taken");
+  auto refused = register_ocr_backends(refusing, folders.root() / "ocr", nullptr, {glm, windows});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "register local GLM OCR backend: slot taken");
+  EXPECT_TRUE(refusing.registered().empty());
+
+  // The operating system's refused: the vision model stays.
+  FakeOcrRegistry second;
+  second.fail_register("tarvex-windows-ocr", "no COM");
+  auto half = register_ocr_backends(second, folders.root() / "ocr", nullptr, {glm, windows});
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error(), "register Windows Media OCR backend: no COM");
+  EXPECT_EQ(second.registered(), std::vector<std::string>{"tarvex-glm-ocr"});
+
+  // A registry that cannot list is taken as empty: both are registered.
+  FakeOcrRegistry unlisted;
+  unlisted.fail_names("listing failed");
+  ASSERT_TRUE(register_ocr_backends(unlisted, folders.root() / "ocr", nullptr, {glm, windows}));
+  EXPECT_EQ(unlisted.registered().size(), 2u);
+
+  // Back-ends this build lacks are left out, and the chains then hold "tesseract" alone.
+  FakeOcrRegistry bare;
+  ASSERT_TRUE(register_ocr_backends(bare, folders.root() / "ocr", nullptr, {}));
+  EXPECT_TRUE(bare.registered().empty());
+  for (auto q : {OcrQuality::Fast, OcrQuality::Slow})
+    EXPECT_EQ(ocr_backend_chain(q, bare).first, "tesseract");
+}
+
+TEST(OcrRegistration, SystemRecogniserLeadsTheFastChainOnceRegistered) {
+  platform::testing::TestFolders folders("tarvex_ocr_registration");
+  EXPECT_FALSE(own_ocr_backends(platform::Services()).windows);
+  const auto own = own_ocr_backends(
+      platform::Services().system_ocr(std::make_shared<platform::sim::SimSystemOcr>()));
+  ASSERT_TRUE(own.windows);
+  EXPECT_FALSE(own.glm);
+  FakeOcrRegistry registry;
+  ASSERT_TRUE(register_ocr_backends(registry, folders.root() / "ocr", nullptr, own));
+  EXPECT_EQ(registry.registered(), std::vector<std::string>{"tarvex-windows-ocr"});
+  EXPECT_EQ(stages(ocr_backend_chain(OcrQuality::Fast, registry)),
+            (std::vector<std::string>{"tarvex-windows-ocr@200", "tesseract@100"}));
+  EXPECT_EQ(stages(ocr_backend_chain(OcrQuality::Slow, registry)),
+            std::vector<std::string>{"tesseract@100"});
+}
+
+}  // namespace
+}  // namespace tarvex::document_ocr

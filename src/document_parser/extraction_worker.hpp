@@ -1,0 +1,67 @@
+// The extraction worker: a second copy of the program that extracts one document, so that a parse
+// can be cancelled at once and a hostile file can crash only the worker. The parent writes a
+// request file, starts the worker in a kill-on-close job, polls it every 50 ms and reads the
+// result file; both files are removed on every way out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "document_parser/extract_run.hpp"
+#include "platform/services.hpp"
+
+namespace tarvex::document_parser {
+
+inline constexpr std::string_view kWorkerFilePrefix = "tarvex-extract-";
+
+struct ExtractionWorkerRequest {
+  std::string file_id;
+  std::string file_path;
+  std::uint64_t mtime = 0;
+  std::uint64_t max_file_size_bytes = 0;
+  bool allow_ocr = false;
+  std::string ocr_quality;  // "fast", "medium", "slow"
+  std::string ocr_locale;   // "en", "pt-BR"
+  std::optional<std::string> ocr_root;
+  // The worker's own bounds; the parent always sends them.
+  std::uint64_t memory_limit_bytes = 0;
+  std::uint64_t cpu_limit_seconds = 0;
+};
+
+std::string to_compact_json(const ExtractionWorkerRequest& request);
+// All keys but "ocr_root" and the two limits required; a repeated key or a wrong type refuses it.
+Result<ExtractionWorkerRequest> worker_request_from_json_text(std::string_view text);
+
+// {"Ok": record} or {"Err": text}.
+std::string worker_result_json(const ExtractResult<document_types::ParsedFile>& result);
+Result<ExtractResult<document_types::ParsedFile>> worker_result_from_json_text(
+    std::string_view text);
+
+// The parent's side, after the format and size checks.
+ExtractResult<document_types::ParsedFile> extract_in_worker(
+    const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
+    std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
+    const ProgressCallback& progress, const CancelFlag& cancel);
+
+// Removes both files; errors (a file already gone) are ignored.
+void remove_worker_files(const std::filesystem::path& request, const std::filesystem::path& result);
+
+// The worker's side: reads the request, extracts in this process and writes the result. Success
+// means the result file was written (a failed extraction is written there as "Err").
+// The platform is made only once the request has been read and the limits are set.
+Result<> run_worker(const std::filesystem::path& request, const std::filesystem::path& result,
+                    const std::function<platform::Services()>& make_services);
+
+// Address space and processor time from the request; an allocation that fails under them ends
+// the worker with kOutOfMemoryExit.
+inline constexpr int kOutOfMemoryExit = 3;
+void apply_worker_limits(const ExtractionWorkerRequest& request);
+
+// "exit code: N" (hexadecimal 0x... when the code's top bit is set) or "signal: N".
+std::string describe_exit(const platform::ExitStatus& status);
+
+}  // namespace tarvex::document_parser

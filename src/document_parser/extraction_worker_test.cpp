@@ -1,0 +1,199 @@
+// The parent's side against real processes: our own program as the worker, and a stand-in worker
+// that sleeps, crashes, answers badly or runs out of memory.
+#include "document_parser/extraction_worker.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/process.hpp"
+
+namespace tarvex::document_parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExtractionWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarvex-worker-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "work");
+    context_.processes = platform::make_system_processes();
+    context_.work_dir = root_ / "work";
+    context_.worker_executable = TARVEX_FAKE_WORKER;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string document(const std::string& name, const std::string& text = "hello") {
+    const auto path = root_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  ExtractResult<document_types::ParsedFile> run(const std::string& path, CancelFlag cancel = {}) {
+    if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+    return extract_document(context_, "f1", path, 7, {1 << 20}, false, nullptr, cancel);
+  }
+  bool work_dir_empty() const { return fs::is_empty(context_.work_dir); }
+
+  fs::path root_;
+  ExtractionContext context_;
+};
+
+TEST_F(ExtractionWorkerTest, OurOwnProgramExtractsARealRequest) {
+  context_.worker_executable = TARVEX_EXECUTABLE;
+  const auto path = document("notes.txt", "Plain notes for the worker.\n");
+  auto seen = std::make_shared<std::vector<std::string>>();
+  const ProgressCallback progress =
+      std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
+          [seen](std::string_view phase, std::optional<std::uint32_t> pages) {
+            seen->push_back(std::string(phase) + (pages ? "/" + std::to_string(*pages) : ""));
+          });
+  const auto parsed = extract_document(context_, "f1", path, 7, {1 << 20}, false, progress,
+                                       std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(parsed->file_id, "f1");
+  EXPECT_EQ(parsed->modified_time, 7u);
+  EXPECT_NE(parsed->full_content.find("Plain notes for the worker."), std::string::npos);
+  EXPECT_EQ(*seen, std::vector<std::string>{"extracting_text"});
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST_F(ExtractionWorkerTest, TheProgramAsWorkerExitsZeroWithItsResultWritten) {
+  const auto path = document("notes.md", "# Title\n\nBody.\n");
+  const auto request = context_.work_dir / "tarvex-extract-x.request.json";
+  const auto result = context_.work_dir / "tarvex-extract-x.result.json";
+  std::ofstream(request) << to_compact_json(ExtractionWorkerRequest{.file_id = "f9",
+                                                                    .file_path = path,
+                                                                    .mtime = 3,
+                                                                    .max_file_size_bytes = 1000,
+                                                                    .allow_ocr = false,
+                                                                    .ocr_quality = "fast",
+                                                                    .ocr_locale = "en"});
+  platform::SpawnOptions options{
+      .program = TARVEX_EXECUTABLE,
+      .args = {"--tarvex-document-extraction-worker", request.string(), result.string()}};
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().code, 0);
+  std::ifstream in(result);
+  const auto answer =
+      worker_result_from_json_text(std::string{std::istreambuf_iterator<char>(in), {}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(*answer) << answer->error().text();
+  EXPECT_EQ((*answer)->file_id, "f9");
+  EXPECT_NE((*answer)->full_content.find("Body."), std::string::npos);
+
+  // A locale the worker refuses: exit 1 and no result.
+  fs::remove(result);
+  std::ofstream(request, std::ios::trunc) << to_compact_json(ExtractionWorkerRequest{
+      .file_id = "f9", .file_path = path, .ocr_quality = "fast", .ocr_locale = "pt-br"});
+  child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().code, 1);
+  EXPECT_FALSE(fs::exists(result));
+}
+
+TEST_F(ExtractionWorkerTest, CancelEndsTheWorkerAtOnceAndLeavesNoFiles) {
+  const auto path = document("sleep.txt");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<ExtractResult<document_types::ParsedFile>> outcome;
+  std::thread parse([&] { outcome = run(path, cancel); });
+  // Wait for the worker to be running: its request file exists.
+  while (work_dir_empty()) std::this_thread::yield();
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel->store(true);
+  parse.join();
+  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().text(), "Document extraction cancelled");
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST_F(ExtractionWorkerTest, EveryWayAWorkerEndsGivesItsTextAndLeavesNoFiles) {
+  context_.limits.memory_bytes = 256u << 20;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"crash.txt", "Document extraction worker crashed with signal: 6"},
+      {"exit7.txt", "Document extraction worker crashed with exit code: 7"},
+      {"hog.txt",
+       "Document extraction worker crashed with exit code: 3 (out of memory: limit "
+       "256 MiB)"},
+      {"noresult.txt", "Document extraction worker did not produce a result: read "},
+      {"badjson.txt", "Invalid extraction worker response: "},
+      {"err.txt", "File too large: 5 bytes (max: 4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = run(document(c.name));
+    ASSERT_FALSE(parsed);
+    EXPECT_TRUE(parsed.error().text().starts_with(c.text)) << parsed.error().text();
+    EXPECT_TRUE(work_dir_empty());
+  }
+  const auto ok = run(document("fine.txt"));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->full_content, "ok");
+}
+
+TEST_F(ExtractionWorkerTest, AWorkerOverItsTimeLimitIsEnded) {
+  context_.limits.wall_time = std::chrono::milliseconds(100);
+  const auto parsed = run(document("sleep.txt"));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().text(), "Document extraction timed out after 0 s");
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST(ExtractionWorkerRequest, ReadingCases) {
+  const ExtractionWorkerRequest full{.file_id = "a",
+                                     .file_path = "/p",
+                                     .mtime = 1,
+                                     .max_file_size_bytes = 2,
+                                     .allow_ocr = true,
+                                     .ocr_quality = "slow",
+                                     .ocr_locale = "pt-BR",
+                                     .ocr_root = "/r"};
+  auto back = worker_request_from_json_text(to_compact_json(full));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->ocr_root, "/r");
+  const std::string base =
+      R"("file_id":"a","file_path":"/p","mtime":1,"max_file_size_bytes":2,"allow_ocr":false,)"
+      R"("ocr_quality":"fast","ocr_locale":"en")";
+  const struct {
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {"{" + base + "}", true},  // no ocr_root: as null
+      {"{" + base + R"(,"ocr_root":null})", true},
+      {"{" + base + R"(,"extra":[1]})", true},    // unknown keys skipped
+      {"{" + base + R"(,"mtime":2})", false},     // repeated key
+      {"{" + base + R"(,"ocr_root":5})", false},  // wrong type
+      {R"({"file_id":"a"})", false},              // missing keys
+      {R"({"file_id":"a","file_path":"/p","mtime":-1,"max_file_size_bytes":2,"allow_ocr":false,)"
+       R"("ocr_quality":"fast","ocr_locale":"en"})",
+       false},
+      {"[]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = worker_request_from_json_text(c.text);
+    EXPECT_EQ(r.has_value(), c.readable);
+    if (r) {
+      EXPECT_FALSE(r->ocr_root);
+    }
+  }
+}
+
+TEST(ExtractionWorkerExit, DescribesCodesAndSignals) {
+  EXPECT_EQ(describe_exit({.code = 1}), "exit code: 1");
+  EXPECT_EQ(describe_exit({.code = static_cast<int>(0xC0000005u)}), "exit code: 0xc0000005");
+  EXPECT_EQ(describe_exit({.signal = 9}), "signal: 9");
+}
+
+}  // namespace
+}  // namespace tarvex::document_parser

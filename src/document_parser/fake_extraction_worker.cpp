@@ -1,0 +1,51 @@
+// A stand-in worker for the parent's tests: what it does is named by the document's file name
+// ("sleep", "crash", "exit7", "noresult", "badjson", "err", "hog"); anything else answers "Ok".
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "document_parser/extraction_worker.hpp"
+
+using namespace tarvex;
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 1;
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  auto request = document_parser::worker_request_from_json_text(text);
+  if (!request) return 1;
+  const std::string name = std::filesystem::path(request->file_path).stem().string();
+  std::ofstream out;
+  const auto answer = [&](const std::string& json) {
+    out.open(argv[3], std::ios::binary);
+    out << json;
+  };
+  if (name == "sleep") {
+    for (;;) ::pause();
+  } else if (name == "crash") {
+    std::abort();
+  } else if (name == "exit7") {
+    return 7;
+  } else if (name == "noresult") {
+    return 0;
+  } else if (name == "badjson") {
+    answer(R"({"Ok":{"file_id":"x"}})");
+  } else if (name == "err") {
+    answer(R"x({"Err":"File too large: 5 bytes (max: 4)"})x");
+  } else if (name == "hog") {
+    document_parser::apply_worker_limits(*request);
+    std::vector<std::vector<char>> held;
+    for (;;) held.emplace_back(64u << 20, 'x');
+  } else {
+    document_types::ParsedFile file;
+    file.file_id = request->file_id;
+    file.file_path = request->file_path;
+    file.full_content = "ok";
+    file.created_at = "2026-01-01T00:00:00+00:00";
+    answer(document_parser::worker_result_json(file));
+  }
+  return 0;
+}

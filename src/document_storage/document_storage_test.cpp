@@ -1,0 +1,311 @@
+// Tests of the document store on a temporary documents folder: loading and the start-up clean-up,
+// the merge rules of the index, what each operation writes, and that no kill mid-save leaves a
+// store file the next start cannot read.
+#include "document_storage/document_storage.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "framework/log.hpp"
+#include "platform/testing/test_folders.hpp"
+
+namespace tarvex::document_storage {
+namespace {
+
+namespace fs = std::filesystem;
+using document_types::DocumentFormat;
+using framework::LogLevel;
+using platform::testing::slurp;
+using ::testing::HasSubstr;
+
+class DocumentStorageTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return folders_.folder("documents"); }
+  fs::path sources_file() const { return dir() / kSourcesFile; }
+  fs::path index_file() const { return dir() / kIndexFile; }
+
+  std::unique_ptr<DocumentStorage> open() {
+    auto store = DocumentStorage::open(dir(), time_);
+    EXPECT_TRUE(store) << store.error();
+    return store ? std::move(*store) : nullptr;
+  }
+
+  // A folder source on a real folder of the test, so the start-up clean-up keeps it.
+  DocumentSource source(const std::string& id, const std::string& category = "cat") {
+    DocumentSource s;
+    s.id = id;
+    s.category_id = category;
+    s.path = folders_.folder("src_" + id).string();
+    s.include_extensions = {"md"};
+    s.created_at = s.updated_at = "2025-03-05T14:07:09+00:00";
+    return s;
+  }
+  IndexedFile file(const DocumentSource& s, const std::string& name, std::uint64_t mtime = 10) {
+    const fs::path p = fs::path(s.path) / name;
+    std::ofstream(p) << name;
+    IndexedFile f;
+    f.path = p.string();
+    f.id = document_types::file_id_for_path(f.path);
+    f.source_id = s.id;
+    f.format = DocumentFormat::Md;
+    f.mtime = mtime;
+    f.size = name.size();
+    return f;
+  }
+
+  platform::testing::TestFolders folders_{"tarvex_docstore_test"};
+  std::shared_ptr<VirtualTime> time_ = std::make_shared<VirtualTime>();
+  framework::LogCapture logs_;
+};
+
+TEST_F(DocumentStorageTest, NeitherFileStartsEmptyAndWritesNothingUntilAChange) {
+  std::ofstream(dir() / "parsed_files.json") << "{}";
+  std::ofstream(dir() / "document_cache.json") << "{}";
+  auto store = open();
+  EXPECT_TRUE(logs_.contains(LogLevel::Info, "📄 Document storage initialized (no orphaned files)"));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info, "📄 Cleared legacy cache file: "));
+  EXPECT_FALSE(fs::exists(sources_file()));
+  EXPECT_FALSE(fs::exists(index_file()));
+  EXPECT_FALSE(fs::exists(dir() / "parsed_files.json"));
+  EXPECT_FALSE(fs::exists(dir() / "document_cache.json"));
+  EXPECT_EQ(store->get_storage_stats(), Json({{"sources_count", 0},
+                                              {"indexed_files_count", 0},
+                                              {"parsed_files_count", 0},
+                                              {"total_tokens", 0},
+                                              {"cached_documents_count", 0}}));
+}
+
+TEST_F(DocumentStorageTest, AnUnreadableFileFailsTheStartIsLoggedWithItsPathAndStaysAsItIs) {
+  const std::string broken = R"({"sources":[{"id":"s"}]})";
+  std::ofstream(sources_file()) << broken;
+  std::ofstream(index_file()) << "not json";
+  for (int start = 0; start < 2; ++start) {
+    auto store = DocumentStorage::open(dir(), time_);
+    ASSERT_FALSE(store);
+    EXPECT_THAT(store.error(), HasSubstr("missing field `categoryId`"));
+  }
+  EXPECT_EQ(slurp(sources_file()), broken);
+  EXPECT_EQ(slurp(index_file()), "not json");
+  EXPECT_TRUE(logs_.contains(LogLevel::Error, sources_file().string() + " could not be read"));
+  // The index is not read after a bad registry.
+  EXPECT_FALSE(logs_.contains(LogLevel::Error, index_file().string()));
+  EXPECT_FALSE(document_storage());
+}
+
+TEST_F(DocumentStorageTest, StartUpDropsEntriesOfMissingFilesAndOfMissingSourceFolders) {
+  std::vector<IndexedFile> kept_files;
+  std::string gone_id;
+  {
+    auto store = open();
+    auto a = source("a"), b = source("b"), empty = source("empty");
+    for (const auto& s : {a, b, empty}) ASSERT_TRUE(store->add_document_source(s));
+    kept_files = {file(a, "one.md"), file(a, "two.md")};
+    ASSERT_TRUE(store->reconcile_source_files(kept_files));
+    auto gone = file(a, "gone.md");
+    gone_id = gone.id;
+    ASSERT_TRUE(store->upsert_indexed_file(gone));
+    ASSERT_TRUE(store->reconcile_source_files({file(b, "x.md"), file(b, "y.md")}));
+    fs::remove(gone.path);
+    fs::remove_all(b.path);
+    fs::remove_all(empty.path);
+  }
+  logs_.clear();
+  auto store = open();
+  EXPECT_EQ(store->list_source_files("a"), kept_files);
+  EXPECT_TRUE(store->list_source_files("b").empty());
+  EXPECT_EQ(store->list_document_sources().size(), 3u);  // sources stay registered
+  EXPECT_TRUE(logs_.contains(LogLevel::Info,
+                             "💾 CLEANUP: Source path doesn't exist, removed 2 files for source b"));
+  EXPECT_TRUE(logs_.contains(
+      LogLevel::Info, "💾 CLEANUP: Source path doesn't exist, removed 0 files for source empty"));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info, "💾 REMOVE_FILE: file_id=" + gone_id));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info, "💾 CLEANUP: Removed 3 orphaned files total"));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info,
+                             "📄 Document storage initialized and cleaned up 3 orphaned files"));
+}
+
+TEST_F(DocumentStorageTest, ReconcileKeepsTheParseStateOfUnchangedFilesAndDropsOrphans) {
+  auto store = open();
+  auto s = source("s");
+  auto other = source("o");
+  auto a = file(s, "a.md"), b = file(s, "b.md"), c = file(s, "c.md"), x = file(other, "x.md");
+  ASSERT_TRUE(store->reconcile_source_files({x}));
+  ASSERT_TRUE(store->reconcile_source_files({a, b, c}));
+  time_->advance(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(store->set_file_status(a.id, FileStatus::Cached, "hash-a"));
+  ASSERT_TRUE(store->set_file_status(b.id, FileStatus::Stale, "hash-b"));
+  const auto a_state = *store->get_indexed_file(a.id);
+  EXPECT_TRUE(a_state.last_parsed_at);
+
+  auto b_changed = b;
+  b_changed.mtime = 99;
+  b_changed.size = 1234;
+  auto d = file(s, "d.md");
+  logs_.clear();
+  ASSERT_TRUE(store->reconcile_source_files({b_changed, a, d}));
+
+  const auto files = store->list_source_files("s");
+  ASSERT_EQ(files.size(), 3u);
+  // In place for known ids, new ones at the end.
+  EXPECT_EQ(files[0].id, a.id);
+  EXPECT_EQ(files[0].status, FileStatus::Cached);
+  EXPECT_EQ(files[0].content_hash, "hash-a");
+  EXPECT_EQ(files[0].last_parsed_at, a_state.last_parsed_at);
+  EXPECT_EQ(files[1], b_changed);  // changed: the scan's entry, parse fields null
+  EXPECT_EQ(files[2], d);
+  EXPECT_EQ(store->list_source_files("o"), std::vector<IndexedFile>{x});
+  EXPECT_TRUE(logs_.contains(LogLevel::Info,
+                             "💾 Removing orphaned file from index: " + c.id + " (" + c.path + ")"));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info, "💾 Removed 1 orphaned files from source s"));
+
+  // A stale file that did not change keeps its hash but takes the scan's status.
+  auto b_again = b_changed;
+  ASSERT_TRUE(store->set_file_status(b.id, FileStatus::Stale, "h2"));
+  ASSERT_TRUE(store->reconcile_source_files({a, b_again, d}));
+  EXPECT_EQ(store->get_indexed_file(b.id)->status, FileStatus::Pending);
+  EXPECT_EQ(store->get_indexed_file(b.id)->content_hash, "h2");
+}
+
+TEST_F(DocumentStorageTest, EveryChangeRewritesItsFileAndUnknownIdsWriteAsTheyShould) {
+  auto store = open();
+  // An empty reconcile, an unknown status change and an unknown removal still rewrite the index.
+  ASSERT_TRUE(store->reconcile_source_files({}));
+  EXPECT_EQ(slurp(index_file()), "{\n  \"files\": []\n}");
+  fs::remove(index_file());
+  ASSERT_TRUE(store->set_file_status("file_nope", FileStatus::Cached, std::nullopt));
+  EXPECT_TRUE(fs::exists(index_file()));
+  fs::remove(index_file());
+  ASSERT_TRUE(store->remove_indexed_file("file_nope"));
+  EXPECT_TRUE(fs::exists(index_file()));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info,
+                             "💾 REMOVE_FILE: file_id=file_nope path=None before=0 after=0"));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info, "💾 INDEX_SAVED: 0 files to " + index_file().string()));
+
+  // Unknown sources: update fails and writes nothing, remove answers false and writes nothing.
+  fs::remove(index_file());
+  auto update = store->update_document_source(source("ghost"));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "Source not found");
+  EXPECT_EQ(store->remove_document_source("ghost"), Result<bool>(false));
+  EXPECT_FALSE(fs::exists(sources_file()));
+  EXPECT_FALSE(fs::exists(index_file()));
+
+  auto s = source("s");
+  ASSERT_TRUE(store->add_document_source(s));
+  auto f = file(s, "a.md");
+  ASSERT_TRUE(store->upsert_indexed_file(f));
+  IndexedFile quoted = file(s, "q\"\\.md");
+  ASSERT_TRUE(store->upsert_indexed_file(quoted));
+  ASSERT_TRUE(store->remove_indexed_file(quoted.id));
+  EXPECT_TRUE(logs_.contains(LogLevel::Info,
+                             "path=Some(\"" + s.path + "/q\\\"\\\\.md\") before=2 after=1"));
+  ASSERT_TRUE(store->mark_source_files_pending("s", FileStatus::Stale));
+  EXPECT_EQ(store->get_indexed_file(f.id)->status, FileStatus::Stale);
+  EXPECT_EQ(store->remove_document_source("s"), Result<bool>(true));
+  EXPECT_TRUE(store->list_source_files("s").empty());
+  EXPECT_EQ(slurp(sources_file()), "{\n  \"sources\": []\n}");
+}
+
+TEST_F(DocumentStorageTest, TheFilesSurviveARestartAsTheyWere) {
+  std::string sources_text, index_text;
+  std::vector<DocumentSource> sources;
+  std::vector<IndexedFile> files;
+  {
+    auto store = open();
+    auto a = source("a", "one"), b = source("b", "two");
+    a.max_file_size_bytes = 4096;
+    a.excluded_paths = {"old"};
+    ASSERT_TRUE(store->add_document_source(a));
+    ASSERT_TRUE(store->add_document_source(b));
+    ASSERT_TRUE(store->reconcile_source_files({file(a, "1.md"), file(a, "2.md")}));
+    ASSERT_TRUE(store->reconcile_source_files({file(b, "3.md")}));
+    ASSERT_TRUE(store->set_file_status(file(a, "2.md").id, FileStatus::Cached, "abc"));
+    sources = store->list_document_sources();
+    files = store->list_source_files("a");
+    sources_text = slurp(sources_file());
+    index_text = slurp(index_file());
+  }
+  auto store = open();
+  EXPECT_EQ(store->list_document_sources(), sources);
+  EXPECT_EQ(store->list_source_files("a"), files);
+  EXPECT_EQ(store->list_category_files("two").size(), 1u);
+  ASSERT_TRUE(store->save_document_sources());
+  ASSERT_TRUE(store->save_document_index());
+  EXPECT_EQ(slurp(sources_file()), sources_text);
+  EXPECT_EQ(slurp(index_file()), index_text);
+}
+
+TEST_F(DocumentStorageTest, ConcurrentChangesEndWithFilesEqualToMemory) {
+  auto store = open();
+  auto s = source("s");
+  ASSERT_TRUE(store->add_document_source(s));
+  std::vector<IndexedFile> files;
+  for (int i = 0; i < 20; ++i) files.push_back(file(s, std::to_string(i) + ".md"));
+  ASSERT_TRUE(store->reconcile_source_files(files));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (t == 0) {
+          ASSERT_TRUE(store->reconcile_source_files(files));
+        } else {
+          ASSERT_TRUE(store->set_file_status(files[(i * 3 + t) % 20].id, FileStatus::Cached,
+                                             std::to_string(t)));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto reread = DocumentStorage::open(dir(), time_);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ((*reread)->list_source_files("s"), store->list_source_files("s"));
+}
+
+// A child saves without pause; the parent kills it after a varying number of saves, so the kill
+// lands at every stage of a save, then loads what is on disk as the next start would.
+TEST_F(DocumentStorageTest, SigkillDuringManySavesNeverLeavesAFileThatFailsToLoad) {
+  for (int round = 0; round < 20; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto store = DocumentStorage::open(dir(), time_);
+      if (!store) ::_exit(3);
+      auto s = source("s" + std::to_string(round));
+      if (!(*store)->add_document_source(s)) ::_exit(4);
+      std::vector<IndexedFile> files;
+      for (int i = 0; i < 200; ++i) files.push_back(file(s, std::to_string(i) + ".md"));
+      for (std::uint64_t n = 0;; ++n) {
+        for (auto& f : files) f.mtime = n;  // every save a new text of about 75 kB
+        if (!(*store)->reconcile_source_files(files)) ::_exit(5);
+        if (!(*store)->update_document_source(s)) ::_exit(6);
+        if (::write(pipe_fds[1], "x", 1) != 1) ::_exit(7);
+      }
+    }
+    ::close(pipe_fds[1]);
+    const int saves_before_kill = 1 + (round * 3) % 5;
+    char c;
+    for (int i = 0; i < saves_before_kill; ++i) ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
+
+    auto store = DocumentStorage::open(dir(), time_);
+    ASSERT_TRUE(store) << "round " << round << ": " << store.error();
+    EXPECT_EQ((*store)->list_document_sources().size(), static_cast<std::size_t>(round + 1));
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::document_storage

@@ -1,0 +1,522 @@
+// The document records' JSON forms and the shared rules of the document areas.
+#include "document_types/document_records.hpp"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "base/outside_json.hpp"
+#include "base/text.hpp"
+#include "blake3.h"
+#include "document_types/json_text.hpp"
+
+namespace tarvex::document_types {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kSourceTypes = {"file", "folder"};
+constexpr std::array<std::string_view, 4> kStatuses = {"cached", "stale", "error", "pending"};
+constexpr std::array<std::string_view, 11> kFormats = {
+    "txt", "md", "json", "yaml", "xml", "csv", "pdf", "docx", "xlsx", "image", "unknown"};
+constexpr std::array<std::string_view, 3> kChangeTypes = {"created", "modified", "deleted"};
+
+template <class E, std::size_t N>
+std::optional<E> enum_from(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t c = base::next_code_point(s, i);
+    // A real U+FFFD in the text is three bytes; a replaced invalid sequence is anything else.
+    if (c == base::kReplacementCharacter && (i - at != 3 || s.substr(at, 3) != "\xEF\xBF\xBD"))
+      return false;
+  }
+  return true;
+}
+
+// The last component of a path: after its last "/" or "\".
+std::string_view last_component(std::string_view path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// ---- Strict reading -----------------------------------------------------------------------
+
+// Thrown and caught inside this file only: the first refusal, with where it was found.
+struct Refused {
+  std::string what;
+};
+
+class Fields {
+ public:
+  Fields(const Json& value, std::string where) : where_(std::move(where)) {
+    if (!value.is_object()) throw Refused{where_ + ": invalid type: expected an object"};
+    object_ = &value;
+  }
+
+  const Json* find(std::string_view key) const {
+    auto it = object_->find(key);
+    return it == object_->end() ? nullptr : &*it;
+  }
+  const Json& need(std::string_view key) const {
+    if (const Json* v = find(key)) return *v;
+    throw Refused{where_ + ": missing field `" + std::string(key) + "`"};
+  }
+  [[noreturn]] void wrong(std::string_view key, std::string_view expected) const {
+    throw Refused{where_ + "." + std::string(key) + ": invalid type: expected " +
+                  std::string(expected)};
+  }
+
+  std::string text(std::string_view key, const Json& v) const {
+    if (!v.is_string()) wrong(key, "a string");
+    return v.get<std::string>();
+  }
+  bool boolean(std::string_view key, const Json& v) const {
+    if (!v.is_boolean()) wrong(key, "a boolean");
+    return v.get<bool>();
+  }
+  std::uint64_t u64(std::string_view key, const Json& v) const {
+    // Negative, fractional and too large numbers all arrive as some other number type.
+    if (!v.is_number_unsigned()) wrong(key, "an unsigned 64-bit integer");
+    return v.get<std::uint64_t>();
+  }
+  std::vector<std::string> texts(std::string_view key, const Json& v) const {
+    if (!v.is_array()) wrong(key, "a list of strings");
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const Json& item : v) {
+      if (!item.is_string()) wrong(key, "a list of strings");
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+  template <class E, std::size_t N>
+  E choice(std::string_view key, const Json& v,
+           const std::array<std::string_view, N>& names) const {
+    if (!v.is_string()) wrong(key, "a string");
+    if (auto e = enum_from<E>(names, v.get_ref<const std::string&>())) return *e;
+    std::string allowed;
+    for (auto n : names) allowed += (allowed.empty() ? "`" : ", `") + std::string(n) + "`";
+    throw Refused{where_ + "." + std::string(key) + ": unknown variant `" + v.get<std::string>() +
+                  "`, expected one of " + allowed};
+  }
+
+  std::string text(std::string_view key) const { return text(key, need(key)); }
+  bool boolean(std::string_view key) const { return boolean(key, need(key)); }
+  std::uint64_t u64(std::string_view key) const { return u64(key, need(key)); }
+  std::vector<std::string> texts(std::string_view key) const { return texts(key, need(key)); }
+
+  // Present and not null, else none.
+  const Json* given(std::string_view key) const {
+    const Json* v = find(key);
+    return v && !v->is_null() ? v : nullptr;
+  }
+
+ private:
+  const Json* object_ = nullptr;
+  std::string where_;
+};
+
+DocumentSource read_source(const Json& value, const std::string& where) {
+  const Fields f(value, where);
+  DocumentSource s;
+  s.id = f.text("id");
+  s.category_id = f.text("categoryId");
+  s.path = f.text("path");
+  s.source_type = f.choice<SourceType>("sourceType", f.need("sourceType"), kSourceTypes);
+  s.recursive = f.boolean("recursive");
+  s.include_extensions = f.texts("includeExtensions");
+  if (const Json* v = f.find("excludedPaths")) s.excluded_paths = f.texts("excludedPaths", *v);
+  if (const Json* v = f.find("needsRescan")) s.needs_rescan = f.boolean("needsRescan", *v);
+  if (const Json* v = f.find("includeImages")) s.include_images = f.boolean("includeImages", *v);
+  s.enabled = f.boolean("enabled");
+  s.refresh_interval_ms = f.u64("refreshIntervalMs");
+  if (const Json* v = f.given("maxFileSizeBytes"))
+    s.max_file_size_bytes = f.u64("maxFileSizeBytes", *v);
+  s.created_at = f.text("createdAt");
+  s.updated_at = f.text("updatedAt");
+  return s;
+}
+
+IndexedFile read_file(const Json& value, const std::string& where) {
+  const Fields f(value, where);
+  IndexedFile e;
+  e.id = f.text("id");
+  e.source_id = f.text("sourceId");
+  e.path = f.text("path");
+  e.format = f.choice<DocumentFormat>("format", f.need("format"), kFormats);
+  e.mtime = f.u64("mtime");
+  e.size = f.u64("size");
+  if (const Json* v = f.given("lastParsedAt")) e.last_parsed_at = f.text("lastParsedAt", *v);
+  e.status = f.choice<FileStatus>("status", f.need("status"), kStatuses);
+  if (const Json* v = f.given("contentHash")) e.content_hash = f.text("contentHash", *v);
+  return e;
+}
+
+template <class T, class Read>
+Result<std::vector<T>> read_list(std::string_view text, std::string_view key, Read read) {
+  auto parsed = parse_json_unique_keys(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  try {
+    const Fields top(*parsed, "document");
+    const Json& list = top.need(key);
+    if (!list.is_array()) top.wrong(key, "a list");
+    std::vector<T> out;
+    out.reserve(list.size());
+    const std::string prefix = std::string(key) + "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      out.push_back(read(list[i], prefix + std::to_string(i) + "]"));
+    }
+    return out;
+  } catch (const Refused& refused) {
+    return fail(refused.what);
+  }
+}
+
+template <class T, class Read>
+Result<T> read_one(const Json& value, Read read) {
+  try {
+    return read(value);
+  } catch (const Refused& refused) {
+    return fail(refused.what);
+  }
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+void write_source(JsonText& out, const DocumentSource& s) {
+  out.open_object();
+  out.key("id").string(s.id);
+  out.key("categoryId").string(s.category_id);
+  out.key("path").string(s.path);
+  out.key("sourceType").string(to_string(s.source_type));
+  out.key("recursive").boolean(s.recursive);
+  out.key("includeExtensions").strings(s.include_extensions);
+  out.key("excludedPaths").strings(s.excluded_paths);
+  out.key("needsRescan").boolean(s.needs_rescan);
+  out.key("includeImages").boolean(s.include_images);
+  out.key("enabled").boolean(s.enabled);
+  out.key("refreshIntervalMs").number(s.refresh_interval_ms);
+  if (s.max_file_size_bytes) out.key("maxFileSizeBytes").number(*s.max_file_size_bytes);
+  out.key("createdAt").string(s.created_at);
+  out.key("updatedAt").string(s.updated_at);
+  out.close_object();
+}
+
+void write_file(JsonText& out, const IndexedFile& e) {
+  out.open_object();
+  out.key("id").string(e.id);
+  out.key("sourceId").string(e.source_id);
+  out.key("path").string(e.path);
+  out.key("format").string(to_string(e.format));
+  out.key("mtime").number(e.mtime);
+  out.key("size").number(e.size);
+  out.key("lastParsedAt").optional_string(e.last_parsed_at);
+  out.key("status").string(to_string(e.status));
+  out.key("contentHash").optional_string(e.content_hash);
+  out.close_object();
+}
+
+template <class T, class Write>
+std::string write_top(std::string_view key, const std::vector<T>& items, Write write,
+                      std::size_t guess) {
+  JsonText out(JsonText::Pretty, items.size() * guess + 32);
+  out.open_object();
+  out.key(key).open_array();
+  for (const T& item : items) {
+    out.item();
+    write(out, item);
+  }
+  out.close_array();
+  out.close_object();
+  return std::move(out).take();
+}
+
+}  // namespace
+
+std::string_view to_string(SourceType v) {
+  return kSourceTypes[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(FileStatus v) {
+  return kStatuses[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(DocumentFormat v) {
+  return kFormats[static_cast<std::size_t>(v)];
+}
+std::string_view to_string(ChangeType v) {
+  return kChangeTypes[static_cast<std::size_t>(v)];
+}
+std::optional<SourceType> source_type_from(std::string_view text) {
+  return enum_from<SourceType>(kSourceTypes, text);
+}
+std::optional<FileStatus> file_status_from(std::string_view text) {
+  return enum_from<FileStatus>(kStatuses, text);
+}
+std::optional<DocumentFormat> document_format_from(std::string_view text) {
+  return enum_from<DocumentFormat>(kFormats, text);
+}
+
+const std::string_view kIngestLimitsJson =
+    "{\n  \"softMaxFileSizeMiB\": 20,\n  \"hardMaxFileSizeMiB\": 100\n}\n";
+
+const DocumentIngestLimitsConfig& ingest_limits() {
+  static const DocumentIngestLimitsConfig limits = [] {
+    auto parsed = parse_ingest_limits(kIngestLimitsJson);
+    if (!parsed) {
+      std::fputs("shared document ingest limits must be valid JSON\n", stderr);
+      std::abort();
+    }
+    return *parsed;
+  }();
+  return limits;
+}
+
+Result<DocumentIngestLimitsConfig> parse_ingest_limits(std::string_view text) {
+  auto parsed = parse_json_unique_keys(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return read_one<DocumentIngestLimitsConfig>(*parsed, [](const Json& v) {
+    const Fields f(v, "limits");
+    return DocumentIngestLimitsConfig{f.u64("softMaxFileSizeMiB"), f.u64("hardMaxFileSizeMiB")};
+  });
+}
+
+DocumentFormat document_format_from_path(std::string_view path) {
+  const std::string_view name = last_component(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return DocumentFormat::Unknown;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!valid_utf8(ext)) return DocumentFormat::Unknown;
+  const std::string lower = base::ascii_lower(ext);
+  struct Row {
+    std::string_view ext;
+    DocumentFormat format;
+  };
+  static constexpr Row kTable[] = {
+      {"txt", DocumentFormat::Txt},    {"log", DocumentFormat::Txt},
+      {"md", DocumentFormat::Md},      {"json", DocumentFormat::Json},
+      {"yaml", DocumentFormat::Yaml},  {"yml", DocumentFormat::Yaml},
+      {"xml", DocumentFormat::Xml},    {"csv", DocumentFormat::Csv},
+      {"pdf", DocumentFormat::Pdf},    {"docx", DocumentFormat::Docx},
+      {"xlsx", DocumentFormat::Xlsx},  {"png", DocumentFormat::Image},
+      {"jpg", DocumentFormat::Image},  {"jpeg", DocumentFormat::Image},
+      {"gif", DocumentFormat::Image},  {"bmp", DocumentFormat::Image},
+      {"tif", DocumentFormat::Image},  {"tiff", DocumentFormat::Image},
+      {"webp", DocumentFormat::Image},
+  };
+  for (const Row& row : kTable) {
+    if (row.ext == lower) return row.format;
+  }
+  return DocumentFormat::Unknown;
+}
+
+std::string blake3_hex(std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * BLAKE3_OUT_LEN, '0');
+  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string file_id_for_path(std::string_view path_text) {
+  return "file_" + blake3_hex(path_text);
+}
+
+bool read_header_flag(const framework::Headers& headers, std::string_view name) {
+  const auto value = headers.raw(name);
+  if (!value) return false;
+  for (const char c : *value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  if (value->size() == 1) return *value == "1";
+  if (value->size() == 4) return base::iequals(*value, "true");
+  return false;
+}
+
+std::string rfc3339_utc(SystemTime time) {
+  using namespace std::chrono;
+  const auto since = time.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto nanos = duration_cast<nanoseconds>(since - secs).count();
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    secs -= seconds(1);
+  }
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  if (nanos != 0) {
+    int digits = 9;
+    long long value = nanos;
+    if (nanos % 1'000'000 == 0) {
+      digits = 3;
+      value = nanos / 1'000'000;
+    } else if (nanos % 1'000 == 0) {
+      digits = 6;
+      value = nanos / 1'000;
+    }
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%0*lld", digits, value);
+    out += frac;
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string random_uuid_v4() {
+  thread_local boost::uuids::random_generator generate;
+  return boost::uuids::to_string(generate());
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();)
+    base::append_utf8(out, base::next_code_point(bytes, i));
+  return out;
+}
+
+Result<DocumentSourceRegistry> parse_document_source_registry(std::string_view text) {
+  auto sources = read_list<DocumentSource>(text, "sources", read_source);
+  if (!sources) return fail(std::move(sources.error()));
+  return DocumentSourceRegistry{std::move(*sources)};
+}
+
+Result<DocumentIndex> parse_document_index(std::string_view text) {
+  auto files = read_list<IndexedFile>(text, "files", read_file);
+  if (!files) return fail(std::move(files.error()));
+  return DocumentIndex{std::move(*files)};
+}
+
+Result<DocumentSource> document_source_from_json(const Json& value) {
+  return read_one<DocumentSource>(value, [](const Json& v) { return read_source(v, "source"); });
+}
+
+Result<IndexedFile> indexed_file_from_json(const Json& value) {
+  return read_one<IndexedFile>(value, [](const Json& v) { return read_file(v, "file"); });
+}
+
+Result<RegisterSourceRequest> register_source_request_from_json(const Json& value) {
+  return read_one<RegisterSourceRequest>(value, [](const Json& v) {
+    const Fields f(v, "request");
+    RegisterSourceRequest r;
+    r.category_id = f.text("category_id");
+    r.path = f.text("path");
+    r.source_type = f.choice<SourceType>("source_type", f.need("source_type"), kSourceTypes);
+    if (const Json* x = f.given("recursive")) r.recursive = f.boolean("recursive", *x);
+    if (const Json* x = f.given("include_extensions"))
+      r.include_extensions = f.texts("include_extensions", *x);
+    if (const Json* x = f.given("excluded_paths")) r.excluded_paths = f.texts("excluded_paths", *x);
+    if (const Json* x = f.given("include_images"))
+      r.include_images = f.boolean("include_images", *x);
+    if (const Json* x = f.given("refresh_interval_ms"))
+      r.refresh_interval_ms = f.u64("refresh_interval_ms", *x);
+    if (const Json* x = f.given("ignore_size_limit"))
+      r.ignore_size_limit = f.boolean("ignore_size_limit", *x);
+    return r;
+  });
+}
+
+std::string to_pretty_json(const std::vector<DocumentSource>& sources) {
+  return write_top("sources", sources, write_source, 512);
+}
+
+std::string to_pretty_json(const std::vector<IndexedFile>& files) {
+  return write_top("files", files, write_file, 400);
+}
+
+std::string to_pretty_json(const DocumentSourceRegistry& registry) {
+  return to_pretty_json(registry.sources);
+}
+
+std::string to_pretty_json(const DocumentIndex& index) {
+  return to_pretty_json(index.files);
+}
+
+std::string to_compact_json(const DocumentSource& source) {
+  JsonText out(JsonText::Compact, 256);
+  write_source(out, source);
+  return std::move(out).take();
+}
+
+std::string to_compact_json(const IndexedFile& file) {
+  JsonText out(JsonText::Compact, 256);
+  write_file(out, file);
+  return std::move(out).take();
+}
+
+std::string to_compact_json(const FileChangeEvent& event) {
+  JsonText out(JsonText::Compact, 256);
+  out.open_object();
+  out.key("sourceId").string(event.source_id);
+  out.key("fileId").string(event.file_id);
+  out.key("path").string(event.path);
+  out.key("changeType").string(to_string(event.change_type));
+  out.close_object();
+  return std::move(out).take();
+}
+
+// The bridge's values are built directly: a source's file list can be long.
+Json to_json(const DocumentSource& s) {
+  Json out = {{"id", s.id},
+              {"categoryId", s.category_id},
+              {"path", s.path},
+              {"sourceType", to_string(s.source_type)},
+              {"recursive", s.recursive},
+              {"includeExtensions", s.include_extensions},
+              {"excludedPaths", s.excluded_paths},
+              {"needsRescan", s.needs_rescan},
+              {"includeImages", s.include_images},
+              {"enabled", s.enabled},
+              {"refreshIntervalMs", s.refresh_interval_ms},
+              {"createdAt", s.created_at},
+              {"updatedAt", s.updated_at}};
+  if (s.max_file_size_bytes) out["maxFileSizeBytes"] = *s.max_file_size_bytes;
+  return out;
+}
+
+Json to_json(const IndexedFile& f) {
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? Json(*t) : Json(); };
+  return {{"id", f.id},
+          {"sourceId", f.source_id},
+          {"path", f.path},
+          {"format", to_string(f.format)},
+          {"mtime", f.mtime},
+          {"size", f.size},
+          {"lastParsedAt", text_or_null(f.last_parsed_at)},
+          {"status", to_string(f.status)},
+          {"contentHash", text_or_null(f.content_hash)}};
+}
+
+Json to_json(const FileChangeEvent& e) {
+  return {{"sourceId", e.source_id},
+          {"fileId", e.file_id},
+          {"path", e.path},
+          {"changeType", to_string(e.change_type)}};
+}
+
+}  // namespace tarvex::document_types

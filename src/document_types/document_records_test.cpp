@@ -1,0 +1,239 @@
+// Tests of the document records: formats by name, file ids against b3sum, header flags, time
+// stamps, strict reading and the store files' exact pretty form.
+#include "document_types/document_records.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "document_types/b3sum_tool.hpp"
+#include "document_types/json_text.hpp"
+#include "document_types/parse_results.hpp"
+
+namespace tarvex::document_types {
+namespace {
+
+using ::testing::HasSubstr;
+
+using document_types::testing::b3sum;
+
+TEST(DocumentFormat, ByExtensionOfTheLastComponent) {
+  const std::pair<const char*, DocumentFormat> cases[] = {
+      {"C:\\Docs\\Report.PDF", DocumentFormat::Pdf},
+      {"/home/u/notes.Md", DocumentFormat::Md},
+      {"scan.JPEG", DocumentFormat::Image},
+      {"server.log", DocumentFormat::Txt},
+      {"config.yml", DocumentFormat::Yaml},
+      {"a.xlsx", DocumentFormat::Xlsx},
+      {"archive.tar.gz", DocumentFormat::Unknown},
+      {"page.html", DocumentFormat::Unknown},
+      {"drawing.svg", DocumentFormat::Unknown},
+      {"Makefile", DocumentFormat::Unknown},
+      {".md", DocumentFormat::Unknown},
+      {"name.", DocumentFormat::Unknown},
+      {"dir.md/file", DocumentFormat::Unknown},
+      {"bad.\xff", DocumentFormat::Unknown},
+  };
+  for (const auto& [path, format] : cases) {
+    EXPECT_EQ(document_format_from_path(path), format) << path;
+  }
+}
+
+TEST(FileId, IsFilePrefixAndTheBlake3OfThePathTextAsB3sumGivesIt) {
+  EXPECT_EQ(blake3_hex("abc"), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+  // Long enough that the SIMD kernels hash several chunks.
+  const std::string long_text(70000, 'x');
+  EXPECT_EQ(blake3_hex(long_text), b3sum(long_text));
+  for (std::string path : {"C:\\Users\\ana\\Docs\\report.pdf", "/home/ana/Docs/notas ção.md", ""}) {
+    const std::string id = file_id_for_path(path);
+    EXPECT_EQ(id.size(), 69u);
+    EXPECT_EQ(id, "file_" + b3sum(path)) << path;
+  }
+  EXPECT_NE(file_id_for_path("C:\\Docs\\a.txt"), file_id_for_path("c:\\docs\\a.txt"));
+  EXPECT_NE(file_id_for_path("C:\\Docs\\a.txt"), file_id_for_path("C:/Docs/a.txt"));
+  EXPECT_NE(file_id_for_path("/d/a"), file_id_for_path("/d/a/"));
+}
+
+TEST(ReadHeaderFlag, OnlyOneOrFourLettersOfTrue) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true},  {"true", true},   {"TRUE", true},   {"True", true},
+      {"0", false}, {"false", false}, {"yes", false},   {"2", false},
+      {"", false},  {" true", false}, {"true ", false}, {"tru\x01", false},
+  };
+  for (const auto& [value, want] : cases) {
+    framework::Headers headers;
+    headers.add("X-Allow-Ocr", value);
+    EXPECT_EQ(read_header_flag(headers, "x-allow-ocr"), want) << '"' << value << '"';
+  }
+  EXPECT_FALSE(read_header_flag(framework::Headers{}, "X-Allow-Ocr"));
+}
+
+TEST(Rfc3339, OffsetAsPlusZeroAndTheFewestFractionDigits) {
+  using namespace std::chrono;
+  const SystemTime base = sys_days{2025y / 3 / 5} + 14h + 7min + 9s;
+  EXPECT_EQ(rfc3339_utc(base), "2025-03-05T14:07:09+00:00");
+  EXPECT_EQ(rfc3339_utc(base + 500ms), "2025-03-05T14:07:09.500+00:00");
+  EXPECT_EQ(rfc3339_utc(base + 1500us), "2025-03-05T14:07:09.001500+00:00");
+  EXPECT_EQ(rfc3339_utc(base + 7ns), "2025-03-05T14:07:09.000000007+00:00");
+}
+
+TEST(IngestLimits, TheBuiltInTextGivesTwentyAndOneHundredMiB) {
+  EXPECT_EQ(kIngestLimitsJson.size(), 60u);
+  EXPECT_EQ(ingest_limits().soft_max_bytes(), 20971520u);
+  EXPECT_EQ(ingest_limits().hard_max_bytes(), 104857600u);
+}
+
+constexpr const char* kMinimalSource =
+    R"({"id":"s1","categoryId":"c","path":"/d","sourceType":"folder","recursive":true,)"
+    R"("includeExtensions":["md"],"enabled":true,"refreshIntervalMs":60000,)"
+    R"("createdAt":"t0","updatedAt":"t1","extra":{"x":1}})";
+
+TEST(DocumentSourceReading, DefaultsForOptionalKeysAndNoCapWrittenBack) {
+  auto registry = parse_document_source_registry(std::string(R"({"other":1,"sources":[)") +
+                                                 kMinimalSource + "]}");
+  ASSERT_TRUE(registry) << registry.error();
+  const DocumentSource& s = registry->sources.at(0);
+  EXPECT_TRUE(s.excluded_paths.empty());
+  EXPECT_TRUE(s.needs_rescan);
+  EXPECT_FALSE(s.include_images);
+  EXPECT_FALSE(s.max_file_size_bytes);
+  EXPECT_EQ(to_compact_json(s),
+            R"({"id":"s1","categoryId":"c","path":"/d","sourceType":"folder","recursive":true,)"
+            R"("includeExtensions":["md"],"excludedPaths":[],"needsRescan":true,)"
+            R"("includeImages":false,"enabled":true,"refreshIntervalMs":60000,)"
+            R"("createdAt":"t0","updatedAt":"t1"})");
+
+  EXPECT_EQ(to_json(s), Json::parse(to_compact_json(s)));
+
+  std::string with_null = kMinimalSource;
+  with_null.insert(1, R"("maxFileSizeBytes":null,)");
+  auto nulled = document_source_from_json(Json::parse(with_null));
+  ASSERT_TRUE(nulled) << nulled.error();
+  EXPECT_FALSE(nulled->max_file_size_bytes);
+  EXPECT_THAT(to_compact_json(*nulled), ::testing::Not(HasSubstr("maxFileSizeBytes")));
+}
+
+TEST(IndexReading, MissingParseFieldsReadAsAbsentAndAreWrittenAsNull) {
+  auto index = parse_document_index(
+      R"({"files":[{"id":"f","sourceId":"s","path":"/d/a.md","format":"md","mtime":5,)"
+      R"("size":7,"status":"cached","unknown":true}]})");
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_FALSE(index->files[0].last_parsed_at);
+  EXPECT_FALSE(index->files[0].content_hash);
+  EXPECT_EQ(to_compact_json(index->files[0]),
+            R"({"id":"f","sourceId":"s","path":"/d/a.md","format":"md","mtime":5,"size":7,)"
+            R"("lastParsedAt":null,"status":"cached","contentHash":null})");
+  IndexedFile parsed = index->files[0];
+  parsed.last_parsed_at = "t";
+  EXPECT_EQ(to_json(parsed), Json::parse(to_compact_json(parsed)));
+  const FileChangeEvent event{"s", "f", "/p", ChangeType::Deleted};
+  EXPECT_EQ(to_compact_json(event),
+            R"({"sourceId":"s","fileId":"f","path":"/p","changeType":"deleted"})");
+  EXPECT_EQ(to_json(event), Json::parse(to_compact_json(event)));
+}
+
+TEST(IndexReading, RefusesTheWholeFileForOneBadRecord) {
+  const std::string good =
+      R"({"id":"f","sourceId":"s","path":"/p","format":"md","mtime":5,"size":7,"status":"stale"})";
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string bad = good;
+    bad.replace(bad.find(from), from.size(), to);
+    return "{\"files\":[" + good + "," + bad + "]}";
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {with(R"(,"status":"stale")", ""), "missing field `status`"},
+      {with(R"("md")", R"("html")"), "unknown variant `html`"},
+      {with(R"("size":7)", R"("size":7.0)"), "files[1].size"},
+      {with(R"("size":7)", R"("size":-1)"), "files[1].size"},
+      {with(R"("size":7)", R"("size":18446744073709551616)"), "files[1].size"},
+      {with(R"("mtime":5)", R"("mtime":"5")"), "files[1].mtime"},
+      {with(R"("size":7)", R"("size":7,"size":8)"), "duplicate field `size`"},
+      {"{\"files\":[" + good + "]", "invalid JSON"},
+      {"{\"items\":[]}", "missing field `files`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto parsed = parse_document_index(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_THAT(parsed.error(), HasSubstr(error)) << text;
+  }
+}
+
+TEST(RegisterSourceRequestReading, NullIsTheSameAsMissing) {
+  auto a = register_source_request_from_json(
+      Json::parse(R"({"category_id":"c","path":"/p","source_type":"file","recursive":null})"));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_FALSE(a->recursive);
+  EXPECT_EQ(a->source_type, SourceType::File);
+  EXPECT_FALSE(register_source_request_from_json(
+      Json::parse(R"({"category_id":"c","path":"/p","source_type":"dir"})")));
+}
+
+TEST(StoreFiles, PrettyFormByteForByte) {
+  DocumentSource s;
+  s.id = "source_1";
+  s.category_id = "cat";
+  s.path = "C:\\Docs \"quoted\"\n";
+  s.include_extensions = {"md", "txt"};
+  s.max_file_size_bytes = 1000;
+  s.created_at = s.updated_at = "2025-03-05T14:07:09.500+00:00";
+  EXPECT_EQ(to_pretty_json(DocumentSourceRegistry{{s}}),
+            "{\n"
+            "  \"sources\": [\n"
+            "    {\n"
+            "      \"id\": \"source_1\",\n"
+            "      \"categoryId\": \"cat\",\n"
+            "      \"path\": \"C:\\\\Docs \\\"quoted\\\"\\n\",\n"
+            "      \"sourceType\": \"folder\",\n"
+            "      \"recursive\": true,\n"
+            "      \"includeExtensions\": [\n"
+            "        \"md\",\n"
+            "        \"txt\"\n"
+            "      ],\n"
+            "      \"excludedPaths\": [],\n"
+            "      \"needsRescan\": true,\n"
+            "      \"includeImages\": false,\n"
+            "      \"enabled\": true,\n"
+            "      \"refreshIntervalMs\": 60000,\n"
+            "      \"maxFileSizeBytes\": 1000,\n"
+            "      \"createdAt\": \"2025-03-05T14:07:09.500+00:00\",\n"
+            "      \"updatedAt\": \"2025-03-05T14:07:09.500+00:00\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(to_pretty_json(DocumentIndex{}), "{\n  \"files\": []\n}");
+}
+
+TEST(StoreFiles, WriterEscapesAsTheJsonLibrary) {
+  const std::string tricky = std::string("a\"b\\c\b\f\n\r\t\x01\x1f\x7f ção 日本 ") + '\0' + "end";
+  JsonText out(JsonText::Pretty);
+  out.open_object().key("k").string(tricky).key("l").strings({}).close_object();
+  const Json expected = {{"k", tricky}, {"l", Json::array()}};
+  EXPECT_EQ(std::move(out).take(), expected.dump(2));
+}
+
+TEST(ParseResults, CompactFormsInTheirKeyOrder) {
+  EXPECT_EQ(
+      to_compact_json(CachedDocument{"f", "a.md", "/d/a.md", 0, 0, std::nullopt, std::nullopt}),
+      R"({"file_id":"f","filename":"a.md","path":"/d/a.md","total_tokens":0,)"
+      R"("chunk_count":0,"content":null,"content_type":null})");
+  EXPECT_EQ(to_compact_json(CachedDocumentsMetadata{{R"({"file_id":"f"})"}, 0}),
+            R"({"documents":[{"file_id":"f"}],"total_tokens":0})");
+  EXPECT_EQ(to_compact_json(DocumentTextResult{"f", "/p", "", "hi", "h", 1, 2, ""}),
+            R"({"file_id":"f","path":"/p","source_id":"","content":"hi","content_hash":"h",)"
+            R"("mtime":1,"size":2,"category_id":""})");
+}
+
+TEST(Uuid, VersionFourLowerCaseHyphenated) {
+  const std::string id = random_uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_THAT(id, ::testing::MatchesRegex(
+                      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_NE(id, random_uuid_v4());
+}
+
+}  // namespace
+}  // namespace tarvex::document_types

@@ -1,0 +1,252 @@
+// The document watcher on virtual time with the simulated file watching, and once on real
+// inotify: changes announced at once, handled after 30 s of quiet, mapped to the right source.
+#include "document_watcher/document_watcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+#include "document_storage/document_storage.hpp"
+#include "framework/log.hpp"
+#include "framework/page_host.hpp"
+#include "platform/backend.hpp"
+#include "platform/sim/sim_file_watching.hpp"
+#include "platform/testing/test_folders.hpp"
+
+namespace tarvex::document_watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using document_types::FileStatus;
+using platform::FsChange;
+
+class DocumentWatcherTest : public ::testing::Test {
+ protected:
+  void start(bool real_watching = false) {
+    framework::Context context;
+    context.identifier = "com.tarvex.app";
+    framework::WindowConfig window;
+    window.spec.label = "main";
+    window.spec.visible = false;
+    context.windows.push_back(window);
+    auto services = platform::make_services(folders_.env());
+    if (!real_watching) services.file_watching(watching_);
+    framework::AppBuilder builder;
+    builder.platform(services);
+    if (!real_watching) builder.time(time_);
+    auto app = builder.build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::make_unique<framework::App>(std::move(*app));
+    app_->start_in_background();
+    page_ = framework::TestPage::attach(app_->handle(), "main");
+    page_->listen("document-file-changed");
+    page_->listen("document-ready-to-refresh");
+    ASSERT_TRUE(document_storage::initialize_document_storage(app_->handle()));
+    store_ = document_storage::document_storage();
+  }
+  void TearDown() override {
+    if (!app_) return;
+    (void)forget_watched_sources(app_->handle());
+    page_.reset();
+    app_->stop(0);
+    app_->handle().runtime().shutdown();
+  }
+
+  document_types::DocumentSource add_source(const std::string& id, const fs::path& folder) {
+    document_types::DocumentSource s;
+    s.id = id;
+    s.category_id = "cat";
+    s.path = folder.string();
+    s.include_extensions = {"md"};
+    s.created_at = s.updated_at = "t";
+    EXPECT_TRUE(store_->add_document_source(s));
+    return s;
+  }
+  fs::path put(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p;
+  }
+  void advance(std::chrono::seconds by) {
+    for (auto step = std::chrono::seconds(0); step < by; step += std::chrono::seconds(1)) {
+      time_->advance(std::chrono::seconds(1));
+      app_->handle().runtime().wait_idle();
+    }
+  }
+  std::vector<Json> received(const std::string& name) {
+    std::vector<Json> out;
+    for (const auto& e : page_->received())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+
+  platform::testing::TestFolders folders_{"tarvex_watcher_test"};
+  std::shared_ptr<VirtualTime> time_ = std::make_shared<VirtualTime>();
+  std::shared_ptr<platform::sim::SimFileWatching> watching_ =
+      std::make_shared<platform::sim::SimFileWatching>();
+  std::unique_ptr<framework::App> app_;
+  std::shared_ptr<framework::TestPage> page_;
+  document_storage::DocumentStorage* store_ = nullptr;
+  framework::LogCapture logs_;
+};
+
+TEST_F(DocumentWatcherTest, RestartBeforeInitAndAnIdleStart) {
+  start();
+  EXPECT_EQ(restart_document_watcher(app_->handle()).error(), "Document watcher not initialized");
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  EXPECT_FALSE(document_watcher_running());
+  EXPECT_EQ(watching_->live_watchers(), 0u);
+  EXPECT_TRUE(logs_.contains(framework::LogLevel::Info, "📁 No document sources to watch"));
+  // The first source starts watching it.
+  add_source("s", folders_.folder("docs"));
+  ASSERT_TRUE(restart_document_watcher(app_->handle()));
+  EXPECT_TRUE(document_watcher_running());
+  EXPECT_THAT(watching_->watched(),
+              ::testing::ElementsAre(std::pair(folders_.folder("docs").string(), true)));
+}
+
+TEST_F(DocumentWatcherTest, ACreatedFileIsAnnouncedAtOnceAndIndexedAfterThirtyQuietSeconds) {
+  start();
+  const fs::path docs = folders_.folder("docs");
+  add_source("s", docs);
+  auto disabled = add_source("off", folders_.folder("off"));
+  disabled.enabled = false;
+  ASSERT_TRUE(store_->update_document_source(disabled));
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  EXPECT_EQ(watching_->watched().size(), 1u);  // the disabled source is not watched
+
+  const std::string path = put(docs / "new.md").string();
+  const std::string id = document_types::file_id_for_path(path);
+  watching_->change(FsChange::Create, {path});
+  watching_->change(FsChange::ModifyMetadata, {path});  // ignored
+  auto changed = received("document-file-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0],
+            Json({{"sourceId", "s"}, {"fileId", id}, {"path", path}, {"changeType", "created"}}));
+  advance(std::chrono::seconds(25));
+  EXPECT_TRUE(received("document-ready-to-refresh").empty());
+  EXPECT_FALSE(store_->get_indexed_file(id));
+
+  advance(std::chrono::seconds(10));
+  auto refreshed = received("document-ready-to-refresh");
+  ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_EQ(
+      refreshed[0],
+      Json({{"source_id", "s"}, {"file_id", id}, {"path", path}, {"change_type", "created"}}));
+  const auto indexed = store_->get_indexed_file(id);
+  ASSERT_TRUE(indexed);
+  EXPECT_EQ(indexed->status, FileStatus::Pending);
+}
+
+TEST_F(DocumentWatcherTest, SavesWithinTheQuietTimeAreHandledOnceAndDeletesRemove) {
+  start();
+  const fs::path docs = folders_.folder("docs");
+  const auto s = add_source("s", docs);
+  const std::string kept = put(docs / "kept.md").string();
+  const std::string gone = put(docs / "gone.md").string();
+  ASSERT_EQ(document_watcher::scan_source(*store_, "s")->size(), 2u);
+  ASSERT_TRUE(
+      store_->set_file_status(document_types::file_id_for_path(kept), FileStatus::Cached, "h"));
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+
+  for (int save = 0; save < 3; ++save) {
+    watching_->change(FsChange::Modify, {kept});
+    advance(std::chrono::seconds(10));
+  }
+  fs::remove(gone);
+  watching_->change(FsChange::Remove, {gone});
+  EXPECT_EQ(received("document-file-changed").size(), 4u);
+  advance(std::chrono::seconds(35));
+  const auto refreshed = received("document-ready-to-refresh");
+  ASSERT_EQ(refreshed.size(), 2u);
+  EXPECT_EQ(store_->get_indexed_file(document_types::file_id_for_path(kept))->status,
+            FileStatus::Stale);
+  EXPECT_FALSE(store_->get_indexed_file(document_types::file_id_for_path(gone)));
+  EXPECT_TRUE(logs_.contains(framework::LogLevel::Info, "🗑️ FILE_DELETE_SUCCESS: file_id="));
+}
+
+TEST_F(DocumentWatcherTest, APathBelongsToASourceOnlyByWholeComponents) {
+  start();
+  add_source("docs", folders_.folder("Docs"));
+  add_source("docs2", folders_.folder("Docs2"));
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  const std::string path = put(folders_.folder("Docs2") / "a.md").string();
+  watching_->change(FsChange::Create, {path});
+  const auto changed = received("document-file-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]["sourceId"], "docs2");
+}
+
+TEST_F(DocumentWatcherTest, RealInotifySeesNewFilesInFoldersMadeAfterTheStart) {
+  start(/*real_watching=*/true);
+  const fs::path docs = folders_.folder("docs");
+  add_source("s", docs);
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  ASSERT_TRUE(document_watcher_running());
+  put(docs / "first.md");
+  auto first = page_->wait_for("document-file-changed");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload["path"], (docs / "first.md").string());
+
+  fs::create_directories(docs / "later" / "deeper");
+  const std::string late = put(docs / "later" / "deeper" / "late.md").string();
+  for (int i = 0; i < 50; ++i) {
+    bool seen = false;
+    for (const auto& e : received("document-file-changed")) seen = seen || e["path"] == late;
+    if (seen) return;
+    page_->wait_for("no-such-event", std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "the file in the folder made after the start was not seen";
+}
+
+TEST_F(DocumentWatcherTest, LostChangesRescanTheSourceUnderTheLostRoot) {
+  start();
+  const fs::path docs = folders_.folder("docs");
+  add_source("s", docs);
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  put(docs / "missed.md");
+  watching_->change(FsChange::Rescan, {docs.string()});
+  app_->handle().runtime().wait_idle();
+  EXPECT_EQ(store_->list_source_files("s").size(), 1u);
+}
+
+// A sink that holds its first event lets more changes pile up than the system's queue takes
+// (16,384 events by default; each file made and written is two).
+TEST(InotifyWatching, AnOverflowOfTheSystemsQueueIsReportedAsARescanOfTheRoot) {
+  platform::testing::TestFolders folders{"tarvex_inotify_overflow"};
+  const fs::path root = folders.folder("watched");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, rescan = false;
+  std::size_t events = 0;
+  auto sink = [&](const Result<platform::FsEvent>& e) {
+    std::unique_lock lock(mu);
+    ++events;
+    if (e && e->kind == FsChange::Rescan) rescan = e->paths == std::vector{root.string()};
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  auto made = platform::make_system_file_watching()->create(sink);
+  ASSERT_TRUE(made) << made.error();
+  auto watcher = std::move(*made);
+  ASSERT_TRUE(watcher->watch(root, true));
+  std::ofstream(root / "first.md") << 1;
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return events > 0; });
+  }
+  for (int i = 0; i < 10000; ++i) std::ofstream(root / ("f" + std::to_string(i) + ".md")) << i;
+  {
+    std::unique_lock lock(mu);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return rescan; }));
+  }
+  watcher.reset();
+}
+
+}  // namespace
+}  // namespace tarvex::document_watcher

@@ -1,0 +1,393 @@
+// Our extraction library: routing by extension, the text formats, image files, embedded images
+// of Markdown, the OCR registry, the Tesseract back-end and the stage pipeline.
+#include "platform/extraction/local_extraction.hpp"
+
+#include <tesseract/baseapi.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/text.hpp"
+#include "platform/extraction/office_reader.hpp"
+#include "platform/extraction/pdf_reader.hpp"
+#include "platform/extraction/tesseract_engine.hpp"
+
+namespace tarvex::platform {
+
+std::shared_ptr<DocumentExtraction> make_document_extraction() {
+  static const auto library = std::make_shared<extraction::LocalDocumentExtraction>();
+  return library;
+}
+
+}  // namespace tarvex::platform
+
+namespace tarvex::platform::extraction {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TesseractBackend final : public OcrBackend {
+ public:
+  std::string name() const override { return "tesseract"; }
+  std::string version() const override { return tesseract::TessBaseAPI::Version(); }
+  Result<> initialize() override { return {}; }
+  Result<> shutdown() override { return {}; }
+  Kind kind() const override { return Kind::Tesseract; }
+  std::vector<std::string> supported_languages() const override { return tesseract_languages(); }
+  Result<OcrExtraction> process_image(std::span<const std::uint8_t> image,
+                                      const OcrConfig& config) override {
+    auto pix = decode_image(image);
+    if (!pix) return fail("tesseract: " + pix.error());
+    auto text = tesseract_recognize(pix->get(), config.language);
+    if (!text) return fail(std::move(text.error()));
+    return OcrExtraction{.content = std::string(base::trim(*text))};
+  }
+};
+
+enum class Kind { Text, Markdown, Json, Yaml, Xml, Csv, Image, Pdf, Docx, Xlsx, Unknown };
+
+Kind kind_of(const fs::path& path) {
+  const std::string ext = base::ascii_lower(path.extension().string());
+  if (ext == ".txt" || ext == ".log") return Kind::Text;
+  if (ext == ".md") return Kind::Markdown;
+  if (ext == ".json") return Kind::Json;
+  if (ext == ".yaml" || ext == ".yml") return Kind::Yaml;
+  if (ext == ".xml") return Kind::Xml;
+  if (ext == ".csv") return Kind::Csv;
+  for (const char* image : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp"}) {
+    if (ext == image) return Kind::Image;
+  }
+  if (ext == ".pdf") return Kind::Pdf;
+  if (ext == ".docx") return Kind::Docx;
+  if (ext == ".xlsx") return Kind::Xlsx;
+  return Kind::Unknown;
+}
+
+Result<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open " + path.string());
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return fail("cannot read " + path.string());
+  return bytes;
+}
+
+// UTF-8 without a byte-order mark, invalid sequences as U+FFFD.
+std::string as_text(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t at = i;
+    const char32_t c = base::next_code_point(bytes, i);
+    if (c == base::kReplacementCharacter && !bytes.substr(at).starts_with("\xEF\xBF\xBD")) {
+      base::append_utf8(out, c);
+    } else {
+      out.append(bytes.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
+std::string fenced(std::string_view language, std::string_view text) {
+  std::string fence = "```";
+  // A fence longer than any run of backticks inside, so the text cannot close it.
+  std::size_t run = 0, longest = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  if (longest >= 3) fence.assign(longest + 1, '`');
+  std::string out = fence + std::string(language) + "\n" + std::string(text);
+  if (!text.empty() && text.back() != '\n') out += '\n';
+  return out + fence + "\n";
+}
+
+ExtractedDocument text_document(std::string content, const char* mime) {
+  ExtractedDocument doc;
+  doc.content = std::move(content);
+  doc.mime_type = mime;
+  return doc;
+}
+
+// Embedded images of Markdown, found by the same link grammar the program's placeholders use:
+// "![", the first "]" directly followed by "(", the first ")" after it; embedded when the target
+// is empty, "data:..." or "embedded:...".
+struct EmbeddedImages {
+  const OcrRegistry& registry;
+  const ExtractionConfig& config;
+  std::vector<ExtractionWarning>& warnings;
+
+  std::optional<std::vector<std::uint8_t>> data_url_bytes(std::string_view target) {
+    if (!target.starts_with("data:")) return std::nullopt;
+    const auto comma = target.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    if (target.substr(0, comma).find(";base64") == std::string_view::npos) return std::nullopt;
+    const auto payload = target.substr(comma + 1);
+    // Base64 grows by a third: the decoded size is known before decoding.
+    if (payload.size() / 4 * 3 > config.max_embedded_file_bytes) {
+      warnings.push_back({"embedded image larger than the embedded file limit"});
+      return std::nullopt;
+    }
+    auto bytes = base::base64_decode(payload, " \t\r\n");
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
+
+  std::string process(std::string_view text, std::vector<ExtractedImage>& images) {
+    const bool run_ocr = ocr_enabled(config) && config.images && config.images->run_ocr_on_images;
+    const bool append = run_ocr && config.images->append_ocr_text;
+    const std::size_t max_ocr = config.images ? config.images->max_images_per_page : 0;
+    std::size_t recognised = 0;
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+      const auto open = text.find("![", pos);
+      if (open == std::string_view::npos) break;
+      const auto close = text.find(']', open);
+      if (close == std::string_view::npos) break;
+      if (close + 1 >= text.size() || text[close + 1] != '(') {
+        out.append(text.substr(pos, open + 2 - pos));
+        pos = open + 2;
+        continue;
+      }
+      const auto end = text.find(')', close + 2);
+      if (end == std::string_view::npos) break;
+      out.append(text.substr(pos, end + 1 - pos));
+      pos = end + 1;
+      const auto target = text.substr(close + 2, end - close - 2);
+      if (!(target.empty() || target.starts_with("data:") || target.starts_with("embedded:"))) {
+        continue;
+      }
+      ExtractedImage image;
+      auto bytes = data_url_bytes(target);
+      if (bytes) {
+        if (auto size = image_size(*bytes)) {
+          image.width = size->width;
+          image.height = size->height;
+        }
+      }
+      images.push_back(image);
+      if (!append || !bytes || recognised >= max_ocr) continue;
+      ++recognised;
+      auto ocr = recognize_with_pipeline(registry, *bytes, *config.ocr);
+      if (!ocr) {
+        warnings.push_back(
+            {"embedded image " + std::to_string(images.size()) + ": " + ocr.error()});
+      } else if (!ocr->content.empty()) {
+        out += "\n\n" + ocr->content + "\n\n";
+      }
+    }
+    out.append(text.substr(pos));
+    return out;
+  }
+};
+
+}  // namespace
+
+bool ocr_enabled(const ExtractionConfig& config) {
+  return !config.disable_ocr && config.ocr && config.ocr->enabled;
+}
+
+Result<std::vector<std::string>> LocalOcrRegistry::names() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(backends_.size());
+  for (const auto& [name, backend] : backends_) out.push_back(name);
+  return out;
+}
+
+Result<> LocalOcrRegistry::register_backend(std::shared_ptr<OcrBackend> backend) {
+  if (!backend) return fail("no OCR backend given");
+  const std::string name = backend->name();
+  if (name.empty()) return fail("an OCR backend needs a name");
+  if (auto ready = backend->initialize(); !ready) {
+    return fail("initialize OCR backend " + name + ": " + ready.error());
+  }
+  std::lock_guard lock(mu_);
+  backends_[name] = std::move(backend);
+  return {};
+}
+
+std::shared_ptr<OcrBackend> LocalOcrRegistry::find(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = backends_.find(name);
+  return it == backends_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<OcrBackend> make_tesseract_backend() {
+  return std::make_shared<TesseractBackend>();
+}
+
+double text_quality(std::string_view text) {
+  std::size_t visible = 0, meaningful = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = base::next_code_point(text, i);
+    if (base::is_white_space(c)) continue;
+    ++visible;
+    if (c >= 0x80 ? c != base::kReplacementCharacter
+                  : (std::isalnum(static_cast<unsigned char>(c)) != 0)) {
+      ++meaningful;
+    }
+  }
+  return visible == 0 ? 0.0 : static_cast<double>(meaningful) / static_cast<double>(visible);
+}
+
+Result<OcrExtraction> recognize_with_pipeline(const OcrRegistry& registry,
+                                              std::span<const std::uint8_t> image,
+                                              const OcrConfig& config) {
+  std::vector<OcrPipelineStage> stages;
+  double min_quality = 0.0;
+  if (config.pipeline && !config.pipeline->stages.empty()) {
+    stages = config.pipeline->stages;
+    min_quality = config.pipeline->quality_thresholds.pipeline_min_quality;
+  } else {
+    stages.push_back({config.backend, 100});
+  }
+  std::string failures;
+  auto note = [&failures](const std::string& stage, const std::string& why) {
+    failures += (failures.empty() ? "" : "; ") + stage + ": " + why;
+  };
+  std::optional<OcrExtraction> weak;
+  for (const auto& stage : stages) {
+    auto backend = registry.find(stage.backend);
+    if (!backend) {
+      note(stage.backend, "not registered");
+      continue;
+    }
+    auto result = backend->process_image(image, config);
+    if (!result) {
+      note(stage.backend, result.error());
+      continue;
+    }
+    if (text_quality(result->content) >= min_quality) return result;
+    note(stage.backend, "text below the minimum quality");
+    if (!weak) weak = std::move(*result);
+  }
+  // A weak text is still better than none.
+  if (weak) return *weak;
+  return fail("OCR failed: " + failures);
+}
+
+LocalDocumentExtraction::LocalDocumentExtraction() {
+  (void)registry_.register_backend(make_tesseract_backend());
+}
+
+Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& path,
+                                                               const ExtractionConfig& config) {
+  const Kind kind = kind_of(path);
+  if (kind == Kind::Unknown) {
+    return fail("unsupported file format: " + path.filename().string());
+  }
+  auto bytes = read_bytes(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  ExtractionAnswer answer;
+  switch (kind) {
+    case Kind::Text:
+      answer.documents.push_back(text_document(as_text(*bytes), "text/plain"));
+      break;
+    case Kind::Markdown: {
+      ExtractedDocument doc = text_document({}, "text/markdown");
+      doc.content =
+          EmbeddedImages{registry_, config, answer.warnings}.process(as_text(*bytes), doc.images);
+      answer.documents.push_back(std::move(doc));
+      break;
+    }
+    case Kind::Json:
+      answer.documents.push_back(
+          text_document(fenced("json", as_text(*bytes)), "application/json"));
+      break;
+    case Kind::Yaml:
+      answer.documents.push_back(
+          text_document(fenced("yaml", as_text(*bytes)), "application/yaml"));
+      break;
+    case Kind::Xml:
+      answer.documents.push_back(text_document(fenced("xml", as_text(*bytes)), "application/xml"));
+      break;
+    case Kind::Csv:
+      answer.documents.push_back(text_document(csv_to_markdown(as_text(*bytes)), "text/csv"));
+      break;
+    case Kind::Image: {
+      const std::span<const std::uint8_t> image(
+          reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+      auto size = image_size(image);
+      if (!size) return fail(path.filename().string() + ": " + size.error());
+      ExtractedDocument doc = text_document({}, "image");
+      doc.page_count = 1;
+      if (ocr_enabled(config)) {
+        auto text = recognize_with_pipeline(registry_, image, *config.ocr);
+        if (text) {
+          doc.content = std::move(text->content);
+        } else {
+          answer.warnings.push_back({text.error()});
+        }
+      }
+      answer.documents.push_back(std::move(doc));
+      break;
+    }
+    case Kind::Pdf:
+    case Kind::Docx:
+    case Kind::Xlsx: {
+      const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                               bytes->size());
+      auto doc = kind == Kind::Pdf    ? read_pdf(data, config, registry_, answer.warnings)
+                 : kind == Kind::Docx ? read_docx(data, config, registry_, answer.warnings)
+                                      : read_xlsx(data, config, answer.warnings);
+      if (!doc) return fail(path.filename().string() + ": " + doc.error());
+      answer.documents.push_back(std::move(*doc));
+      break;
+    }
+    case Kind::Unknown:
+      break;
+  }
+  return answer;
+}
+
+std::string csv_to_markdown(std::string_view csv) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false, any = false;
+  auto end_cell = [&] {
+    row.push_back(std::move(cell));
+    cell.clear();
+  };
+  auto end_row = [&] {
+    end_cell();
+    rows.push_back(std::move(row));
+    row.clear();
+    any = false;
+  };
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+      continue;
+    }
+    if (c == '"' && cell.empty()) {
+      quoted = any = true;
+    } else if (c == ',') {
+      end_cell();
+      any = true;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
+      end_row();
+    } else {
+      cell += c;
+      any = true;
+    }
+  }
+  if (any || !cell.empty() || !row.empty()) end_row();
+  // Blank lines are no rows.
+  std::erase_if(rows, [](const auto& r) { return r.size() == 1 && r[0].empty(); });
+  return markdown_table(rows);
+}
+
+}  // namespace tarvex::platform::extraction

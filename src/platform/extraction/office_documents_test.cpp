@@ -1,0 +1,462 @@
+// PDF, DOCX and XLSX files made here (cairo's PDF surface, hand-written PDFs, archives built with
+// libzip), hostile ones among them, and the PDFs Debian's documentation packages install, read
+// beside pdftotext.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "platform/extraction/local_extraction.hpp"
+#include "platform/extraction/office_reader.hpp"
+#include "platform/testing/ocr_fixtures.hpp"
+#include "platform/testing/test_folders.hpp"
+
+namespace tarvex::platform::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::word_recall;
+using platform::testing::words_of;
+
+ExtractionConfig config_for(bool ocr) {
+  ExtractionConfig config;
+  config.output_format = OutputFormat::Markdown;
+  config.disable_ocr = !ocr;
+  config.images = ImageExtractionConfig{.run_ocr_on_images = ocr, .append_ocr_text = ocr};
+  config.pdf_options = PdfConfig{};
+  config.pages = PageConfig{.extract_pages = true};
+  if (ocr) {
+    OcrConfig block;
+    OcrQualityThresholds thresholds;
+    thresholds.min_non_whitespace_per_page = 200;
+    thresholds.pipeline_min_quality = 0;
+    block.pipeline = OcrPipeline{{{"tesseract", 100}}, thresholds};
+    block.quality_thresholds = thresholds;
+    config.ocr = block;
+    config.ocr_strategy = {OcrMode::ScannedPages, 0.5};
+  }
+  return config;
+}
+
+class OfficeDocuments : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, std::string_view bytes) {
+    const auto path = folders_.folder("docs") / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    return path;
+  }
+  Result<ExtractionAnswer> extract(const fs::path& path, bool ocr = false) {
+    return library_.extract_file(path, config_for(ocr));
+  }
+  ExtractedDocument only(const fs::path& path, bool ocr = false) {
+    auto answer = extract(path, ocr);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    if (!answer || answer->documents.empty()) return {};
+    return answer->documents.front();
+  }
+
+  platform::testing::TestFolders folders_{"tarvex_office"};
+  LocalDocumentExtraction library_;
+};
+
+// A PDF of text pages drawn by cairo, a line per entry.
+void text_pdf(const fs::path& path, const std::vector<std::vector<std::string>>& pages) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 14);
+  for (const auto& lines : pages) {
+    double y = 80;
+    for (const auto& line : lines) {
+      cairo_move_to(cr, 60, y);
+      cairo_show_text(cr, line.c_str());
+      y += 22;
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// A one-page PDF whose only content is a picture of the lines: a scan.
+void scanned_pdf(const fs::path& path, const std::vector<std::string>& lines) {
+  const auto png = platform::testing::render_text_png({.lines = lines, .pixel_height = 40});
+  ASSERT_FALSE(png.empty()) << "the DejaVu font is missing";
+  const fs::path png_path = path.string() + ".png";
+  std::ofstream(png_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<long>(png.size()));
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png_path.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  const double w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), w * 0.3, h * 0.3);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, 0.3, 0.3);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  cairo_surface_destroy(image);
+}
+
+// A PDF from its numbered objects' bodies, with a correct cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto at : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string stream(std::string_view dict, std::string_view data) {
+  return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         std::string(data) + "\nendstream";
+}
+
+// A ZIP archive of the named parts, deflated.
+std::string zip_of(const std::map<std::string, std::string>& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);
+  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  for (const auto& [name, data] : parts) {
+    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(z);
+  zip_source_open(buffer);
+  zip_source_seek(buffer, 0, SEEK_END);
+  const auto size = zip_source_tell(buffer);
+  zip_source_seek(buffer, 0, SEEK_SET);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  zip_source_read(buffer, out.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return out;
+}
+
+// Sets the uncompressed size of the central directory's first entry, as a lying archive does.
+void state_size(std::string& zip, std::uint32_t size) {
+  const auto at = zip.find("PK\x01\x02");
+  ASSERT_NE(at, std::string::npos);
+  for (int i = 0; i < 4; ++i) zip[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+}
+
+constexpr const char* kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")";
+
+std::string docx_of(const std::string& body, std::map<std::string, std::string> extra = {}) {
+  extra["word/document.xml"] = std::string("<?xml version=\"1.0\"?><w:document ") + kW +
+                               "><w:body>" + body + "</w:body></w:document>";
+  return zip_of(extra);
+}
+
+std::string para(std::string_view text, std::string_view props = "") {
+  return "<w:p><w:pPr>" + std::string(props) + "</w:pPr><w:r><w:t xml:space=\"preserve\">" +
+         std::string(text) + "</w:t></w:r></w:p>";
+}
+std::string list_item(std::string_view text, int num, int level) {
+  return para(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" +
+                        std::to_string(num) + "\"/></w:numPr>");
+}
+
+TEST_F(OfficeDocuments, TwoPageTextPdfGivesTwoPages) {
+  const auto path = folders_.folder("docs") / "two.pdf";
+  text_pdf(path, {{"The first page talks about invoices.", "Payment is due in thirty days."},
+                  {"The second page lists the deliveries."}});
+  const auto doc = only(path);
+  EXPECT_EQ(doc.page_count, 2u);
+  ASSERT_TRUE(doc.pages);
+  ASSERT_EQ(doc.pages->size(), 2u);
+  EXPECT_EQ((*doc.pages)[0].page_number, 1u);
+  EXPECT_EQ((*doc.pages)[0].text,
+            "The first page talks about invoices.\nPayment is due in thirty days.");
+  EXPECT_EQ((*doc.pages)[1].page_number, 2u);
+  EXPECT_EQ((*doc.pages)[1].text, "The second page lists the deliveries.");
+  EXPECT_EQ(doc.content, (*doc.pages)[0].text + "\n\n" + (*doc.pages)[1].text);
+  EXPECT_TRUE(doc.images.empty());
+}
+
+TEST_F(OfficeDocuments, ImageOnlyPageIsReadOnlyWhenOcrIsAllowed) {
+  const std::vector<std::string> lines = {"Invoices are due within thirty days",
+                                          "of delivery to the northern warehouse."};
+  const auto path = folders_.folder("docs") / "scan.pdf";
+  scanned_pdf(path, lines);
+  const auto plain = only(path, false);
+  ASSERT_TRUE(plain.pages);
+  EXPECT_EQ((*plain.pages)[0].text, "![](embedded:page1-0)");
+  ASSERT_EQ(plain.images.size(), 1u);
+  EXPECT_GT(plain.images[0].width.value_or(0), 500u);
+  EXPECT_GT(plain.images[0].height.value_or(0), 50u);
+
+  const auto read = only(path, true);
+  ASSERT_TRUE(read.pages);
+  EXPECT_GE(word_recall(lines[0] + " " + lines[1], (*read.pages)[0].text), 0.9)
+      << (*read.pages)[0].text;
+  EXPECT_TRUE((*read.pages)[0].text.starts_with("![](embedded:page1-0)"));
+}
+
+TEST_F(OfficeDocuments, DocxHeadingsListsTablesAndImagesAsMarkdown) {
+  const std::string styles =
+      std::string("<w:styles ") + kW + ">" +
+      R"(<w:style w:styleId="Title"><w:name w:val="Title"/></w:style>)"
+      R"(<w:style w:styleId="Heading2"><w:name w:val="heading 2"/></w:style>)"
+      R"(<w:style w:styleId="Plain"><w:name w:val="Normal"/></w:style>)"
+      "</w:styles>";
+  const std::string numbering =
+      std::string("<w:numbering ") + kW + ">" +
+      R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl>)"
+      R"(<w:lvl w:ilvl="1"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
+      R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+      R"(<w:num w:numId="5"><w:abstractNumId w:val="0"/></w:num>)"
+      R"(<w:num w:numId="6"><w:abstractNumId w:val="1"/></w:num>)"
+      "</w:numbering>";
+  const auto png = platform::testing::render_text_png({.lines = {"x"}, .width = 300});
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId7" Type="image" Target="media/image1.png"/></Relationships>)";
+  const std::string body =
+      para("Quarterly report", R"(<w:pStyle w:val="Title"/>)") +
+      para("Opening words with a | bar.") + para("Deliveries", R"(<w:pStyle w:val="Heading2"/>)") +
+      list_item("north", 5, 0) + list_item("harbour", 5, 1) + list_item("south", 5, 0) +
+      list_item("first", 6, 0) + list_item("second", 6, 0) + "<w:tbl><w:tr><w:tc>" + para("Item") +
+      "</w:tc><w:tc>" + para("Count") + "</w:tc></w:tr><w:tr><w:tc>" + para("Boxes") +
+      "</w:tc><w:tc>" + para("12") + "</w:tc></w:tr></w:tbl>" +
+      R"(<w:p><w:r><w:drawing><a:graphic><a:blip r:embed="rId7"/></a:graphic></w:drawing></w:r></w:p>)" +
+      R"(<w:p><w:r><w:t>split </w:t></w:r><w:r><w:t>runs</w:t><w:tab/><w:t>end</w:t></w:r></w:p>)";
+  const auto path =
+      write("report.docx",
+            docx_of(body, {{"word/styles.xml", styles},
+                           {"word/numbering.xml", numbering},
+                           {"word/_rels/document.xml.rels", rels},
+                           {"word/media/image1.png", std::string(png.begin(), png.end())}}));
+  const auto doc = only(path);
+  EXPECT_EQ(doc.content,
+            "# Quarterly report\n\n"
+            "Opening words with a | bar.\n\n"
+            "## Deliveries\n\n"
+            "- north\n  - harbour\n- south\n1. first\n1. second\n\n"
+            "| Item | Count |\n| --- | --- |\n| Boxes | 12 |\n\n"
+            "![](embedded:word/media/image1.png)\n\n"
+            "split runs\tend\n");
+  ASSERT_EQ(doc.images.size(), 1u);
+  EXPECT_EQ(doc.images[0].width, 300u);
+  EXPECT_FALSE(doc.pages);
+}
+
+TEST_F(OfficeDocuments, DocxImageTextIsReadOnlyWhenOcrIsAllowed) {
+  const std::string sentence = "Seven wizards quietly packed their boxes with jugs.";
+  const auto png = platform::testing::render_text_png({.lines = {sentence}, .pixel_height = 36});
+  const std::string rels =
+      R"(<Relationships><Relationship Id="rId1" Target="media/scan.png"/></Relationships>)";
+  const auto path =
+      write("scan.docx",
+            docx_of(para("Before.") +
+                        R"(<w:p><w:r><w:pict><v:imagedata r:id="rId1"/></w:pict></w:r></w:p>)",
+                    {{"word/_rels/document.xml.rels", rels},
+                     {"word/media/scan.png", std::string(png.begin(), png.end())}}));
+  EXPECT_EQ(only(path, false).content, "Before.\n\n![](embedded:word/media/scan.png)\n");
+  const auto read = only(path, true);
+  EXPECT_TRUE(read.content.starts_with("Before.\n\n![](embedded:word/media/scan.png)\n\n"))
+      << read.content;
+  EXPECT_GE(word_recall(sentence, read.content), 0.9) << read.content;
+}
+
+TEST_F(OfficeDocuments, XlsxSheetsAsHeadedTables) {
+  const std::string ns =
+      R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  const std::map<std::string, std::string> parts = {
+      {"xl/workbook.xml",
+       "<workbook " + ns +
+           R"(><sheets><sheet name="Stock" sheetId="1" r:id="rId1"/>)"
+           R"(<sheet name="Notes" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
+       R"(<Relationship Id="rId2" Target="/xl/worksheets/sheet2.xml"/></Relationships>)"},
+      {"xl/sharedStrings.xml", "<sst " + ns +
+                                   R"(><si><t>Item</t></si><si><t>Count</t></si>)"
+                                   R"(<si><r><t>Box</t></r><r><t>es</t></r></si></sst>)"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet " + ns +
+           R"(><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)"
+           R"(<row r="2"><c r="A2" t="s"><v>2</v></c><c r="B2"><v>12</v></c><c r="D2" t="b"><v>1</v></c></row>)"
+           R"(<row r="7"><c r="B7" t="inlineStr"><is><t>a|b</t></is></c></row></sheetData></worksheet>)"},
+      {"xl/worksheets/sheet2.xml",
+       "<worksheet " + ns +
+           R"(><sheetData><row r="1"><c r="A1" t="str"><v>late</v></c></row>)"
+           R"(</sheetData></worksheet>)"},
+  };
+  const auto doc = only(write("stock.xlsx", zip_of(parts)));
+  EXPECT_EQ(doc.content,
+            "## Stock\n\n"
+            "| Item | Count |  |  |\n| --- | --- | --- | --- |\n| Boxes | 12 |  | TRUE |\n"
+            "|  | a\\|b |  |  |\n"
+            "\n## Notes\n\n| late |\n| --- |\n");
+}
+
+// Each hostile file ends in its error (or, for what can be read within bounds, in a document)
+// without reading past the caps.
+TEST_F(OfficeDocuments, HostileFilesEndInTheirErrors) {
+  std::string lying_small = docx_of(para(std::string(100'000, 'a')));
+  state_size(lying_small, 10);
+  std::string stated_huge = docx_of(para("x"));
+  state_size(stated_huge, 0xFFFF'FFF0u);
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<w:sdt><w:sdtContent>";
+  for (int i = 0; i < 5000; ++i) deep += "</w:sdtContent></w:sdt>";
+  std::string deep_runs = "<w:p>";
+  for (int i = 0; i < 5000; ++i) deep_runs += "<w:r>";
+  for (int i = 0; i < 5000; ++i) deep_runs += "</w:r>";
+  deep_runs += "</w:p>";
+  const std::string sheet_ns =
+      R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  std::string wide;
+  for (int r = 1; r <= 200; ++r) {
+    wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) +
+            "\" t=\"str\"><v>v</v></c></row>";
+  }
+  const std::map<std::string, std::string> wide_sheet = {
+      {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S" r:id="r1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships><Relationship Id="r1" Target="worksheets/s.xml"/></Relationships>)"},
+      {"xl/worksheets/s.xml",
+       "<worksheet " + sheet_ns + "><sheetData>" + wide + "</sheetData></worksheet>"}};
+  const std::string loop_pdf =
+      pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              "<< /Type /Pages /Kids [2 0 R] /Count 1 /Parent 2 0 R >>"});
+  const std::string self_pdf = pdf_of(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 9999999 >>"});
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // a part of the expected error
+  } cases[] = {
+      {"bomb.docx", lying_small, "does not match its stated size"},
+      {"huge.docx", stated_huge, "word/document.xml: 4294967280 bytes inflated, over the limit"},
+      {"deep.docx", docx_of(deep), "nests deeper than 256 levels"},
+      {"deepruns.docx", docx_of(deep_runs), "nests deeper than 256 levels"},
+      {"notzip.docx", "PK\x03\x04 not really", "not a ZIP archive"},
+      {"empty.xlsx", zip_of({{"x.txt", "x"}}), "xl/workbook.xml: missing from the archive"},
+      {"wide.xlsx", zip_of(wide_sheet), "the sheet spans more than 2000000 cells"},
+      {"broken.docx", zip_of({{"word/document.xml", "<w:document><w:body>"}}),
+       "word/document.xml:"},
+      {"loop.pdf", loop_pdf, "the PDF has no pages"},
+      {"self.pdf", self_pdf, "the PDF has no pages"},
+      {"garbage.pdf", "%PDF-1.4\n\x01\x02 nothing", "not a PDF that can be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = extract(write(c.name, c.bytes), true);
+    ASSERT_FALSE(answer) << (answer && !answer->documents.empty() ? answer->documents[0].content
+                                                                  : "");
+    EXPECT_NE(answer.error().find(c.error), std::string::npos) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with(std::string(c.name) + ": ")) << answer.error();
+  }
+}
+
+// A page as large as the format allows is rendered for OCR within the dimension cap; an image
+// whose header claims a size beyond any memory is listed without one.
+TEST_F(OfficeDocuments, HugePagesAndImagesStayWithinTheirCaps) {
+  const std::string huge_page =
+      pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Contents 4 0 R "
+              "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+              stream("", "q 14400 0 0 14400 0 0 cm /Im0 Do Q"),
+              stream("/Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace "
+                     "/DeviceGray /BitsPerComponent 8",
+                     std::string(64, '\x80'))});
+  auto answer = extract(write("huge.pdf", huge_page), true);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->documents.size(), 1u);
+  const auto& doc = answer->documents[0];
+  EXPECT_EQ(doc.page_count, 1u);
+  ASSERT_EQ(doc.images.size(), 1u);
+  EXPECT_FALSE(doc.images[0].width);
+  ASSERT_EQ(answer->warnings.size(), 1u);
+  EXPECT_EQ(answer->warnings[0].message,
+            "an image of 10000000000 pixels is too large: images are not sized and pages not "
+            "rendered");
+
+  // The same page with a small image is rendered within the dimension cap and read.
+  std::string small = huge_page;
+  small.replace(small.find("/Width 100000 /Height 100000"), 28, "/Width 8 /Height 8");
+  auto rendered = extract(write("big-page.pdf", small), true);
+  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_EQ(rendered->documents.size(), 1u);
+  EXPECT_EQ(rendered->documents[0].images[0].width, 8u);
+}
+
+// Which of these a machine has depends on its packages; the first three come with ours.
+std::vector<fs::path> documentation_pdfs(const fs::path& scratch) {
+  std::vector<fs::path> out;
+  for (const char* name : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
+                           "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+                           "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
+                           "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz"}) {
+    const fs::path path = name;
+    if (!fs::exists(path)) continue;
+    if (path.extension() != ".gz") {
+      out.push_back(path);
+      continue;
+    }
+    const fs::path plain = scratch / path.stem();
+    const std::string cmd = "gzip -dc '" + path.string() + "' > '" + plain.string() + "'";
+    if (std::system(cmd.c_str()) == 0) out.push_back(plain);
+  }
+  return out;
+}
+
+std::string pdftotext(const fs::path& path) {
+  std::string out;
+  const std::string cmd = "pdftotext -enc UTF-8 '" + path.string() + "' - 2>/dev/null";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(OfficeDocuments, DocumentationPdfsGiveTheWordsOfPdftotext) {
+  const auto pdfs = documentation_pdfs(folders_.folder("real"));
+  ASSERT_GE(pdfs.size(), 3u) << "documentation PDFs missing (packages shared-mime-info, "
+                                "libtasn1-doc, valgrind)";
+  for (const auto& pdf : pdfs) {
+    SCOPED_TRACE(pdf.string());
+    const std::string reference = pdftotext(pdf);
+    ASSERT_FALSE(reference.empty()) << "pdftotext missing (package poppler-utils)";
+    const auto doc = only(pdf);
+    std::map<std::string, long> counts;
+    for (const auto& w : words_of(reference)) ++counts[w];
+    for (const auto& w : words_of(doc.content)) --counts[w];
+    long missing = 0, extra = 0, total = 0;
+    for (const auto& w : words_of(reference)) (void)w, ++total;
+    for (const auto& [w, n] : counts) (n > 0 ? missing : extra) += n > 0 ? n : -n;
+    EXPECT_LE(static_cast<double>(missing), 0.01 * static_cast<double>(total));
+    EXPECT_LE(static_cast<double>(extra), 0.01 * static_cast<double>(total));
+    EXPECT_EQ(doc.page_count, doc.pages ? doc.pages->size() : 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::platform::extraction
