@@ -1,0 +1,332 @@
+// The meeting recorder end to end over the simulated microphone and loopback on virtual time:
+// scripted tones in, chunks and a stitched file out, with the stop, cancel, delete and rename
+// rules, the recovery of a meeting a crash interrupted, and the stop at exit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "framework/log.hpp"
+#include "framework/testing/module_app.hpp"
+#include "meeting_recorder/meeting_recorder.hpp"
+#include "meeting_recorder/stitch.hpp"
+#include "platform/sim/sim_audio.hpp"
+#include "test_support.hpp"
+
+namespace tarvex::meeting_recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::LogLevel;
+using platform::sim::SimAudioInput;
+using platform::sim::SimLoopbackAudio;
+using platform::sim::SimSound;
+
+using testing::run;
+
+// sox's rough frequency of one channel of a WAV file.
+int sox_frequency(const fs::path& wav, int channel) {
+  const std::string out = run("sox '" + wav.string() + "' -n remix " + std::to_string(channel) +
+                              " stat 2>&1 | grep 'Rough   frequency'");
+  const auto colon = out.find(':');
+  return colon == std::string::npos ? -1 : std::stoi(out.substr(colon + 1));
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_app(); }
+
+  void make_app() {
+    mic_.reset();
+    loopback_.reset();
+    app_.reset();
+    virtual_time_ = std::make_shared<VirtualTime>();
+    app_ = std::make_unique<framework::testing::ModuleApp>(framework::testing::ModuleAppOptions{
+        .services =
+            [this](platform::Services& services) {
+              auto time = virtual_time_;
+              mic_ = std::make_shared<SimAudioInput>(time);
+              mic_->set_config({1, 44100, platform::SampleFormat::F32});
+              mic_->set_sound(SimSound::tone(440, 0.5));
+              loopback_ = std::make_shared<SimLoopbackAudio>(time);
+              loopback_->set_sound(SimSound::tone(880, 0.5));
+              services.audio_input(mic_).loopback_audio(loopback_);
+            },
+        .time = virtual_time_});
+    for (const char* event : {"meeting-updated", "meeting-chunk-saved", "meeting-cancelled"})
+      app_->page().listen(event);
+  }
+
+  Result<> init() {
+    return init_meeting_recorder(
+        app_->handle(), CaptureTiming{std::chrono::milliseconds(20), std::chrono::seconds(1)});
+  }
+  MeetingRecorderState& state() { return app_->handle().state<MeetingRecorderState>(); }
+  fs::path meetings() const { return app_->data_dir() / "meetings"; }
+
+  // Moves virtual time on pass by pass, each time until the capture thread waits again.
+  void record_for(Duration total) {
+    const auto pass = std::chrono::milliseconds(20);
+    for (Duration done{}; done < total; done += pass) {
+      app_->time().advance(pass);
+      ASSERT_TRUE(eventually([&] { return app_->time().pending() >= 2; }));
+    }
+  }
+
+  std::vector<framework::EventMessage> events(const std::string& name) {
+    std::vector<framework::EventMessage> out;
+    for (auto& e : app_->page().received())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+  std::shared_ptr<VirtualTime> virtual_time_;
+  std::unique_ptr<framework::testing::ModuleApp> app_;
+  std::shared_ptr<SimAudioInput> mic_;
+  std::shared_ptr<SimLoopbackAudio> loopback_;
+};
+
+TEST_F(RecorderTest, ScriptedTonesBecomeChunksAndAMeetingWhoseChannelsCarryThem) {
+  ASSERT_TRUE(init());
+  auto started = start_meeting(app_->handle(), state(), "  Weekly sync  ");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->name, "Weekly sync");
+  EXPECT_EQ(started->sample_rate, 48000u) << "the larger of 44100 and 48000";
+  EXPECT_TRUE(started->has_system_audio);
+  EXPECT_EQ(started->status, MeetingStatus::Recording);
+  record_for(std::chrono::milliseconds(3500));
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->status, MeetingStatus::Ready);
+  EXPECT_EQ(stopped->chunk_count, 4u) << "three flushes and the last chunk";
+  EXPECT_FALSE(stopped->error);
+  ASSERT_TRUE(stopped->ended_at);
+  EXPECT_NEAR(static_cast<double>(stopped->duration_ms), 3500, 40);
+  const fs::path folder = meetings() / stopped->id;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(folder / chunk_file_name(i))) << i;
+  const fs::path wav = folder / "meeting.wav";
+  ASSERT_EQ(stopped->final_audio_path, wav.string());
+  EXPECT_EQ(run("soxi -c '" + wav.string() + "'"), "2");
+  EXPECT_EQ(run("soxi -r '" + wav.string() + "'"), "48000");
+  EXPECT_NEAR(sox_frequency(wav, 1), 440, 3) << "left: the microphone";
+  EXPECT_NEAR(sox_frequency(wav, 2), 880, 3) << "right: the system audio";
+  EXPECT_NEAR(sox_frequency(folder / "chunk-0001.wav", 1), 440, 3);
+
+  // The pages heard every step: recording, a chunk at a time, stitching, ready.
+  const auto updates = events("meeting-updated");
+  ASSERT_GE(updates.size(), 7u);
+  EXPECT_EQ(updates.front().payload["status"], "recording");
+  EXPECT_EQ(updates[updates.size() - 2].payload["status"], "stitching");
+  EXPECT_EQ(updates.back().payload["status"], "ready");
+  const auto chunks = events("meeting-chunk-saved");
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].payload, (Json{{"meetingId", stopped->id}, {"chunkIndex", 0}}));
+  EXPECT_EQ(updates[1].payload["chunkCount"], 1) << "the first chunk's record counts one";
+  auto listed = list_meetings(state());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->meetings.size(), 1u);
+  EXPECT_EQ(Json(meeting_json(listed->meetings[0])), Json(meeting_json(*stopped)));
+  EXPECT_EQ(get_active_meeting(state()).value(), std::nullopt);
+}
+
+TEST_F(RecorderTest, CancelRemovesTheFolderAndTheRecordWithoutStitching) {
+  ASSERT_TRUE(init());
+  EXPECT_TRUE(cancel_meeting(app_->handle(), state())) << "nothing records: null";
+  EXPECT_TRUE(events("meeting-cancelled").empty());
+  auto started = start_meeting(app_->handle(), state(), std::nullopt);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->name.rfind("Meeting \u00B7 ", 0), 0u) << started->name;
+  auto active = get_active_meeting(state());
+  ASSERT_TRUE(active && *active);
+  EXPECT_EQ((*active)->id, started->id);
+  record_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(fs::exists(meetings() / started->id / "chunk-0000.wav"));
+  ASSERT_TRUE(cancel_meeting(app_->handle(), state()));
+  EXPECT_FALSE(fs::exists(meetings() / started->id));
+  EXPECT_TRUE(list_meetings(state())->meetings.empty());
+  const auto cancelled = events("meeting-cancelled");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].payload, (Json{{"meetingId", started->id}}));
+  for (const auto& e : events("meeting-updated")) EXPECT_NE(e.payload["status"], "stitching");
+}
+
+TEST_F(RecorderTest, StartAndStopRefuseWhatCannotBe) {
+  ASSERT_TRUE(init());
+  EXPECT_EQ(stop_meeting(app_->handle(), state()).error(), "no active meeting");
+  mic_->set_present(false);
+  EXPECT_EQ(start_meeting(app_->handle(), state(), "x").error(), "no default input device");
+  EXPECT_TRUE(list_meetings(state())->meetings.empty());
+  EXPECT_TRUE(fs::is_empty(meetings())) << "no folder or index left behind";
+  mic_->set_present(true);
+
+  // No loopback: the microphone alone, at its own rate, with a silent right channel.
+  loopback_->set_present(false);
+  framework::LogCapture logs;
+  auto started = start_meeting(app_->handle(), state(), "mic only");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(started->has_system_audio);
+  EXPECT_EQ(started->sample_rate, 44100u);
+  EXPECT_EQ(start_meeting(app_->handle(), state(), "second").error(),
+            "a meeting is already recording");
+  EXPECT_EQ(delete_meeting(state(), started->id).error(), "cannot delete an active recording");
+  record_for(std::chrono::milliseconds(1100));
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->sample_rate, 44100u);
+  EXPECT_NEAR(sox_frequency(*stopped->final_audio_path, 1), 440, 3);
+  EXPECT_EQ(run("sox '" + *stopped->final_audio_path +
+                "' -n remix 2 stat 2>&1 | grep 'Maximum amplitude'"),
+            "Maximum amplitude:     0.000000");
+  EXPECT_GE(logs.count(LogLevel::Warn, "system channel nearly silent"), 2u);
+  EXPECT_EQ(list_meetings(state())->meetings.size(), 1u);
+}
+
+TEST_F(RecorderTest, AStopWithNothingWrittenFailsTheMeetingNotTheCommand) {
+  ASSERT_TRUE(init());
+  mic_->set_sound(SimSound::tone(0, 0));
+  mic_->set_block_period(std::chrono::hours(1));  // the microphone never delivers
+  loopback_->set_present(false);
+  auto started = start_meeting(app_->handle(), state(), "quiet");
+  ASSERT_TRUE(started);
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->status, MeetingStatus::Failed);
+  EXPECT_EQ(stopped->error, "no chunks to stitch");
+  EXPECT_TRUE(stopped->ended_at);
+  EXPECT_TRUE(fs::is_empty(meetings() / started->id));
+}
+
+TEST_F(RecorderTest, DeleteRenameAndGetKeepToTheirRecords) {
+  ASSERT_TRUE(init());
+  // Another writer's records: one whose `dir` points outside the meetings folder.
+  const fs::path outside = app_->data_dir() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "mine";
+  const std::string id = "11111111-2222-4333-8444-555555555555";
+  fs::create_directories(meetings() / id);
+  Meeting m;
+  m.id = id;
+  m.name = "Imported";
+  m.started_at = "2025-03-05T14:07:09+00:00";
+  m.status = MeetingStatus::Ready;
+  m.dir = outside.string();
+  MeetingIndex index;
+  index.meetings.push_back(m);
+  ASSERT_TRUE(save_meeting_index(meetings(), index));
+  ASSERT_EQ(list_meetings(state())->meetings.size(), 1u) << "the list reads the file";
+
+  EXPECT_EQ(rename_meeting(app_->handle(), state(), id, "   ").error(),
+            "meeting name cannot be empty");
+  EXPECT_EQ(rename_meeting(app_->handle(), state(), "nope", "x").error(),
+            "meeting not found: nope");
+  auto renamed = rename_meeting(app_->handle(), state(), id, " Planning ");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->name, "Planning");
+  EXPECT_EQ(get_meeting(state(), id)->name, "Planning");
+  EXPECT_EQ(get_meeting(state(), "nope").error(), "meeting not found: nope");
+  EXPECT_EQ(delete_meeting(state(), "nope").error(), "meeting not found: nope");
+
+  ASSERT_TRUE(delete_meeting(state(), id));
+  EXPECT_FALSE(fs::exists(meetings() / id));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "only a folder inside the meetings folder goes";
+  EXPECT_TRUE(list_meetings(state())->meetings.empty());
+}
+
+TEST(MeetingStitch, ChunksJoinByTheirRules) {
+  framework::testing::ModuleApp app;
+  const fs::path dir = app.data_dir() / "m";
+  fs::create_directories(dir);
+  std::vector<std::int16_t> a(240, 100), b(120 * 2, -100);  // 120 stereo frames each
+  ASSERT_TRUE(write_wav_i16(dir / "chunk-0000.wav", a, 48000, 2));
+  ASSERT_TRUE(write_wav_i16(dir / "chunk-0002.wav", b, 48000, 2));
+  EXPECT_EQ(chunks_on_disk(dir), 3u);
+  framework::LogCapture logs;
+  auto stitched = stitch_meeting(dir, 3);
+  ASSERT_TRUE(stitched) << stitched.error();
+  EXPECT_TRUE(logs.contains(LogLevel::Warn,
+                            "meeting stitch: missing " + (dir / "chunk-0001.wav").string()));
+  EXPECT_EQ(stitched->duration_ms, 5u) << "240 frames at 48000 Hz";
+  auto whole = read_wav_chunk(dir / "meeting.wav");
+  ASSERT_TRUE(whole);
+  std::vector<std::int16_t> joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  EXPECT_EQ(whole->samples, joined);
+
+  ASSERT_TRUE(write_wav_i16(dir / "chunk-0001.wav", a, 44100, 2));
+  EXPECT_EQ(stitch_meeting(dir, 3).error(), "chunk 1 format mismatch (44100Hz/2ch vs 48000Hz/2ch)");
+  EXPECT_EQ(stitch_meeting(dir, 0).error(), "no chunks to stitch");
+  ASSERT_TRUE(write_wav_i16(dir / "chunk-0000.wav", {}, 48000, 2));
+  EXPECT_EQ(stitch_meeting(dir, 1).error(), "no audio data in chunks");
+  EXPECT_EQ(read_wav_chunk(dir / "meeting.wav")->samples, joined)
+      << "a failed stitch leaves the last one";
+  ASSERT_TRUE(write_wav_i16(dir / "chunk-0000.wav", std::vector<std::int16_t>(240), 48000, 2));
+  EXPECT_EQ(stitch_meeting(dir, 1)->duration_ms, 2u) << "120 frames: 2.5 ms, rounded down";
+}
+
+TEST_F(RecorderTest, AnInterruptedMeetingIsRecoveredAtTheNextStartWithEveryChunk) {
+  // What a killed run leaves: a record still recording, its index a chunk behind the files.
+  const std::string id = "0b6f3c1e-8a2d-4e5f-9a7b-1c2d3e4f5a6b";
+  fs::create_directories(meetings() / id);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(write_wav_i16(meetings() / id / chunk_file_name(i),
+                              std::vector<std::int16_t>(96000, static_cast<std::int16_t>(i)), 48000,
+                              2));
+  Meeting m;
+  m.id = id;
+  m.name = "Killed";
+  m.started_at = "2025-03-05T14:07:09+00:00";
+  m.chunk_count = 2;
+  m.dir = (meetings() / id).string();
+  m.sample_rate = 48000;
+  MeetingIndex index;
+  index.meetings.push_back(m);
+  ASSERT_TRUE(save_meeting_index(meetings(), index));
+  ASSERT_TRUE(init());
+  app_->settle();
+  auto recovered = get_meeting(state(), id);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, MeetingStatus::Ready);
+  EXPECT_EQ(recovered->chunk_count, 3u);
+  EXPECT_EQ(recovered->duration_ms, 3000u);
+  EXPECT_TRUE(fs::exists(meetings() / id / "meeting.wav"));
+  EXPECT_EQ(events("meeting-updated").back().payload["status"], "ready");
+}
+
+TEST_F(RecorderTest, TheExitStopFlushesTheLastChunkForTheNextStartToStitch) {
+  ASSERT_TRUE(init());
+  auto started = start_meeting(app_->handle(), state(), "until exit");
+  ASSERT_TRUE(started);
+  record_for(std::chrono::milliseconds(1500));
+  stop_meeting_recorder(app_->handle());
+  stop_meeting_recorder(app_->handle());  // the exit request and the exit both call it
+  EXPECT_FALSE(get_active_meeting(state()).value());
+  auto left = get_meeting(state(), started->id);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->status, MeetingStatus::Recording);
+  EXPECT_EQ(left->chunk_count, 2u) << "the last half second was written too";
+  EXPECT_NEAR(static_cast<double>(left->duration_ms), 1500, 40);
+}
+
+TEST_F(RecorderTest, TheDataResetEndsTheRecordingAndForgetsTheIndex) {
+  ASSERT_TRUE(init());
+  auto started = start_meeting(app_->handle(), state(), "reset");
+  ASSERT_TRUE(started);
+  record_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(clear_meeting_index(app_->handle()));
+  EXPECT_EQ(mic_->open_streams(), 0u) << "the capture thread has ended";
+  EXPECT_FALSE(get_active_meeting(state()).value());
+  EXPECT_TRUE(state().index->snapshot().meetings.empty());
+  EXPECT_FALSE(fs::exists(meetings() / started->id / "chunk-0000.wav")) << "no last chunk";
+}
+
+}  // namespace
+}  // namespace tarvex::meeting_recorder
