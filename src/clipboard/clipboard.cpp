@@ -38,12 +38,10 @@ Result<> start_clipboard_monitoring(const framework::AppHandle& app) {
   };
   // The monitor holds the application weakly: a step that outlives it must not be the one that
   // ends it, on one of its own threads.
-  std::weak_ptr<framework::detail::AppCore> weak = app.core();
+  const framework::WeakApp weak(app);
   ports.emit = [weak](const Json& payload) {
-    auto core = weak.lock();
-    if (!core) return;
-    framework::AppHandle app(std::move(core));
-    if (app.window("main")) (void)app.emit_to("main", "clipboard-changed", payload);
+    auto app = weak.lock();
+    if (app && app->window("main")) (void)app->emit_to("main", "clipboard-changed", payload);
   };
   monitor_slot().start(app.runtime(), std::move(ports), app.core());
   return {};

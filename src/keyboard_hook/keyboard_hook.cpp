@@ -24,7 +24,7 @@ using shortcuts::ShortcutState;
 struct HookState {
   std::atomic<bool> installed{false};
   std::mutex mu;  // guards what follows
-  std::weak_ptr<framework::detail::AppCore> app;
+  framework::WeakApp app;
   std::thread thread;
   platform::KeyboardHookHandle* handle = nullptr;  // owned by the hook thread
   bool stopping = false;
@@ -67,13 +67,13 @@ std::uint32_t live_mask(const platform::Input& input) {
   return mask;
 }
 
-void run_hook_thread(std::weak_ptr<framework::detail::AppCore> core,
-                     std::shared_ptr<platform::KeyboardHooks> hooks, HookState* state) {
+void run_hook_thread(framework::WeakApp weak, std::shared_ptr<platform::KeyboardHooks> hooks,
+                     HookState* state) {
   auto handle_slot = std::make_shared<platform::KeyboardHookHandle*>(nullptr);
-  auto installed = hooks->install([core, handle_slot](const platform::HookedKey& key) {
+  auto installed = hooks->install([weak, handle_slot](const platform::HookedKey& key) {
     if (key.vk != kVkQuote) return;  // every other key goes straight on
-    if (auto strong = core.lock()) {
-      keyboard_hook_proc(AppHandle(std::move(strong)), key, *handle_slot);
+    if (auto app = weak.lock()) {
+      keyboard_hook_proc(*app, key, *handle_slot);
     } else {
       framework::log_warn(kTarget, "Keyboard hook: AppHandle not set");
     }
@@ -89,7 +89,7 @@ void run_hook_thread(std::weak_ptr<framework::detail::AppCore> core,
     if (state->stopping) return;
     state->handle = handle.get();
   }
-  if (auto strong = core.lock()) shortcuts::set_hook_reports_quote_keys(AppHandle(strong), true);
+  if (auto app = weak.lock()) shortcuts::set_hook_reports_quote_keys(*app, true);
   state->installed.store(true);
   framework::log_info(kTarget, "Keyboard hook installed for Quote key combos");
   handle->pump();
@@ -98,7 +98,7 @@ void run_hook_thread(std::weak_ptr<framework::detail::AppCore> core,
     state->handle = nullptr;
   }
   handle.reset();
-  if (auto strong = core.lock()) shortcuts::set_hook_reports_quote_keys(AppHandle(strong), false);
+  if (auto app = weak.lock()) shortcuts::set_hook_reports_quote_keys(*app, false);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void start_keyboard_hook(const AppHandle& app) {
   auto& state = state_of(app);
   if (state.installed.load()) return;
   std::lock_guard lock(state.mu);
-  state.app = app.core();
+  state.app = framework::WeakApp(app);
   if (state.thread.joinable() || state.stopping) return;
   auto hooks = app.platform().keyboard_hooks();
   if (!hooks) {

@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <random>
 
 #include "base/outside_json.hpp"
 #include "base/text.hpp"
@@ -16,23 +15,6 @@ namespace {
 
 std::string trimmed(std::string_view s) {
   return std::string(base::trim(s));
-}
-
-// A random version-4 UUID in lower-case hexadecimal with hyphens.
-std::string uuid_v4() {
-  std::random_device rd;
-  std::uint8_t b[16];
-  for (auto& x : b) x = static_cast<std::uint8_t>(rd());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
-  }
-  return out;
 }
 
 // Invalid UTF-8 becomes U+FFFD, as a lossy decoder does.
@@ -95,7 +77,7 @@ Result<std::string> cli_fallback(const framework::AppHandle& app, ParakeetAsrSta
   std::error_code ec;
   fs::create_directories(*folder / "tmp", ec);
   if (ec) return fail(ec.message());
-  const fs::path temp = *folder / "tmp" / (uuid_v4() + ".wav");
+  const fs::path temp = *folder / "tmp" / (base::uuid_v4() + ".wav");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));

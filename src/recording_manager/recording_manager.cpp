@@ -214,8 +214,9 @@ void RecordingManager::emit_recording_status() {
 
 RecordingPorts app_ports(const framework::AppHandle& app) {
   RecordingPorts ports;
-  ports.emit_to_main = [app](const std::string& event, Json payload) {
-    if (app.window("main")) (void)app.emit_to("main", event, std::move(payload));
+  ports.emit_to_main = [weak = framework::WeakApp(app)](const std::string& event, Json payload) {
+    auto app = weak.lock();
+    if (app && app->window("main")) (void)app->emit_to("main", event, std::move(payload));
   };
   return ports;
 }

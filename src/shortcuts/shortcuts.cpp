@@ -206,16 +206,15 @@ void save(const AppHandle& app, const AppShortcuts& shortcuts) {
 
 // ---- the hot-key event thread ------------------------------------------------------------------
 
-void run_event_thread(std::weak_ptr<framework::detail::AppCore> core,
-                      std::shared_ptr<platform::HotKeyEvents> events) {
+void run_event_thread(framework::WeakApp weak, std::shared_ptr<platform::HotKeyEvents> events) {
   while (auto event = events->next()) {
-    auto strong = core.lock();
-    if (!strong) return;
+    auto app = weak.lock();
+    if (!app) return;
     const auto state = event->state == platform::HotKeyState::Pressed ? ShortcutState::Pressed
                                                                       : ShortcutState::Released;
     log_debug(kTarget,
               "🎹 Hot key event: id " + std::to_string(event->id) + ", " + state_name(state));
-    handle_hotkey_event(AppHandle(std::move(strong)), event->id, state);
+    handle_hotkey_event(*app, event->id, state);
   }
 }
 
@@ -250,7 +249,7 @@ void run_shortcut_init(const AppHandle& app, ShortcutSystem& sys) {
     }
   }
 
-  std::thread(run_event_thread, std::weak_ptr(app.core()), manager->service->events()).detach();
+  std::thread(run_event_thread, framework::WeakApp(app), manager->service->events()).detach();
   {
     std::lock_guard lock(sys.manager_mu);
     sys.manager = std::move(manager);
@@ -261,7 +260,7 @@ void run_shortcut_init(const AppHandle& app, ShortcutSystem& sys) {
 
 // ---- dispatch ----------------------------------------------------------------------------------
 
-void check_releases(std::weak_ptr<framework::detail::AppCore> core);
+void check_releases(const framework::WeakApp& weak);
 
 void schedule_release_check(const AppHandle& app, ShortcutSystem& sys) {
   {
@@ -269,15 +268,14 @@ void schedule_release_check(const AppHandle& app, ShortcutSystem& sys) {
     if (sys.check_scheduled || sys.awaiting.empty()) return;
     sys.check_scheduled = true;
   }
-  std::weak_ptr<framework::detail::AppCore> core = app.core();
-  app.runtime().after(kReleaseCheck, [core] { check_releases(core); });
+  app.runtime().after(kReleaseCheck, [weak = framework::WeakApp(app)] { check_releases(weak); });
 }
 
 // A release the system never reported: the key is up, so the shortcut is released.
-void check_releases(std::weak_ptr<framework::detail::AppCore> core) {
-  auto strong = core.lock();
-  if (!strong) return;
-  AppHandle app(std::move(strong));
+void check_releases(const framework::WeakApp& weak) {
+  auto held = weak.lock();
+  if (!held) return;
+  const AppHandle& app = *held;
   auto& sys = system_of(app);
   auto input = app.platform().input();
   std::vector<std::string> lost;

@@ -23,7 +23,6 @@ namespace tarvex::window_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using Core = std::weak_ptr<framework::detail::AppCore>;
 
 constexpr auto kMoveSaveDelay = 300ms;
 constexpr auto kWatcherPeriod = 500ms;
@@ -209,11 +208,11 @@ void schedule_watchdog(const framework::AppHandle& app, Guard& guard) {
     const auto ticks = (now - guard.watchdog_start) / kWatchdogPeriod + 1;
     delay = guard.watchdog_start + ticks * kWatchdogPeriod - now;
   }
-  Core weak = app.core();
+  const framework::WeakApp weak(app);
   std::lock_guard lock(guard.mu);
   if (guard.stopped) return;
   guard.watchdog = app.runtime().after(delay, [weak] {
-    if (auto core = weak.lock()) watchdog_check(framework::AppHandle(core));
+    if (auto app = weak.lock()) watchdog_check(*app);
   });
 }
 
@@ -281,9 +280,9 @@ void on_main_window_event(const framework::AppHandle& app, const framework::Wind
       // A save already waits, and will read the latest position.
       if (guard.stopped || guard.move_save_waiting) return;
       guard.move_save_waiting = true;
-      Core weak = app.core();
+      const framework::WeakApp weak(app);
       guard.move_save = app.runtime().after(kMoveSaveDelay, [weak, label = window.label()] {
-        if (auto core = weak.lock()) save_after_move(framework::AppHandle(core), label);
+        if (auto app = weak.lock()) save_after_move(*app, label);
       });
       return;
     }
@@ -318,12 +317,11 @@ void on_unified_window_close(const framework::Window& window, const platform::Wi
 
 void watch_unified_window_close(const framework::AppHandle& app) {
   // Held by the application itself, so it keeps the application only weakly.
-  Core weak = app.core();
+  const framework::WeakApp weak(app);
   set_window_event_handler(app, "unified", [weak](const platform::WindowEvent& event) {
-    auto core = weak.lock();
-    if (!core) return;
-    if (auto window = framework::AppHandle(core).window(event.label))
-      on_unified_window_close(*window, event);
+    auto app = weak.lock();
+    if (!app) return;
+    if (auto window = app->window(event.label)) on_unified_window_close(*window, event);
   });
 }
 
@@ -377,11 +375,11 @@ void dispatch_window_event(const framework::AppHandle& app, const platform::Wind
 
 void run_fullscreen_watcher(const framework::AppHandle& app) {
   auto& guard = app_local<Guard>(app);
-  Core weak = app.core();
+  const framework::WeakApp weak(app);
   std::lock_guard lock(guard.mu);
   if (guard.stopped) return;
   guard.watcher = app.runtime().every(kWatcherPeriod, [weak] {
-    if (auto core = weak.lock()) fullscreen_tick(framework::AppHandle(core));
+    if (auto app = weak.lock()) fullscreen_tick(*app);
   });
 }
 
@@ -392,14 +390,14 @@ void run_monitor_watchdog(const framework::AppHandle& app) {
   guard.watchdog_start = app.runtime().time().steady_now();
   guard.last_signature = monitor_layout_signature(*displays);
   guard.signature_unreadable = !guard.last_signature;
-  Core weak = app.core();
+  const framework::WeakApp weak(app);
   if (guard.signature_unreadable) {
     schedule_watchdog(app, guard);
     return;
   }
   // The first tick is at once.
   app.runtime().spawn([weak] {
-    if (auto core = weak.lock()) watchdog_check(framework::AppHandle(core));
+    if (auto app = weak.lock()) watchdog_check(*app);
   });
 }
 

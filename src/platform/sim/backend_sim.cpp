@@ -1,18 +1,21 @@
 // The factory of the sim back-end: a simulated system (desktop, input, clipboard, a text editor)
 // from the scene named by TARVEX_SIM_SCENE, else the default scene, with this system's processes,
-// folders; sign-in starts, links and files opened and dialogs stay in the simulated system
-// (recorded, dialogs answered from a script and cancelled when it is empty).
+// folders and file watching; sign-in starts, links and files opened and dialogs stay in the
+// simulated system (recorded, dialogs answered from a script and cancelled when it is empty).
 #include <cstdio>
 
 #include "platform/backend.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_stage.hpp"
+#include "platform/document_extraction.hpp"
+#include "platform/file_watch.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
+#include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_autostart.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_mouse_hooks.hpp"
@@ -20,6 +23,7 @@
 #include "platform/sim/sim_playback.hpp"
 #include "platform/sim/sim_raster.hpp"
 #include "platform/sim/sim_services.hpp"
+#include "platform/sim/sim_system_ocr.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "platform/ui_automation.hpp"
 
@@ -35,22 +39,45 @@ std::shared_ptr<SimPlaybackMute> make_playback(const EnvLookup& env) {
   return std::make_shared<SimPlaybackMute>();
 }
 
+// TARVEX_SIM_MICROPHONE and TARVEX_SIM_LOOPBACK describe the microphone and what the default
+// playback device plays, as JSON (SimAudioInput::from_json, SimLoopbackAudio::from_json); without
+// them both hear silence. A description that cannot be read is reported and the default is used.
+template <class Sim>
+std::shared_ptr<Sim> make_audio(const EnvLookup& env, const char* name) {
+  auto time = make_real_time();
+  if (auto text = env(name); text && !text->empty()) {
+    auto spec = Json::parse(*text, nullptr, false);
+    Result<std::shared_ptr<Sim>> sim =
+        spec.is_object() ? Sim::from_json(time, spec) : fail("not a JSON object");
+    if (sim) return *sim;
+    std::fprintf(stderr, "%s: %s; using the default\n", name, sim.error().c_str());
+  }
+  return std::make_shared<Sim>(time);
+}
+
 Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
   auto playback = make_playback(env);
+  auto microphone = make_audio<SimAudioInput>(env, "TARVEX_SIM_MICROPHONE");
+  auto loopback = make_audio<SimLoopbackAudio>(env, "TARVEX_SIM_LOOPBACK");
   Services services;
   // A simulated desktop also describes every process's windows and paints them.
   if (auto sim = std::dynamic_pointer_cast<SimDesktop>(desktop)) {
     services.displays(sim).native_windows(sim).raster(std::make_shared<SimRaster>(sim));
   }
   return services.playback_mute(std::move(playback))
+      .audio_input(std::move(microphone))
+      .loopback_audio(std::move(loopback))
       .mouse_hooks(std::make_shared<SimMouseHooks>())
       .desktop(std::move(desktop))
       .processes(make_system_processes())
+      .file_watching(make_system_file_watching())
       .folders(std::make_shared<Folders>(std::move(env)))
       .autostart(std::make_shared<SimAutostart>())
       .opener(std::make_shared<RecordingOpener>())
       .dialogs(std::make_shared<ScriptedDialogs>())
-      .notify_icons(std::make_shared<SimNotifyIcons>());
+      .notify_icons(std::make_shared<SimNotifyIcons>())
+      .document_extraction(make_document_extraction())
+      .system_ocr(std::make_shared<SimSystemOcr>());
 }
 
 // The desktop shares ownership of its whole world, so its services live as long as it.

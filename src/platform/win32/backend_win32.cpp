@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "platform/backend.hpp"
+#include "platform/file_watch.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/win32_audio.hpp"
 #include "platform/win32/win32_autostart.hpp"
 #include "platform/win32/win32_clipboard.hpp"
 #include "platform/win32/win32_desktop.hpp"
@@ -32,6 +34,8 @@ Services make_services(EnvLookup env) {
       .raster(win32::make_raster())
       .mouse_hooks(win32::make_mouse_hooks())
       .playback_mute(win32::make_playback_mute())
+      .audio_input(win32::make_audio_input())
+      .loopback_audio(win32::make_loopback_audio())
       .autostart(win32::make_autostart())
       .opener(win32::make_opener())
       .dialogs(win32::make_dialogs());
@@ -48,6 +52,7 @@ Services make_services(EnvLookup env) {
   else
     std::fprintf(stderr, "%s\n", icons.error().c_str());
   return services.processes(make_system_processes())
+      .file_watching(make_system_file_watching())
       .folders(std::make_shared<Folders>(std::move(env)));
 }
 

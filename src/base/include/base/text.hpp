@@ -42,6 +42,11 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 bool is_white_space(char32_t c);
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
+// A random version-4 UUID in lower-case hexadecimal with hyphens (36 characters).
+std::string uuid_v4();
+// Whether `s` has that form (any version): 8-4-4-4-12 lower-case hexadecimal digits.
+bool is_lower_uuid(std::string_view s);
+
 // Standard base64 with padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
