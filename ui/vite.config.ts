@@ -8,6 +8,8 @@ import { fileURLToPath } from 'node:url';
 export default defineConfig({
   base: './',
   plugins: [react(), tailwindcss(), tarvex()],
+  // The agent server's wire form (companions/agent/src/wire.ts) is imported by the pages; its zod is the pages' own.
+  resolve: { dedupe: ['zod'] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,10 +1,9 @@
 // The `chat` slice: the panel's chat in two threads, pending screenshots and attachments, the header message and token usage.
 import type { SliceCreator } from '../shell/store/storeTypes';
-import { ContextProcessor, createChatTurnId, type TurnCategory, type TurnDocument, type TurnEntry } from './contextProcessor';
+import { buildContentWithImages, ContextProcessor, createChatTurnId, getMatchedCategoryIds, type TurnCategory, type TurnDocument, type TurnEntry } from '../assistant/contextProcessor';
 import { DEFAULT_USAGE_LIMIT, withProviderPromptTokens, type CompressionInfo, type ContextUsage } from './chatUsage';
 import type { ContextCategory } from './contextModel';
 import { isRecord } from './contextModel';
-import { matchesText } from './captureFilter';
 
 export const MAX_PENDING_SCREENSHOTS = 8;
 export const CHAT_WINDOW = 'Tarvex Chat';
@@ -100,6 +99,8 @@ export interface ChatSlice {
   clearMessages(): void;
   toggleThread(): void;
   createNewThread(): string;
+  /** Keeps the server's thread id of the chat, which later runs reuse. */
+  setThreadId(threadId: string): void;
   setContext(partial: Partial<ChatSlice['context']>): void;
   setTarvexMode(on: boolean): void;
   toggleTarvexMode(): void;
@@ -121,29 +122,6 @@ export interface ChatSlice {
 export interface ChatHooks {
   now?: () => Date;
   uuid?: () => string;
-}
-
-/** The categories the assistant is offered for a text: those always injected, and "auto" ones whose keyword rule matches. */
-export function resolveInjectedContext(text: string, categories: ContextCategory[]): { matchedCategoryIds: string[] } {
-  const matched: string[] = [];
-  for (const c of categories) {
-    const mode = c.injectionMode ?? 'auto';
-    if (mode === 'always') {
-      matched.push(c.id);
-      continue;
-    }
-    if (mode !== 'auto' || text.trim() === '') continue;
-    const hit = (c.keywordRules ?? []).some((r) => matchesText(text, r.phrase ?? '', r.matchType));
-    if (hit) matched.push(c.id);
-  }
-  return { matchedCategoryIds: matched };
-}
-
-/** The text alone, or the text and the screenshots that carry image data. */
-export function buildMessageContent(text: string, screenshots: PendingScreenshot[] = []): ChatMessage['content'] {
-  const images = screenshots.filter((s) => typeof s.dataUrl === 'string' && s.dataUrl !== '');
-  if (images.length === 0) return text;
-  return [{ type: 'text', text }, ...images.map((s) => ({ type: 'image', image: s.dataUrl, mimeType: s.mimeType ?? 'image/png' }))];
 }
 
 export function createChatSliceWith(hooks: ChatHooks = {}): SliceCreator<ChatSlice> {
@@ -242,7 +220,7 @@ export function createChatSliceWith(hooks: ChatHooks = {}): SliceCreator<ChatSli
         if (screenshots[0]?.path !== undefined) metadata.screenshotPath = screenshots[0].path;
         if (screenshots[0]?.appName !== undefined) metadata.screenshotAppName = screenshots[0].appName;
         if (screenshots.length > 0) metadata.screenshotCount = screenshots.length;
-        return append(make({ role: 'user', content: buildMessageContent(turn, screenshots), metadata }));
+        return append(make({ role: 'user', content: buildContentWithImages(turn, screenshots), metadata }));
       },
 
       clearMessages: () =>
@@ -278,6 +256,10 @@ export function createChatSliceWith(hooks: ChatHooks = {}): SliceCreator<ChatSli
           s.isFreshThread = true;
         });
       },
+      setThreadId: (threadId) =>
+        set((s) => {
+          s.threadId = threadId;
+        }),
       createNewThread: () => {
         const id = newThreadId();
         set((s) => {
@@ -423,7 +405,7 @@ export function createChatSliceWith(hooks: ChatHooks = {}): SliceCreator<ChatSli
           const ai = state.config.services?.ai as unknown;
           const chatSettings = isRecord(ai) && isRecord(ai.chatSettings) ? ai.chatSettings : {};
           if (chatSettings.useContextInChat === true) {
-            result.categoryIds = [...new Set(resolveInjectedContext(text, state.context.categories).matchedCategoryIds)];
+            result.categoryIds = getMatchedCategoryIds(text, state.context.categories);
           }
         } catch {
           // No categories offered.

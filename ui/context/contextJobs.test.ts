@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createJobActions, guessSourceKind, importSummary, resolveImportPath, type CategoryIngestJob, type JobDeps } from './contextJobs';
 import { normalizeCategory, normalizeEntry, type ContextCategory } from './contextModel';
-import type { ContextApiClient, DocumentSource, IngestResult } from './contextApiClient';
+import type { ContextApiClient, DocumentSource, IngestResult } from '../documents/contextApiClient';
 
 describe('resolveImportPath', () => {
   it.each([
@@ -47,7 +47,7 @@ function fake(options: { ingest?: (signal?: AbortSignal) => Promise<IngestResult
   let refresh = { last: {} as Record<string, number>, running: false };
   let n = 0;
   const client = {
-    registerSource: vi.fn(async (req: Record<string, unknown>) => {
+    addSource: vi.fn(async (req: Record<string, unknown>) => {
       calls.push(`register ${req.source_type} ${req.path}`);
       return options.register ? options.register() : ({ id: `src-${++n}`, categoryId: req.category_id, path: req.path, sourceType: req.source_type } as DocumentSource);
     }),

@@ -1,5 +1,5 @@
 // Category import, the jobs that attach a file or folder to a category, and the housekeeping of document entries.
-import type { ContextApiClient, DocumentSource, IngestProgress } from './contextApiClient';
+import type { ContextApiClient, DocumentSource, IngestProgress } from '../documents/contextApiClient';
 import { isDocumentEntry, isRecord, type ContextCategory, type ContextEntry, type KeywordRule } from './contextModel';
 
 export interface CategoryIngestJob {
@@ -166,7 +166,7 @@ export function createJobActions(deps: JobDeps) {
           patch(id, { progress: ingestProgressLabel(p.phase, typeof p.page_count === 'number' ? p.page_count : undefined) });
         })
         .catch(() => () => undefined);
-      const source: DocumentSource = await deps.client().registerSource({
+      const source: DocumentSource = await deps.client().addSource({
         category_id: options.categoryId,
         path: options.path,
         source_type: options.sourceType,
@@ -304,7 +304,7 @@ export function createJobActions(deps: JobDeps) {
       }
       if (w.existing.has(key)) continue;
       try {
-        await deps.client().registerSource({ category_id: w.categoryId, path: w.path, source_type: w.sourceType });
+        await deps.client().addSource({ category_id: w.categoryId, path: w.path, source_type: w.sourceType });
         w.existing.add(key);
       } catch {
         result.errors.push(`Category '${w.categoryName}': Failed to register source '${w.written}'`);

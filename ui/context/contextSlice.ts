@@ -1,6 +1,6 @@
 // The `context` slice: this window's copy of the agent server's context store, changed locally first and reloaded after failures.
 import type { SliceContext, SliceCreator, SliceSet, Read } from '../shell/store/storeTypes';
-import { ContextApiClient } from './contextApiClient';
+import { ContextApiClient } from '../documents/contextApiClient';
 import { isCaptureBlocked } from './captureFilter';
 import {
   TRASH_CATEGORY_ID,

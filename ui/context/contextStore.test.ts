@@ -5,7 +5,7 @@ import { openPage, type Page } from '../shell/testing/page';
 import { fetchEventSource, startStandin, type RunningStandin } from '../shell/testing/agentStandin';
 import { ChangeStreamClient } from '../shell/bridge/changeStream';
 import { EventBridge } from '../shell/bridge/nativeEvents';
-import { ContextApiClient } from './contextApiClient';
+import { ContextApiClient } from '../documents/contextApiClient';
 import { normalizeEntry } from './contextModel';
 import { MAX_LOADED_ENTRIES, MAX_LOADED_TRASH } from './contextSlice';
 
@@ -37,20 +37,20 @@ async function setup(options: { seed?: unknown; label?: string; native?: Record<
       },
     },
   });
-  client = new ContextApiClient({ baseUrl: standin.base, bridge: page.win.bridge });
+  client = new ContextApiClient({ baseUrl: standin.base, fetch: standin.fetch, bridge: page.win.bridge });
   await page.hydrated();
   return { hub, page, api: client, base: standin.base };
 }
 
 const json = (res: Response) => res.json() as Promise<any>;
 async function post(path: string, body: unknown) {
-  return json(await fetch(`${standin!.base}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }));
+  return json(await standin!.fetch(`${standin!.base}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }));
 }
 
 describe('the capture road to the stand-in', () => {
   it('a context-capture shortcut result lands on the server and shows after the change stream reloads', async () => {
     const { page, hub } = await setup();
-    const stream = new ChangeStreamClient({ getState: page.state, open: fetchEventSource, url: `${standin!.base}/api/state/events` });
+    const stream = new ChangeStreamClient({ getState: page.state, open: fetchEventSource, url: `${standin!.base}/api/state/events?secret=${standin!.secret}` });
     cleanups.push(stream.start());
     await vi.waitFor(() => expect(page.state().context.serverRevision).toBeGreaterThan(0));
     const bridge = new EventBridge({
@@ -165,7 +165,7 @@ describe('entries, trash and categories on the stand-in', () => {
     const { page } = await setup();
     const created = (await page.state().context.addEntry({ content: 'server only' }))!;
     await page.state().context.updateEntry(created.id, { content: 'changed' });
-    const { entries } = await post('/api/context/trash/empty', {}).then(() => new ContextApiClient({ baseUrl: standin!.base }).getState());
+    const { entries } = await post('/api/context/trash/empty', {}).then(() => new ContextApiClient({ baseUrl: standin!.base, fetch: standin!.fetch }).getState());
     expect(entries[0]!.content).toBe('server only');
   });
 
@@ -186,7 +186,7 @@ describe('entries, trash and categories on the stand-in', () => {
     expect((await api.getState()).trashedEntries).toEqual([]);
 
     const deletes: string[] = [];
-    const failing = new ContextApiClient({ baseUrl: standin!.base });
+    const failing = new ContextApiClient({ baseUrl: standin!.base, fetch: standin!.fetch });
     failing.emptyTrash = async () => {
       throw new Error('Context API error (500): boom');
     };
@@ -232,9 +232,10 @@ describe('entries, trash and categories on the stand-in', () => {
   it('the stand-in keeps its store across a restart', async () => {
     const { page } = await setup();
     await page.state().context.addEntry({ content: 'survives' });
-    const file = standin!.storeFile;
-    const { readFileSync } = await import('node:fs');
-    const kept = JSON.parse(readFileSync(file, 'utf8'));
-    expect(kept.entries.map((e: { content: string }) => e.content)).toEqual(['survives']);
+    const { dataDir } = standin!;
+    await standin!.stop({ keepData: true });
+    standin = await startStandin(undefined, dataDir);
+    const { entries } = await new ContextApiClient({ baseUrl: standin.base, fetch: standin.fetch }).getState();
+    expect(entries.map((e) => e.content)).toEqual(['survives']);
   });
 });

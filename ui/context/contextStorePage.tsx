@@ -11,7 +11,7 @@ import { formatAppName } from './captureServices';
 import { useContextEnv, useContextStore } from './contextEnv';
 import { ApplyCategoryDialog, CategoryEditorDialog, ConfirmDialog, ContextSettingsDialog, ImportSourcesDialog, InjectionModeSwitch, type CategoryDraft } from './contextDialogs';
 import { importSummary, type ImportedSource } from './contextJobs';
-import type { DocumentSource } from './contextApiClient';
+import type { DocumentSource } from '../documents/contextApiClient';
 import type { ContextCategory, ContextEntry } from './contextModel';
 import { EntryCard } from './entryCard';
 import { AIInboxPanel, InsightsPanel, inboxCount } from './inboxPanels';

@@ -17,7 +17,7 @@ function pageStorage(): Storage | null {
 
 const env: ContextEnv = {
   store: unifiedStore,
-  invoke: (cmd, args) => invoke(cmd as never, args as never),
+  invoke,
   listen,
   pickJsonFile: (name) => dialog.open({ multiple: false, filters: [{ name, extensions: ['json'] }] }),
   pickSource: (kind) => dialog.open({ multiple: false, directory: kind === 'folder', ...(kind === 'folder' ? { recursive: true } : {}) }),

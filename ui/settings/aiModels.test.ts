@@ -1,10 +1,8 @@
 // Role resolution, repair of kept AI settings, the provider test and the catalogue against a fake agent server.
 import { describe, expect, it } from 'vitest';
 import {
-  buildModelConfig,
   builtInModels,
   builtInProvider,
-  hostedBaseUrl,
   loadProviderCatalog,
   repairAI,
   resolveAssignments,
@@ -174,7 +172,7 @@ describe('provider catalogue', () => {
       { id: 'groq', label: 'Groq Cloud', name: 'Groq Cloud', models: [] },
       { id: 'zeta', name: 'Zeta', models: ['z1', 'z2'] },
     ]);
-    expect(agent.requests.map((r) => r.url)).toEqual(['http://127.0.0.1:4111/api/agents/providers']);
+    expect(agent.requests.map((r) => r.url)).toEqual(['agent://server/api/agents/providers']);
   });
 
   it('a failure status throws with the body or the status text', async () => {
@@ -191,31 +189,4 @@ describe('role lists and request forms', () => {
   it('role lists leave out speech and embedding built-ins and tagged providers; a model without provider stays', () => {
     expect(roleChoices(models, providers).map((c) => c.model.id)).toEqual(['tarvex-fast', 'tarvex-smart', 'mine', 'orphan']);
   });
-
-  it.each<[string, string, Record<string, unknown>]>([
-    ['hosted', 'tarvex-fast', { kind: 'tarvex', modelId: 'fast', baseURL: hostedBaseUrl('https://models.tarvex.app/') }],
-    ['custom', 'mine', { kind: 'custom', modelId: 'mine', apiKey: 'sk-1', baseURL: 'https://llm.example/v1/' }],
-  ])('%s model', (_t, id, form) => {
-    expect(buildModelConfig({ providers, models }, id, 'tarvex-fast').modelConfig).toEqual(form);
-  });
-
-  it('catalogue models are addressed as provider/model', () => {
-    const cat = provider({ id: 'c1', kind: 'catalog', baseURL: '', mastraProviderId: 'openai' });
-    const ai = { providers: [cat], models: [custom('a', { providerId: 'c1', modelId: 'gpt-4o' }), custom('b', { providerId: 'c1', modelId: 'x/y' })] };
-    expect(buildModelConfig(ai, 'a', 'a').modelConfig).toEqual({ kind: 'catalog', modelId: 'openai/gpt-4o', apiKey: 'sk-1' });
-    expect(buildModelConfig(ai, 'b', 'a').modelConfig.modelId).toBe('x/y');
-  });
-
-  it.each<[string, unknown, string]>([
-    ['no settings', null, 'AI services are not configured'],
-    ['unknown model and fallback', { providers, models: [] }, 'Model not found: zzz'],
-    ['model without provider', { providers, models }, 'Provider not found for model: orphan'],
-  ])('errors: %s', (_t, ai, message) => {
-    expect(() => buildModelConfig(ai as never, ai && (ai as any).models?.length ? 'orphan' : 'zzz', 'zzz')).toThrow(message);
-  });
-
-  it.each([
-    ['https://x.example', 'https://x.example/v1'],
-    ['  https://x.example/v1/// ', 'https://x.example/v1'],
-  ])('hosted base form of %s', (raw, form) => expect(hostedBaseUrl(raw)).toBe(form));
 });

@@ -1,26 +1,18 @@
 // Providers, models and which model serves which role: built-ins, resolution, repair of older settings, provider test and catalogue.
+import { AGENT_BASE_URL } from '../shell/agentServer';
 import type { FetchLike } from '../shell/store/desktopStore';
+import { BUILT_IN_PROVIDER_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, providerKind, type ProviderKind } from '../assistant/modelConfig';
+
+export { BUILT_IN_PROVIDER_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, type ProviderKind };
 
 type Rec = Record<string, any>;
 
-export const BUILT_IN_PROVIDER_ID = 'tarvex-provider';
-export const FALLBACK_MODEL_ID = 'tarvex-fast';
 export const WHISPER_MODEL_ID = 'tarvex-whisper';
 export const EMBEDDING_MODEL_ID = 'tarvex-embedding-model';
-export const AGENT_BASE_URL = 'http://127.0.0.1:4111';
+export { AGENT_BASE_URL };
 /** The public OpenAI API base, prefilled in the custom forms. */
 export const OPENAI_BASE_URL = 'https://api.openai.com/v1';
 export const LOCAL_BASE_URL = 'http://127.0.0.1:1234/v1';
-
-/** The hosted model service's address form: trimmed, no trailing slashes, ending in "/v1". */
-export function hostedBaseUrl(text: string): string {
-  const bare = text.trim().replace(/\/+$/, '');
-  return bare.endsWith('/v1') ? bare : `${bare}/v1`;
-}
-
-export const HOSTED_BASE_URL = hostedBaseUrl('https://models.tarvex.app');
-
-export type ProviderKind = 'tarvex' | 'catalog' | 'custom';
 
 export interface Provider {
   id: string;
@@ -133,11 +125,7 @@ export function roleModelId(assignments: Assignments | null | undefined, role: R
   }
 }
 
-export function effectiveKind(p: { id?: string; kind?: string } | null | undefined): ProviderKind {
-  if (!p) return 'custom';
-  if (p.id === BUILT_IN_PROVIDER_ID) return 'tarvex';
-  return p.kind === 'tarvex' || p.kind === 'catalog' || p.kind === 'custom' ? p.kind : 'custom';
-}
+export const effectiveKind = providerKind;
 
 /** Whether a kept `services` predates providers, models and assignments. */
 export function isLegacyServices(services: unknown): boolean {
@@ -284,37 +272,4 @@ export function roleChoices(models: Model[], providers: Provider[]): Array<{ mod
     .filter((m) => m.id !== WHISPER_MODEL_ID && m.id !== EMBEDDING_MODEL_ID)
     .map((model) => ({ model, provider: byId.get(model.providerId) }))
     .filter(({ provider }) => !provider || !PURPOSE_TAGS.some((tag) => provider.name.startsWith(tag)));
-}
-
-export interface ModelConfigResult {
-  model: Model;
-  provider: Provider;
-  modelConfig: Rec;
-}
-
-/** The request form of a model for the agent server. */
-export function buildModelConfig(ai: Rec | null | undefined, modelId: string | undefined, fallbackId: string): ModelConfigResult {
-  const models: Model[] | undefined = ai?.models;
-  const providers: Provider[] = ai?.providers ?? [];
-  if (!ai || !Array.isArray(models)) throw new Error('AI services are not configured');
-  const wanted = modelId || fallbackId;
-  const model = models.find((m) => m.id === wanted) ?? models.find((m) => m.id === fallbackId);
-  if (!model) throw new Error(`Model not found: ${wanted}`);
-  const provider = providers.find((p) => p.id === model.providerId);
-  if (!provider) throw new Error(`Provider not found for model: ${model.id}`);
-  const kind = effectiveKind(provider);
-  let modelConfig: Rec;
-  if (kind === 'catalog') {
-    modelConfig = {
-      kind: 'catalog',
-      modelId: model.modelId.includes('/') ? model.modelId : `${provider.mastraProviderId ?? ''}/${model.modelId}`,
-      apiKey: provider.apiKey,
-      ...(provider.baseURL ? { baseURL: provider.baseURL } : {}),
-    };
-  } else if (kind === 'custom') {
-    modelConfig = { kind: 'custom', modelId: model.modelId, apiKey: provider.apiKey, baseURL: provider.baseURL };
-  } else {
-    modelConfig = { kind: 'tarvex', modelId: model.modelId, baseURL: provider.baseURL };
-  }
-  return { model, provider, modelConfig };
 }

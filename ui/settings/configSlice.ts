@@ -1,10 +1,11 @@
 // The `config` slice: the user's settings with their defaults, the setters with their native commands and broadcasts,
 // the listeners that keep every window's copy in step, the repair of older settings and the data reset.
+import type { InvokeCall } from '../shell/bridge/seams';
 import type { SliceCreator } from '../shell/store/storeTypes';
 import { DEFAULT_SHORTCUTS, PartialSchemas, validateRecord } from '../shell/store/schemas';
 import { isRecord } from '../shell/store/persistence';
 import { STORE_KEY } from '../shell/store/storageAdapter';
-import type { FetchLike } from '../shell/store/desktopStore';
+import { defaultFetch, type FetchLike } from '../shell/store/desktopStore';
 import {
   BUILT_IN_PROVIDER_ID,
   builtInModels,
@@ -206,11 +207,11 @@ export function createConfigSlice(hooks: ConfigHooks = {}): SliceCreator<ConfigS
   return (set, read, ctx) => {
     const now = () => (hooks.now ? hooks.now() : new Date());
     const newId = () => (hooks.randomId ? hooks.randomId() : randomUuid());
-    const fetchFn: FetchLike = hooks.fetch ?? ((url, init) => globalThis.fetch(url, init));
+    const fetchFn: FetchLike = hooks.fetch ?? defaultFetch;
     const reloadWindow = hooks.reloadWindow ?? (() => globalThis.location?.reload());
     const services = () => read().config.services;
     const broadcast = () => ctx.bus.emitCrossWindow('config_services_updated', { services: services() }).catch(ignore);
-    const invokeQuietly = (cmd: string, args?: Record<string, unknown>) => ctx.bridge.invoke(cmd, args).then(ignore, ignore);
+    const invokeQuietly = (...call: InvokeCall) => ctx.bridge.invoke(...call).then(ignore, ignore);
 
     const setTheme = (theme: 'light' | 'dark') => {
       set((c) => {
@@ -384,7 +385,7 @@ export function createConfigSlice(hooks: ConfigHooks = {}): SliceCreator<ConfigS
         if (typeof inputMode === 'string') {
           await invokeQuietly('update_action_mode', { isActionMode: inputMode === 'action' || inputMode === 'quick_action' });
         }
-        if (scope !== undefined) await invokeQuietly('set_region_capture_scope', { scope });
+        if (scope === 'window' || scope === 'monitor') await invokeQuietly('set_region_capture_scope', { scope });
       },
       updateEmbeddingConfig: async (part) => {
         if (layPart('embedding', part, 'embeddingConfig')) await broadcast();

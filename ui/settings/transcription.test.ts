@@ -1,4 +1,5 @@
 // Completing transcription changes and the engine upkeep, on a recorded native side.
+import { invokeFrom } from '../shell/bridge/seams';
 import { describe, expect, it } from 'vitest';
 import { completeTranscriptionChange, engineUpkeep } from './transcription';
 
@@ -29,13 +30,13 @@ describe('completing a transcription change', () => {
 describe('engine upkeep', () => {
   const recorder = (answers: Record<string, unknown>) => {
     const calls: Array<[string, unknown]> = [];
-    const invoke = async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
+    const invoke = async (cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
       calls.push([cmd, args]);
       const a = answers[cmd];
       if (a instanceof Error) throw a;
-      return a as T;
+      return a;
     };
-    return { calls, invoke };
+    return { calls, invoke: invokeFrom(invoke) };
   };
 
   it('a cloud source stops the warm server', async () => {

@@ -47,7 +47,7 @@ describe('client', () => {
     const c = new WhatsAppClient(agent.fetch);
     await c.getActivity();
     await c.getActivity(7);
-    expect(agent.requests.map((r) => r.url.replace('http://127.0.0.1:4111', ''))).toEqual([`${WA}/activity`, `${WA}/activity?afterId=7`]);
+    expect(agent.requests.map((r) => r.url.replace('agent://server', ''))).toEqual([`${WA}/activity`, `${WA}/activity?afterId=7`]);
     expect(agent.requests.every((r) => r.headers['content-type'] === 'application/json')).toBe(true);
   });
 });

@@ -2,7 +2,8 @@
 // the boot sync and the keep-alive that starts it again when it drops.
 import type { FetchLike } from '../shell/store/desktopStore';
 import type { UnifiedState } from '../shell/store/storeTypes';
-import { AGENT_BASE_URL, buildModelConfig, HOSTED_BASE_URL } from './aiModels';
+import { AGENT_BASE_URL, HOSTED_BASE_URL } from './aiModels';
+import { resolveModelConfig } from '../assistant/modelConfig';
 
 type Rec = Record<string, any>;
 
@@ -101,7 +102,7 @@ export function createWhatsAppIntegration(deps: WhatsAppDeps) {
 
   const modelForm = (id: string | undefined, fallbackId: string, hostedModelId: string): Rec | null => {
     try {
-      return buildModelConfig(ai(), id, fallbackId).modelConfig;
+      return resolveModelConfig(ai(), id, fallbackId).modelConfig;
     } catch {
       return HOSTED_BASE_URL ? { ...hosted(), modelId: hostedModelId } : null;
     }

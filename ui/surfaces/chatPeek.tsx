@@ -169,6 +169,16 @@ function RailButton({ label, title, pressed, disabled, onClick, badge, children,
 
 // ---- the chat ----
 
+/** An assistant's text with its strong emphasis (`**...**`) drawn as such; the rest stays as written. */
+export function withEmphasis(text: string): ReactNode[] {
+  return text.split(/\*\*(?=\S)(.+?)(?<=\S)\*\*/s).map((part, i) => (i % 2 === 1 ? <strong key={i}>{part}</strong> : part));
+}
+
+function bubbleText(role: string, text: string, streaming: boolean): ReactNode {
+  if (!text) return streaming ? '…' : '';
+  return role === 'user' ? text : withEmphasis(text);
+}
+
 function textOf(content: unknown): string {
   if (typeof content === 'string') return content;
   if (Array.isArray(content)) return content.map((p) => (typeof p === 'string' ? p : typeof (p as { text?: unknown })?.text === 'string' ? (p as { text: string }).text : '')).join('');
@@ -215,7 +225,7 @@ function ChatView() {
               m.role === 'user' ? 'rounded-br-md bg-primary text-primary-foreground' : 'rounded-bl-md bg-muted text-foreground',
             )}
           >
-            {textOf(m.content) || (m.metadata?.isStreaming ? '…' : '')}
+            {bubbleText(m.role, textOf(m.content), m.metadata?.isStreaming === true)}
           </div>
         </div>
       ))}

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { useFakeWindows } from '../shell/testing/fixture';
 import { renderPanel } from './testing/renderPanel';
+import { meetingRecord } from '../organize/testing/fakeRecorder';
 
 const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
 
@@ -62,6 +63,22 @@ describe('overlay panel sizes', () => {
     expect(screen.getByTestId('chat-peek').dataset.open).toBe('true');
     await rig.advance(1000);
     expect(rig.resizes()).toHaveLength(2);
+  });
+
+  it('a chat opened from elsewhere (the first-run seed) opens as the strip opens it, and closes the same way', async () => {
+    const rig = await renderPanel(fake);
+    rig.page.state().app.openRovo('chat');
+    await rig.advance(199);
+    expect(rig.resizes()).toHaveLength(1);
+    expect(screen.getByTestId('overlay-panel').dataset.phase).toBe('opening');
+    await rig.advance(1);
+    expect(rig.resizes().at(-1)).toEqual([1632, 972, 16]);
+    expect(screen.getByTestId('overlay-panel').dataset.phase).toBe('chat');
+    expect(screen.getByTestId('chat-peek').dataset.open).toBe('true');
+    fireEvent.click(screen.getAllByLabelText('Close Chat')[0]!);
+    await rig.advance(200);
+    expect(rig.resizes().at(-1)).toEqual([96, 18, 0]);
+    expect(rig.calls.at(-1)).toBe('clickThrough:true');
   });
 
   it('closing the chat keeps its size for 200 ms, then asks for the strip at once', async () => {
@@ -128,7 +145,7 @@ describe('overlay panel sizes', () => {
   it('a meeting recording shows its own view', async () => {
     const rig = await renderPanel(fake);
     rig.page.store.setState((s) => {
-      s.meetings.activeMeeting = { id: 'm1', name: 'Weekly', status: 'recording', chunkCount: 3 };
+      s.meetings.activeMeeting = meetingRecord({ id: 'm1', name: 'Weekly', status: 'recording', chunkCount: 3 });
     });
     await rig.advance();
     expect(rig.resizes().at(-1)?.slice(0, 2)).toEqual([440, 112]);

@@ -207,6 +207,21 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const panel = panelSize(inputs, d, chat);
   const win = windowSize(inputs, d, panel, chat, { attachDialogOpen: false, attachMenuOpen });
 
+  const chatMode = useChatMode();
+  const setChatMode = chatMode.set;
+  const focusLater = timers.focus.set;
+  // The chat opened from elsewhere (the first-run seed, another window) goes through the same
+  // opening as the panel's own button: in edge-touch mode a chat opened while the phase stays idle
+  // would size the window for the chat and never show it, a transparent window taking every click.
+  // Before the resize request below, so that request already waits as an opening one.
+  useEffect(() => {
+    if (mode !== 'edge-touch' || activeRovo !== 'chat' || phaseRef.current !== 'idle') return;
+    setPhase('opening');
+    setExpanded(true);
+    setChatMode('chat');
+    focusLater(() => inputRef.current?.focus(), DELAYS.focusInput);
+  }, [mode, activeRovo, setPhase, setChatMode, focusLater]);
+
   // ---- resizes ----
   const scheduler = useMemo(
     () =>
@@ -278,9 +293,6 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     setAttachMenuOpen(false);
   }, []);
   const togglePeek = (peek: Rovo) => read().app.toggleRovo(peek);
-
-  const chatMode = useChatMode();
-  const setChatMode = chatMode.set;
 
   const openChat = () => {
     const next = phaseOnOpen(mode, phaseRef.current);

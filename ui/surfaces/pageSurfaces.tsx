@@ -18,7 +18,7 @@ import { OverlayPanel } from './overlayPanel';
 import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv } from './surfacesEnv';
 
 const bridge: Pick<PageBridge, 'invoke' | 'listen'> = {
-  invoke: (cmd, args) => invoke(cmd as never, args as never),
+  invoke,
   listen,
 };
 
@@ -67,7 +67,7 @@ export const surfaceServices: SurfaceServices = {
 
 function pageEnv(): SurfacesEnv {
   const label = currentWindowLabel();
-  const plugins = createPlugins({ invoke: (cmd, args) => invoke(cmd as never, args as never), currentWindowLabel });
+  const plugins = createPlugins({ invoke, currentWindowLabel });
   const own = plugins.window.getCurrentWindow();
   const screen = typeof window !== 'undefined' && window.screen?.width > 0 ? { width: window.screen.width, height: window.screen.height } : null;
   return {

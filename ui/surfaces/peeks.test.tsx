@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { useFakeWindows } from '../shell/testing/fixture';
 import { renderPanel } from './testing/renderPanel';
+import { spyOnSlice } from '../shell/testing/sliceSpies';
 
 const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
 
@@ -14,6 +15,18 @@ async function withChat() {
 }
 
 describe('chat peek', () => {
+  it("an assistant's strong emphasis is drawn bold, a user's text stays as typed", async () => {
+    const rig = await withChat();
+    rig.page.state().chat.addAssistantMessage('**Next step:** use the **Draft** action, 2 ** 3 stays');
+    rig.page.state().chat.addUserMessage('**as typed**');
+    await rig.advance(10);
+    const bubbles = within(screen.getByTestId('chat-messages'));
+    const strong = [...screen.getByTestId('chat-messages').querySelectorAll('strong')].map((e) => e.textContent);
+    expect(strong).toEqual(['Next step:', 'Draft']);
+    expect(bubbles.getByText(/use the/).textContent).toBe('Next step: use the Draft action, 2 ** 3 stays');
+    expect(bubbles.getByText('**as typed**')).toBeTruthy();
+  });
+
   it('opening the screenshots timeline clears its badge; a region capture afterwards shows 1', async () => {
     const rig = await withChat();
     const history = rig.page.state().history;
@@ -98,13 +111,14 @@ describe('quick actions peek', () => {
 describe('notification centre', () => {
   it('with nothing to show: no tabs, "No notifications"', async () => {
     const rig = await renderPanel(fake);
+    const taskCalls = spyOnSlice(rig.page, 'tasks', ['reloadFromServer', 'pullPendingNotifications']);
     rig.page.state().app.openRovo('notifications');
     await rig.advance();
     const c = screen.getByTestId('notification-centre');
     expect(c.textContent).toContain('No notifications');
     expect(c.textContent).toContain("You're all caught up!");
     expect(within(c).queryByRole('tablist')).toBeNull();
-    expect(rig.page.state().tasks.routed.map((r) => r.op)).toEqual(expect.arrayContaining(['reloadFromServer', 'pullPendingNotifications']));
+    expect(taskCalls.map((r) => r.op)).toEqual(expect.arrayContaining(['reloadFromServer', 'pullPendingNotifications']));
   });
 
   it('counts and filters the error, the notice and the update; the close button is locked while downloading', async () => {

@@ -2,7 +2,7 @@
 // dialog, and window main's download when this window holds no recording.
 import { eventBus } from '../shell/bridge/bus';
 import { pageServices } from '../shell/services/pageServices';
-import { AGENT_BASE_URL } from '../settings/aiModels';
+import { AGENT_BASE_URL, agentUrlWithSecret, knownAgentConnection } from '../shell/agentServer';
 import { AudioRecorder } from './audioRecorder';
 import { audioStorageManager } from './audioStorage';
 import { browserRecorderDeps } from './useAudioRecorder';
@@ -19,7 +19,11 @@ export const pageHistoryServices: HistoryServices = {
   downloadStoredAudio: (id, filename) => pageServices.downloadStoredAudio(id, filename),
   requestDownload: (entryId, filename) => eventBus.emitCrossWindow('download_history_audio', { entryId, filename }),
   copyText: (text) => navigator.clipboard.writeText(text),
-  screenshotUrl: (path) => `${AGENT_BASE_URL}/api/context/media/screenshot?path=${encodeURIComponent(path)}`,
+  // An image cannot send headers: its address carries the secret, and there is none before the server is known.
+  screenshotUrl: (path) => {
+    const connection = knownAgentConnection();
+    return connection ? agentUrlWithSecret(`${AGENT_BASE_URL}/api/context/media/screenshot?path=${encodeURIComponent(path)}`, connection) : '';
+  },
 };
 
 export function PageHistoryView() {

@@ -17,14 +17,14 @@ export const shellRecorder = new AudioRecorder(browserRecorderDeps());
 
 pageServices.useAudioCapture = () => useAudioRecorder(shellRecorder);
 pageServices.downloadStoredAudio = (entryId, filename) =>
-  downloadStoredAudio({ audio: audioStorageManager, save: (o) => dialog.save(o), invoke: (cmd, args) => invoke(cmd, args) }, entryId, filename);
+  downloadStoredAudio({ audio: audioStorageManager, save: (o) => dialog.save(o), invoke }, entryId, filename);
 
 const services = () => unifiedStore.getState().config.services;
 
 /** A provider for the transcription settings as they stand now. */
 export function pageTranscriptionProvider(): TranscriptionProvider {
   return TranscriptionProviderFactory.create(services()?.transcription, {
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     services,
     fetch: defaultFetch,
   });

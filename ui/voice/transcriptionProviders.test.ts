@@ -1,4 +1,6 @@
-import { describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { setAgentConnectionSource } from '../shell/agentServer';
+import { invokeFrom } from '../shell/bridge/seams';
 import { defaultServices } from '../settings/configSlice';
 import {
   CloudTranscriptionProvider,
@@ -20,14 +22,14 @@ function servicesWith(change: (s: Rec) => void = () => undefined): Rec {
 }
 
 function deps(services: Rec | null, answer: { status?: number; body?: unknown } = {}) {
-  const invoke = vi.fn(async (_cmd: string, _args: { modelId: string; wavBase64: string }) => ({ text: '  hello world \n', modelId: 'x' }));
+  const invoke = vi.fn(async (_cmd: string, _args?: { modelId: string; wavBase64: string }) => ({ text: '  hello world \n', modelId: 'x' }));
   const sent: Array<{ url: string; form: FormData; signal: AbortSignal }> = [];
   const fetch = vi.fn(async (url: string, init?: RequestInit) => {
     sent.push({ url, form: init!.body as FormData, signal: init!.signal! });
     const status = answer.status ?? 200;
     return new Response(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? { text: 'cloud text', model: 'whisper-large-v3-turbo' }), { status });
   });
-  const d: ProviderDeps = { invoke: invoke as ProviderDeps['invoke'], services: () => services, fetch };
+  const d: ProviderDeps = { invoke: invokeFrom(invoke), services: () => services, fetch };
   return { d, invoke, fetch, sent };
 }
 
@@ -98,6 +100,7 @@ describe('local provider', () => {
 });
 
 describe('cloud provider', () => {
+  beforeEach(() => setAgentConnectionSource(() => Promise.resolve({ baseUrl: 'http://agent.test', secret: 'x'.repeat(32) })));
   const fields = (form: FormData) => Object.fromEntries([...form.keys()].map((k) => [k, form.get(k)]));
   const customServices = () =>
     servicesWith((s) => {
@@ -109,12 +112,11 @@ describe('cloud provider', () => {
   test('uploads the blob and every field to the agent server', async () => {
     const { d, sent } = deps(customServices());
     const result = await new CloudTranscriptionProvider('groq-whisper', d).transcribe(request({ config: { temperature: 0 } }));
-    expect(sent[0]!.url).toBe('http://127.0.0.1:4111/api/transcriptions');
+    expect(sent[0]!.url).toBe('http://agent.test/api/transcriptions');
     const f = fields(sent[0]!.form);
-    expect(Object.keys(f).sort()).toEqual(['duration', 'file', 'modelConfig', 'prompt', 'temperature', 'webConfig']);
+    expect(Object.keys(f).sort()).toEqual(['duration', 'file', 'modelConfig', 'prompt', 'temperature']);
     expect((f.file as File).name).toBe('audio.webm');
     expect(JSON.parse(f.modelConfig as string)).toEqual({ kind: 'custom', modelId: 'whisper-large-v3', apiKey: 'k', baseURL: 'https://api.groq.com/openai/v1' });
-    expect(JSON.parse(f.webConfig as string)).toHaveProperty('baseURL');
     expect([f.temperature, f.duration, f.prompt]).toEqual(['0', '2.4', 'McKenzie, Postgres']);
     expect(result).toEqual({ formattedText: 'cloud text', rawText: 'cloud text', metrics: { processingTimeMs: 0, model: 'whisper-large-v3-turbo', success: true } });
   });
@@ -122,7 +124,7 @@ describe('cloud provider', () => {
   test('optional fields are left out; a given prompt wins over the dictionary', async () => {
     const { d, sent } = deps(servicesWith());
     await new CloudTranscriptionProvider(undefined, d).transcribe({ audioData: { blob: wavBlob() } });
-    expect(Object.keys(fields(sent[0]!.form)).sort()).toEqual(['file', 'modelConfig', 'webConfig']);
+    expect(Object.keys(fields(sent[0]!.form)).sort()).toEqual(['file', 'modelConfig']);
     const withPrompt = deps(customServices());
     await new CloudTranscriptionProvider(undefined, withPrompt.d).transcribe(request({ config: { prompt: '  names: Ana  ' } }));
     expect(fields(withPrompt.sent[0]!.form).prompt).toBe('names: Ana');
@@ -140,24 +142,33 @@ describe('cloud provider', () => {
     expect(JSON.parse(fields(sent[0]!.form).modelConfig as string).modelId).toBe(sentModelId);
   });
 
-  test('an answer without text or model', async () => {
-    const { d } = deps(servicesWith(), { body: { text: 42 } });
-    expect(await new CloudTranscriptionProvider(undefined, d).transcribe(request())).toMatchObject({ rawText: '', metrics: { model: 'tarvex-whisper' } });
+  test('with an account key the hosted model carries it and the web configuration goes along', async () => {
+    const { d, sent } = deps(servicesWith());
+    await new CloudTranscriptionProvider(undefined, { ...d, accountKey: () => '  acct-1 ' }).transcribe(request());
+    const f = fields(sent[0]!.form);
+    expect(JSON.parse(f.modelConfig as string)).toEqual({ kind: 'tarvex', modelId: 'whisper-large-v3-turbo', apiKey: 'acct-1', baseURL: 'https://models.tarvex.app/v1' });
+    expect(JSON.parse(f.webConfig as string)).toEqual({ apiBaseUrl: 'https://models.tarvex.app', accountKey: 'acct-1' });
   });
 
-  test.each<[string, Rec | null, string]>([
-    ['no settings', null, 'AI services are not configured'],
-    ['unknown model and no fallback', servicesWith((s) => (s.ai.models = s.ai.models.filter((m: Rec) => m.id !== 'tarvex-whisper'))), 'Model not found: nope'],
-    ['model without provider', servicesWith((s) => (s.ai.providers = [])), 'Provider not found for model: tarvex-whisper'],
-  ])('resolver failure: %s', async (_name, services, message) => {
+  test('an answer without text or model: empty text, the sent model id', async () => {
+    const { d } = deps(servicesWith(), { body: { text: 42 } });
+    expect(await new CloudTranscriptionProvider(undefined, d).transcribe(request())).toMatchObject({ rawText: '', metrics: { model: 'whisper-large-v3-turbo' } });
+  });
+
+  test.each<[string, Rec | null, string | undefined, string]>([
+    ['no settings', null, 'nope', 'AI services are not configured'],
+    ['an unknown model does not fall back', servicesWith(), 'nope', 'Model not found: nope'],
+    ['no model and no fallback model', servicesWith((s) => (s.ai.models = s.ai.models.filter((m: Rec) => m.id !== 'tarvex-whisper'))), undefined, 'Model not found: tarvex-whisper'],
+    ['model without provider', servicesWith((s) => (s.ai.providers = [])), undefined, 'Provider not found for model: tarvex-whisper'],
+  ])('resolver failure: %s', async (_name, services, assigned, message) => {
     const { d, fetch } = deps(services);
-    await expect(new CloudTranscriptionProvider('nope', d).transcribe(request())).rejects.toThrow(message);
+    await expect(new CloudTranscriptionProvider(assigned, d).transcribe(request())).rejects.toThrow(message);
     expect(fetch).not.toHaveBeenCalled();
   });
 
   test('a failure status rejects with the server text', async () => {
     const { d } = deps(servicesWith(), { status: 502, body: 'upstream down' });
-    await expect(new CloudTranscriptionProvider(undefined, d).transcribe(request())).rejects.toThrow('Transcription failed (502): upstream down');
+    await expect(new CloudTranscriptionProvider(undefined, d).transcribe(request())).rejects.toThrow('Mastra transcription failed (502): upstream down');
   });
 
   test('the upload is aborted after 60 s', async () => {

@@ -1,6 +1,9 @@
 // Recorded audio to text: on the device through the native speech engine, or through the agent server's
 // transcription endpoint and the configured speech model.
-import { AGENT_BASE_URL, buildModelConfig, HOSTED_BASE_URL, WHISPER_MODEL_ID } from '../settings/aiModels';
+import { transcribeWithAgent } from '../assistant/agentClient';
+import { resolveModelConfig } from '../assistant/modelConfig';
+import { WHISPER_MODEL_ID } from '../settings/aiModels';
+import type { PageBridge } from '../shell/bridge/seams';
 import { DEFAULT_LOCAL_MODEL, LOCAL_MODELS } from '../settings/transcription';
 import type { FetchLike } from '../shell/store/desktopStore';
 import { buildDictionaryPrompt } from './transcriptDictionary';
@@ -28,13 +31,12 @@ export interface TranscriptionProvider {
   updateConfig(settings: Rec): void;
 }
 
-export const CLOUD_UPLOAD_TIMEOUT_MS = 60_000;
 export const CLOUD_MODELS = ['whisper-large-v3-turbo', 'whisper-1', 'whisper-large-v3'];
 
 const asError = (e: unknown) => (e instanceof Error ? e : new Error(String(e)));
 
 export interface LocalDeps {
-  invoke<T>(cmd: 'parakeet_transcribe', args: { modelId: string; wavBase64: string }): Promise<T>;
+  invoke: PageBridge['invoke'];
   toWav?: (blob: Blob) => Promise<Uint8Array>;
   toBase64?: (bytes: Uint8Array) => Promise<string>;
 }
@@ -85,8 +87,10 @@ export class LocalTranscriptionProvider implements TranscriptionProvider {
 export interface CloudDeps {
   /** The settings record `services` in force. */
   services: () => Rec | null | undefined;
-  fetch: FetchLike;
-  baseUrl?: string;
+  /** The raw fetch under the agent server's own (which adds its address and secret). */
+  fetch?: FetchLike;
+  /** The hosted service's account key; empty when the user has none. */
+  accountKey?: () => string;
   setTimeout?: (fn: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
 }
@@ -100,45 +104,37 @@ export class CloudTranscriptionProvider implements TranscriptionProvider {
   async transcribe(request: TranscriptionRequest): Promise<TranscriptionResult> {
     const services = this.deps.services();
     const requested = request.config?.model;
-    const { model, modelConfig: resolved } = buildModelConfig(services?.ai, this.modelId || requested || WHISPER_MODEL_ID, WHISPER_MODEL_ID);
+    const accountKey = this.deps.accountKey?.() ?? '';
+    const { modelConfig: resolved } = resolveModelConfig(services?.ai, this.modelId || requested, WHISPER_MODEL_ID, accountKey);
     const modelConfig = requested && resolved.kind !== 'tarvex' ? { ...resolved, modelId: requested } : resolved;
     const prompt = request.config?.prompt?.trim() || buildDictionaryPrompt(services?.transcription?.dictionary) || '';
-
-    const form = new FormData();
-    form.append('file', request.audioData.blob, 'audio.webm');
-    form.append('modelConfig', JSON.stringify(modelConfig));
-    if (HOSTED_BASE_URL) form.append('webConfig', JSON.stringify({ baseURL: HOSTED_BASE_URL }));
-    const { temperature } = request.config ?? {};
-    if (typeof temperature === 'number') form.append('temperature', String(temperature));
-    const { duration } = request.audioData;
-    if (typeof duration === 'number') form.append('duration', String(duration));
-    if (prompt) form.append('prompt', prompt);
 
     const controller = new AbortController();
     const setTimer = this.deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
     const clearTimer = this.deps.clearTimeout ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
-    const timer = setTimer(() => controller.abort(new Error(`Transcription timed out after ${CLOUD_UPLOAD_TIMEOUT_MS}ms`)), CLOUD_UPLOAD_TIMEOUT_MS);
-    let answer: Rec;
+    let timer: unknown;
+    const timeout = (ms: number) => {
+      timer = setTimer(() => controller.abort(new Error(`Transcription timed out after ${ms}ms`)), ms);
+      return controller.signal;
+    };
     try {
-      const res = await this.deps.fetch(`${this.deps.baseUrl ?? AGENT_BASE_URL}/api/transcriptions`, {
-        method: 'POST',
-        body: form,
-        signal: controller.signal,
-      });
-      if (!res.ok) {
-        const body = await res.text().catch(() => '');
-        throw new Error(`Transcription failed (${res.status}): ${body || res.statusText}`);
-      }
-      answer = ((await res.json()) ?? {}) as Rec;
+      const answer = await transcribeWithAgent(
+        {
+          blob: request.audioData.blob,
+          modelConfig,
+          ...(typeof request.config?.temperature === 'number' ? { temperature: request.config.temperature } : {}),
+          ...(typeof request.audioData.duration === 'number' ? { durationSeconds: request.audioData.duration } : {}),
+          prompt,
+        },
+        { accountKey, timeout, ...(this.deps.fetch ? { fetch: this.deps.fetch as typeof fetch } : {}) },
+      );
+      return { formattedText: answer.text, rawText: answer.text, metrics: { processingTimeMs: 0, model: answer.model, success: true } };
     } catch (e) {
       // An abort rejects with the reason it was given.
       throw controller.signal.aborted && controller.signal.reason instanceof Error ? controller.signal.reason : asError(e);
     } finally {
       clearTimer(timer);
     }
-    const text = typeof answer.text === 'string' ? answer.text : '';
-    const answered = typeof answer.model === 'string' && answer.model ? answer.model : model.id;
-    return { formattedText: text, rawText: text, metrics: { processingTimeMs: 0, model: answered, success: true } };
   }
 
   transcribeStream(request: TranscriptionRequest): Promise<TranscriptionResult> {

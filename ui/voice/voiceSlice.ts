@@ -2,6 +2,7 @@
 // reports "Recording", stops and transcribes when it reports "Processing", and routes the transcript by input mode:
 // pasted where the user was, put into the chat, or handed to the action processor. Every dictation leaves a history
 // item with its audio and, when it was pasted, a context entry; every one ends with `mark_recording_complete`.
+import type { InvokeCall } from '../shell/bridge/seams';
 import type { SliceCreator } from '../shell/store/storeTypes';
 import type { AudioActions } from '../shell/bridge/nativeEvents';
 import type { WindowInfo } from '../shell/store/schemas';
@@ -183,10 +184,10 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
       const mode = settings().ai?.actionSettings?.inputMode;
       return typeof mode === 'string' ? mode : 'transcription';
     };
-    const invoke = <T = unknown>(cmd: string, args?: Rec) => ctx.bridge.invoke<T>(cmd, args);
-    const quietly = (cmd: string, args?: Rec) => {
+    const invoke = ctx.bridge.invoke;
+    const quietly = (...call: InvokeCall) => {
       void Promise.resolve()
-        .then(() => invoke(cmd, args))
+        .then(() => invoke(...call))
         .catch(ignore);
     };
     const markComplete = () => invoke('mark_recording_complete').then(ignore, ignore);
@@ -194,7 +195,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
       hooks.createProvider
         ? hooks.createProvider(transcription)
         : TranscriptionProviderFactory.create(transcription, {
-            invoke: (cmd, args) => ctx.bridge.invoke(cmd, args),
+            invoke: ctx.bridge.invoke,
             services: () => read().config.services as Rec | null | undefined,
             fetch: hooks.fetch ?? defaultFetch,
           });

@@ -1,4 +1,5 @@
 // A small agent server for tests: the provider catalogue, the WhatsApp channel and the extension routes, over fetch.
+import { isAgentUrl } from '../../shell/agentServer';
 import type { FetchLike } from '../../shell/store/desktopStore';
 
 type Rec = Record<string, any>;
@@ -142,7 +143,7 @@ export class FakeAgentServer {
     this.requests.push(req);
     if (this.down !== null) throw new TypeError(this.down);
     let answer: Answer | undefined;
-    if (parsed.host === '127.0.0.1:4111') {
+    if (isAgentUrl(url)) {
       for (const [m, pattern, route] of this.routes) {
         const match = m === method ? pattern.exec(parsed.pathname) : null;
         if (match) {

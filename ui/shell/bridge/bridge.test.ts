@@ -1,5 +1,6 @@
 // Tests of the page bridge over a scripted transport: addresses, token, answers, events.
 import { describe, expect, it, vi } from 'vitest';
+import { untypedInvoke } from '../testing/untypedInvoke';
 import { createBridge, InvokeError, tokenPrefix, unlisten, type StreamHandlers, type TransportResponse } from './bridge';
 
 type Post = { url: string; body: string | Uint8Array; headers: Record<string, string> };
@@ -32,7 +33,8 @@ function fixture(opts: { path?: string } = {}) {
     reload,
   });
   return {
-    bridge,
+    // The wire is under test here, so any name goes.
+    bridge: { ...bridge, invoke: untypedInvoke(bridge.invoke) },
     posts,
     streams,
     reload,

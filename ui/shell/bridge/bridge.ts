@@ -15,7 +15,7 @@
 // ("window.location.reload();") is done directly, since the pages' content-security policy forbids
 // eval; any other script runs through `new Function` where the policy allows it, else it is logged.
 
-import type { CommandArgs, CommandName } from '../commands';
+import type { Invoke, InvokeAnswer, InvokeArgs, InvokeCall, InvokeName, InvokeOptions } from './seams';
 
 export type TarvexEvent<T> = { event: string; payload: T; id: number; windowLabel?: string };
 export type UnlistenFn = () => void;
@@ -56,11 +56,7 @@ export interface BridgeEnv {
 }
 
 export interface Bridge {
-  invoke<T = unknown>(
-    cmd: string,
-    args?: Record<string, unknown> | Uint8Array,
-    options?: { headers?: Record<string, string> },
-  ): Promise<T>;
+  invoke: Invoke;
   listen<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn>;
   once<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
@@ -119,11 +115,14 @@ export function createBridge(env: BridgeEnv): Bridge {
     throw new InvokeError(message || `Request failed with status ${res.status}`);
   }
 
-  async function invoke<T = unknown>(
+  // Names and arguments are checked by `Invoke` at every call site; here they only cross the wire.
+  function invoke<K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
+  function invoke<T>(...call: InvokeCall): Promise<T>;
+  async function invoke(
     cmd: string,
     args?: Record<string, unknown> | Uint8Array,
-    options?: { headers?: Record<string, string> },
-  ): Promise<T> {
+    options?: InvokeOptions,
+  ): Promise<unknown> {
     const headers = headersWith(options?.headers);
     let body: string | Uint8Array;
     if (args instanceof Uint8Array) {
@@ -139,7 +138,7 @@ export function createBridge(env: BridgeEnv): Bridge {
       }
       headers['Content-Type'] = 'application/json';
     }
-    return (await post(`${base}ipc/${encodeURIComponent(cmd)}`, body, headers)) as T;
+    return await post(`${base}ipc/${encodeURIComponent(cmd)}`, body, headers);
   }
 
   function dispatch(data: string): void {
@@ -320,18 +319,12 @@ function bridge(): Bridge {
   return defaultBridge;
 }
 
-// An own command by its name in the generated table, or a framework plugin's `plugin:...` call.
-export type InvokeName = CommandName | `plugin:${string}`;
-export type InvokeArgs<K extends InvokeName> = K extends CommandName
-  ? CommandArgs<K> | Uint8Array
-  : Record<string, unknown> | Uint8Array;
+export type { Invoke, InvokeAnswer, InvokeArgs, InvokeCall, InvokeName, InvokeOptions } from './seams';
 
-export function invoke<T = unknown, K extends InvokeName = InvokeName>(
-  cmd: K,
-  args?: InvokeArgs<K>,
-  options?: { headers?: Record<string, string> },
-): Promise<T> {
-  return bridge().invoke<T>(cmd, args as Record<string, unknown> | Uint8Array | undefined, options);
+export function invoke<K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
+export function invoke<T>(...call: InvokeCall): Promise<T>;
+export function invoke(...call: InvokeCall): Promise<unknown> {
+  return bridge().invoke(...call);
 }
 
 export function listen<T>(event: string, handler: (e: TarvexEvent<T>) => void): Promise<UnlistenFn> {

@@ -2,6 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChangeStreamClient, CHANGE_STREAM_URL, REFRESH_DELAY_MS, RETRY_FIRST_MS, RETRY_MAX_MS, type EventSourceLike } from './changeStream';
 import type { UnifiedState } from '../store/storeTypes';
+import { setAgentConnectionSource } from '../agentServer';
+
+const STREAM_URL = 'http://127.0.0.1:4999/api/state/events';
 
 class FakeSource implements EventSourceLike {
   readyState = 0;
@@ -62,6 +65,7 @@ beforeEach(() => {
   refreshes = [];
   client = new ChangeStreamClient({
     getState: fakeState,
+    url: STREAM_URL,
     open: (url) => {
       const s = new FakeSource(url);
       sources.push(s);
@@ -81,7 +85,7 @@ async function settle(ms = 0) {
 describe('messages', () => {
   it('"connected" refreshes every listed domain whatever the versions, once, 25 ms later', async () => {
     client.start();
-    expect(latest().url).toBe(CHANGE_STREAM_URL);
+    expect(latest().url).toBe(STREAM_URL);
     latest().connect();
     latest().send({ reason: 'connected', domains: ['context', 'tasks'], versions: { context: 0, tasks: 0 } });
     await settle(REFRESH_DELAY_MS - 1);
@@ -186,5 +190,33 @@ describe('connection', () => {
     expect(sources).toHaveLength(3);
     stopFn();
     expect(latest().closed).toBe(true);
+  });
+});
+
+describe('the program\'s server', () => {
+  afterEach(() => setAgentConnectionSource(null));
+
+  it('opens at the address the program gives, the secret in the query, and asks again while it is refused', async () => {
+    let answers = 0;
+    setAgentConnectionSource(async () => {
+      answers += 1;
+      if (answers === 1) throw new Error('the agent server is not listening yet');
+      return { baseUrl: 'http://127.0.0.1:4321', secret: 'a b' };
+    });
+    const own = new ChangeStreamClient({
+      getState: fakeState,
+      open: (url) => {
+        const s = new FakeSource(url);
+        sources.push(s);
+        return s;
+      },
+    });
+    own.start();
+    await settle(0);
+    expect(sources).toHaveLength(0);
+    await settle(RETRY_FIRST_MS);
+    expect(sources.map((s) => s.url)).toEqual([`http://127.0.0.1:4321/api/state/events?secret=a%20b`]);
+    expect(CHANGE_STREAM_URL.startsWith('agent://')).toBe(true);
+    own.stop();
   });
 });

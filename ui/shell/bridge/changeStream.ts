@@ -1,7 +1,8 @@
 // Client of the agent server's change stream: which data domains changed on the server, refreshed in one 25 ms batch.
+import { AGENT_BASE_URL, agentConnection, agentUrlWithSecret } from '../agentServer';
 import type { UnifiedState } from '../store/storeTypes';
 
-export const CHANGE_STREAM_URL = 'http://127.0.0.1:4111/api/state/events';
+export const CHANGE_STREAM_URL = `${AGENT_BASE_URL}/api/state/events`;
 export const REFRESH_DELAY_MS = 25;
 /** A stream the server refused (the browser gives such a stream up) is opened again after these waits. */
 export const RETRY_FIRST_MS = 1_000;
@@ -21,8 +22,14 @@ export interface EventSourceLike {
 export interface ChangeStreamDeps {
   getState: () => UnifiedState;
   open?: (url: string) => EventSourceLike;
-  url?: string;
+  /**
+   * The stream's address. By default the program's agent server, with the secret as a query parameter: an EventSource
+   * cannot send headers, and this keeps the stream a plain browser-managed one (reconnects, no cookies).
+   */
+  url?: string | (() => Promise<string>);
 }
+
+const serverStreamUrl = async () => agentUrlWithSecret(CHANGE_STREAM_URL, await agentConnection());
 
 interface ChangeMessage {
   reason?: unknown;
@@ -42,11 +49,12 @@ export class ChangeStreamClient {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private retryDelay = RETRY_FIRST_MS;
   private readonly open: (url: string) => EventSourceLike;
-  private readonly url: string;
+  private readonly url: string | (() => Promise<string>);
+  private attempt = 0;
 
   constructor(private readonly deps: ChangeStreamDeps) {
     this.open = deps.open ?? browserOpen;
-    this.url = deps.url ?? CHANGE_STREAM_URL;
+    this.url = deps.url ?? serverStreamUrl;
   }
 
   /** Opens the stream (closing an earlier one) and returns the action that stops it. */
@@ -58,6 +66,7 @@ export class ChangeStreamClient {
   }
 
   stop(): void {
+    this.attempt += 1;
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     this.retryTimer = null;
     const source = this.source;
@@ -76,9 +85,25 @@ export class ChangeStreamClient {
   }
 
   private connect(): void {
+    if (typeof this.url === 'string') {
+      this.openAt(this.url);
+      return;
+    }
+    const attempt = this.attempt;
+    this.url().then(
+      (url) => {
+        if (attempt === this.attempt) this.openAt(url);
+      },
+      () => {
+        if (attempt === this.attempt) this.scheduleRetry();
+      },
+    );
+  }
+
+  private openAt(url: string): void {
     let source: EventSourceLike;
     try {
-      source = this.open(this.url);
+      source = this.open(url);
     } catch {
       this.scheduleRetry();
       return;

@@ -7,6 +7,7 @@ import type { UnifiedState } from '../store/storeTypes';
 import type { RoutedCall } from '../store/routedEntry';
 import type { ContextEntry } from '../../context/contextModel';
 import { spyOnSlice } from '../testing/sliceSpies';
+import { meetingRecord } from '../../organize/testing/fakeRecorder';
 
 let hub: FakeHub;
 let server: FakeDesktopStore;
@@ -50,6 +51,7 @@ async function start(options: { withDependencies?: boolean } = {}): Promise<Setu
   spied.set(page, {
     voice: spyOnSlice(page, 'voice', VOICE_OPS),
     clipboardAppend: spyOnSlice(page, 'clipboardAppend', ['appendText']),
+    meetings: spyOnSlice(page, 'meetings', ['startMeeting', 'stopMeeting', 'requestCancelMeeting']),
   });
   const services = {
     preloadIconCache: vi.fn(async () => undefined),
@@ -107,7 +109,7 @@ const meetingMode = (s: UnifiedState) => {
   s.config.services!.ai.actionSettings.inputMode = 'meeting';
 };
 const meetingRecording = (s: UnifiedState) => {
-  s.meetings.activeMeeting = { status: 'recording', id: 'm1' };
+  s.meetings.activeMeeting = meetingRecord({ status: 'recording', id: 'm1' });
 };
 
 interface Row {

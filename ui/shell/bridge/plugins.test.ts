@@ -1,16 +1,17 @@
 // Tests of the plugin wrappers over a fake bridge: the commands and argument shapes sent, and how answers are read.
 import { describe, expect, it } from 'vitest';
+import { invokeFrom } from './seams';
 import { convertFileSrc, convertSchemeSrc, createPlugins, type PluginBridge } from './plugins';
 
 function fakeBridge(label = 'main') {
   const calls: Array<{ cmd: string; args: unknown }> = [];
   const answers = new Map<string, (args: unknown) => unknown>();
   const bridge: PluginBridge = {
-    async invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+    invoke: invokeFrom(async (cmd, args) => {
       calls.push({ cmd, args });
       const answer = answers.get(cmd);
-      return (answer ? await answer(args) : null) as T;
-    },
+      return answer ? await answer(args) : null;
+    }),
     currentWindowLabel: () => label,
   };
   return { plugins: createPlugins(bridge), calls, answers };

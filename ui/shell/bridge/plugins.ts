@@ -3,7 +3,7 @@
 // Every call goes through the page bridge's `invoke` and rejects with its `InvokeError` text (a refusal of the permission
 // table included: "Command plugin:window|set_focus not allowed by ACL"). Updater calls live in `../services/update`.
 import * as pageBridge from './bridge';
-import type { PageBridge } from './seams';
+import type { PageBridge, PluginCallName } from './seams';
 
 /** What these wrappers use of the bridge; the page bridge and test fakes both fit. */
 export type PluginBridge = Pick<PageBridge, 'invoke' | 'currentWindowLabel'>;
@@ -121,7 +121,7 @@ function pathOrNull(value: unknown, command: string): string | null {
 }
 
 export function createPlugins(bridge: PluginBridge): Plugins {
-  const call = async (cmd: string, args?: Record<string, unknown>): Promise<void> => {
+  const call = async (cmd: PluginCallName, args?: Record<string, unknown>): Promise<void> => {
     await bridge.invoke(cmd, args);
   };
 
@@ -207,7 +207,7 @@ export function convertSchemeSrc(url: string): string {
 
 // The page's own plugins, over the page bridge (made on first use, not on import).
 const plugins = createPlugins({
-  invoke: (cmd, args) => pageBridge.invoke(cmd as pageBridge.InvokeName, args),
+  invoke: pageBridge.invoke,
   currentWindowLabel: () => pageBridge.currentWindowLabel(),
 });
 

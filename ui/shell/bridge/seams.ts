@@ -1,4 +1,5 @@
 // The narrow native-side surface that the shell's modules depend on, so tests can hand in fakes of several windows.
+import type { CommandAnswer, CommandArgs, CommandName } from '../commands';
 
 export type UnlistenFn = () => void;
 
@@ -9,12 +10,45 @@ export interface NativeEvent<T> {
   windowLabel?: string;
 }
 
+/** An own command by its name in the generated table, or a framework plugin's `plugin:...` call. */
+export type PluginCallName = `plugin:${string}`;
+export type InvokeName = CommandName | PluginCallName;
+export type InvokeArgs<K extends InvokeName> = K extends CommandName
+  ? CommandArgs<K> | Uint8Array
+  : Record<string, unknown> | Uint8Array;
+export type InvokeAnswer<K extends InvokeName> = K extends CommandName ? CommandAnswer<K> : unknown;
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+/** One call as a page makes it: an own command's name with the arguments its declaration takes, or a plugin's. */
+export type InvokeCall =
+  | { [K in CommandName]: [cmd: K, args?: CommandArgs<K> | Uint8Array, options?: InvokeOptions] }[CommandName]
+  | [cmd: PluginCallName, args?: Record<string, unknown> | Uint8Array, options?: InvokeOptions];
+
+/**
+ * The one typed way every page calls the native side. The answer is the command's declared type; a caller that knows
+ * a JSON answer's shape names it (`invoke<Shape>(...)`), and its arguments are checked all the same.
+ */
+export interface Invoke {
+  <K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
+  <T>(...call: InvokeCall): Promise<T>;
+}
+
+/**
+ * An `Invoke` over an untyped body, for a transport or a test's fake: names and arguments are checked where `Invoke`
+ * is called, never inside it.
+ */
+export function invokeFrom<A = unknown>(body: (cmd: string, args?: A, options?: InvokeOptions) => Promise<unknown>): Invoke {
+  return body as Invoke;
+}
+
 /**
  * What the shell uses of the page bridge; the real one is `./bridge`. Every wrapper of the bridge (plugins, updater)
  * takes its `invoke` from here, so the commands' types apply to all of them at once.
  */
 export interface PageBridge {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: Invoke;
   listen<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
   currentWindowLabel(): string;

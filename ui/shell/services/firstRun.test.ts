@@ -74,7 +74,7 @@ function setupFor(page: Page, label: string, extra: Partial<Parameters<typeof cr
   return createFirstRunSetup({
     storage: () => hub.storage.forWindow(label) as unknown as Storage,
     getState: () => page.state(),
-    invoke: (cmd, args) => page.win.bridge.invoke(cmd, args),
+    invoke: page.win.bridge.invoke,
     language: () => ({ language: 'en-US' }),
     ...extra,
   });

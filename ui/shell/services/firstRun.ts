@@ -1,5 +1,6 @@
 // The first-run seed: an example category, entries and quick action on the first start, run once across all windows.
 import type { UnifiedState } from '../store/storeTypes';
+import type { PageBridge } from '../bridge/seams';
 import { SEED_CONTENT, type SeedContent, type SeedLocale } from './firstRunContent';
 
 export const FIRST_RUN_COMPLETED_KEY = 'aiOverlay_first_run_completed';
@@ -25,7 +26,7 @@ export interface LockManagerLike {
 export interface FirstRunDeps {
   storage: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   getState: () => UnifiedState;
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: PageBridge['invoke'];
   language: () => { language?: string | null; languages?: readonly string[] | null } | undefined;
   now?: () => number;
   /** Shared by the program's pages (same origin); absent where the web view has none. */

@@ -1,5 +1,6 @@
 // The page logger: line form, 100 ms batches through write_frontend_log, data conversion and failures kept from callers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { invokeFrom } from '../bridge/seams';
 import { FLUSH_DELAY_MS, FrontendLogger } from './frontendLogger';
 
 let calls: Array<{ cmd: string; args: any }>;
@@ -11,10 +12,10 @@ beforeEach(() => {
   vi.setSystemTime(new Date('2025-03-07T09:15:02.081Z'));
   calls = [];
   fail = false;
-  logger = new FrontendLogger(async (cmd, args) => {
+  logger = new FrontendLogger(invokeFrom(async (cmd, args) => {
     calls.push({ cmd, args });
     if (fail) throw new Error('Failed to write frontend log: read-only');
-  });
+  }));
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -66,11 +67,11 @@ describe('page logger', () => {
 
   it('lines logged while a batch is being written go in the next batch; a failed batch is dropped', async () => {
     let release!: () => void;
-    logger = new FrontendLogger(async (cmd, args) => {
+    logger = new FrontendLogger(invokeFrom(async (cmd, args) => {
       calls.push({ cmd, args });
       if (calls.length === 1) await new Promise<void>((r) => (release = r));
       if (fail) throw new Error('disk full');
-    });
+    }));
     fail = true;
     logger.log('INFO', 'a');
     await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);

@@ -5,7 +5,10 @@ export const FLUSH_DELAY_MS = 100;
 
 export type LogLevel = 'INFO' | 'WARN' | 'ERROR' | 'DEBUG';
 
-type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+import { invokeFrom, type Invoke } from '../bridge/seams';
+
+// Hands a call on as it came; it was checked where it was made.
+const untyped = (invoke: Invoke) => invoke as unknown as (cmd: string, args?: unknown) => Promise<unknown>;
 
 export class FrontendLogger {
   private static instance: FrontendLogger | null = null;
@@ -23,10 +26,12 @@ export class FrontendLogger {
 
   static getInstance(): FrontendLogger {
     if (!FrontendLogger.instance) {
-      FrontendLogger.instance = new FrontendLogger((cmd, args) => {
-        const invoke = FrontendLogger.defaultInvoke;
-        return invoke ? invoke(cmd, args) : Promise.reject(new Error('page bridge not configured'));
-      });
+      FrontendLogger.instance = new FrontendLogger(
+        invokeFrom((cmd, args) => {
+          const invoke = FrontendLogger.defaultInvoke;
+          return invoke ? untyped(invoke)(cmd, args) : Promise.reject(new Error('page bridge not configured'));
+        }),
+      );
     }
     return FrontendLogger.instance;
   }

@@ -49,7 +49,7 @@ export const FirstRunSetup = createFirstRunSetup({
     }
   },
   getState: () => unifiedStore.getState(),
-  invoke: (cmd, args) => bridge.invoke(cmd as bridge.InvokeName, args),
+  invoke: bridge.invoke,
   language: () => navigator,
   locks: () => (navigator as Navigator & { locks?: unknown }).locks as never,
 });

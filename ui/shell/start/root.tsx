@@ -1,4 +1,4 @@
-// The root view of every window: locale loader, kit theme, the view of the window's app mode and the meeting removal dialog.
+// The root view of every window: locale loader, kit theme, the view of the window's app mode and the meeting discard-or-delete dialog.
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
 import { LocaleLoader } from '../i18n/localeLoader';
@@ -46,7 +46,7 @@ export function Root({ env }: { env: StartEnv }) {
       <Kit theme={theme}>
         <div className="fixed inset-0 bg-transparent" data-window={env.label} data-app-mode={appMode}>
           <ModeView mode={appMode} env={env} analyserNode={audio.analyserNode} />
-          <views.MeetingRemovalDialog />
+          <views.MeetingDestroyDialog />
         </div>
       </Kit>
     </LocaleLoader>

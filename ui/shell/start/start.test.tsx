@@ -11,6 +11,7 @@ import { placeholderViews } from './views';
 import { Root } from './root';
 import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, type StartEnv } from './startup';
 import type { RoutedCall } from '../store/routedEntry';
+import { spyOnSlice } from '../testing/sliceSpies';
 
 const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
 
@@ -19,6 +20,7 @@ interface Booted {
   env: StartEnv;
   services: PageServices;
   calls: string[];
+  taskCalls: RoutedCall[];
   streamStarts: number;
   streamStops: number;
   win: EventTarget;
@@ -37,6 +39,7 @@ async function advance(ms = 0) {
 
 async function boot(label: string, options: { checkResult?: { openRovo?: boolean } } = {}): Promise<Booted> {
   const page = openPage(fake.hub, label, fake.server);
+  const taskCalls = spyOnSlice(page, 'tasks', ['reloadFromServer', 'reloadSchedule', 'pullPendingNotifications']);
   const calls: string[] = [];
   const services = recordingServices();
   const note = (name: string) => calls.push(name);
@@ -82,7 +85,7 @@ async function boot(label: string, options: { checkResult?: { openRovo?: boolean
     firstRun: createFirstRunSetup({
       storage: () => fake.hub.storage.forWindow(label) as unknown as Storage,
       getState: () => page.state(),
-      invoke: (cmd, args) => page.win.bridge.invoke(cmd, args),
+      invoke: page.win.bridge.invoke,
       language: () => ({ language: 'en' }),
     }),
     services,
@@ -95,7 +98,7 @@ async function boot(label: string, options: { checkResult?: { openRovo?: boolean
     result = render(<Root env={env} />);
   });
   await advance();
-  return Object.assign(booted, { page, env, services, calls, win, unmount: () => result.unmount(), container: result.container });
+  return Object.assign(booted, { page, env, services, calls, taskCalls, win, unmount: () => result.unmount(), container: result.container });
 }
 
 const commandsOf = (label: string) => fake.hub.invocations.filter((i) => i.window === label).map((i) => i.cmd);
@@ -183,7 +186,7 @@ describe('start-up work', () => {
       'keepalive',
       'poller',
     ]);
-    expect((b.page.state().tasks.routed as RoutedCall[]).map((c) => c.op)).toEqual(['reloadSchedule']);
+    expect(b.taskCalls.map((c) => c.op)).toEqual(['reloadSchedule']);
     expect(b.calls).not.toContain('update:check');
     await advance(UPDATE_FIRST_CHECK_MS - 1);
     expect(b.calls).not.toContain('update:check');

@@ -11,7 +11,7 @@ export interface PageViews {
   /** "REGION_CAPTURE": the region-screenshot overlay. */
   RegionCaptureOverlay: ComponentType;
   /** Present in every window. */
-  MeetingRemovalDialog: ComponentType;
+  MeetingDestroyDialog: ComponentType;
   /** The generated-interface kit's theme provider. */
   KitThemeProvider: ComponentType<{ theme: 'light' | 'dark'; children: ReactNode }>;
 }
@@ -29,7 +29,7 @@ export function placeholderViews(): PageViews {
     ApplicationShell: placeholder('application-shell'),
     NotificationBubblePage: placeholder('notification-bubble'),
     RegionCaptureOverlay: placeholder('region-capture'),
-    MeetingRemovalDialog: () => null,
+    MeetingDestroyDialog: () => null,
     KitThemeProvider: ({ children }) => <>{children}</>,
   };
 }

@@ -1,7 +1,8 @@
 // Client of the agent server's desktop store, the mirror of the kept copy: reads with a 2 s limit, one write at a time.
+import { agentFetch, AGENT_BASE_URL, isAgentUrl } from '../agentServer';
 import { isRecord, toStoredJson } from './persistence';
 
-export const DESKTOP_STORE_URL = 'http://127.0.0.1:4111/api/desktop-store';
+export const DESKTOP_STORE_URL = `${AGENT_BASE_URL}/api/desktop-store`;
 export const READ_TIMEOUT_MS = 2000;
 export const WRITE_TIMEOUT_MS = 4000;
 export const SEND_DELAY_MS = 750;
@@ -139,4 +140,5 @@ export async function deleteWorkspaceDesktopStore(fetchFn: FetchLike = defaultFe
   }
 }
 
-export const defaultFetch: FetchLike = (url, init) => fetch(url, init);
+/** The pages' fetch: the agent server's calls carry its secret to wherever the program says it listens. */
+export const defaultFetch: FetchLike = (url, init) => (isAgentUrl(url) ? agentFetch(url, init) : fetch(url, init));

@@ -1,5 +1,6 @@
 // Runs the agent stand-in (companions/agent) on a free loopback port with a store file of its own, for tests.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -16,16 +17,22 @@ export interface RunningStandin {
   base: string;
   dataDir: string;
   storeFile: string;
+  /** The per-launch secret it was started with; `fetch` sends it as the program's pages do. */
+  secret: string;
+  fetch: typeof fetch;
   child: ChildProcess;
-  stop(): Promise<void>;
+  /** Ends it; its data goes too unless `keepData` (to start it again on the same data). */
+  stop(options?: { keepData?: boolean }): Promise<void>;
 }
 
-/** Starts the stand-in; `seed` is written as its store file first. */
-export async function startStandin(seed?: unknown): Promise<RunningStandin> {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'agent-standin-'));
+/** Starts the stand-in; `seed` is written as the earlier JSON store, which it imports. `dataDir` starts it again on another's data. */
+export async function startStandin(seed?: unknown, dataDir = mkdtempSync(path.join(tmpdir(), 'agent-standin-'))): Promise<RunningStandin> {
   const storeFile = path.join(dataDir, STANDIN_STORE_FILE);
   if (seed !== undefined) writeFileSync(storeFile, JSON.stringify(seed));
-  const child = spawn(STANDIN_NODE, [STANDIN_MAIN, '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // A port and a secret of its own, through the launch environment the program gives the server.
+  const secret = randomBytes(32).toString('hex');
+  const env = { ...process.env, HOST: '127.0.0.1', PORT: '0', TARVEX_DATA_ROOT: dataDir, TARVEX_ROAMING_DIR: dataDir, CONTEXT_WORKSPACE_PATH: dataDir, TARVEX_AGENT_SECRET: secret };
+  const child = spawn(STANDIN_NODE, [STANDIN_MAIN], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let errors = '';
   child.stderr!.on('data', (d: Buffer) => (errors += d.toString()));
   const port = await new Promise<number>((resolve, reject) => {
@@ -43,18 +50,21 @@ export async function startStandin(seed?: unknown): Promise<RunningStandin> {
     base: `http://127.0.0.1:${port}`,
     dataDir,
     storeFile,
+    secret,
+    fetch: (url, init = {}) => {
+      const headers = new Headers(init.headers);
+      headers.set('Authorization', `Bearer ${secret}`);
+      return fetch(url, { ...init, headers });
+    },
     child,
-    stop: () =>
+    stop: (options = {}) =>
       new Promise<void>((resolve) => {
-        if (child.exitCode !== null) {
-          rmSync(dataDir, { recursive: true, force: true });
+        const done = () => {
+          if (!options.keepData) rmSync(dataDir, { recursive: true, force: true });
           resolve();
-          return;
-        }
-        child.once('exit', () => {
-          rmSync(dataDir, { recursive: true, force: true });
-          resolve();
-        });
+        };
+        if (child.exitCode !== null) return done();
+        child.once('exit', done);
         child.kill('SIGTERM');
       }),
   };

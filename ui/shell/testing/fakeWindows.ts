@@ -1,5 +1,5 @@
 // Test doubles for several windows of one program: a relaying native side, shared local storage, the side channel and the agent server's desktop store.
-import type { NativeEvent, PageBridge, SideChannel, UnlistenFn } from '../bridge/seams';
+import { invokeFrom, type NativeEvent, type PageBridge, type SideChannel, type UnlistenFn } from '../bridge/seams';
 import { DESKTOP_STORE_URL, type FetchLike } from '../store/desktopStore';
 
 type Handler = (e: NativeEvent<unknown>) => void;
@@ -40,11 +40,11 @@ export class FakeHub {
     this.listeners.set(label, perWindow);
     const received: FakeWindow['received'] = [];
     const bridge: FakeWindow['bridge'] = {
-      async invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+      invoke: invokeFrom(async (cmd, args) => {
         hub.invocations.push({ window: label, cmd, args });
         const handler = hub.commandHandlers.get(cmd);
-        return (handler ? await handler(args, label) : null) as T;
-      },
+        return handler ? await handler(args, label) : null;
+      }),
       async listen<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
         let set = perWindow.get(event);
         if (!set) perWindow.set(event, (set = new Set()));

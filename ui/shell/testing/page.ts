@@ -4,7 +4,7 @@ import { createUnifiedStore } from '../store/store';
 import type { AppHooks } from '../store/appSlice';
 import type { ConfigHooks } from '../../settings/configSlice';
 import type { ContextHooks } from '../../context/contextSlice';
-import { ContextApiClient } from '../../context/contextApiClient';
+import { ContextApiClient } from '../../documents/contextApiClient';
 import type { VoiceHooks } from '../../voice/voiceSlice';
 import type { HistoryHooks } from '../../context/historySlice';
 import { windowLabelOf } from '../bridge/seams';

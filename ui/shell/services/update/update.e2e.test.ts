@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createBridge, type Transport } from '../../bridge/bridge';
+import { untypedInvoke } from '../../testing/untypedInvoke';
 import { createEventBus } from '../../bridge/eventBus';
 import { createUnifiedStore, type UnifiedStoreApi } from '../../store/store';
 import { FakeDesktopStore } from '../../testing/fakeWindows';
@@ -150,7 +151,8 @@ async function startProgram(endpoints: string[]): Promise<Program> {
     child,
     service,
     store: bundle.store,
-    journal: () => bridge.invoke('update_journal'),
+    // The test host's own command, not in the program's table.
+    journal: () => untypedInvoke(bridge.invoke)('update_journal') as Promise<{ entries: string[]; agentRunning: boolean; speechRunning: boolean }>,
   };
 }
 
@@ -182,7 +184,7 @@ describe.skipIf(missing !== null)('updates through the program', () => {
     expect(progress.every((x) => x.totalBytes === null || x.totalBytes === bytes.length)).toBe(true);
     expect(progress.some((x) => x.percent !== null && x.percent > 0 && x.percent < 100)).toBe(true);
     expect(progress[progress.length - 1]).toEqual({ downloadedBytes: bytes.length, totalBytes: bytes.length, percent: 100 });
-    expect((await p.journal()).entries).toEqual(['stop agent', 'stop speech', `install 1.9.0 ${bytes.length}`]);
+    expect((await p.journal()).entries).toEqual(['prepare_for_update', 'stop agent', 'stop speech', `install 1.9.0 ${bytes.length}`]);
   });
 
   it('refuses a package with one byte changed, with the user text, and leaves nothing stopped', async () => {
@@ -195,7 +197,7 @@ describe.skipIf(missing !== null)('updates through the program', () => {
     expect(await p.service.checkAndNotify()).toMatchObject({ openRovo: true });
     await expect(p.service.installUpdate()).rejects.toThrow(USER_TEXTS.signatureVerificationFailed);
     expect(p.store.getState().app.updateState).toMatchObject({ phase: 'error', error: USER_TEXTS.signatureVerificationFailed });
-    expect(await p.journal()).toEqual({ entries: [], agentRunning: true, speechRunning: true });
+    expect(await p.journal()).toEqual({ entries: ['prepare_for_update', 'start agent'], agentRunning: true, speechRunning: true });
   });
 
   it('times out on a server that never answers, for the check and for the download', async () => {
@@ -213,6 +215,6 @@ describe.skipIf(missing !== null)('updates through the program', () => {
     routes.set('/pkg/Tarvex_1.9.0_x64-setup.exe', { status: 200, body: '', silent: true });
     const q = await startProgram([`${base}/updates/{{target}}/{{current_version}}`]);
     await expect(q.service.installUpdate()).rejects.toThrow(USER_TEXTS.networkError);
-    expect(await q.journal()).toEqual({ entries: [], agentRunning: true, speechRunning: true });
+    expect(await q.journal()).toEqual({ entries: ['prepare_for_update', 'start agent'], agentRunning: true, speechRunning: true });
   });
 });

@@ -166,10 +166,12 @@ describe('installUpdate', () => {
     expect(seen).toContainEqual({ downloadedBytes: 2500, totalBytes: 10000, percent: 25 });
     expect(seen).toContainEqual({ downloadedBytes: 11500, totalBytes: 10000, percent: 100 });
     expect(app().updateState).toMatchObject({ phase: 'ready_to_restart', progress: { downloadedBytes: 10000, totalBytes: 10000, percent: 100 }, error: null });
-    // The cached handle was used, and the native side stops the runtimes itself once the package is verified.
+    // The cached handle was used, after the background runtimes were stopped.
     expect(invoked('plugin:updater|check')).toHaveLength(1);
     expect(invoked('plugin:updater|download_and_install')[0]!.args).toEqual({ onEvent: expect.any(Number), rid: 42 });
-    expect(invoked('prepare_for_update')).toHaveLength(0);
+    expect(invoked('prepare_for_update')).toHaveLength(1);
+    const order = hub.invocations.map((i) => i.cmd).filter((c) => c === 'prepare_for_update' || c === 'plugin:updater|download_and_install');
+    expect(order).toEqual(['prepare_for_update', 'plugin:updater|download_and_install']);
     expect(service.cachedUpdate).toBeNull();
   });
 

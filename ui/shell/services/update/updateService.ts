@@ -224,6 +224,10 @@ export class UpdateService {
   async installUpdate(): Promise<void> {
     this.log('info', '🔄 UPDATER: Starting update installation');
     try {
+      // The agent server and the speech processes let go of the program's files first; a failed update starts the
+      // agent server again on the native side.
+      this.log('info', '🔄 UPDATER: Stopping background runtimes before install');
+      await this.deps.bridge.invoke('prepare_for_update');
       const app = this.app();
       app.setUpdatePhase('downloading');
       app.setUpdateProgress(progressOf(0, null));
@@ -257,7 +261,6 @@ export class UpdateService {
             break;
         }
       };
-      this.log('info', '🔄 UPDATER: Stopping background runtimes before install');
       await downloadAndInstall(this.deps.bridge, handle, onEvent);
       this.log('info', '🔄 UPDATER: Update downloaded and installed — app will quit for installer');
       // The answer can overtake the channel's last messages, which are then dropped: a finished

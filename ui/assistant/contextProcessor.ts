@@ -1,5 +1,5 @@
 // The XML user turn sent to the agent: the user's text with the context it may use, laid out exactly as its reader expects.
-import { isDocumentEntry, type ContextEntry } from './contextModel';
+import { isDocumentEntry, type ContextEntry } from '../context/contextModel';
 
 export const ENTRY_CONTENT_LIMIT = 1_200;
 export const TRUNCATION_NOTE = '[...truncated, use search_knowledge / read_knowledge for full content...]';
@@ -111,5 +111,75 @@ export class ContextProcessor {
   buildCategoryHeaderMessage(categories: TurnCategory[], focusedWindow?: string): string {
     if (categories.length === 0) return '';
     return `${userStartTag(focusedWindow, this.now())}\n  ${formatCategoryMetadata(categories)}\n</user>`;
+  }
+}
+
+export interface MessageImage {
+  dataUrl?: string;
+  mimeType?: string;
+}
+
+export type ContentPart = { type: 'text'; text: string } | { type: 'image'; image: string; mimeType: string };
+
+/** The type a data URL names between "data:" and its first ";" or ",". */
+function dataUrlType(dataUrl: string): string {
+  const m = /^data:([^;,]*)/.exec(dataUrl);
+  return m?.[1] || 'image/png';
+}
+
+/** The text alone when no image carries data, else the text part and one part per image. */
+export function buildContentWithImages(text: string, images: MessageImage[] = []): string | ContentPart[] {
+  const shown = images.filter((i): i is MessageImage & { dataUrl: string } => typeof i.dataUrl === 'string' && i.dataUrl !== '');
+  if (shown.length === 0) return text;
+  return [{ type: 'text', text }, ...shown.map((i) => ({ type: 'image' as const, image: i.dataUrl, mimeType: i.mimeType || dataUrlType(i.dataUrl) }))];
+}
+
+export interface InjectableCategory {
+  id: string;
+  injectionMode?: 'auto' | 'off' | 'always' | string;
+  keywordRules?: Array<{ phrase?: string; matchType?: string }>;
+}
+
+function ruleMatches(text: string, phrase: string, matchType: string | undefined): boolean {
+  const p = phrase.toLowerCase();
+  switch (matchType) {
+    case 'exact':
+      return text === p;
+    case 'contains':
+      return text.includes(p);
+    case 'startsWith':
+      return text.startsWith(p);
+    case 'endsWith':
+      return text.endsWith(p);
+    default:
+      return false;
+  }
+}
+
+export const KeywordDetector = {
+  /** Categories one of whose rules matches the text; case is ignored, blanks are not. */
+  detectKeywords(text: string, categories: InjectableCategory[]): string[] {
+    const lower = text.toLowerCase();
+    const out: string[] = [];
+    for (const c of categories) {
+      const hit = (c.keywordRules ?? []).some((r) => typeof r.phrase === 'string' && r.phrase.trim() !== '' && ruleMatches(lower, r.phrase, r.matchType));
+      if (hit && !out.includes(c.id)) out.push(c.id);
+    }
+    return out;
+  },
+};
+
+/** The categories a request injects: those always on, then the automatic ones its text names. */
+export function getMatchedCategoryIds(text: string, categories: InjectableCategory[]): string[] {
+  const always = categories.filter((c) => c.injectionMode === 'always').map((c) => c.id);
+  const auto = text.trim() === '' ? [] : KeywordDetector.detectKeywords(text, categories.filter((c) => (c.injectionMode ?? 'auto') === 'auto'));
+  return [...new Set([...always, ...auto])];
+}
+
+export class ContextInjector {
+  constructor(private readonly categories: () => InjectableCategory[]) {}
+
+  resolveInjectedContext(text: string): { matchedCategoryIds: string[] } {
+    return { matchedCategoryIds: getMatchedCategoryIds(text, this.categories()) };
   }
 }

@@ -1,18 +1,32 @@
 // Client of the agent server's context routes, and the document-source calls that go through the native side.
-import type { PageBridge } from '../shell/bridge/seams';
+import type { InvokeCall, PageBridge } from '../shell/bridge/seams';
+import { AGENT_BASE_URL, agentFetch, agentUrlWithSecret, isAgentUrl, knownAgentConnection } from '../shell/agentServer';
 import {
   normalizeCategory,
   normalizeEntry,
+  normalizeSourceWindow,
   normalizeTrashedEntry,
   isRecord,
   type ContextCategory,
   type ContextEntry,
   type TrashedContextEntry,
-} from './contextModel';
-
-export const CONTEXT_API_BASE = 'http://127.0.0.1:4111';
+} from '../context/contextModel';
 
 export type FetchLike = (url: string, init?: RequestInit) => Promise<Response>;
+
+// The context store's own readers of the server's records: every field given its default, nothing refused.
+export { normalizeCategory as normalizeContextCategory, normalizeEntry as normalizeContextEntry, normalizeSourceWindow };
+
+export interface SearchResult {
+  entry: ContextEntry;
+  score: number;
+}
+
+export interface EntryFilter {
+  categoryId?: string;
+  includeTrashed?: boolean;
+  ids?: string[];
+}
 
 export interface ContextState {
   categories: ContextCategory[];
@@ -66,20 +80,27 @@ export interface IngestOptions {
 const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 export class ContextApiClient {
-  private readonly base: string;
+  readonly baseUrl: string;
+  readonly apiPrefix = '/api';
   private readonly fetchFn: FetchLike;
   private readonly bridge: Pick<PageBridge, 'invoke'> | null;
 
+  /** `baseUrl` is the agent server (reached with its secret) unless a test names a server of its own. */
   constructor(options: { baseUrl?: string; fetch?: FetchLike; bridge?: Pick<PageBridge, 'invoke'> | null } = {}) {
-    this.base = `${options.baseUrl ?? CONTEXT_API_BASE}/api/context`;
-    this.fetchFn = options.fetch ?? ((url, init) => globalThis.fetch(url, init));
+    this.baseUrl = options.baseUrl ?? AGENT_BASE_URL;
+    const raw: FetchLike = options.fetch ?? ((url, init) => globalThis.fetch(url, init));
+    this.fetchFn = isAgentUrl(this.baseUrl) ? (url, init) => agentFetch(url, init, raw as typeof fetch) : raw;
     this.bridge = options.bridge ?? null;
   }
 
-  private async request<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+  private get base(): string {
+    return `${this.baseUrl}${this.apiPrefix}/context`;
+  }
+
+  private async request<T = unknown>(method: string, path: string, body?: unknown, headers: Record<string, string> = {}): Promise<T> {
     const res = await this.fetchFn(`${this.base}${path}`, {
       method,
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'application/json', ...headers },
       ...(body === undefined ? {} : { body: JSON.stringify(body) }),
     });
     if (!res.ok) {
@@ -94,9 +115,14 @@ export class ContextApiClient {
     return (await res.json()) as T;
   }
 
-  private invoke<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
-    if (!this.bridge) return Promise.reject(new Error(`Command ${cmd} is not available yet`));
-    return this.bridge.invoke<T>(cmd, args);
+  private async answer(method: string, path: string, body?: unknown): Promise<Record<string, unknown>> {
+    const r = await this.request<unknown>(method, path, body);
+    return isRecord(r) ? r : {};
+  }
+
+  private invoke<T>(...call: InvokeCall): Promise<T> {
+    if (!this.bridge) return Promise.reject(new Error(`Command ${call[0]} is not available yet`));
+    return this.bridge.invoke<T>(...call);
   }
 
   async getState(): Promise<ContextState> {
@@ -149,13 +175,87 @@ export class ContextApiClient {
     return true;
   }
 
+  /** The entry, or null when it cannot be had for any reason. */
+  async getEntry(id: string): Promise<ContextEntry | null> {
+    try {
+      const r = await this.answer('GET', `/entries/${encodeURIComponent(id)}`);
+      return normalizeEntry(r.entry ?? {});
+    } catch {
+      return null;
+    }
+  }
+
+  async listCategories(): Promise<ContextCategory[]> {
+    return listOf((await this.answer('GET', '/categories')).categories).map(normalizeCategory);
+  }
+
+  async listEntries(filter: EntryFilter = {}): Promise<ContextEntry[]> {
+    const query = new URLSearchParams();
+    if (filter.categoryId) query.set('categoryId', filter.categoryId);
+    if (filter.includeTrashed) query.set('includeTrashed', 'true');
+    if (filter.ids && filter.ids.length > 0) query.set('ids', filter.ids.join(','));
+    const q = query.toString();
+    return listOf((await this.answer('GET', q ? `/entries?${q}` : '/entries')).entries).map(normalizeEntry);
+  }
+
+  async searchEntries(query: string, limit = 5): Promise<SearchResult[]> {
+    const r = await this.answer('GET', `/search?${new URLSearchParams({ query, limit: String(limit) })}`);
+    return listOf(r.results).map((raw) => {
+      const item = isRecord(raw) ? raw : {};
+      return { entry: normalizeEntry(item.entry ?? {}), score: typeof item.score === 'number' ? item.score : 0 };
+    });
+  }
+
+  saveScreenshot(imageBase64: string, appName: string): Promise<unknown> {
+    return this.request('POST', '/media/screenshot', { imageBase64, appName });
+  }
+
+  /** The image's address; an image source sends no header, so the secret rides in the query once it is known. */
+  getScreenshotUrl(path: string): string {
+    const url = `${this.base}/media/screenshot?${new URLSearchParams({ path })}`;
+    const connection = isAgentUrl(url) ? knownAgentConnection() : null;
+    return connection ? agentUrlWithSecret(url, connection) : url;
+  }
+
+  async deleteSource(id: string): Promise<unknown> {
+    return (await this.answer('DELETE', `/sources/${encodeURIComponent(id)}`)).removed;
+  }
+
+  async registerSource(source: Record<string, unknown>): Promise<void> {
+    await this.request('POST', '/sources', { source });
+  }
+
+  async reconcileSourceFiles(sourceId: string, originalPaths: string[]): Promise<unknown> {
+    return (await this.answer('POST', '/sources/reconcile', { sourceId, originalPaths })).removed;
+  }
+
+  async ingestSourceFile(body: Record<string, unknown>): Promise<unknown> {
+    return (await this.answer('POST', '/sources/ingest', body)).result;
+  }
+
+  async ingestChatAttachment(body: Record<string, unknown>): Promise<unknown> {
+    return (await this.answer('POST', '/attachments/ingest', body)).result;
+  }
+
+  async ingestTempDocument(body: Record<string, unknown>): Promise<unknown> {
+    return (await this.answer('POST', '/temp/ingest', body)).result;
+  }
+
+  async getChatAttachmentsPath(): Promise<unknown> {
+    return (await this.answer('GET', '/attachments/path')).path;
+  }
+
+  getUserWorkspaceInfo(): Promise<{ path: string; categoryId: string }> {
+    return this.request('GET', '/user-workspace');
+  }
+
   // Document sources: the native side keeps and scans them; the server keeps its own record and the documents' text.
 
-  async registerSource(request: RegisterSourceRequest): Promise<DocumentSource> {
+  /** Registers a source with the native side, then with the server; a refusal by the server undoes the first. */
+  async addSource(request: RegisterSourceRequest): Promise<DocumentSource> {
     const source = await this.invoke<DocumentSource>('register_source', { request: { ...request } });
     try {
-      await this.request('POST', '/sources', {
-        source: {
+      await this.registerSource({
           id: source.id,
           categoryId: source.categoryId,
           path: source.path,
@@ -164,7 +264,6 @@ export class ContextApiClient {
           includeExtensions: source.includeExtensions,
           enabled: source.enabled,
           maxFileBytes: source.maxFileBytes,
-        },
       });
     } catch (e) {
       await this.invoke('remove_source', { sourceId: source.id }).catch(() => undefined);
@@ -174,7 +273,7 @@ export class ContextApiClient {
   }
 
   async removeSource(sourceId: string): Promise<void> {
-    await this.request('DELETE', `/sources/${encodeURIComponent(sourceId)}`);
+    await this.deleteSource(sourceId);
     await this.invoke('remove_source', { sourceId });
   }
 
@@ -245,7 +344,7 @@ export class ContextApiClient {
     if (all) await this.invoke('mark_source_files_ingest_pending', { sourceId });
     const files = await this.getFilesForSource(sourceId);
     checkAbort();
-    await this.request('POST', '/sources/reconcile', { sourceId, originalPaths: files.map((f) => f.path).filter((p) => typeof p === 'string') });
+    await this.reconcileSourceFiles(sourceId, files.map((f) => f.path).filter((p): p is string => typeof p === 'string'));
     const source = await this.getSource(sourceId);
     checkAbort();
     const todo = files.filter((f) => f.status === 'pending' || f.status === 'stale');
@@ -254,21 +353,22 @@ export class ContextApiClient {
       checkAbort();
       onProgress?.({ ...result, currentPath: typeof file.path === 'string' ? file.path : undefined });
       let parsed = false;
+      const fileId = typeof file.id === 'string' ? file.id : '';
       try {
         const doc = await this.invoke<Record<string, unknown>>('parse_document_text', {
-          fileId: file.id,
+          fileId,
           allowOcr: options.includeImages ?? false,
           ignoreSizeLimit: options.ignoreSizeLimit ?? false,
           attachId: options.attachId ?? null,
         });
         parsed = true;
         checkAbort();
-        const answer = await this.request<Record<string, unknown>>('POST', '/sources/ingest', { categoryId, sourceId, source, file, document: doc });
+        const answer = (await this.ingestSourceFile({ categoryId, sourceId, source, file, document: doc })) as Record<string, unknown> | undefined;
         if (!answer?.skipped || answer.reason === 'unchanged') result.completed += 1;
         else result.failed += 1;
       } catch (e) {
         if ((e as { name?: string })?.name === 'AbortError') throw e;
-        if (parsed) await this.invoke('mark_file_ingest_pending', { fileId: file.id }).catch(() => undefined);
+        if (parsed) await this.invoke('mark_file_ingest_pending', { fileId }).catch(() => undefined);
         result.failed += 1;
       }
     }

@@ -1,6 +1,17 @@
 // The user turn, string for string: layout, categories, selection, entries and documents, and outside text that tries to forge it.
 import { describe, expect, it } from 'vitest';
-import { ContextProcessor, escapeXmlAttribute, neutraliseTurnTags, type TurnCategory, type TurnDocument, type TurnEntry } from './contextProcessor';
+import {
+  buildContentWithImages,
+  ContextInjector,
+  ContextProcessor,
+  createChatTurnId,
+  escapeXmlAttribute,
+  KeywordDetector,
+  neutraliseTurnTags,
+  type TurnCategory,
+  type TurnDocument,
+  type TurnEntry,
+} from './contextProcessor';
 
 const NOW = new Date('2026-03-04T05:06:07.089Z');
 const T = '2026-03-04T05:06:07.089Z';
@@ -96,4 +107,41 @@ it('the category header message', () => {
   expect(p.buildCategoryHeaderMessage([cats[1]!], '')).toBe(
     `<user focused_window="Unknown" current_time="${T}">\n  <user_categories count="1">\n     <category id="c2" name="Home" description="" instructions="" />\n </user_categories>\n</user>`,
   );
+});
+
+describe('images in a message', () => {
+  it.each<[string, Array<{ dataUrl?: string; mimeType?: string }>, unknown]>([
+    ['no image', [], 'look'],
+    ['an image without data', [{ dataUrl: '' }], 'look'],
+    ['a WebP data URL names its type', [{ dataUrl: 'data:image/webp;base64,AAA' }], [{ type: 'text', text: 'look' }, { type: 'image', image: 'data:image/webp;base64,AAA', mimeType: 'image/webp' }]],
+    ['a given type wins; an untyped URL is PNG', [{ dataUrl: 'data:image/jpeg,x', mimeType: 'image/gif' }, { dataUrl: 'data:,x' }], [{ type: 'text', text: 'look' }, { type: 'image', image: 'data:image/jpeg,x', mimeType: 'image/gif' }, { type: 'image', image: 'data:,x', mimeType: 'image/png' }]],
+  ])('%s', (_name, images, content) => expect(buildContentWithImages('look', images)).toEqual(content));
+});
+
+describe('category injection', () => {
+  const rule = (phrase: string, matchType: string) => ({ phrase, matchType });
+  it.each<[string, string, string, boolean]>([
+    ['exact needs the whole text', 'summarize', 'exact', false],
+    ['startsWith ignores case', 'summarize', 'startsWith', true],
+    ['contains', 'this', 'contains', true],
+    ['endsWith', 'THIS', 'endsWith', true],
+    ['a blank phrase is ignored', '  ', 'contains', false],
+    ['a trailing blank is kept', 'this ', 'endsWith', false],
+    ['an unknown match type never matches', 'this', 'regex', false],
+  ])('%s', (_name, phrase, matchType, hit) => {
+    expect(KeywordDetector.detectKeywords('Summarize this', [{ id: 'k', keywordRules: [rule(phrase, matchType)] }])).toEqual(hit ? ['k'] : []);
+  });
+
+  it('"always" first and even for an empty text, then "auto" (also when absent); "off" never', () => {
+    const categories = [
+      { id: 'auto', keywordRules: [rule('invoice', 'contains')] },
+      { id: 'off', injectionMode: 'off', keywordRules: [rule('invoice', 'contains')] },
+      { id: 'always', injectionMode: 'always', keywordRules: [rule('invoice', 'contains')] },
+    ];
+    const injector = new ContextInjector(() => categories);
+    expect(injector.resolveInjectedContext('The INVOICE is late').matchedCategoryIds).toEqual(['always', 'auto']);
+    expect(injector.resolveInjectedContext('  ').matchedCategoryIds).toEqual(['always']);
+  });
+
+  it('chat turn ids are "turn_" and a version 4 UUID', () => expect(createChatTurnId()).toMatch(/^turn_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/));
 });

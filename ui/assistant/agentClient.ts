@@ -1,0 +1,481 @@
+// One configured model's road to the agent server: a run streamed as the whole text so far, its memory thread, and one
+// retry on the server's fallback model when the provider is busy or rate-limited; and the plain transcription and
+// embedding calls.
+import { ACTION_AGENT_ID, CHAT_AGENT_ID, type RunRequest, type StreamChunk } from '../../companions/agent/src/wire';
+import { AGENT_BASE_URL, agentFetch } from '../shell/agentServer';
+import { AgentRequests, clientToolsOf, isAbortError, type RunMessage } from './agentRequests';
+import { agentApiUrl, API_PREFIX, buildWebConfig, HOSTED_BASE_URL, type ModelConfig } from './modelConfig';
+
+type Rec = Record<string, any>;
+
+export const DEFAULT_THREAD_ID = 'tarvex-desktop-thread';
+export const DEFAULT_RESOURCE_ID = 'desktop-user';
+export const CLIENT_SOURCE = 'tarvex-desktop-client';
+export const PAGE_THREAD_PREFIX = 'chat_';
+export const MAX_TOKENS = 32_000;
+export const TRANSCRIPTION_TIMEOUT_MS = 60_000;
+
+export interface ToolCall {
+  type: 'tool-call';
+  toolCallId: string;
+  toolName: string;
+  args: unknown;
+}
+
+export interface ToolResult {
+  type: 'tool-result';
+  toolCallId: string;
+  toolName: string;
+  result: unknown;
+}
+
+export interface StreamMetrics {
+  inputTokens: number;
+  outputTokens: number;
+  totalTokens: number;
+  processingTimeMs: number;
+  model: string;
+  finishReason?: string;
+  success: boolean;
+}
+
+export interface AgentStreamChunk {
+  id: string;
+  text: string;
+  isComplete: boolean;
+  error?: string;
+  metrics?: StreamMetrics;
+  toolCalls?: ToolCall[];
+  toolResults?: ToolResult[];
+}
+
+/** A message as the pages keep it; only what a run needs of it is read. */
+export interface InputMessage {
+  role: string;
+  content?: unknown;
+  [key: string]: unknown;
+}
+
+export interface StreamOptions {
+  service: string;
+  tools?: Record<string, unknown>;
+  maxSteps?: number;
+  modelConfig?: ModelConfig;
+  openuiEnabled?: boolean;
+}
+
+/** Where the chat's server thread id is kept between runs (the chat slice's `threadId`). */
+export interface ChatThreadStore {
+  get(): string | null | undefined;
+  set(threadId: string): void;
+}
+
+export interface AgentClientDeps {
+  chatThread?: ChatThreadStore;
+  accountKey?: () => string;
+  fetch?: typeof fetch;
+  /** For tests: the pause between a request's repeats. */
+  sleep?: (ms: number) => Promise<void>;
+  now?: () => number;
+  uuid?: () => string;
+}
+
+export interface ModelSettings {
+  modelId: string;
+  temperature?: number;
+  maxTokens?: number;
+}
+
+const RETRYABLE_TEXTS = [
+  'provider returned error',
+  'high demand',
+  'rate_limit',
+  'rate limit',
+  'temporarily unavailable',
+  'status": "unavailable"',
+  '503',
+  '429',
+  'isretryable":true',
+  'isretryable: true',
+];
+
+export const RATE_LIMIT_MESSAGE = 'Rate limit exceeded (429). Retrying with fallback model, or wait a moment and try again.';
+
+export function isRetryableMessage(message: string): boolean {
+  const lower = message.toLowerCase();
+  return RETRYABLE_TEXTS.some((t) => lower.includes(t));
+}
+
+export function formatStreamError(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (!error || typeof error !== 'object') return 'Unknown Mastra stream error';
+  const e = error as Rec;
+  const message = typeof e.message === 'string' ? e.message : '';
+  if (e.code === 429 || e.metadata?.error_type === 'rate_limit_exceeded' || /rate.?limit/i.test(message)) return RATE_LIMIT_MESSAGE;
+  if (message) {
+    const details = [
+      ...(e.code !== undefined ? [`code=${String(e.code)}`] : []),
+      ...(typeof e.type === 'string' && e.type ? [`type=${e.type}`] : []),
+    ];
+    return details.length > 0 ? `${message} (${details.join(', ')})` : message;
+  }
+  try {
+    return JSON.stringify(error) || 'Unknown Mastra stream error';
+  } catch {
+    return 'Unknown Mastra stream error';
+  }
+}
+
+const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
+
+/** Messages as a run sends them: no system messages; a list content kept, any other as text. */
+function runMessages(messages: InputMessage[]): RunMessage[] {
+  return messages
+    .filter((m) => m.role !== 'system')
+    .map((m) => ({
+      role: m.role as RunMessage['role'],
+      content: Array.isArray(m.content) ? (m.content as Extract<RunMessage['content'], unknown[]>) : typeof m.content === 'string' ? m.content : m.content ? String(m.content) : '',
+    }));
+}
+
+function threadIdOf(answer: unknown): string | null {
+  const a = (answer ?? {}) as Rec;
+  const thread = (a.thread ?? {}) as Rec;
+  return [a.id, a.threadId, thread.id, thread.threadId].find(nonEmpty) ?? null;
+}
+
+interface Scope {
+  thread: string;
+  resource: string;
+}
+
+function usageNumbers(usage: Rec | undefined) {
+  const u = usage ?? {};
+  const input = typeof u.inputTokens === 'number' ? u.inputTokens : typeof u.promptTokens === 'number' ? u.promptTokens : 0;
+  const output = typeof u.outputTokens === 'number' ? u.outputTokens : typeof u.completionTokens === 'number' ? u.completionTokens : 0;
+  return { input, output, total: typeof u.totalTokens === 'number' ? u.totalTokens : undefined };
+}
+
+/**
+ * Reads `source` ahead into a queue, so the run's answer is taken off the wire whatever the caller's pace; the
+ * caller gets the items in order, and the error, if any, after them.
+ */
+async function* readAhead<T>(source: AsyncGenerator<T>): AsyncGenerator<T> {
+  const queue: T[] = [];
+  let done = false;
+  let failure: { error: unknown } | null = null;
+  let wake: (() => void) | null = null;
+  const notify = () => {
+    wake?.();
+    wake = null;
+  };
+  void (async () => {
+    try {
+      for await (const item of source) {
+        queue.push(item);
+        notify();
+      }
+    } catch (error) {
+      failure = { error };
+    }
+    done = true;
+    notify();
+  })();
+  try {
+    for (;;) {
+      if (queue.length > 0) {
+        yield queue.shift()!;
+        continue;
+      }
+      if (failure) throw (failure as { error: unknown }).error;
+      if (done) return;
+      await new Promise<void>((resolve) => (wake = resolve));
+    }
+  } finally {
+    // Not awaited: a source still waiting on the wire ends when its attempt's signal is aborted.
+    void source.return(undefined).catch(() => undefined);
+  }
+}
+
+export class AgentClient {
+  readonly baseUrl = AGENT_BASE_URL;
+  readonly apiPrefix = API_PREFIX;
+  readonly chatAgentId = CHAT_AGENT_ID;
+  readonly actionAgentId = ACTION_AGENT_ID;
+  readonly defaultThreadId = DEFAULT_THREAD_ID;
+  readonly defaultResourceId = DEFAULT_RESOURCE_ID;
+  readonly modelSettings: { model: string; temperature: number; maxTokens: number };
+
+  constructor(
+    settings: ModelSettings,
+    private readonly deps: AgentClientDeps = {},
+  ) {
+    this.modelSettings = {
+      model: settings.modelId,
+      temperature: typeof settings.temperature === 'number' ? settings.temperature : 0.7,
+      maxTokens: Math.min(typeof settings.maxTokens === 'number' && settings.maxTokens > 0 ? settings.maxTokens : MAX_TOKENS, MAX_TOKENS),
+    };
+  }
+
+  getAgentIdForService(service: string): string {
+    return service === 'actions' ? this.actionAgentId : this.chatAgentId;
+  }
+
+  private requests(abortSignal?: AbortSignal): AgentRequests {
+    return new AgentRequests({
+      ...(abortSignal ? { abortSignal } : {}),
+      ...(this.deps.fetch ? { fetch: this.deps.fetch } : {}),
+      ...(this.deps.sleep ? { sleep: this.deps.sleep } : {}),
+    });
+  }
+
+  private async createThread(requests: AgentRequests, agentId: string, title: string, failure: string): Promise<string> {
+    const answer = await requests.json('POST', `/memory/threads?agentId=${encodeURIComponent(agentId)}`, { agentId, resourceId: DEFAULT_RESOURCE_ID, title });
+    const id = threadIdOf(answer);
+    if (!id) throw new Error(failure);
+    return id;
+  }
+
+  /** The chat's one server thread: the kept id while the server still has it for this user, else a new one kept. */
+  private async ensureChatMemoryScope(requests: AgentRequests): Promise<Scope> {
+    const kept = (this.deps.chatThread?.get() ?? '').trim();
+    if (kept && !kept.startsWith(PAGE_THREAD_PREFIX)) {
+      try {
+        const thread = await requests.json('GET', `/memory/threads/${encodeURIComponent(kept)}?agentId=${encodeURIComponent(this.chatAgentId)}`);
+        const owner = (thread as Rec | null)?.resourceId;
+        if (typeof owner !== 'string' || owner === '' || owner === DEFAULT_RESOURCE_ID) return { thread: kept, resource: DEFAULT_RESOURCE_ID };
+      } catch (e) {
+        if (isAbortError(e)) throw e;
+      }
+    }
+    const id = await this.createThread(requests, this.chatAgentId, 'Tarvex Chat', 'Mastra createMemoryThread did not return a valid thread id.');
+    this.deps.chatThread?.set(id);
+    return { thread: id, resource: DEFAULT_RESOURCE_ID };
+  }
+
+  private async memoryScope(requests: AgentRequests, service: string): Promise<Scope | null> {
+    if (service === 'chat') return this.ensureChatMemoryScope(requests);
+    if (service === 'actions') {
+      const id = await this.createThread(requests, this.actionAgentId, 'Tarvex Action', 'Mastra createMemoryThread did not return a valid thread id for actions.');
+      return { thread: id, resource: DEFAULT_RESOURCE_ID };
+    }
+    return null;
+  }
+
+  private requestContext(options: StreamOptions, scope: Scope | null, messageCount: number, fallback: boolean): NonNullable<RunRequest['requestContext']> {
+    const accountKey = (this.deps.accountKey?.() ?? '').trim();
+    let modelConfig = options.modelConfig;
+    if (modelConfig?.kind === 'tarvex') {
+      modelConfig = { ...modelConfig, ...(modelConfig.apiKey ? {} : accountKey ? { apiKey: accountKey } : {}), baseURL: modelConfig.baseURL || HOSTED_BASE_URL };
+    }
+    const tarvexModel = modelConfig?.kind === 'tarvex' ? modelConfig.modelId : this.modelSettings.model;
+    const webConfig = buildWebConfig(accountKey);
+    return {
+      ...(tarvexModel ? { tarvexModel } : {}),
+      ...(modelConfig ? { modelConfig } : {}),
+      ...(webConfig ? { webConfig } : {}),
+      useFallbackModel: fallback,
+      threadId: scope?.thread ?? DEFAULT_THREAD_ID,
+      resourceId: scope?.resource ?? DEFAULT_RESOURCE_ID,
+      messageCount,
+      source: CLIENT_SOURCE,
+      ...(options.openuiEnabled ? { openuiEnabled: true } : {}),
+    };
+  }
+
+  private async *attempt(messages: InputMessage[], abortSignal: AbortSignal | undefined, options: StreamOptions, fallback: boolean, id: string, started: number): AsyncGenerator<AgentStreamChunk> {
+    const now = this.deps.now ?? (() => Date.now());
+    // A caller that stops reading early also ends the request under it.
+    const own = new AbortController();
+    const requests = this.requests(abortSignal ? AbortSignal.any([abortSignal, own.signal]) : own.signal);
+    try {
+      yield* this.attemptWith(requests, messages, options, fallback, id, started, now);
+    } finally {
+      own.abort();
+    }
+  }
+
+  private async *attemptWith(
+    requests: AgentRequests,
+    messages: InputMessage[],
+    options: StreamOptions,
+    fallback: boolean,
+    id: string,
+    started: number,
+    now: () => number,
+  ): AsyncGenerator<AgentStreamChunk> {
+    const agentId = this.getAgentIdForService(options.service);
+    const sent = runMessages(messages);
+    if (sent.length === 0) throw new Error('No messages to send to Mastra.');
+    const scope = await this.memoryScope(requests, options.service);
+    const clientTools = clientToolsOf(options.tools);
+    const request: RunRequest = {
+      messages: sent,
+      ...(typeof options.maxSteps === 'number' && options.maxSteps > 0 ? { maxSteps: options.maxSteps } : {}),
+      ...(scope ? { memory: scope } : {}),
+      requestContext: this.requestContext(options, scope, sent.length, fallback),
+      ...(clientTools ? { clientTools } : {}),
+    };
+    const model = fallback ? `${this.modelSettings.model}:fallback` : this.modelSettings.model;
+    let text = '';
+    const calls: ToolCall[] = [];
+    const results: ToolResult[] = [];
+    let usage: Rec | undefined;
+    let finishReason: string | undefined;
+    let failure: string | null = null;
+    for await (const chunk of readAhead(requests.stream(agentId, request, options.tools))) {
+      const c = chunk as StreamChunk & Rec;
+      const p = (c.payload ?? {}) as Rec;
+      switch (c.type) {
+        case 'text-delta': {
+          const delta = typeof p.text === 'string' ? p.text : typeof c.textDelta === 'string' ? c.textDelta : '';
+          if (delta) {
+            text += delta;
+            yield { id, text, isComplete: false };
+          }
+          break;
+        }
+        case 'tool-call': {
+          const toolCallId = p.toolCallId ?? c.toolCallId;
+          const toolName = p.toolName ?? c.toolName;
+          if (!nonEmpty(toolCallId) || !nonEmpty(toolName)) break;
+          const call: ToolCall = { type: 'tool-call', toolCallId, toolName, args: p.args ?? c.args };
+          calls.push(call);
+          yield { id, text, isComplete: false, toolCalls: [call] };
+          break;
+        }
+        case 'tool-result': {
+          const toolCallId = p.toolCallId ?? c.toolCallId;
+          const toolName = p.toolName ?? c.toolName ?? calls.find((k) => k.toolCallId === toolCallId)?.toolName;
+          if (!nonEmpty(toolCallId) || !nonEmpty(toolName)) break;
+          const result: ToolResult = { type: 'tool-result', toolCallId, toolName, result: 'result' in p ? p.result : c.result };
+          results.push(result);
+          yield { id, text, isComplete: false, toolResults: [result] };
+          break;
+        }
+        case 'finish': {
+          const output = (p.output ?? {}) as Rec;
+          usage = (output.usage ?? p.usage) as Rec | undefined;
+          finishReason = typeof output.finishReason === 'string' ? output.finishReason : typeof p.finishReason === 'string' ? p.finishReason : finishReason;
+          if (typeof output.text === 'string' && output.text.length > text.length) text = output.text;
+          const n = usageNumbers(usage);
+          if (n.input > 0) {
+            yield {
+              id,
+              text,
+              isComplete: false,
+              metrics: { inputTokens: n.input, outputTokens: n.output, totalTokens: n.total ?? n.input, processingTimeMs: now() - started, model: this.modelSettings.model, ...(finishReason ? { finishReason } : {}), success: true },
+            };
+          }
+          break;
+        }
+        case 'error':
+          failure = formatStreamError(p.error ?? c.error);
+          break;
+        default:
+          break;
+      }
+    }
+    if (failure !== null) throw new Error(failure);
+    const n = usageNumbers(usage);
+    yield {
+      id,
+      text,
+      isComplete: true,
+      metrics: { inputTokens: n.input, outputTokens: n.output, totalTokens: n.total ?? n.input + n.output, processingTimeMs: now() - started, model, ...(finishReason ? { finishReason } : {}), success: true },
+      toolCalls: calls,
+      toolResults: results,
+    };
+  }
+
+  /** One run; a busy or rate-limited provider gets exactly one more attempt on the fallback model. */
+  async *streamText(messages: InputMessage[], abortSignal: AbortSignal | undefined, options: StreamOptions): AsyncGenerator<AgentStreamChunk> {
+    const now = this.deps.now ?? (() => Date.now());
+    const uuid = this.deps.uuid ?? (() => globalThis.crypto.randomUUID());
+    for (const fallback of [false, true]) {
+      const id = uuid();
+      const started = now();
+      let text = '';
+      try {
+        for await (const chunk of this.attempt(messages, abortSignal, options, fallback, id, started)) {
+          text = chunk.text;
+          yield chunk;
+        }
+        return;
+      } catch (e) {
+        if (isAbortError(e) || abortSignal?.aborted) return;
+        const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
+        if (!fallback && isRetryableMessage(message)) continue;
+        yield {
+          id,
+          text,
+          isComplete: true,
+          error: message || 'Failed to generate response',
+          metrics: { inputTokens: 0, outputTokens: 0, totalTokens: 0, processingTimeMs: now() - started, model: fallback ? `${this.modelSettings.model}:fallback` : this.modelSettings.model, success: false },
+        };
+        return;
+      }
+    }
+  }
+
+  /** Deletes the chat's server thread; page-made ids were never on the server. */
+  async clearChatMemory(threadId: string): Promise<void> {
+    const id = threadId.trim();
+    if (!id || id.startsWith(PAGE_THREAD_PREFIX)) return;
+    await this.requests().request(`/memory/threads/${encodeURIComponent(id)}?agentId=${encodeURIComponent(this.chatAgentId)}`, { method: 'DELETE' });
+  }
+}
+
+// ---- plain calls
+
+export interface PlainCallDeps {
+  accountKey?: string;
+  fetch?: typeof fetch;
+  /** The signal that ends a transcription after its time-out. */
+  timeout?: (ms: number) => AbortSignal;
+}
+
+async function plainFailure(what: string, res: Response): Promise<Error> {
+  const body = await res.text().catch(() => '');
+  return new Error(`${what} failed (${res.status}): ${body || res.statusText}`);
+}
+
+export interface TranscribeRequest {
+  blob: Blob;
+  filename?: string;
+  modelConfig: ModelConfig;
+  temperature?: number;
+  durationSeconds?: number;
+  prompt?: string;
+}
+
+export async function transcribeWithAgent(request: TranscribeRequest, deps: PlainCallDeps = {}): Promise<{ text: string; model: string }> {
+  const form = new FormData();
+  form.append('file', request.blob, request.filename || 'audio.webm');
+  form.append('modelConfig', JSON.stringify(request.modelConfig));
+  const webConfig = buildWebConfig(deps.accountKey ?? '');
+  if (webConfig) form.append('webConfig', JSON.stringify(webConfig));
+  if (typeof request.temperature === 'number') form.append('temperature', String(request.temperature));
+  if (typeof request.durationSeconds === 'number') form.append('duration', String(request.durationSeconds));
+  const prompt = request.prompt?.trim();
+  if (prompt) form.append('prompt', prompt);
+  const res = await agentFetch(agentApiUrl('/transcriptions'), { method: 'POST', body: form, signal: (deps.timeout ?? ((ms) => AbortSignal.timeout(ms)))(TRANSCRIPTION_TIMEOUT_MS) }, deps.fetch);
+  if (!res.ok) throw await plainFailure('Mastra transcription', res);
+  const answer = ((await res.json()) ?? {}) as Rec;
+  return { text: typeof answer.text === 'string' ? answer.text : '', model: typeof answer.model === 'string' ? answer.model : request.modelConfig.modelId };
+}
+
+export async function embedWithAgent(request: { text: string; modelConfig: ModelConfig }, deps: PlainCallDeps = {}): Promise<{ embedding: number[]; model: string }> {
+  const webConfig = buildWebConfig(deps.accountKey ?? '');
+  const res = await agentFetch(
+    agentApiUrl('/embeddings'),
+    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ text: request.text, modelConfig: request.modelConfig, ...(webConfig ? { webConfig } : {}) }) },
+    deps.fetch,
+  );
+  if (!res.ok) throw await plainFailure('Mastra embedding', res);
+  const answer = ((await res.json()) ?? {}) as Rec;
+  const embedding = answer.embedding;
+  if (!Array.isArray(embedding) || !embedding.every((x) => typeof x === 'number' && Number.isFinite(x))) throw new Error('Mastra embedding response format is invalid.');
+  return { embedding, model: typeof answer.model === 'string' ? answer.model : request.modelConfig.modelId };
+}
