@@ -17,11 +17,16 @@ import './context/windowContextStore';
 import './context/pageContext';
 import './surfaces/pageSurfaces';
 import { ContextView } from './context/contextView';
+import { GuideView } from './organize/guideView';
+import { MeetingsView, PageMeetingDestroyDialog } from './organize/meetingsView';
+import { OrganizeView, startOrganizeNotificationsPoller } from './organize/organizeView';
 
-const appViews = { settings: <SettingsView />, context: <ContextView />, history: <PageHistoryView /> };
+const appViews = { settings: <SettingsView />, context: <ContextView />, history: <PageHistoryView />, guide: <GuideView />, meetings: <MeetingsView />, organize: <OrganizeView /> };
+pageViews.MeetingDestroyDialog = PageMeetingDestroyDialog;
 pageViews.ApplicationShell = () => <AppWindow views={appViews} renderMicrophoneSelector={(props) => <PageMicrophonePicker {...props} />} />;
 pageServices.syncEnabledIntegrationsOnBoot = () => pageWhatsApp.syncEnabledIntegrationsOnBoot();
 pageServices.ensureWhatsAppKeepAlive = () => void pageWhatsApp.ensureWhatsAppKeepAlive();
+pageServices.startOrganizeNotificationsPoller = startOrganizeNotificationsPoller;
 pageServices.updateService = {
   checkAndNotify: () => updateService.checkAndNotify(),
   startAutoCheck: (intervalMs) => updateService.startAutoCheck(intervalMs / 60_000),

@@ -1,21 +1,17 @@
 // The context-capture road end to end in headless Chromium with the real program on the simulated
-// desktop and the agent stand-in on its port: text selected in the editor and the context-capture
-// shortcut typed on the desktop page become an entry in the stand-in's store, which the page of
+// desktop and the agent server it starts: text selected in the editor and the context-capture
+// shortcut typed on the desktop page become an entry in that server's store, which the page of
 // `main` then shows after the change stream's reload.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { agentUnavailable, startAgent } from './agent_standin.mjs';
+import { agentUnavailable, programAgent } from './agent_standin.mjs';
 import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
 const unavailable = desktopUnavailable() ?? agentUnavailable();
 
 describe('context capture on the desktop page', () => {
-  let dir = null;
   let program = null;
   let agent = null;
   let browser = null;
@@ -25,9 +21,8 @@ describe('context capture on the desktop page', () => {
 
   before(async () => {
     if (unavailable) return;
-    dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-context-'));
-    agent = await startAgent(dir);
     program = await startIsolated({ apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 60, width: 640, height: 420 } }] });
+    agent = await programAgent(program);
     stage = stageClient(program.desktop);
     browser = await launchBrowser();
     page = await openDesktop(browser, program.desktop, errors);
@@ -41,8 +36,6 @@ describe('context capture on the desktop page', () => {
   after(async () => {
     await browser?.close();
     await program?.stop();
-    await agent?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   test('selected text and the context-capture shortcut give an entry in the store, shown in main', async (t) => {

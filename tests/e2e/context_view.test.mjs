@@ -31,7 +31,7 @@ before(async () => {
   dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-context-view-'));
   const now = Date.now();
   agent = await startAgent(dir, { categories: rebase(seed.categories, now), entries: rebase(seed.entries, now), trashedEntries: rebase(seed.trashedEntries, now), sources: [] });
-  program = await startProgram(e2eHostPath(), [], {}, { windows: ['main', 'unified'] });
+  program = await startProgram(e2eHostPath(), [], agent.hostEnv, { windows: ['main', 'unified'] });
 });
 
 after(async () => {

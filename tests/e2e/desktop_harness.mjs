@@ -4,6 +4,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { seedProgramStore } from './agent_standin.mjs';
 import { buildDir, isolatedEnv, kWaitMs, repoRoot, startProgram } from './harness.mjs';
 
 export const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -15,16 +16,19 @@ export function desktopUnavailable() {
   return null;
 }
 
-// A program of its own: folders, single-instance lock and, when given, a scene file.
-export async function startIsolated(scene) {
+// A program of its own: folders, single-instance lock, its own agent server (with `seed` as its store, when given)
+// and, when given, a scene file. `program.env` holds the folders.
+export async function startIsolated(scene, { seed } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
   const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '' };
+  if (seed) seedProgramStore(env, seed);
   if (scene) {
     env.TARVEX_SIM_SCENE = path.join(dir, 'scene.json');
     writeFileSync(env.TARVEX_SIM_SCENE, JSON.stringify(scene));
   }
   try {
     const program = await startProgram(programPath, [], env, { windows: ['main'], desktop: true });
+    program.env = env;
     const stop = program.stop.bind(program);
     program.stop = async () => {
       await stop();

@@ -100,14 +100,17 @@ describe('dictation into the editor', () => {
     await app.waitForFunction(() => window.__tarvex?.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
     await app.evaluate(() => window.__tarvex.store.getState().app.setWindowMode('history'));
     await app.waitForSelector('[data-testid="history-row"]', { timeout: kWaitMs });
-    await app.click('[data-testid="history-row"]');
+    // The dictation's row, the one with its recording's length: the pasted text is also kept as a
+    // context capture now that the agent server answers, and that row sits above it.
+    const dictationRow = app.locator('[data-testid="history-row"]', { hasText: /·\s*\d+s/ }).first();
+    await dictationRow.click();
     await app.waitForSelector('[data-testid="transcription-detail"] >> text=Play audio', { timeout: kWaitMs });
     mkdirSync(screenshotDir, { recursive: true });
     for (const locale of ['en', 'pt-BR']) {
       await app.evaluate((l) => window.__tarvex.store.getState().language.setLocale(l), locale);
       await app.waitForFunction((l) => document.documentElement.lang === l || window.__tarvex.store.getState().language.currentLocale === l, locale, { timeout: kWaitMs });
       await app.waitForSelector(locale === 'en' ? 'text=History' : 'text=Histórico', { timeout: kWaitMs });
-      await app.click('[data-testid="history-row"]');
+      await dictationRow.click();
       await app.waitForSelector('[data-testid="transcription-detail"]', { timeout: kWaitMs });
       await unifiedWindow.screenshot({ path: path.join(screenshotDir, `history_${locale}.png`) });
     }

@@ -3,7 +3,7 @@
 // the loopback host under the content-security policy, and the file-asset scheme answers with
 // its scope and byte ranges.
 import assert from 'node:assert/strict';
-import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -33,11 +33,13 @@ let box;
 let program;
 let browser;
 let scopeDir;
+let env;
 
 before(async () => {
-  let env;
   ({ box, env, program } = await startAlone(exe));
-  scopeDir = path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app');
+  // The scope is the meetings folder, where recordings are played from.
+  scopeDir = path.join(env.TARVEX_ROAMING_DIR, 'com.tarvex.app', 'meetings');
+  mkdirSync(scopeDir, { recursive: true });
   browser = await launchBrowser();
 });
 
@@ -94,9 +96,8 @@ describe('the entry page from the executable alone', () => {
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     const origin = address().origin;
     // Only the program itself and the loopback companions (agent, speech, vision) are reached.
-    const companions = [4111, 17607, 17608].map((port) => `http://127.0.0.1:${port}/`);
     for (const url of seen.requests) {
-      const allowed = url.startsWith(origin + '/') || companions.some((c) => url.startsWith(c));
+      const allowed = url.startsWith(origin + '/') || url.startsWith('http://127.0.0.1:');
       assert.ok(allowed, `request left the program: ${url}`);
     }
     const scripts = seen.responses.filter((r) => r.url.endsWith('.js'));
@@ -129,7 +130,7 @@ describe('the entry page from the executable alone', () => {
       document.head.appendChild(s);
       let fetched = 'no';
       try {
-        await fetch('http://127.0.0.1:9/elsewhere');
+        await fetch('http://192.0.2.1:9/elsewhere');
         fetched = 'yes';
       } catch {
         fetched = 'refused';
@@ -219,6 +220,10 @@ describe('the file-asset scheme', () => {
 
   test('refuses what is outside its scope and says 404 for what is missing inside', async () => {
     assert.equal((await get(path.join(box.root, 'outside.txt'))).status, 403);
+    // The temporary folder holds uploads and the extraction workers' files: no page reads them.
+    const temp = path.join(env.TARVEX_TEMP_DIR, 'com.tarvex.app', 'upload.txt');
+    writeFileSync(temp, 'private');
+    assert.equal((await get(temp)).status, 403);
     assert.equal((await get(`${scopeDir}/../../outside.txt`)).status, 403);  // not normalised here
     assert.equal((await get(path.join(scopeDir, 'missing.wav'))).status, 404);
   });

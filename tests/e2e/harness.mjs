@@ -191,8 +191,8 @@ export function scratchFolder(name) {
 // Registers, in the calling test file, hooks that start the test program with `windows` and a browser, and
 // stop both afterwards. When the program is not built, `unavailable` says why and the tests skip themselves;
 // a test file may set it too. `openWindow(label)` opens that window's page once its bridge is up;
-// `onPageError(label, error)` hears the page's uncaught errors.
-export function useProgramWindows({ windows = ['main'], onPageError = () => {} } = {}) {
+// `onPageError(label, error)` hears the page's uncaught errors; `env()` gives (or promises) variables for the program, asked when it starts.
+export function useProgramWindows({ windows = ['main'], onPageError = () => {}, env = () => ({}) } = {}) {
   const e2e = {
     program: null,
     browser: null,
@@ -210,7 +210,7 @@ export function useProgramWindows({ windows = ['main'], onPageError = () => {} }
       e2e.unavailable = `no program at ${e2eHostPath()} (build the target "tarvex_e2e_host", or set TARVEX_E2E_HOST)`;
       return;
     }
-    e2e.program = await startProgram(e2eHostPath(), [], {}, { windows });
+    e2e.program = await startProgram(e2eHostPath(), [], await env(), { windows });
     e2e.browser = await launchBrowser();
   });
   after(async () => {

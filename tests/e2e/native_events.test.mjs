@@ -9,21 +9,27 @@ import { after, before, describe, test } from 'node:test';
 import { agentUnavailable, startAgent } from './agent_standin.mjs';
 import { kWaitMs, useProgramWindows } from './harness.mjs';
 
-// The agent stand-in starts before the program, so the seed's category reaches a store the test can read.
+// An agent server of the test's own starts before the program, which names it to the pages, so the seed's category
+// reaches a store the test can read.
 let agent = null;
 let agentDir = null;
-before(async () => {
-  if (agentUnavailable()) return;
+async function startOwnAgent() {
+  if (agentUnavailable()) return {};
   agentDir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-native-events-'));
   agent = await startAgent(agentDir, { categories: [], entries: [], trashedEntries: [], sources: [] });
-});
+  return agent.hostEnv;
+}
 after(async () => {
   await agent?.stop();
   if (agentDir) rmSync(agentDir, { recursive: true, force: true });
 });
 
 const pageErrors = [];
-const e2e = useProgramWindows({ windows: ['main', 'second'], onPageError: (label, e) => pageErrors.push(`[${label}] ${e.message}`) });
+const e2e = useProgramWindows({
+  windows: ['main', 'second'],
+  onPageError: (label, e) => pageErrors.push(`[${label}] ${e.message}`),
+  env: startOwnAgent,
+});
 
 const openWindow = (label) => e2e.openWindow(label);
 

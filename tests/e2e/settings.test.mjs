@@ -92,7 +92,10 @@ before(async () => {
   // The test host opens the application window at start; the program opens it when the panel asks.
   const host = e2eHostPath();
   if (existsSync(host)) {
-    program = await startProgram(host, [], isolatedEnv(root), { windows: ['main'] });
+    // The host names this address to the pages as their agent server; the browser answers it below, so it never
+    // reaches the network.
+    const agent = { TARVEX_E2E_AGENT_URL: 'http://127.0.0.1:4111', TARVEX_E2E_AGENT_SECRET: 'settings-test' };
+    program = await startProgram(host, [], { ...isolatedEnv(root), ...agent }, { windows: ['main'] });
     const deadline = Date.now() + 2000;
     while (!program.windows.unified && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     if (!program.windows.unified) {

@@ -1,0 +1,69 @@
+// The pages' way to the meeting recorder: one call per native meeting command, and the address a recording plays from.
+import type { PageBridge } from '../shell/bridge/seams';
+
+export type MeetingStatus = 'recording' | 'stitching' | 'ready' | 'failed';
+
+/** A recorded meeting as the native side sends it (command results and "meeting-updated"). */
+export type Meeting = {
+  id: string;
+  name: string;
+  startedAt: string;
+  endedAt: string | null;
+  status: MeetingStatus;
+  chunkCount: number;
+  durationMs: number;
+  finalAudioPath: string | null;
+  dir: string;
+  sampleRate: number;
+  channels: number;
+  hasSystemAudio: boolean;
+  error: string | null;
+};
+
+/** The payload of "meeting-cancelled". */
+export type MeetingCancelled = { meetingId: string };
+
+export const MEETING_UPDATED_EVENT = 'meeting-updated';
+export const MEETING_CANCELLED_EVENT = 'meeting-cancelled';
+
+export interface MeetingsClient {
+  list(): Promise<Meeting[]>;
+  get(id: string): Promise<Meeting>;
+  active(): Promise<Meeting | null>;
+  start(name?: string): Promise<Meeting>;
+  stop(): Promise<Meeting>;
+  cancel(): Promise<void>;
+  rename(id: string, name: string): Promise<Meeting>;
+  delete(id: string): Promise<void>;
+  /** The address the recording at `path` plays from, or null without a path. */
+  audioSrc(path: string | null | undefined): string | null;
+}
+
+export function createMeetingsClient(bridge: Pick<PageBridge, 'invoke'>, assetUrl: (path: string) => string): MeetingsClient {
+  return {
+    list: async () => (await bridge.invoke<Meeting[] | null>('meeting_list')) ?? [],
+    get: (id) => bridge.invoke<Meeting>('meeting_get', { id }),
+    active: async () => (await bridge.invoke<Meeting | null>('meeting_active')) ?? null,
+    // Without a name the native side gives the meeting its dated default name.
+    start: (name) => bridge.invoke<Meeting>('meeting_start', { name: name ?? null }),
+    stop: () => bridge.invoke<Meeting>('meeting_stop'),
+    cancel: async () => {
+      await bridge.invoke('meeting_cancel');
+    },
+    rename: (id, name) => bridge.invoke<Meeting>('meeting_rename', { id, name }),
+    delete: async (id) => {
+      await bridge.invoke('meeting_delete', { id });
+    },
+    audioSrc: (path) => (path ? assetUrl(path) : null),
+  };
+}
+
+/** A length in milliseconds as m:ss, or h:mm:ss from an hour on. */
+export function formatMeetingDuration(ms: number): string {
+  const s = Math.max(0, Math.trunc((Number.isFinite(ms) ? ms : 0) / 1000));
+  const h = Math.trunc(s / 3600);
+  const m = Math.trunc((s % 3600) / 60);
+  const r = s % 60;
+  const two = (n: number) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(r)}` : `${m}:${two(r)}`;
+}
