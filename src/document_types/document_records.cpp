@@ -378,7 +378,7 @@ std::string rfc3339_utc(SystemTime time) {
       digits = 6;
       value = nanos / 1'000;
     }
-    char frac[16];
+    char frac[32];  // room for any long long, though the value has at most nine digits
     std::snprintf(frac, sizeof frac, ".%0*lld", digits, value);
     out += frac;
   }

@@ -66,12 +66,26 @@ export async function programAgent(program) {
   throw new Error(`the program started no agent server that listens\n${program.stdout.slice(-2000)}`);
 }
 
-/** A server of the test's own on a free port; `hostEnv` names it to the test host's `get_agent_server`. */
-export async function startAgent(dataDir, seed) {
+/** The test host's environment naming the file where it finds the server `startAgent` writes there. */
+export const agentLinkEnv = (dataDir) => ({ TARVEX_E2E_AGENT_FILE: path.join(dataDir, 'agent-link.json') });
+
+/**
+ * A server of the test's own on a free port that admits `pageOrigin` (the test host's pages), named to the test
+ * host's `get_agent_server` by the file of `agentLinkEnv(dataDir)`: the host starts first, so its origin is known.
+ */
+export async function startAgent(dataDir, seed, { pageOrigin } = {}) {
   mkdirSync(dataDir, { recursive: true });
   if (seed) writeFileSync(path.join(dataDir, STORE_FILE), JSON.stringify(seed));
   const secret = randomBytes(32).toString('hex');
-  const env = { ...process.env, HOST: '127.0.0.1', PORT: '0', TARVEX_DATA_ROOT: dataDir, CONTEXT_WORKSPACE_PATH: dataDir, TARVEX_AGENT_SECRET: secret };
+  const env = {
+    ...process.env,
+    HOST: '127.0.0.1',
+    PORT: '0',
+    TARVEX_DATA_ROOT: dataDir,
+    CONTEXT_WORKSPACE_PATH: dataDir,
+    TARVEX_AGENT_SECRET: secret,
+    TARVEX_PAGE_ORIGIN: pageOrigin ?? '',
+  };
   const child = spawn(agentNode, [agentMain], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   const baseUrl = await new Promise((resolve, reject) => {
@@ -86,9 +100,9 @@ export async function startAgent(dataDir, seed) {
     });
     child.once('exit', (code) => reject(new Error(`agent server exited (${code}): ${out}`)));
   });
+  writeFileSync(agentLinkEnv(dataDir).TARVEX_E2E_AGENT_FILE, JSON.stringify({ baseUrl, secret }), { mode: 0o600 });
   return {
     ...clientOf(baseUrl, secret),
-    hostEnv: { TARVEX_E2E_AGENT_URL: baseUrl, TARVEX_E2E_AGENT_SECRET: secret },
     stop: () =>
       new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { agentUnavailable, rebase, startAgent } from './agent_standin.mjs';
+import { agentLinkEnv, agentUnavailable, rebase, startAgent } from './agent_standin.mjs';
 import { e2eHostPath, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -30,8 +30,9 @@ before(async () => {
   mkdirSync(screenshotDir, { recursive: true });
   dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-context-view-'));
   const now = Date.now();
-  agent = await startAgent(dir, { categories: rebase(seed.categories, now), entries: rebase(seed.entries, now), trashedEntries: rebase(seed.trashedEntries, now), sources: [] });
-  program = await startProgram(e2eHostPath(), [], agent.hostEnv, { windows: ['main', 'unified'] });
+  program = await startProgram(e2eHostPath(), [], agentLinkEnv(dir), { windows: ['main', 'unified'] });
+  const store = { categories: rebase(seed.categories, now), entries: rebase(seed.entries, now), trashedEntries: rebase(seed.trashedEntries, now), sources: [] };
+  agent = await startAgent(dir, store, { pageOrigin: new URL(program.windows.unified).origin });
 });
 
 after(async () => {

@@ -192,7 +192,7 @@ export function scratchFolder(name) {
 // stop both afterwards. When the program is not built, `unavailable` says why and the tests skip themselves;
 // a test file may set it too. `openWindow(label)` opens that window's page once its bridge is up;
 // `onPageError(label, error)` hears the page's uncaught errors; `env()` gives (or promises) variables for the program, asked when it starts.
-export function useProgramWindows({ windows = ['main'], onPageError = () => {}, env = () => ({}) } = {}) {
+export function useProgramWindows({ windows = ['main'], onPageError = () => {}, env = () => ({}), started = async () => {} } = {}) {
   const e2e = {
     program: null,
     browser: null,
@@ -211,6 +211,7 @@ export function useProgramWindows({ windows = ['main'], onPageError = () => {}, 
       return;
     }
     e2e.program = await startProgram(e2eHostPath(), [], await env(), { windows });
+    await started(e2e.program);
     e2e.browser = await launchBrowser();
   });
   after(async () => {

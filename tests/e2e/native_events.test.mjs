@@ -6,18 +6,21 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { agentUnavailable, startAgent } from './agent_standin.mjs';
+import { agentLinkEnv, agentUnavailable, startAgent } from './agent_standin.mjs';
 import { kWaitMs, useProgramWindows } from './harness.mjs';
 
-// An agent server of the test's own starts before the program, which names it to the pages, so the seed's category
-// reaches a store the test can read.
+// An agent server of the test's own, started once the program's pages have their origin and named to them by the
+// program, so the seed's category reaches a store the test can read.
 let agent = null;
 let agentDir = null;
-async function startOwnAgent() {
+function ownAgentEnv() {
   if (agentUnavailable()) return {};
   agentDir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-native-events-'));
-  agent = await startAgent(agentDir, { categories: [], entries: [], trashedEntries: [], sources: [] });
-  return agent.hostEnv;
+  return agentLinkEnv(agentDir);
+}
+async function startOwnAgent(program) {
+  if (!agentDir) return;
+  agent = await startAgent(agentDir, { categories: [], entries: [], trashedEntries: [], sources: [] }, { pageOrigin: new URL(program.windows.main).origin });
 }
 after(async () => {
   await agent?.stop();
@@ -28,7 +31,8 @@ const pageErrors = [];
 const e2e = useProgramWindows({
   windows: ['main', 'second'],
   onPageError: (label, e) => pageErrors.push(`[${label}] ${e.message}`),
-  env: startOwnAgent,
+  env: ownAgentEnv,
+  started: startOwnAgent,
 });
 
 const openWindow = (label) => e2e.openWindow(label);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -51,8 +52,17 @@ bool dispatch(fw::Request&& req) {
     }
     return true;
   }
-  // The agent server a test started on a port of its own, as the program's command names it.
+  // The agent server a test started on a port of its own, as the program's command names it. A
+  // test that starts it after this host (it must know the pages' origin first) names a file that
+  // is read at each call.
   if (name == "get_agent_server") {
+    if (const char* file = std::getenv("TARVEX_E2E_AGENT_FILE"); file && *file) {
+      std::ifstream in(file);
+      Json link = Json::parse(in, nullptr, false);
+      if (!link.is_object()) return req.responder.reject("the agent server is not running"), true;
+      req.responder.resolve(link);
+      return true;
+    }
     const char* url = std::getenv("TARVEX_E2E_AGENT_URL");
     const char* secret = std::getenv("TARVEX_E2E_AGENT_SECRET");
     if (!url || !*url) return req.responder.reject("the agent server is not running"), true;
