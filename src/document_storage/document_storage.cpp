@@ -264,11 +264,11 @@ void merge_into(IndexedFile& existing, IndexedFile given) {
   existing = std::move(given);
 }
 
-// Where each id first occurs. The views point into `files`, which must not reallocate while the
-// map is used.
-std::unordered_map<std::string_view, std::size_t> first_positions(
+// Where each id first occurs. The keys are copies: a merge replaces an entry's strings, so a view
+// into `files` would dangle.
+std::unordered_map<std::string, std::size_t> first_positions(
     const std::vector<IndexedFile>& files) {
-  std::unordered_map<std::string_view, std::size_t> at;
+  std::unordered_map<std::string, std::size_t> at;
   at.reserve(files.size() * 2);
   for (std::size_t i = 0; i < files.size(); ++i) at.emplace(files[i].id, i);
   return at;
@@ -295,7 +295,6 @@ Result<> DocumentStorage::reconcile_source_files(std::vector<IndexedFile> given)
         log_info(kLogTarget, "💾 Removed " + std::to_string(removed) +
                                  " orphaned files from source " + source_id);
       }
-      files_.reserve(files_.size() + given.size());
       auto at = first_positions(files_);
       for (auto& f : given) {
         if (auto it = at.find(f.id); it != at.end()) {
