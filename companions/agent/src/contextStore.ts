@@ -390,9 +390,10 @@ export class ContextStore {
   }
 
   /** Removes the source and the document entries it brought. */
+  /** Removing a source the store no longer has removes nothing: the program's own record of it must still go. */
   async removeSource(id: string): Promise<number> {
     const known = await this.db.execute({ sql: 'SELECT 1 FROM context_sources WHERE id = ?', args: [id] });
-    if (known.rows.length === 0) throw new HttpError(404, `source ${id} not found`);
+    if (known.rows.length === 0) return 0;
     const [, removed] = await this.db.batch(
       [
         { sql: 'DELETE FROM context_sources WHERE id = ?', args: [id] },

@@ -132,6 +132,8 @@ describe('routes', () => {
     await server.json('POST', '/api/context/sources/ingest', { ...file, originalPath: '/home/u/docs/d.md', contentHash: 'h3' });
     assert.equal((await server.json('POST', '/api/context/sources/reconcile', { sourceId: 'src1', originalPaths: ['/home/u/docs/a.md'] })).removed, 1);
     assert.equal((await server.json('DELETE', '/api/context/sources/src1')).removed, 1);
+    // Gone already (a reset, another window): the program's record can still be removed.
+    assert.equal((await server.json('DELETE', '/api/context/sources/src1')).removed, 0);
     assert.equal((await server.call('GET', `/api/context/entries/${taken.id}`)).status, 404);
   });
 
