@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "document_ocr/glm_ocr.hpp"
 #include "document_ocr/ocr_settings.hpp"
 #include "framework/log.hpp"
 #include "platform/known_folders.hpp"
@@ -39,6 +40,7 @@ std::shared_ptr<GlmOcrState> glm_ocr_state() {
 
 OwnOcrBackends own_ocr_backends(const platform::Services& platform) {
   OwnOcrBackends own;
+  own.glm = make_glm_ocr_backend();
   if (auto system = platform.system_ocr()) {
     own.windows = windows_media_ocr::make_windows_ocr_backend(std::move(system));
   }
@@ -85,15 +87,6 @@ Result<> init_document_ocr(const framework::AppHandle& app) {
   if (!library) return fail("document extraction library: not available on this platform");
   return register_ocr_backends(library->ocr_registry(), *data / "document-ocr",
                                platform.processes().get(), own_ocr_backends(platform));
-}
-
-void stop_glm_ocr_server(GlmOcrState& state) {
-  std::shared_ptr<platform::Child> server;
-  {
-    std::lock_guard lock(state.server_mu);
-    server = std::move(state.server);
-  }
-  if (server) (void)server->kill_tree();
 }
 
 }  // namespace tarvex::document_ocr

@@ -3,16 +3,56 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "base/time.hpp"
 #include "framework/app.hpp"
 #include "platform/document_extraction.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
 namespace tarvex::document_ocr {
+
+inline constexpr std::uint16_t kGlmOcrPort = 17608;
+
+// Where the vision-model runtime and model files come from, and the SHA-256 each must have (file
+// name at the source -> lower-case hex). A file without a digest is never downloaded.
+struct GlmOcrSources {
+  std::string runtime_url;    // the runtime archive
+  std::string model_url;      // the language model
+  std::string projector_url;  // the image projector
+  std::map<std::string, std::string> sha256;
+  Duration connect_timeout = std::chrono::seconds(15);
+  Duration stall_timeout = std::chrono::seconds(30);  // no byte for this long ends a download
+  std::uint64_t model_min_bytes = 500'000'000;
+  std::uint64_t projector_min_bytes = 400'000'000;
+};
+
+// What a run of the vision-model server depends on. The defaults are the program's; tests put in
+// their own port, durations, memory readings, folders and sources.
+struct GlmOcrOptions {
+  std::uint16_t port = kGlmOcrPort;
+  Duration ready_timeout = std::chrono::seconds(90);
+  Duration probe_pause = std::chrono::milliseconds(150);
+  Duration probe_timeout = std::chrono::seconds(1);
+  // A model that hangs must not hang the extraction: one page never takes this long.
+  Duration request_timeout = std::chrono::minutes(10);
+  std::shared_ptr<platform::Processes> processes;  // null: this system's
+  std::shared_ptr<TimeSource> time;                // null: real time
+  platform::EnvLookup env;                         // empty: the process environment
+  std::function<std::uint64_t()> total_memory;     // empty: the system's physical memory
+  // Bytes of the largest graphics device; empty: probe_device_memory with the found server.
+  std::function<std::uint64_t(const std::filesystem::path& server)> device_memory;
+  std::optional<GlmOcrSources> sources;  // none: read from the sources file at each start
+};
 
 // The vision-model server of this process run. Made once by the registration, then shared.
 struct GlmOcrState {
@@ -24,6 +64,7 @@ struct GlmOcrState {
   std::atomic<std::uint64_t> active_runs{0};
   std::mutex kill_job_mu;
   std::shared_ptr<platform::KillOnCloseJob> kill_job;  // guarded by kill_job_mu; may be none
+  GlmOcrOptions options;                               // set before the state is shared
 };
 
 // The state once a registration made it, for the rest of the run; null before. Any thread.

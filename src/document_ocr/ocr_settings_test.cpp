@@ -254,14 +254,16 @@ TEST(OcrRegistration, SystemRecogniserLeadsTheFastChainOnceRegistered) {
   const auto own = own_ocr_backends(
       platform::Services().system_ocr(std::make_shared<platform::sim::SimSystemOcr>()));
   ASSERT_TRUE(own.windows);
-  EXPECT_FALSE(own.glm);
+  ASSERT_TRUE(own.glm);
   FakeOcrRegistry registry;
   ASSERT_TRUE(register_ocr_backends(registry, folders.root() / "ocr", nullptr, own));
-  EXPECT_EQ(registry.registered(), std::vector<std::string>{"tarvex-windows-ocr"});
+  // The vision model first, then the system's recogniser.
+  EXPECT_EQ(registry.registered(),
+            (std::vector<std::string>{"tarvex-glm-ocr", "tarvex-windows-ocr"}));
   EXPECT_EQ(stages(ocr_backend_chain(OcrQuality::Fast, registry)),
             (std::vector<std::string>{"tarvex-windows-ocr@200", "tesseract@100"}));
   EXPECT_EQ(stages(ocr_backend_chain(OcrQuality::Slow, registry)),
-            std::vector<std::string>{"tesseract@100"});
+            (std::vector<std::string>{"tarvex-glm-ocr@200", "tesseract@100"}));
 }
 
 }  // namespace

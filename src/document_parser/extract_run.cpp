@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "document_ocr/glm_ocr.hpp"
 #include "document_ocr/ocr_settings.hpp"
 #include "document_parser/chunking.hpp"
 #include "document_parser/extraction_config.hpp"
@@ -183,6 +184,11 @@ ExtractResult<ExtractionOutput> run_extraction(platform::DocumentExtraction& lib
                                                const ProgressCallback& progress) {
   if (ends_with_log(file_path)) return read_log_file(file_path, progress);
   const auto quality = document_ocr::ocr_quality();
+  // Keeps the vision-model server up for the whole run; the last run to end stops it.
+  std::optional<document_ocr::GlmOcrUse> glm_use;
+  if (allow_ocr && quality == document_ocr::OcrQuality::Slow) {
+    if (auto glm = document_ocr::glm_ocr_state()) glm_use.emplace(std::move(glm));
+  }
   document_ocr::OcrChain chain;
   if (allow_ocr) chain = document_ocr::ocr_backend_chain(quality, library.ocr_registry());
   const bool is_pdf = document_types::document_format_from_path(file_path) == DocumentFormat::Pdf;

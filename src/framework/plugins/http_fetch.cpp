@@ -166,6 +166,9 @@ Result<long> run_http_fetch(const HttpFetch& fetch, TimeSource& time,
       if (p.content_type) curl_mime_type(part, p.content_type->c_str());
     }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+  } else if (fetch.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(fetch.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, fetch.body->data());
   }
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
     return fail("network error: the request could not start");

@@ -33,6 +33,8 @@ struct HttpFetch {
   Duration stall{};            // zero: unbounded
   // Not empty: a POST of multipart/form-data with these parts; else a GET.
   std::vector<HttpPart> multipart;
+  // Set (and no parts): a POST of these bytes; give their Content-Type in `headers`.
+  std::optional<std::string> body;
   // Before the first piece of the body: status and announced length.
   std::function<Result<>(long status, std::optional<std::uint64_t> length)> on_start;
   std::function<Result<>(std::string_view piece)> on_data;
