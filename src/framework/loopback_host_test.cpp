@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/outside_json.hpp"
+#include "framework/app_core.hpp"
 #include "framework/testing/http_client.hpp"
 #include "framework/window.hpp"
 
@@ -754,16 +756,30 @@ TEST_F(LoopbackHostTest, IdleAndTricklingConnectionsCannotStarveThePages) {
   host->stop();
 }
 
+// The pages attached to the window `label` (a stream's page is attached while it is open).
+std::size_t pages_on(const AppHandle& app, const std::string& label) {
+  auto core = app.core();
+  std::lock_guard lock(core->pages_mu);
+  return std::count_if(core->pages.begin(), core->pages.end(),
+                       [&](const auto& page) { return page.second.label == label; });
+}
+
 // A stream whose reader stopped reading is cut after a few MiB instead of holding memory.
 TEST_F(LoopbackHostTest, AStreamThatFallsBehindIsCut) {
+  auto handle = app_->handle();
+  const std::size_t before = pages_on(handle, "main");
   Client stream(port_);
   stream.send(request("GET", "/w/main/events", host_header(), token_header()));
   ASSERT_TRUE(stream.reply());
-  auto handle = app_->handle();
+  ASSERT_EQ(pages_on(handle, "main"), before + 1);
   const std::string chunk(64u << 10, 'x');
   constexpr int kEvents = 384;  // 24 MiB
   for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(handle.emit_to("main", "big", chunk));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the queue fill behind us
+  // Nothing is read until the host has cut the stream and let its page go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pages_on(handle, "main") > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(pages_on(handle, "main"), before) << "the stream was never cut";
   int got = 0;
   while (stream.data_line()) ++got;
   EXPECT_LT(got, kEvents);

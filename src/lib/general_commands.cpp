@@ -72,8 +72,19 @@ bool utf8_valid(const std::string& s) {
   return true;
 }
 
-std::mutex g_pointer_mu;
-PointerPositionSource g_pointer;
+// Each application's own, made the first time it is set or read.
+struct PointerSource {
+  std::mutex mu;
+  PointerPositionSource source;  // guarded by mu
+};
+
+PointerSource& pointer_source(const framework::AppHandle& app) {
+  static std::mutex add_mu;
+  std::lock_guard lock(add_mu);
+  if (auto* found = app.try_state<PointerSource>()) return *found;
+  app.manage(std::make_shared<PointerSource>());
+  return app.state<PointerSource>();
+}
 
 }  // namespace
 
@@ -156,16 +167,18 @@ void reload_all_windows(const framework::AppHandle& app) {
                       "🔄 RELOAD_WINDOWS: ✅ Reload triggered for all " + count + " windows");
 }
 
-void set_pointer_position_source(PointerPositionSource source) {
-  std::lock_guard lock(g_pointer_mu);
-  g_pointer = std::move(source);
+void set_pointer_position_source(const framework::AppHandle& app, PointerPositionSource source) {
+  auto& held = pointer_source(app);
+  std::lock_guard lock(held.mu);
+  held.source = std::move(source);
 }
 
-Result<Json> get_mouse_position() {
+Result<Json> get_mouse_position(const framework::AppHandle& app) {
   PointerPositionSource source;
   {
-    std::lock_guard lock(g_pointer_mu);
-    source = g_pointer;
+    auto& held = pointer_source(app);
+    std::lock_guard lock(held.mu);
+    source = held.source;
   }
   std::optional<platform::Point> at = source ? source() : std::nullopt;
   if (!at) return fail("Failed to get cursor position");
@@ -218,8 +231,10 @@ Result<> reload_all_windows(Request& request) {
   return {};
 }
 
-Result<Json> get_mouse_position(Request&) {
-  return lib::get_mouse_position();
+Result<Json> get_mouse_position(Request& request) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return lib::get_mouse_position(**app);
 }
 
 Result<> show_context_save_bubble(Request& request, std::string, double, double,

@@ -39,10 +39,10 @@ void update_action_mode(AppState& state, bool is_action_mode);
 void reload_all_windows(const framework::AppHandle& app);
 
 // Where the pointer is, in physical pixels of the virtual screen; none when the system cannot
-// say. Until an input back-end provides one, nothing is known.
+// say. Until an input back-end provides one, nothing is known. Each application has its own.
 using PointerPositionSource = std::function<std::optional<platform::Point>()>;
-void set_pointer_position_source(PointerPositionSource source);
-Result<Json> get_mouse_position();
+void set_pointer_position_source(const framework::AppHandle& app, PointerPositionSource source);
+Result<Json> get_mouse_position(const framework::AppHandle& app);
 
 void show_context_save_bubble();
 

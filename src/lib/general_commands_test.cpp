@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "framework/plugins/log.hpp"
+#include "framework/testing/module_app.hpp"
 #include "lib/logs.hpp"
 #include "lib/test_app.hpp"
 
@@ -36,7 +37,6 @@ class GeneralCommandsTest : public TestAppFixture {
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    set_pointer_position_source({});
     TestAppFixture::TearDown();
   }
   // The user picks `paths` in an open dialog (or a save dialog), as a page would make them.
@@ -212,10 +212,17 @@ TEST_F(GeneralCommandsTest, MousePositionComesFromThePointerSource) {
   auto out = page().call("get_mouse_position");
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.value, Json("Failed to get cursor position"));
-  set_pointer_position_source([] { return platform::Point{-1280, 300}; });
+  set_pointer_position_source(handle(), [] { return platform::Point{-1280, 300}; });
   out = page().call("get_mouse_position");
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.value, Json::array({-1280, 300}));
+
+  // Another application in the process has a source of its own, and none yet.
+  framework::testing::ModuleApp other;
+  EXPECT_FALSE(get_mouse_position(other.handle()).has_value());
+  set_pointer_position_source(other.handle(), [] { return platform::Point{5, 6}; });
+  EXPECT_EQ(get_mouse_position(other.handle()).value(), Json::array({5, 6}));
+  EXPECT_EQ(page().call("get_mouse_position").value, Json::array({-1280, 300}));
 }
 
 }  // namespace

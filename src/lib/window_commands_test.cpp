@@ -38,7 +38,7 @@ TEST_F(WindowCommandsTest, DescribeTheForegroundWindow) {
   EXPECT_TRUE(state().icon_cache->lock().contains("editor.exe"));
 
   // The desktop switching: nothing in front.
-  auto world = platform::sim::SimWorld::of(*handle().platform().desktop());
+  auto world = platform::sim::SimWorld::of(handle().platform());
   ASSERT_TRUE(world);
   ASSERT_TRUE(world->desktop()->force_foreground(std::nullopt));
   for (const char* name :

@@ -54,11 +54,9 @@ class WindowGuardTest : public ::testing::Test {
     folders_.set("TARVEX_LOG_DIR", folders_.folder("logs").string());
     old_cwd_ = fs::current_path();
     fs::current_path(folders_.folder("cwd"));
-    window_manager::set_requested_panel_size({76, 40});
   }
   void TearDown() override {
     stop();
-    window_manager::set_requested_panel_size({76, 40});
     fs::current_path(old_cwd_);
   }
 
@@ -194,7 +192,7 @@ TEST_F(WindowGuardTest, ResizeCommandAnchorsTheBottomEdgeOrPinsThePanelToTheMoni
        {480, 56}},
   };
   for (const auto& c : cases) {
-    window_manager::set_requested_panel_size({76, 40});
+    window_manager::set_requested_panel_size(main().app(), {76, 40});
     ASSERT_TRUE(main().set_size(Size{76, 40}).has_value());
     ASSERT_TRUE(main().set_position(Point{922, 1000}).has_value());
     ASSERT_TRUE(main().hide().has_value());
@@ -219,10 +217,10 @@ TEST_F(WindowGuardTest, ResizeCommandAnchorsTheBottomEdgeOrPinsThePanelToTheMoni
                          {{"width", 300}, {"height", 50}, {"position", "x"}, {"bottomMargin", 16}});
   ASSERT_FALSE(off.ok);
   EXPECT_EQ(off.value, Json("No monitor contains point (-4760, 328)"));
-  EXPECT_EQ(window_manager::requested_panel_size().width, 300);
+  EXPECT_EQ(window_manager::requested_panel_size(main().app()).width, 300);
 
   // The named spots and the screen's size.
-  window_manager::set_requested_panel_size({76, 40});
+  window_manager::set_requested_panel_size(main().app(), {76, 40});
   ASSERT_TRUE(main().set_size(Size{76, 40}).has_value());
   settle();
   ASSERT_TRUE(page_->call("reposition_panel", {{"position", "top-right"}}).ok);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -215,14 +216,20 @@ TEST(Downloads, AStalledBodyEndsOnTheStallDeadlineAndErrorsAreNamed) {
   EXPECT_EQ(download_with_progress(f, "m", server.url("/missing"), dest, "g.bin").error(),
             "no pinned SHA-256 for g.bin; refusing to download it");
 
-  Result<> outcome;
-  std::thread download(
-      [&] { outcome = download_with_progress(f, "m", server.url("/stall"), dest, "f.bin"); });
-  // The first bytes arrive, then nothing: virtual time passes the stall deadline.
-  for (int i = 0; i < 200 && !fs::exists(dest); ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
-  app.time().advance(f.sources.stall_timeout + 1s);
-  download.join();
+  auto download = std::async(std::launch::async, [&] {
+    return download_with_progress(f, "m", server.url("/stall"), dest, "f.bin");
+  });
+  // The first bytes arrive, then nothing: virtual time passes the stall deadline, again until the
+  // download ends (bytes that came in while time moved restart the wait).
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(dest) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(fs::exists(dest)) << "no byte arrived";
+  while (download.wait_for(20ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline)
+    app.time().advance(f.sources.stall_timeout + 1s);
+  ASSERT_EQ(download.wait_for(0s), std::future_status::ready) << "the download never gave up";
+  Result<> outcome = download.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "download stream: network timeout: nothing received for 30000 ms");
 }

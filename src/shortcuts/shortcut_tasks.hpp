@@ -7,7 +7,10 @@
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
-#include "window_manager/icon_cache.hpp"
+
+namespace tarvex::window_manager {
+class IconCache;
+}
 
 namespace tarvex::shortcuts {
 

@@ -399,18 +399,18 @@ Result<> activate_edge_touch_strip(const framework::Window& window, const Monito
   auto& time = app.runtime().time();
   const SteadyTime started = time.steady_now();
   const auto elapsed = [&] { return std::to_string(ms_between(started, time.steady_now())); };
-  const CssSize before = requested_panel_size();
+  const CssSize before = requested_panel_size(app);
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] native activation started: monitor=" + key +
                             " edge=" + debug_text(edge) +
                             " compact_expected=" + bool_text(panel_is_compact(before)));
-  if (!panel_is_compact(requested_panel_size())) {
+  if (!panel_is_compact(requested_panel_size(app))) {
     log_info(kRootTarget,
              "[EDGE_TOUCH][RUST] native activation ignored: chat-sized surface is already active "
              "(elapsed_ms=" +
                  elapsed() + ")");
     return {};
   }
-  set_requested_panel_size(kStripSize);
+  set_requested_panel_size(app, kStripSize);
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] compact strip footprint selected: 96x18 CSS px");
   if (auto* access = app.try_state<CoreAccess>(); access && access->suppress_after_edge_touch)
     access->suppress_after_edge_touch(time.steady_now());

@@ -76,7 +76,7 @@ class EdgeTouchApp : public ::testing::Test {
               access->suppress_after_edge_touch = [this](SteadyTime now) { suppressed_at_ = now; };
               b.manage(access);
             }}) {
-    set_requested_panel_size({76, 40});
+    set_requested_panel_size(handle(), {76, 40});
     main().set_decorations(false);
     main().set_position(platform::Point{400, 200});
     main().set_size(platform::Size{200, 100});
@@ -151,14 +151,14 @@ TEST_F(EdgeTouchApp, ADwellInTheMiddleOfTheBottomEdgeBringsUpTheStrip) {
   EXPECT_EQ(props->inner_size.width, 96u);
   EXPECT_TRUE(props->visible);
   EXPECT_TRUE(suppressed_at_);
-  EXPECT_EQ(requested_panel_size().width, 96);
+  EXPECT_EQ(requested_panel_size(handle()).width, 96);
 
   // Resting on in the zone does not fire again; leaving and coming back does, after a new dwell.
   wait(1000);
   EXPECT_EQ(activations().size(), 1u);
   move(500, 500);
   wait(50);
-  set_requested_panel_size({76, 40});
+  set_requested_panel_size(handle(), {76, 40});
   move(600, 599);
   wait(500);
   EXPECT_EQ(activations().size(), 1u);
@@ -247,12 +247,12 @@ TEST_F(EdgeTouchApp, OtherEdgesDwellsAndTheChatSizedPanel) {
 
   update_surface_access(handle(), {SurfaceMode::EdgeTouch, SurfaceEdge::Right, 5000});
   EXPECT_EQ(surface_access(handle()).dwell_ms, 2000u);
-  set_requested_panel_size({880, 640});
+  set_requested_panel_size(handle(), {880, 640});
   move(1799, 300);
   wait(2500);
   // The chat is open: nothing changes, nothing is announced, and the stay counts as handled.
   EXPECT_EQ(activations().size(), 1u);
-  EXPECT_EQ(requested_panel_size().width, 880);
+  EXPECT_EQ(requested_panel_size(handle()).width, 880);
 }
 
 TEST_F(EdgeTouchApp, ThePanelTakesThePointerOnlyWhileThePointerIsOverIt) {

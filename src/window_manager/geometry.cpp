@@ -8,15 +8,19 @@
 #include <mutex>
 #include <string>
 
+#include "framework/app.hpp"
 #include "framework/plugins/log.hpp"
 #include "platform/numeric.hpp"
+#include "window_manager/app_local.hpp"
 
 namespace tarvex::window_manager {
 
 namespace {
 
-std::mutex g_size_mu;
-CssSize g_requested;  // guarded by g_size_mu
+struct RequestedPanelSize {
+  std::mutex mu;
+  CssSize size;  // guarded by mu
+};
 
 double overlap(double a0, double a1, double b0, double b1) {
   return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
@@ -24,14 +28,16 @@ double overlap(double a0, double a1, double b0, double b1) {
 
 }  // namespace
 
-CssSize requested_panel_size() {
-  std::lock_guard lock(g_size_mu);
-  return g_requested;
+CssSize requested_panel_size(const framework::AppHandle& app) {
+  auto& requested = app_local<RequestedPanelSize>(app);
+  std::lock_guard lock(requested.mu);
+  return requested.size;
 }
 
-void set_requested_panel_size(CssSize size) {
-  std::lock_guard lock(g_size_mu);
-  g_requested = size;
+void set_requested_panel_size(const framework::AppHandle& app, CssSize size) {
+  auto& requested = app_local<RequestedPanelSize>(app);
+  std::lock_guard lock(requested.mu);
+  requested.size = size;
 }
 
 bool panel_is_compact(CssSize size) {
@@ -39,7 +45,7 @@ bool panel_is_compact(CssSize size) {
 }
 
 Result<platform::Size> panel_target_physical_size(const framework::Window& window) {
-  const CssSize css = requested_panel_size();
+  const CssSize css = requested_panel_size(window.app());
   auto scale = window.scale_factor();
   if (!scale) return fail(scale.error());
   return platform::Size{platform::physical_length(css.width, *scale),

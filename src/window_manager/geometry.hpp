@@ -19,12 +19,13 @@ inline constexpr std::string_view kTarget = "tarvex_lib::window_manager";
 inline constexpr std::string_view kRootTarget = "tarvex_lib";
 
 // The panel's size as the pages last asked for it, in CSS pixels; 76 x 40 (the idle orb) at first.
+// Each application keeps its own.
 struct CssSize {
   double width = 76;
   double height = 40;
 };
-CssSize requested_panel_size();
-void set_requested_panel_size(CssSize size);
+CssSize requested_panel_size(const framework::AppHandle& app);
+void set_requested_panel_size(const framework::AppHandle& app, CssSize size);
 // Only a compact panel's spot is saved or restored: at most 640 x 560 CSS pixels.
 bool panel_is_compact(CssSize size);
 

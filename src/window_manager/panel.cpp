@@ -129,7 +129,7 @@ Result<> resize_main_panel(const framework::Window& window, double width, double
   framework::log_info(
       kTarget, "[EDGE_TOUCH][RUST] resize geometry started: target=" + size_text(width, height) +
                    " CSS position=" + position + " bottom_margin=" + margin_text(bottom_margin));
-  set_requested_panel_size({std::max(width, 1.0), std::max(height, 1.0)});
+  set_requested_panel_size(app, {std::max(width, 1.0), std::max(height, 1.0)});
   auto scale = window.scale_factor();
   if (!scale) return fail(scale.error());
   const platform::Size target{platform::physical_length(width, *scale),

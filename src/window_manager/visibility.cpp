@@ -72,7 +72,7 @@ Result<bool> restore_spot(const framework::Window& window) {
   if (!repaired) return fail(repaired.error());
   auto target = panel_target_physical_size(window);
   if (!target) return fail(target.error());
-  if (panel_is_compact(requested_panel_size())) {
+  if (panel_is_compact(requested_panel_size(window.app()))) {
     auto monitors = window.available_monitors();
     if (!monitors) return fail(monitors.error());
     auto spot = load_main_window_spot(window.app(), *monitors);

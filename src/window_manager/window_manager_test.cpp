@@ -97,10 +97,8 @@ TEST(MainWindowStateFile, ReadsBothFormsAndWritesTheFixedLayout) {
 // A running app on the sim desktop with the panel `main`, and a configuration folder of its own.
 class PanelTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_requested_panel_size({76, 40}); }
   void TearDown() override {
     if (app_) app_->stop(0);
-    set_requested_panel_size({76, 40});
   }
   framework::Window start(std::vector<Monitor> monitors, platform::LogicalSize size = {80, 80}) {
     desktop_ = std::make_shared<platform::sim::SimDesktop>(std::move(monitors));
@@ -140,7 +138,7 @@ TEST_F(PanelTest, NamedSpotsSitOnTheWorkAreaAndTheSizeFollowsTheScale) {
   app_->stop(0);
   auto scaled = start({Monitor{"hi", {0, 0, 2880, 1620}, {0, 0, 2880, 1560}, 1.5, true}});
   EXPECT_EQ(panel_target_physical_size(scaled).value(), (platform::Size{114, 60}));
-  set_requested_panel_size({75, 41});  // 112.5 and 61.5 round away from zero
+  set_requested_panel_size(scaled.app(), {75, 41});  // 112.5 and 61.5 round away from zero
   EXPECT_EQ(panel_target_physical_size(scaled).value(), (platform::Size{113, 62}));
 }
 
@@ -168,13 +166,24 @@ TEST_F(PanelTest, SaveWritesTheBottomCentreOnlyForACompactPanelOnScreen) {
   EXPECT_EQ((*loaded)->x, 960);
 
   fs::remove(file);
-  set_requested_panel_size({641, 40});  // expanded: refused without a write
+  set_requested_panel_size(main.app(), {641, 40});  // expanded: refused without a write
   ASSERT_TRUE(save_main_window_spot(main).has_value());
   EXPECT_FALSE(fs::exists(file));
-  set_requested_panel_size({76, 40});
+  set_requested_panel_size(main.app(), {76, 40});
   ASSERT_TRUE(main.set_position(platform::Point{-5000, 200}).has_value());  // off-screen: refused
   ASSERT_TRUE(save_main_window_spot(main).has_value());
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(PanelTest, EachApplicationKeepsItsOwnRequestedSize) {
+  auto first = start({kPrimary});
+  auto first_app = std::move(app_);
+  auto second = start({kPrimary});
+  set_requested_panel_size(first.app(), {880, 640});
+  EXPECT_EQ(panel_target_physical_size(first).value(), (platform::Size{880, 640}));
+  EXPECT_EQ(requested_panel_size(second.app()).width, 76);
+  EXPECT_EQ(panel_target_physical_size(second).value(), (platform::Size{76, 40}));
+  first_app->stop(0);
 }
 
 }  // namespace

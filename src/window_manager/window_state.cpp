@@ -212,7 +212,7 @@ Result<> save_main_window_spot(const framework::Window& window) {
     return {};
   }
   constexpr const char* kBusy = "Skipping main window save — panel is expanded or mid-resize";
-  if (!panel_is_compact(requested_panel_size())) {
+  if (!panel_is_compact(requested_panel_size(window.app()))) {
     framework::log_debug(kTarget, kBusy);
     return {};
   }

@@ -1,12 +1,13 @@
 // The application window and its onboarding in headless Chromium, in English and Brazilian
-// Portuguese, on the test host (tarvex_e2e_host); every view and step is written as a PNG to
-// tests/e2e/out/screenshots/.
+// Portuguese, through the program: each language has a program of its own, whose panel opens the
+// window; every view and step is written as a PNG to tests/e2e/out/screenshots/.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { e2eHostPath, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { desktopUnavailable, startIsolated } from './desktop_harness.mjs';
+import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
 export const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const kWindowWaitMs = 15000;
@@ -37,38 +38,44 @@ const locales = {
 };
 const stepIds = ['welcome', 'microphone', 'two-modes', 'categories', 'shortcuts-done'];
 
-// The program has no command yet that opens its application window from a page, so these run on
-// the test host, which serves the same built pages in a window "unified" as well. Once the
-// command exists they go through the program itself, with folders of their own.
-const host = e2eHostPath();
-let program = null;
-let unified = null;
-let unavailable = null;
+const unavailable = desktopUnavailable();
 
-before(async () => {
+// The panel asks for the application window, as its button does; resolves to the window's address
+// once the window is up (the program names only its first windows' addresses, so this one's is
+// the panel's with the label changed).
+async function openUnified(program) {
+  const browser = await launchBrowser();
+  try {
+    const main = await browser.newPage();
+    await main.goto(program.windows.main);
+    await main.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+    await main.evaluate(() => window.__tarvex.invoke('show_unified_window'));
+  } finally {
+    await browser.close();
+  }
+  const stage = stageClient(program.desktop);
+  const opened = async () => (await stage.state()).windows.some((w) => w.label === 'unified' && w.visible);
+  const deadline = Date.now() + kWaitMs;
+  while (!(await opened()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  if (!(await opened())) throw new Error(`the program opened no window "unified":\n${program.stdout}`);
+  return program.windows.main.replace('/w/main/', '/w/unified/');
+}
+
+before(() => {
   mkdirSync(screenshotDir, { recursive: true });
-  if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'index.html'))) {
-    unavailable = 'no built pages in ui/dist (run the ui build first)';
-    return;
-  }
-  if (!existsSync(host)) {
-    unavailable = `no test host at ${host} (build the target "tarvex_e2e_host")`;
-    return;
-  }
-  program = await startProgram(host, [], {}, { windows: ['main', 'unified'] });
-  unified = program.windows.unified;
-});
-
-after(async () => {
-  await program?.stop();
 });
 
 for (const [locale, texts] of Object.entries(locales)) {
-  describe(`application window in ${locale}, served by the test host`, () => {
+  describe(`application window in ${locale}`, () => {
+    let program;
+    let unified;
     let browser;
     let page;
     before(async () => {
       if (unavailable) return;
+      // A first start: folders of its own, nothing stored yet.
+      program = await startIsolated();
+      unified = await openUnified(program);
       browser = await launchBrowser(texts.args);
       page = await browser.newPage();
       page.on('pageerror', (e) => console.error(`[unified ${locale}] page error:`, e.message));
@@ -76,6 +83,7 @@ for (const [locale, texts] of Object.entries(locales)) {
     });
     after(async () => {
       await browser?.close();
+      await program?.stop();
     });
     const shot = (name) => page.screenshot({ path: path.join(screenshotDir, `${name}_${locale}.png`) });
 

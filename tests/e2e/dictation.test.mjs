@@ -1,6 +1,7 @@
 // The main road on the simulated desktop: the user clicks into the editor, holds the voice shortcut while the
 // fake microphone plays a spoken sentence, lets go, and the recognised text is pasted into the editor, kept in the
-// history and shown in the History view. Writes the view, in English and Portuguese, to
+// history and shown in the History view. The recogniser hears the sentence as the file holds it, whatever the
+// machine's load does to the microphone's real-time playing (the paste benchmark keeps that road). Writes the view, in English and Portuguese, to
 // tests/e2e/out/screenshots/history_en.png and history_pt-BR.png, with the date picker and the retranscription
 // dialog in Portuguese beside them.
 import assert from 'node:assert/strict';
@@ -24,7 +25,7 @@ describe('dictation into the editor', () => {
 
   before(async () => {
     if (unavailable) return;
-    d = await startDictationDesktop({ sentences: [sentence], errors });
+    d = await startDictationDesktop({ sentences: [sentence], fedSpeech: true, errors });
   });
 
   after(async () => {
@@ -34,10 +35,8 @@ describe('dictation into the editor', () => {
   test('holding the shortcut while speaking pastes the recognised text into the editor', { timeout: 120_000 }, async (t) => {
     if (unavailable) return t.skip(unavailable);
     const ed = await focusEditor(d);
-    // The microphone's loop was playing before the hold began, from any point of it: a hold of one loop and one
-    // sentence hears the sentence whole at least once.
-    const { loopSeconds, longestSentence } = d.speech;
-    await holdVoiceShortcut(d.page, Math.ceil((loopSeconds + longestSentence) * 1000));
+    // A hold as long as the sentence: the detector hands over the sentence whole when the hold ends.
+    await holdVoiceShortcut(d.page, Math.ceil(d.speech.loopSeconds * 1000));
     const deadline = Date.now() + 60_000;
     let text = '';
     while (Date.now() < deadline) {

@@ -85,10 +85,58 @@ export async function mainFrame(page) {
 }
 
 /**
- * The program on a desktop with one editor, Chromium hearing `wav`, the local speech model installed and chosen.
- * With `fakeRecognition`, window main's transcriptions answer at once with the text "dictated words".
+ * Makes window main's speech detector hand over the file's speech, whole, when a recording stops, in place of what it
+ * hears of the microphone as it plays: Chromium plays its fake microphone in real time, and on a busy machine it drops
+ * and repeats pieces, which changes the words. The recording itself still comes from the microphone.
  */
-export async function startDictationDesktop({ sentences, fakeRecognition = false, errors = [], speech = {} }) {
+async function feedSpeech(main, wavPath) {
+  const wav = readFileSync(wavPath);
+  // 16 kHz mono 16-bit PCM (speechWav's format): the "data" chunk's samples as floats.
+  const at = wav.indexOf('data', 12, 'latin1');
+  const count = wav.readUInt32LE(at + 4) / 2;
+  const samples = Array.from({ length: count }, (_, i) => wav.readInt16LE(at + 8 + 2 * i) / 32768);
+  await main.evaluate(async (speech) => {
+    const recorder = window.__tarvex.recorder;
+    // A warm-up under way would put its own detector in place after ours.
+    if (recorder.warmup) await recorder.warmup;
+    const fed = (given = {}) => {
+      let callbacks = given;
+      let listening = false;
+      let segments = 0;
+      return {
+        config: { mode: 'VAD_ASYNC' },
+        setCallbacks: (c) => (callbacks = c),
+        attachStream: () => undefined,
+        detachStream: () => undefined,
+        isInitialized: () => true,
+        initialize: async () => undefined,
+        start: async () => {
+          listening = true;
+          callbacks.onSpeechStart?.();
+        },
+        // As the detector submits what it heard when paused.
+        pause: async () => {
+          if (!listening) return;
+          listening = false;
+          callbacks.onSpeechEnd?.(Float32Array.from(speech));
+        },
+        destroy: async () => undefined,
+        setRecordingId: () => (segments = 0),
+        incrementSegmentCount: () => ++segments,
+        getSegmentCount: () => segments,
+      };
+    };
+    recorder.newDetector = (_config, callbacks) => fed(callbacks);
+    if (recorder.detector) recorder.detector = fed();
+  }, samples);
+}
+
+/**
+ * The program on a desktop with one editor, Chromium hearing `wav`, the local speech model installed and chosen.
+ * With `fakeRecognition`, window main's transcriptions answer at once with the text "dictated words"; with
+ * `fedSpeech`, the recogniser hears the file's speech exactly (feedSpeech), not Chromium's real-time playing of it.
+ */
+export async function startDictationDesktop({ sentences, fakeRecognition = false, fedSpeech = false, errors = [], speech = {} }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-dictation-'));
   const wav = speechWav(dir, sentences, speech);
   const release = await serveRelease(dir);
@@ -119,6 +167,7 @@ export async function startDictationDesktop({ sentences, fakeRecognition = false
     },
     { model: kModelId, fake: fakeRecognition },
   );
+  if (fedSpeech) await feedSpeech(main, wav.path);
   const stage = stageClient(program.desktop);
   return {
     program,

@@ -48,8 +48,7 @@ class SimEditWindow final : public TestWindow {
 
 std::unique_ptr<TestWindow> open_edit(Backend& backend, const std::string& text, std::size_t anchor,
                                       std::size_t caret, bool password) {
-  auto desktop = backend.services.desktop();
-  auto world = desktop ? sim::SimWorld::of(*desktop) : nullptr;
+  auto world = sim::SimWorld::of(backend.services);
   if (!world) return nullptr;
   auto id =
       world->open_editor({{"text", text}, {"focused", true}, {"uia", {{"password", password}}}});

@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -132,23 +134,37 @@ TEST(SingleInstance, TricklingAndSilentPeersDoNotHoldUpTheNextStart) {
   // A byte every 100 ms, longer than the deadline: each read would come in time, the whole never.
   std::atomic<bool> trickling = true;
   std::atomic<bool> dropped = false;
+  std::promise<void> connected;
+  std::atomic<bool> sent_one = false;
   std::thread trickler([&] {
     int fd = connect_to(socket_path);
-    ASSERT_GE(fd, 0);
     const char header[4] = {0, 0, 0, 100};
-    for (int i = 0; i < 30; ++i) {
+    bool told = false;
+    for (int i = 0; fd >= 0 && i < 30; ++i) {
       if (::send(fd, &header[i % 4], 1, MSG_NOSIGNAL) != 1) {
         dropped = true;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!std::exchange(told, true)) {
+        sent_one = true;
+        connected.set_value();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trickle itself
     }
     trickling = false;
-    ::close(fd);
+    if (!told) connected.set_value();
+    if (fd >= 0) ::close(fd);
   });
+  // Both peers are queued ahead of the second start, and the listener takes its connections in
+  // the order they came: a listener that served one peer at a time would hear the second start
+  // only after them.
+  connected.get_future().wait();
+  if (!sent_one) {
+    trickler.join();
+    FAIL() << "the trickler could not connect";
+  }
   int silent = connect_to(socket_path);
   ASSERT_GE(silent, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // both are being heard
 
   auto second = claim_single_instance(options, {{"tarvex", "--second"}, "/"}, {});
   ASSERT_TRUE(second) << second.error();

@@ -20,12 +20,6 @@ constexpr std::int32_t kDefaultEditorY = 120;
 constexpr std::uint32_t kDefaultEditorWidth = 640;
 constexpr std::uint32_t kDefaultEditorHeight = 420;
 
-std::mutex registry_mu;
-std::map<const Desktop*, std::weak_ptr<SimWorld>>& registry() {
-  static std::map<const Desktop*, std::weak_ptr<SimWorld>> worlds;
-  return worlds;
-}
-
 Json rect_json(const Rect& r) {
   return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
@@ -195,8 +189,6 @@ SimWorld::SimWorld()
 
 SimWorld::~SimWorld() {
   desktop_->unobserve(desktop_observer_);
-  std::lock_guard lock(registry_mu);
-  registry().erase(desktop_.get());
 }
 
 Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
@@ -241,10 +233,6 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
       if (auto r = world->open_editor(spec); !r) return fail(r.error());
   }
   if (auto r = world->apply_extras(scene); !r) return fail(r.error());
-  {
-    std::lock_guard lock(registry_mu);
-    registry()[world->desktop_.get()] = world;
-  }
   return world;
 }
 
@@ -262,10 +250,8 @@ Result<std::shared_ptr<SimWorld>> SimWorld::load(const std::filesystem::path& sc
   return world;
 }
 
-std::shared_ptr<SimWorld> SimWorld::of(const Desktop& desktop) {
-  std::lock_guard lock(registry_mu);
-  auto it = registry().find(&desktop);
-  return it == registry().end() ? nullptr : it->second.lock();
+std::shared_ptr<SimWorld> SimWorld::of(const Services& services) {
+  return std::dynamic_pointer_cast<SimWorld>(services.desktop_stage());
 }
 
 std::shared_ptr<SimDesktop> SimWorld::desktop() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/desktop_stage.hpp"
+#include "platform/services.hpp"
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
 #include "platform/sim/sim_apps.hpp"
@@ -73,8 +74,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   //   "cursor": {"x", "y", "fails": bool}
   static Result<std::shared_ptr<SimWorld>> create(const Json& scene = Json::object());
   static Result<std::shared_ptr<SimWorld>> load(const std::filesystem::path& scene_file);
-  // The world of a desktop that `desktop()` of some world handed out; null for any other.
-  static std::shared_ptr<SimWorld> of(const Desktop& desktop);
+  // The world the services were made over (their stage); null for services of a bare desktop.
+  static std::shared_ptr<SimWorld> of(const Services& services);
   ~SimWorld() override;
 
   // Shares ownership of the world: the desktop keeps everything else alive.

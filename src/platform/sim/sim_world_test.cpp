@@ -343,16 +343,22 @@ TEST(WorldScene, TheBackEndsServicesShareOneWorld) {
   ASSERT_TRUE(services.processes() && services.folders());
   ASSERT_TRUE(services.desktop_stage());
   EXPECT_EQ(services.desktop_stage()->snapshot()["windows"].size(), 1u);  // the editor
-  EXPECT_EQ(SimWorld::of(*services.desktop()), services.desktop_stage());
+  EXPECT_EQ(SimWorld::of(services), services.desktop_stage());
   ASSERT_TRUE(services.displays() && services.native_windows() && services.raster());
   EXPECT_EQ(services.displays()->enum_monitors().size(), 1u);
-  EXPECT_EQ(services.raster(), SimWorld::of(*services.desktop())->raster());
-  EXPECT_EQ(services.mouse_hooks(), SimWorld::of(*services.desktop())->mouse_hooks());
+  EXPECT_EQ(services.raster(), SimWorld::of(services)->raster());
+  EXPECT_EQ(services.mouse_hooks(), SimWorld::of(services)->mouse_hooks());
 
   auto bare = make_sim_services(std::make_shared<SimDesktop>());
   EXPECT_TRUE(bare.desktop() && bare.processes() && bare.folders());
   EXPECT_TRUE(bare.displays() && bare.native_windows() && bare.raster());
   EXPECT_FALSE(bare.input() || bare.clipboard() || bare.desktop_stage());
+  EXPECT_EQ(SimWorld::of(bare), nullptr);
+  // A second world in the process is found through its own services only.
+  auto other = make_sim_services(SimWorld::create().value());
+  ASSERT_TRUE(SimWorld::of(other));
+  EXPECT_NE(SimWorld::of(other), SimWorld::of(services));
+  EXPECT_EQ(SimWorld::of(other)->desktop().get(), other.desktop().get());
 
   std::weak_ptr<DesktopStage> stage = services.desktop_stage();
   auto desktop = services.desktop();
