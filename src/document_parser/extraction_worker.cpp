@@ -209,11 +209,36 @@ Result<ExtractResult<ParsedFile>> worker_result_from_json_text(std::string_view 
   return ExtractResult<ParsedFile>(std::move(*parsed));
 }
 
+std::filesystem::path worker_progress_path(const std::filesystem::path& result) {
+  constexpr std::string_view kResultSuffix = ".result.json";
+  std::string name = result.string();
+  if (name.ends_with(kResultSuffix)) name.resize(name.size() - kResultSuffix.size());
+  return name + ".progress.json";
+}
+
+std::string worker_progress_json(std::optional<std::uint32_t> pages) {
+  OrderedJson out = OrderedJson::object();
+  if (pages) out["page_count"] = *pages;
+  return out.dump();
+}
+
+Result<std::optional<std::uint32_t>> worker_progress_from_json_text(std::string_view text) {
+  auto value = parse_json_unique_keys(text);
+  if (!value) return fail(std::move(value.error()));
+  if (!value->is_object()) return fail("extraction worker progress is not an object");
+  const auto it = value->find("page_count");
+  if (it == value->end()) return std::optional<std::uint32_t>{};
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
+    return fail("invalid type for `page_count`");
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(it->get<std::uint64_t>())};
+}
+
 void remove_worker_files(const std::filesystem::path& request,
                          const std::filesystem::path& result) {
   std::error_code ignored;
   std::filesystem::remove(request, ignored);
   std::filesystem::remove(result, ignored);
+  std::filesystem::remove(worker_progress_path(result), ignored);
 }
 
 ExtractResult<ParsedFile> extract_in_worker(const ExtractionContext& context,
@@ -222,22 +247,48 @@ ExtractResult<ParsedFile> extract_in_worker(const ExtractionContext& context,
                                             const IngestPolicy& policy, bool allow_ocr,
                                             const ProgressCallback& progress,
                                             const CancelFlag& cancel) {
-  const bool is_pdf =
-      document_types::document_format_from_path(file_path) == document_types::DocumentFormat::Pdf;
-  const auto pages = is_pdf ? pdf_page_count(file_path) : std::nullopt;
-  if (progress) (*progress)(allow_ocr ? "extracting_with_ocr" : "extracting_text", pages);
-  log_started(context, allow_ocr, pages);
-
   const auto started = Clock::now();
   const std::string uuid = document_types::random_uuid_v4();
   const auto base = context.work_dir / (std::string(kWorkerFilePrefix) + uuid);
   const std::filesystem::path request_path = base.string() + ".request.json";
   const std::filesystem::path result_path = base.string() + ".result.json";
-  struct FilesGuard {  // both files go on every way out
+  const auto progress_path = worker_progress_path(result_path);
+
+  // The stage goes out once. A PDF's page count is the worker's to find, since opening the file
+  // here would put this process at the mercy of the document; until the worker has said, or has
+  // ended without saying, the stage waits.
+  const bool is_pdf =
+      document_types::document_format_from_path(file_path) == document_types::DocumentFormat::Pdf;
+  bool reported = false;
+  const auto report = [&](std::optional<std::uint32_t> pages) {
+    reported = true;
+    if (progress) (*progress)(allow_ocr ? "extracting_with_ocr" : "extracting_text", pages);
+    log_started(context, allow_ocr, pages);
+  };
+  const auto counted_by_worker = [&]() -> std::optional<std::optional<std::uint32_t>> {
+    auto bytes = read_whole_file(progress_path);
+    if (!bytes) return std::nullopt;
+    auto pages = worker_progress_from_json_text(*bytes);
+    if (!pages) return std::nullopt;
+    return *pages;
+  };
+  // On every way out: what the worker said, or no count.
+  const auto settle = [&] {
+    if (reported) return;
+    const auto pages = counted_by_worker();
+    report(pages ? *pages : std::nullopt);
+  };
+  struct SettleGuard {
+    const decltype(settle)& body;
+    ~SettleGuard() { body(); }
+  };
+  if (!is_pdf) report(std::nullopt);
+  struct FilesGuard {  // the worker's files go on every way out
     const std::filesystem::path& request;
     const std::filesystem::path& result;
     ~FilesGuard() { remove_worker_files(request, result); }
   } files{request_path, result_path};
+  const SettleGuard settled{settle};  // before the files go, so the worker's count is still there
 
   ExtractionWorkerRequest request{
       .file_id = file_id,
@@ -287,6 +338,7 @@ ExtractResult<ParsedFile> extract_in_worker(const ExtractionContext& context,
   for (;;) {
     if (cancel && cancel->load()) {
       terminate_worker_job(**job, worker);
+      settle();
       framework::log_info(kLogTarget,
                           "[document-extract] operation=extract status=cancelled "
                           "elapsed_ms=" +
@@ -303,9 +355,13 @@ ExtractResult<ParsedFile> extract_in_worker(const ExtractionContext& context,
     }
     const auto status = worker.try_wait();
     if (!status) {
+      if (!reported) {
+        if (const auto pages = counted_by_worker()) report(*pages);
+      }
       std::this_thread::sleep_for(kPollInterval);
       continue;
     }
+    settle();
     if (!status->success()) {
       std::string text = "Document extraction worker crashed with " + describe_exit(*status);
       if (status->code == kOutOfMemoryExit) {
@@ -357,9 +413,17 @@ Result<> run_worker(const std::filesystem::path& request_path,
     }
   }
   const IngestPolicy policy{request->max_file_size_bytes, 500, 4000};
+  // The run reports once, before the library starts; a report that cannot be written leaves the
+  // parent without a count, nothing worse.
+  const auto progress_path = worker_progress_path(result_path);
+  const ProgressCallback progress =
+      std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
+          [&progress_path](std::string_view, std::optional<std::uint32_t> pages) {
+            (void)write_private_file(progress_path, worker_progress_json(pages));
+          });
   const auto result =
       extract_document(context, request->file_id, request->file_path, request->mtime, policy,
-                       request->allow_ocr, nullptr, nullptr);
+                       request->allow_ocr, progress, nullptr);
   return write_private_file(result_path, worker_result_json(result));
 }
 

@@ -47,7 +47,15 @@ ExtractResult<document_types::ParsedFile> extract_in_worker(
     std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
     const ProgressCallback& progress, const CancelFlag& cancel);
 
-// Removes both files; errors (a file already gone) are ignored.
+// The worker counts a PDF's pages itself, so that the parent never opens a document from outside,
+// and reports the count before it extracts in a file beside its result: {"page_count": N}, or {}
+// when the pages cannot be counted. A partly written file does not read, so it is read again.
+std::filesystem::path worker_progress_path(const std::filesystem::path& result);
+std::string worker_progress_json(std::optional<std::uint32_t> pages);
+Result<std::optional<std::uint32_t>> worker_progress_from_json_text(std::string_view text);
+
+// Removes both files and the progress file beside the result; errors (a file already gone) are
+// ignored.
 void remove_worker_files(const std::filesystem::path& request, const std::filesystem::path& result);
 
 // The worker's side: reads the request, extracts in this process and writes the result. Success

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -14,6 +16,69 @@ namespace tarvex::document_parser {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A PDF from its numbered objects' bodies, with a correct cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto at : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string two_page_pdf() {
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                 "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page, page});
+}
+
+// Counts the opens of one file by any process while it lives.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool armed() const { return fd_ >= 0; }
+  int opens() {
+    alignas(inotify_event) char buf[4096];
+    int count = 0;
+    for (;;) {
+      const auto n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return count;
+      for (char* at = buf; at < buf + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_OPEN) ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+using Seen = std::shared_ptr<std::vector<std::string>>;
+ProgressCallback recorder(const Seen& seen) {
+  return std::make_shared<
+      const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
+      [seen](std::string_view phase, std::optional<std::uint32_t> pages) {
+        seen->push_back(std::string(phase) + (pages ? "/" + std::to_string(*pages) : ""));
+      });
+}
 
 class ExtractionWorkerTest : public ::testing::Test {
  protected:
@@ -47,12 +112,7 @@ TEST_F(ExtractionWorkerTest, OurOwnProgramExtractsARealRequest) {
   context_.worker_executable = TARVEX_EXECUTABLE;
   const auto path = document("notes.txt", "Plain notes for the worker.\n");
   auto seen = std::make_shared<std::vector<std::string>>();
-  const ProgressCallback progress =
-      std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
-          [seen](std::string_view phase, std::optional<std::uint32_t> pages) {
-            seen->push_back(std::string(phase) + (pages ? "/" + std::to_string(*pages) : ""));
-          });
-  const auto parsed = extract_document(context_, "f1", path, 7, {1 << 20}, false, progress,
+  const auto parsed = extract_document(context_, "f1", path, 7, {1 << 20}, false, recorder(seen),
                                        std::make_shared<std::atomic<bool>>(false));
   ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(parsed->file_id, "f1");
@@ -147,6 +207,109 @@ TEST_F(ExtractionWorkerTest, AWorkerOverItsTimeLimitIsEnded) {
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().text(), "Document extraction timed out after 0 s");
   EXPECT_TRUE(work_dir_empty());
+}
+
+// Documents from outside are opened only by the worker: a PDF's page count, which the stage
+// carries, comes from the worker's report, and the parent never opens the file.
+TEST_F(ExtractionWorkerTest, APdfsPageCountComesFromTheWorkerAndTheParentNeverOpensIt) {
+  const auto path = document("counted.pdf", two_page_pdf());
+  OpenWatch watch(path);
+  ASSERT_TRUE(watch.armed());
+  auto seen = std::make_shared<std::vector<std::string>>();
+  const auto parsed = extract_document(context_, "f1", path, 7, {1 << 20}, true, recorder(seen),
+                                       std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  // The stand-in says 3 without reading the file; the file has 2 pages.
+  EXPECT_EQ(*seen, std::vector<std::string>{"extracting_with_ocr/3"});
+  EXPECT_EQ(watch.opens(), 0);
+  EXPECT_TRUE(work_dir_empty());
+
+  // The stage goes out while the worker still runs, and a cancel after it adds nothing.
+  seen->clear();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> staged = false;
+  const ProgressCallback staging =
+      std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
+          [&, inner = recorder(seen)](std::string_view phase, std::optional<std::uint32_t> pages) {
+            (*inner)(phase, pages);
+            staged = true;
+          });
+  std::thread parse([&] {
+    (void)extract_document(context_, "f1", document("counting.pdf", two_page_pdf()), 7, {1 << 20},
+                           false, staging, cancel);
+  });
+  for (int i = 0; i < 400 && !staged; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(staged);
+  cancel->store(true);
+  parse.join();
+  EXPECT_EQ(*seen, std::vector<std::string>{"extracting_text/3"});
+  EXPECT_TRUE(work_dir_empty());
+
+  // A worker that ends without counting still gives the stage once, without a count; so does a
+  // cancel before the worker has counted.
+  seen->clear();
+  EXPECT_FALSE(extract_document(context_, "f1", document("crash.pdf", two_page_pdf()), 7, {1 << 20},
+                                false, recorder(seen), std::make_shared<std::atomic<bool>>(false)));
+  seen->push_back("|");
+  cancel->store(false);
+  std::thread early([&] {
+    (void)extract_document(context_, "f1", document("sleep.pdf", two_page_pdf()), 7, {1 << 20},
+                           false, recorder(seen), cancel);
+  });
+  while (work_dir_empty()) std::this_thread::yield();
+  cancel->store(true);
+  early.join();
+  EXPECT_EQ(*seen, (std::vector<std::string>{"extracting_text", "|", "extracting_text"}));
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST_F(ExtractionWorkerTest, OurOwnProgramCountsAPdfsPagesAndAnUnreadableOneOnlyFailsTheWorker) {
+  context_.worker_executable = TARVEX_EXECUTABLE;
+  const auto path = document("two.pdf", two_page_pdf());
+  OpenWatch watch(path);
+  auto seen = std::make_shared<std::vector<std::string>>();
+  const auto parsed = extract_document(context_, "f1", path, 7, {1 << 20}, false, recorder(seen),
+                                       std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(parsed->page_count, 2u);
+  EXPECT_EQ(*seen, std::vector<std::string>{"extracting_text/2"});
+  EXPECT_GT(watch.opens(), 0);  // the worker opened it
+  EXPECT_TRUE(work_dir_empty());
+
+  seen->clear();
+  const auto broken = extract_document(
+      context_, "f1", document("broken.pdf", "%PDF-1.4\n\x01\x02 nothing"), 7, {1 << 20}, false,
+      recorder(seen), std::make_shared<std::atomic<bool>>(false));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(*seen, std::vector<std::string>{"extracting_text"});
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST(ExtractionWorkerProgress, ReadingCases) {
+  EXPECT_EQ(worker_progress_path("/w/tarvex-extract-u.result.json"),
+            fs::path("/w/tarvex-extract-u.progress.json"));
+  EXPECT_EQ(worker_progress_json(7), R"({"page_count":7})");
+  EXPECT_EQ(worker_progress_json(std::nullopt), "{}");
+  const struct {
+    std::string text;
+    std::optional<std::optional<std::uint32_t>> pages;  // none: unreadable
+  } cases[] = {
+      {R"({"page_count":7})", std::optional<std::uint32_t>{7}},
+      {"{}", std::optional<std::uint32_t>{}},
+      {R"({"page_count":7)", std::nullopt},  // written only in part
+      {"", std::nullopt},
+      {R"({"page_count":-1})", std::nullopt},
+      {R"({"page_count":4294967296})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = worker_progress_from_json_text(c.text);
+    ASSERT_EQ(read.has_value(), c.pages.has_value());
+    if (read) {
+      EXPECT_EQ(*read, *c.pages);
+    }
+  }
 }
 
 TEST(ExtractionWorkerRequest, ReadingCases) {

@@ -1,5 +1,7 @@
 // A stand-in worker for the parent's tests: what it does is named by the document's file name
-// ("sleep", "crash", "exit7", "noresult", "badjson", "err", "hog"); anything else answers "Ok".
+// ("sleep", "crash", "exit7", "noresult", "badjson", "err", "hog", "counted" and "counting", which
+// report 3 pages without opening the document and then answer or sleep); anything else answers
+// "Ok".
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +25,13 @@ int main(int argc, char** argv) {
     out.open(argv[3], std::ios::binary);
     out << json;
   };
+  if (name == "counted" || name == "counting") {
+    std::ofstream(document_parser::worker_progress_path(argv[3]), std::ios::binary)
+        << document_parser::worker_progress_json(3);
+    if (name == "counting") {
+      for (;;) ::pause();
+    }
+  }
   if (name == "sleep") {
     for (;;) ::pause();
   } else if (name == "crash") {

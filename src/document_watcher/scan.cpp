@@ -34,6 +34,9 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 bool valid_utf8(std::string_view s) {
+  // Names are nearly always ASCII: only the others are decoded.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return true;
   return document_types::utf8_lossy(s) == s;
 }
 
@@ -89,9 +92,8 @@ bool matches_extension_filter(std::string_view path, const std::vector<std::stri
   if (extensions.empty()) return true;
   const auto ext = extension_of(name);
   if (!ext || !valid_utf8(*ext)) return false;
-  const std::string lower = base::ascii_lower(*ext);
   return std::any_of(extensions.begin(), extensions.end(),
-                     [&](const std::string& e) { return base::ascii_lower(e) == lower; });
+                     [&](const std::string& e) { return base::iequals(e, *ext); });
 }
 
 bool is_skipped_dir_name(std::string_view name) {
@@ -160,7 +162,7 @@ WalkVisitor filter_skipped_dirs(WalkVisitor next) {
 std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::string_view path,
                                               const std::vector<std::string>& extensions,
                                               std::uint64_t cap, Refusal* refusal,
-                                              const Result<platform::FileMetadata>* metadata) {
+                                              const MetadataRead* metadata) {
   auto refuse = [&](Refusal why) -> std::optional<IndexedFile> {
     if (refusal) *refusal = why;
     return std::nullopt;
@@ -174,16 +176,13 @@ std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::s
                               "' not in allowed list: " + list_text(extensions));
     return refuse(Refusal::Extension);
   }
-  Result<platform::FileMetadata> read;
-  if (!metadata) {
-    read = platform::file_metadata(std::string(path));
-    metadata = &read;
-  }
-  if (!*metadata) {
-    log_warn(kLogTarget, "📁 Failed to get metadata for " + text + ": " + metadata->error());
+  const Result<platform::FileMetadata> read =
+      metadata ? (*metadata)() : platform::file_metadata(std::string(path));
+  if (!read) {
+    log_warn(kLogTarget, "📁 Failed to get metadata for " + text + ": " + read.error());
     return refuse(Refusal::Metadata);
   }
-  const platform::FileMetadata& m = **metadata;
+  const platform::FileMetadata& m = *read;
   if (m.size > cap) {
     log_debug(kLogTarget,
               "📁 File rejected - size " + std::to_string(m.size) + " > max " + std::to_string(cap));
@@ -229,7 +228,8 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
     collect.entry = [&](const WalkEntry& e) {
       if (e.kind() != EntryKind::File) return WalkStep::Continue;
       ++scanned;
-      const auto metadata = e.metadata();
+      // Read only for a file the filters admit: a third of a user's files, often, are not.
+      const MetadataRead metadata = [&e] { return e.metadata(); };
       Refusal why{};
       if (auto file = build_indexed_file(source.id, e.path(), source.include_extensions, cap, &why,
                                          &metadata)) {

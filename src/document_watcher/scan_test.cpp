@@ -331,6 +331,39 @@ TEST_F(ScanTest, APreEpochFileIsRefusedQuietly) {
   EXPECT_EQ(ok->format, document_types::DocumentFormat::Md);
 }
 
+// A walk's metadata costs a system call a file: it is read only for a file the filters admit.
+TEST_F(ScanTest, MetadataIsReadOnlyForAFileTheFiltersAdmit) {
+  int reads = 0;
+  const MetadataRead metadata = [&]() -> Result<platform::FileMetadata> {
+    ++reads;
+    return platform::FileMetadata{.size = 3, .mtime_seconds = 9, .is_regular = true};
+  };
+  const struct {
+    std::string path;
+    Refusal refusal;
+    int reads;
+  } cases[] = {
+      {"/d/skip.exe", Refusal::Extension, 0},
+      {"/d/$Recycle.Bin/id.md", Refusal::Denied, 0},
+      {"/d/~$draft.md", Refusal::Extension, 0},
+      {"/d/huge.md", Refusal::TooLarge, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    reads = 0;
+    Refusal why{};
+    EXPECT_FALSE(build_indexed_file("s", c.path, {"md"}, 2, &why, &metadata));
+    EXPECT_EQ(why, c.refusal);
+    EXPECT_EQ(reads, c.reads);
+  }
+  reads = 0;
+  const auto ok = build_indexed_file("s", "/d/fine.md", {"MD"}, 3, nullptr, &metadata);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(ok->size, 3u);
+  EXPECT_EQ(ok->mtime, 9u);
+}
+
 TEST(ScanFilters, ExtensionsNamesExclusionsAndDeniedPaths) {
   const std::vector<std::string> defaults(kDefaultIncludeExtensions.begin(),
                                           kDefaultIncludeExtensions.end());

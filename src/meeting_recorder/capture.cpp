@@ -80,18 +80,20 @@ Result<> flush_meeting_chunk(const CaptureJob& job, FlushState& s) {
   const std::uint32_t count = s.chunk_index;
   const std::uint64_t duration = s.chunk_rate ? s.total_frames * 1000 / s.chunk_rate : 0;
   const std::uint32_t rate = s.chunk_rate;
-  auto record = job.index->update(job.id, [&](Meeting& m) {
+  auto record = job.index->update_unless_unsaved(job.id, [&](Meeting& m) {
     m.chunk_count = count;
     m.duration_ms = duration;
     m.sample_rate = rate;
     m.channels = 2;
   });
-  // The chunk stays counted by the thread whatever the index says; the next flush writes the
-  // current counts again.
-  if (record) {
-    (void)job.app.emit("meeting-updated", Json(meeting_json(*record)));
-  } else if (record.error().rfind("meeting not found", 0) != 0) {
-    return fail(record.error());
+  // The chunk is on disk and counted by the thread whatever the index file says: a save that
+  // failed is caught up by the next one, which writes the current counts again.
+  if (!record) return fail(record.error());
+  if (*record) {
+    if (!(*record)->saved)
+      framework::log_warn(kLogTarget, "meeting " + job.id + ": index not saved after chunk " +
+                                          std::to_string(index) + ": " + (*record)->saved.error());
+    (void)job.app.emit("meeting-updated", Json(meeting_json((*record)->record)));
   }
   framework::log_info(kLogTarget, "meeting " + job.id + ": flushed stereo chunk " +
                                       std::to_string(index) + " (" + std::to_string(frames) +

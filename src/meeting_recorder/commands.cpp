@@ -1,5 +1,7 @@
-// The meeting commands: inside the dispatch call, except the stop, whose wait for the capture
-// thread and stitch of every chunk run on the async runtime so the event loop never waits.
+// The meeting commands. Those that wait for the capture thread or the disk (start opens the
+// devices, stop waits for the thread and stitches, cancel waits for it, delete removes a folder
+// of up to an hour of audio) run on the async runtime so the event loop never waits; the
+// recorder's own locks keep them in order.
 #include "meeting_recorder/commands.hpp"
 
 #include <optional>
@@ -81,12 +83,12 @@ Result<Json> meeting_active(Request& request) {
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
     framework::command<&meeting_active>("meeting_active", Runs::Inside),
-    framework::command<&meeting_cancel>("meeting_cancel", Runs::Inside),
-    framework::command<&meeting_delete>("meeting_delete", Runs::Inside, {"id"}),
+    framework::command<&meeting_cancel>("meeting_cancel", Runs::Task),
+    framework::command<&meeting_delete>("meeting_delete", Runs::Task,   {"id"}),
     framework::command<&meeting_get>   ("meeting_get",    Runs::Inside, {"id"}),
     framework::command<&meeting_list>  ("meeting_list",   Runs::Inside),
     framework::command<&meeting_rename>("meeting_rename", Runs::Inside, {"id", "name"}),
-    framework::command<&meeting_start> ("meeting_start",  Runs::Inside, {"name"}),
+    framework::command<&meeting_start> ("meeting_start",  Runs::Task,   {"name"}),
     framework::command<&meeting_stop>  ("meeting_stop",   Runs::Task),
 };
 // clang-format on

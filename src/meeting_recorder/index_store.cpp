@@ -16,7 +16,7 @@ Result<> IndexStore::edit(const std::function<Result<>(MeetingIndex&)>& change) 
   auto index = load_meeting_index(folder_);
   if (!index) return fail(index.error());
   if (auto changed = change(*index); !changed) return changed;
-  if (auto saved = save_meeting_index(folder_, *index); !saved) return saved;
+  if (auto saved = save_(folder_, *index); !saved) return saved;
   memory_ = std::move(*index);
   return {};
 }
@@ -40,6 +40,19 @@ Result<Meeting> IndexStore::update(std::string_view id,
   });
   if (!ok) return fail(ok.error());
   return changed;
+}
+
+Result<std::optional<IndexStore::Changed>> IndexStore::update_unless_unsaved(
+    std::string_view id, const std::function<void(Meeting&)>& change) {
+  std::lock_guard lock(mu_);
+  auto index = load_meeting_index(folder_);
+  if (!index) return fail(index.error());
+  Meeting* m = index->find(id);
+  if (!m) return std::optional<Changed>{};
+  change(*m);
+  Changed changed{*m, save_(folder_, *index)};
+  if (changed.saved) memory_ = std::move(*index);
+  return std::optional<Changed>{std::move(changed)};
 }
 
 Result<std::optional<Meeting>> IndexStore::remove(std::string_view id) {

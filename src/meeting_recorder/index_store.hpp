@@ -15,8 +15,10 @@ namespace tarvex::meeting_recorder {
 
 class IndexStore {
  public:
-  IndexStore(std::filesystem::path folder, MeetingIndex index)
-      : folder_(std::move(folder)), memory_(std::move(index)) {}
+  using Save = std::function<Result<>(const std::filesystem::path&, const MeetingIndex&)>;
+  // `save` writes the file; tests hand in one that fails.
+  IndexStore(std::filesystem::path folder, MeetingIndex index, Save save = save_meeting_index)
+      : folder_(std::move(folder)), memory_(std::move(index)), save_(std::move(save)) {}
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -25,6 +27,15 @@ class IndexStore {
   Result<> append(Meeting meeting);
   // Changes the record with this id and saves; "meeting not found: <id>" without one.
   Result<Meeting> update(std::string_view id, const std::function<void(Meeting&)>& change);
+  // For a writer whose next save carries the same values again: as `update`, but a failed save
+  // does not fail it; the changed record comes back with the save's outcome beside it, and none
+  // when no record has this id. Only a file that cannot be read fails it.
+  struct Changed {
+    Meeting record;
+    Result<> saved;
+  };
+  Result<std::optional<Changed>> update_unless_unsaved(std::string_view id,
+                                                       const std::function<void(Meeting&)>& change);
   // Removes every record with this id and saves; the first removed, or none.
   Result<std::optional<Meeting>> remove(std::string_view id);
   // The copy in memory, as last loaded or saved.
@@ -39,6 +50,7 @@ class IndexStore {
   std::filesystem::path folder_;
   mutable std::mutex mu_;
   MeetingIndex memory_;
+  Save save_;
 };
 
 }  // namespace tarvex::meeting_recorder

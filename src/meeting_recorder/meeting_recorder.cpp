@@ -131,6 +131,7 @@ void recover_interrupted(const framework::AppHandle& app,
 // Takes the active meeting out of its slot, asks its thread to stop and waits for it.
 std::optional<std::pair<ActiveMeeting, CaptureOutcome>> end_active(MeetingRecorderState& state,
                                                                    bool discard) {
+  std::lock_guard control(state.control_mu);
   std::optional<ActiveMeeting> active;
   {
     std::lock_guard lock(state.active_mu);
@@ -181,6 +182,7 @@ Result<> init_meeting_recorder(const framework::AppHandle& app,
 
 Result<Meeting> start_meeting(const framework::AppHandle& app, MeetingRecorderState& state,
                               std::optional<std::string> name) {
+  std::lock_guard control(state.control_mu);
   {
     std::lock_guard lock(state.active_mu);
     if (state.active) return fail("a meeting is already recording");

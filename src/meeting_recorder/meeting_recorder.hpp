@@ -30,6 +30,11 @@ struct MeetingRecorderState {
   std::shared_ptr<IndexStore> index;
   CaptureTiming timing;
 
+  // The commands run on the async runtime, side by side: a start holds this for the whole of
+  // its work, and whatever takes the active meeting out (stop, cancel, the stop at exit, the data
+  // reset) holds it while it does, so two starts never record at once and a stop that comes
+  // while a start is under way stops what that start began. Taken before `active_mu`.
+  std::mutex control_mu;
   std::mutex active_mu;
   std::optional<ActiveMeeting> active;
   std::set<std::string> stopping;  // stopped meetings still being stitched

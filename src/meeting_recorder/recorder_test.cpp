@@ -3,8 +3,10 @@
 // rules, the recovery of a meeting a crash interrupted, and the stop at exit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "framework/log.hpp"
@@ -87,6 +89,35 @@ class RecorderTest : public ::testing::Test {
     for (auto& e : app_->page().received())
       if (e.name == name) out.push_back(e);
     return out;
+  }
+
+  // The index's saves from here on go through `saves`: they fail while it says so, and wait for
+  // its gate while it holds them.
+  struct Saves {
+    std::atomic<bool> failing = false;
+    std::atomic<bool> held = false;
+    std::atomic<bool> waiting = false;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+  };
+  std::shared_ptr<Saves> steer_saves() {
+    auto saves = std::make_shared<Saves>();
+    state().index = std::make_shared<IndexStore>(
+        meetings(), state().index->snapshot(),
+        [saves](const fs::path& folder, const MeetingIndex& index) -> Result<> {
+          if (saves->held) {
+            saves->waiting = true;
+            saves->gate.wait();
+          }
+          if (saves->failing) return fail("disk full");
+          return save_meeting_index(folder, index);
+        });
+    return saves;
+  }
+  std::uint32_t chunk_count_on_file(const std::string& id) {
+    auto index = load_meeting_index(meetings());
+    const Meeting* m = index ? index->find(id) : nullptr;
+    return m ? m->chunk_count : 0;
   }
 
   std::shared_ptr<VirtualTime> virtual_time_;
@@ -203,6 +234,77 @@ TEST_F(RecorderTest, AStopWithNothingWrittenFailsTheMeetingNotTheCommand) {
   EXPECT_EQ(stopped->error, "no chunks to stitch");
   EXPECT_TRUE(stopped->ended_at);
   EXPECT_TRUE(fs::is_empty(meetings() / started->id));
+}
+
+TEST_F(RecorderTest, AChunkWhoseIndexSaveFailsIsStillSavedAndTheNextSaveCountsIt) {
+  ASSERT_TRUE(init());
+  const auto saves = steer_saves();
+  auto started = start_meeting(app_->handle(), state(), "flaky disk");
+  ASSERT_TRUE(started) << started.error();
+  record_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(chunk_count_on_file(started->id), 1u);
+
+  saves->failing = true;
+  framework::LogCapture logs;
+  record_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(chunk_count_on_file(started->id), 1u) << "the file kept its last good save";
+  const auto chunks = events("meeting-chunk-saved");
+  ASSERT_EQ(chunks.size(), 3u) << "every chunk on disk is announced";
+  EXPECT_EQ(chunks[2].payload["chunkIndex"], 2);
+  EXPECT_TRUE(fs::exists(meetings() / started->id / "chunk-0002.wav"));
+  EXPECT_EQ(events("meeting-updated").back().payload["chunkCount"], 3);
+  EXPECT_EQ(logs.count(LogLevel::Error, "meeting chunk flush failed"), 0u);
+  EXPECT_GE(logs.count(LogLevel::Warn, "index not saved after chunk"), 2u);
+
+  saves->failing = false;
+  record_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(chunk_count_on_file(started->id), 4u) << "the next save carries the count";
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->status, MeetingStatus::Ready);
+  EXPECT_EQ(stopped->chunk_count, 5u);
+}
+
+// The commands run on the async runtime, side by side.
+TEST_F(RecorderTest, StartsSideBySideRecordOnceAndAStopWaitsForAStartUnderWay) {
+  ASSERT_TRUE(init());
+  std::vector<Result<Meeting>> starts(4, fail("not run"));
+  {
+    std::vector<std::jthread> threads;
+    for (auto& outcome : starts)
+      threads.emplace_back([&] { outcome = start_meeting(app_->handle(), state(), "twin"); });
+  }
+  const auto ok = std::ranges::count_if(starts, [](const auto& r) { return r.has_value(); });
+  ASSERT_EQ(ok, 1);
+  for (const auto& r : starts) {
+    if (!r) {
+      EXPECT_EQ(r.error(), "a meeting is already recording");
+    }
+  }
+  EXPECT_EQ(mic_->open_streams(), 1u);
+  EXPECT_EQ(list_meetings(state())->meetings.size(), 1u);
+  ASSERT_TRUE(stop_meeting(app_->handle(), state()));
+
+  // A start held in its index save, its capture thread already running: the stop that comes
+  // meanwhile waits for it and stops that meeting.
+  const auto saves = steer_saves();
+  saves->held = true;
+  std::optional<Result<Meeting>> started;
+  std::jthread starting([&] { started = start_meeting(app_->handle(), state(), "held"); });
+  ASSERT_TRUE(eventually([&] { return saves->waiting.load(); }));
+  std::optional<Result<Meeting>> stopped;
+  std::jthread stopping([&] { stopped = stop_meeting(app_->handle(), state()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped) << "the stop waits for the start";
+  saves->held = false;
+  saves->open.set_value();
+  starting.join();
+  stopping.join();
+  ASSERT_TRUE(started && *started) << (started ? started->error() : "");
+  ASSERT_TRUE(stopped && *stopped) << (stopped ? stopped->error() : "");
+  EXPECT_EQ((*stopped)->id, (*started)->id);
+  EXPECT_EQ(mic_->open_streams(), 0u);
+  EXPECT_FALSE(get_active_meeting(state()).value());
 }
 
 TEST_F(RecorderTest, DeleteRenameAndGetKeepToTheirRecords) {

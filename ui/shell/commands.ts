@@ -45,12 +45,12 @@ export interface Commands {
   mark_recording_complete: { args: Record<string, never>; answer: null; runs: 'task' };
   mark_source_files_ingest_pending: { args: { sourceId: string; }; answer: null; runs: 'task' };
   meeting_active: { args: Record<string, never>; answer: unknown; runs: 'inside' };
-  meeting_cancel: { args: Record<string, never>; answer: null; runs: 'inside' };
-  meeting_delete: { args: { id: string; }; answer: null; runs: 'inside' };
+  meeting_cancel: { args: Record<string, never>; answer: null; runs: 'task' };
+  meeting_delete: { args: { id: string; }; answer: null; runs: 'task' };
   meeting_get: { args: { id: string; }; answer: unknown; runs: 'inside' };
   meeting_list: { args: Record<string, never>; answer: unknown; runs: 'inside' };
   meeting_rename: { args: { id: string; name: string; }; answer: unknown; runs: 'inside' };
-  meeting_start: { args: { name?: string | null; }; answer: unknown; runs: 'inside' };
+  meeting_start: { args: { name?: string | null; }; answer: unknown; runs: 'task' };
   meeting_stop: { args: Record<string, never>; answer: unknown; runs: 'task' };
   parakeet_get_status: { args: Record<string, never>; answer: unknown; runs: 'task' };
   parakeet_install_model: { args: { modelId: string; }; answer: unknown; runs: 'task' };

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -404,6 +405,79 @@ TEST_F(OfficeDocuments, HugePagesAndImagesStayWithinTheirCaps) {
   ASSERT_TRUE(rendered) << rendered.error();
   ASSERT_EQ(rendered->documents.size(), 1u);
   EXPECT_EQ(rendered->documents[0].images[0].width, 8u);
+}
+
+std::string deflated(std::string_view data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+// Pages without image objects are not searched for images again, unless their content may draw
+// one inline: plain, deflated, in a form, or behind a filter that is not read ahead.
+TEST_F(OfficeDocuments, InlineImagesAreListedWhereverTheContentHoldsThem) {
+  const std::string content =
+      "BT /F1 12 Tf 10 150 Td (Inline picture) Tj ET\n"
+      "q 20 0 0 30 10 10 cm\nBI /W 2 /H 3 /BPC 8 /CS /G ID \x80\x40\x80"
+      "\x40\x80\x40\nEI Q";
+  const auto page = [](std::string_view extra) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+           "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> " +
+           std::string(extra) + ">> >>";
+  };
+  const auto pdf = [&](std::string page_dict, std::string contents,
+                       std::vector<std::string> more = {}) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        std::move(page_dict), std::move(contents)};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return pdf_of(objects);
+  };
+  const std::string form_user = "q /Fm0 Do Q BT /F1 12 Tf 10 150 Td (Inline picture) Tj ET";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t images;
+  } cases[] = {
+      {"plain.pdf", pdf(page(""), stream("", content)), 1},
+      {"deflated.pdf", pdf(page(""), stream("/Filter /FlateDecode", deflated(content))), 1},
+      {"array.pdf", pdf(page(""), stream("/Filter [/FlateDecode]", deflated(content))), 1},
+      {"form.pdf",
+       pdf(page("/XObject << /Fm0 5 0 R >>"), stream("", form_user),
+           {stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Filter /Fl",
+                   deflated(content))}),
+       1},
+      {"hex.pdf",
+       pdf(page(""), stream("/Filter /ASCIIHexDecode",
+                            [&] {
+                              std::string hex;
+                              for (unsigned char c : content) {
+                                char two[3];
+                                std::snprintf(two, sizeof two, "%02x", c);
+                                hex += two;
+                              }
+                              return hex + ">";
+                            }())),
+       1},
+      {"none.pdf",
+       pdf(page(""), stream("/Filter /FlateDecode",
+                            deflated("BT /F1 12 Tf 10 150 Td (Inline picture BI) Tj ET"))),
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = only(write(c.name, c.bytes));
+    ASSERT_EQ(doc.images.size(), c.images);
+    if (c.images) {
+      EXPECT_EQ(doc.images[0].width, 2u);
+      EXPECT_EQ(doc.images[0].height, 3u);
+      EXPECT_NE(doc.content.find("![](embedded:page1-0)"), std::string::npos) << doc.content;
+    }
+    EXPECT_NE(doc.content.find("Inline picture"), std::string::npos);
+  }
 }
 
 // Which of these a machine has depends on its packages; the first three come with ours.

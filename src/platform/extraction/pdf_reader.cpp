@@ -6,12 +6,14 @@
 #include <glib.h>
 #include <leptonica/allheaders.h>
 #include <poppler.h>
+#include <zlib.h>
 
 #include <poppler-document.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "base/text.hpp"
@@ -153,6 +155,165 @@ std::uint64_t largest_claimed_image(std::string_view file) {
   return largest;
 }
 
+// PDF's white-space and delimiter characters: what ends a name or an operator.
+bool ends_token(char c) {
+  switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view skip_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(i);
+}
+
+// The name that follows `key` in `dict` ("" when the value is no plain name), and whether the
+// key is there at all.
+std::pair<bool, std::string_view> name_value(std::string_view dict, std::string_view key) {
+  for (std::size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
+    const std::size_t end = at + key.size();
+    if (end < dict.size() && !ends_token(dict[end])) continue;  // a longer key
+    const auto rest = skip_space(dict.substr(end));
+    if (rest.empty() || rest[0] != '/') return {true, {}};
+    std::size_t n = 1;
+    while (n < rest.size() && !ends_token(rest[n])) ++n;
+    return {true, rest.substr(1, n - 1)};
+  }
+  return {false, {}};
+}
+
+// An inline image's operator in content: "BI" standing alone, followed by its dictionary.
+bool has_inline_image(std::string_view data) {
+  for (std::size_t at = data.find("BI"); at != std::string_view::npos;
+       at = data.find("BI", at + 1)) {
+    if (at > 0 && !ends_token(data[at - 1])) continue;
+    if (at + 2 < data.size() && !ends_token(data[at + 2])) continue;
+    return true;
+  }
+  return false;
+}
+
+// Inflates a stream piece by piece, looking for an inline image; true also when the data does
+// not inflate or inflates past `budget`, which the caller lowers by what was inflated.
+bool inflated_has_inline_image(std::string_view data, std::uint64_t& budget) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return true;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  std::string piece(65536 + 3, '\0');
+  std::size_t carried = 0;  // the last bytes of the piece before, for a token across the cut
+  bool found = false;
+  int status = Z_OK;
+  while (!found) {
+    z.next_out = reinterpret_cast<Bytef*>(piece.data() + carried);
+    z.avail_out = static_cast<uInt>(piece.size() - carried);
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t filled = piece.size() - carried - z.avail_out;
+    if (filled > budget) {
+      found = true;
+      break;
+    }
+    budget -= filled;
+    const std::string_view got(piece.data(), carried + filled);
+    found = has_inline_image(got);
+    if (status != Z_OK) break;
+    carried = std::min<std::size_t>(got.size(), 3);
+    std::memmove(piece.data(), got.data() + got.size() - carried, carried);
+  }
+  inflateEnd(&z);
+  // Data that stops short or is damaged may read otherwise in poppler's own decoder.
+  return found || status != Z_STREAM_END;
+}
+
+// Whether poppler could find an image in the file. Listing a page's images runs the page's whole
+// content again, so a document that cannot hold one is spared it. An image is either an image
+// object, whose dictionary stands in the file's own bytes (streams never sit in object streams),
+// or an inline image inside a content stream, which is read here when it is plain or deflated.
+// Anything this cannot tell (other filters, names written with escapes, values given by
+// reference, data that will not inflate) counts as a possible image.
+bool may_hold_images(std::string_view file) {
+  for (std::size_t at = file.find("/Subtype"); at != std::string_view::npos;
+       at = file.find("/Subtype", at + 8)) {
+    const auto rest = skip_space(file.substr(at + 8));
+    if (rest.empty() || rest[0] != '/') {
+      if (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]))) return true;
+      continue;
+    }
+    std::size_t n = 1;
+    while (n < rest.size() && !ends_token(rest[n])) ++n;
+    const auto name = rest.substr(1, n - 1);
+    if (name == "Image" || name.find('#') != std::string_view::npos) return true;
+  }
+  std::uint64_t budget = std::max<std::uint64_t>(64u << 20, std::uint64_t{file.size()} * 64);
+  for (std::size_t at = file.find("stream"); at != std::string_view::npos;
+       at = file.find("stream", at + 6)) {
+    if (at >= 3 && file.substr(at - 3, 3) == "end") continue;
+    std::size_t begin = at + 6;
+    if (begin < file.size() && file[begin] == '\r') ++begin;
+    if (begin >= file.size() || file[begin] != '\n') continue;
+    ++begin;
+    const std::size_t from = at > 4096 ? at - 4096 : 0;
+    const auto before = file.substr(from, at - from);
+    const auto obj = before.rfind("obj");
+    const auto dict = obj == std::string_view::npos ? before : before.substr(obj);
+    const auto end = file.find("endstream", begin);
+    const auto data =
+        file.substr(begin, (end == std::string_view::npos ? file.size() : end) - begin);
+    // Fonts, object and cross-reference streams and metadata are never content.
+    if (dict.find("/Length1") != std::string_view::npos ||
+        dict.find("/Length2") != std::string_view::npos ||
+        dict.find("/Length3") != std::string_view::npos)
+      continue;
+    const auto type = name_value(dict, "/Type").second;
+    if (type == "XRef" || type == "ObjStm" || type == "Metadata") continue;
+    const auto subtype = name_value(dict, "/Subtype").second;
+    if (subtype == "Type1C" || subtype == "CIDFontType0C" || subtype == "OpenType" ||
+        subtype == "XML")
+      continue;
+    const auto [filtered, filter] = name_value(dict, "/Filter");
+    if (!filtered) {
+      if (has_inline_image(data)) return true;
+      continue;
+    }
+    std::string_view only = filter;
+    if (only.empty()) {  // an array: one FlateDecode alone is read
+      const auto list = skip_space(dict.substr(dict.find("/Filter") + 7));
+      if (list.empty() || list[0] != '[') return true;
+      const auto close = list.find(']');
+      if (close == std::string_view::npos) return true;
+      const auto inner = skip_space(list.substr(1, close - 1));
+      std::size_t n = 1;
+      while (n < inner.size() && !ends_token(inner[n])) ++n;
+      if (inner.empty() || inner[0] != '/' || !skip_space(inner.substr(n)).empty()) return true;
+      only = inner.substr(1, n - 1);
+    }
+    if ((only != "FlateDecode" && only != "Fl") ||
+        dict.find("/Predictor") != std::string_view::npos)
+      return true;
+    if (inflated_has_inline_image(data, budget)) return true;
+  }
+  return false;
+}
+
 std::string utf8(const poppler::ustring& text) {
   const auto bytes = text.to_utf8();
   return std::string(bytes.begin(), bytes.end());
@@ -187,7 +348,7 @@ Result<ExtractedDocument> read_pdf(std::span<const std::uint8_t> bytes,
   }
   const bool want_images = !config.images || config.images->extract_images;
   GlibDocument images_doc;
-  if (want_images) {
+  if (want_images && may_hold_images({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
     // Listing images decodes none; sizing decodes each, so only when all fit the pixel cap.
     GBytes* data = g_bytes_new_static(bytes.data(), bytes.size());
     images_doc.reset(poppler_document_new_from_bytes(data, nullptr, nullptr));
