@@ -66,6 +66,27 @@ function provider(road: ModelRoad) {
   return createOpenAICompatible({ name: 'tarvex', baseURL: road.baseURL, apiKey: road.apiKey, includeUsage: true });
 }
 
+const MODEL_CACHE_SIZE = 32;
+
+/**
+ * Model clients by road, reused across runs: building one compiles the provider's chunk schemas, a cost every run
+ * paid before its first token. The least recently used road leaves first.
+ */
+function modelCache<M>(make: (road: ModelRoad) => M): (road: ModelRoad) => M {
+  const cached = new Map<string, M>();
+  return (road) => {
+    const key = JSON.stringify([road.baseURL, road.apiKey ?? null, road.modelId]);
+    let model = cached.get(key);
+    if (model !== undefined) cached.delete(key);
+    else model = make(road);
+    cached.set(key, model);
+    if (cached.size > MODEL_CACHE_SIZE) cached.delete(cached.keys().next().value!);
+    return model;
+  };
+}
+const chatModelOf = modelCache((road) => provider(road).chatModel(road.modelId));
+const embeddingModelOf = modelCache((road) => provider(road).embeddingModel(road.modelId));
+
 export function providerCatalog(): Rec[] {
   return Object.entries(registry)
     .filter(([, p]) => typeof p.url === 'string' && p.url !== '')
@@ -101,7 +122,7 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
   const modelOf = ({ requestContext }: { requestContext: RequestContext }) => {
     const road = modelRoad(requestContext.get('modelConfig') as ModelConfig | undefined, offline, requestContext.get('useFallbackModel') === true);
     // The provider's model type comes from its own copy of the model interface; the shapes agree.
-    return provider(road).chatModel(road.modelId) as never;
+    return chatModelOf(road) as never;
   };
 
   const searchKnowledge = createTool({
@@ -125,15 +146,20 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
     execute: async (outcome) => outcome,
   });
 
-  const chat = new Agent({ id: CHAT_AGENT_ID, name: 'Tarvex chat', instructions: CHAT_INSTRUCTIONS, model: modelOf, memory, tools: { search_knowledge: searchKnowledge } });
-  const action = new Agent({ id: ACTION_AGENT_ID, name: 'Tarvex action', instructions: ACTION_INSTRUCTIONS, model: modelOf, memory, tools: { submit_action_outcome: submitOutcome } });
+  // Each agent twice, built once: runs on a thread take the one with memory, runs without a thread the one without,
+  // which skips the framework's memory processors on a road that reads and writes no memory anyway.
+  const define = (withMemory: boolean) => {
+    const shared = { model: modelOf, ...(withMemory ? { memory } : {}) };
+    return new Map<string, Agent>([
+      [CHAT_AGENT_ID, new Agent({ id: CHAT_AGENT_ID, name: 'Tarvex chat', instructions: CHAT_INSTRUCTIONS, ...shared, tools: { search_knowledge: searchKnowledge } }) as unknown as Agent],
+      [ACTION_AGENT_ID, new Agent({ id: ACTION_AGENT_ID, name: 'Tarvex action', instructions: ACTION_INSTRUCTIONS, ...shared, tools: { submit_action_outcome: submitOutcome } }) as unknown as Agent],
+    ]);
+  };
+  const onThread = define(true);
+  const offThread = define(false);
   // The framework's own logger would print failed provider calls with their request; the page gets the error as a
   // chunk instead, and nothing of a run reaches the log.
-  for (const part of [chat, action, memory, storage] as unknown as Array<{ __setLogger?: (l: typeof noopLogger) => void }>) part.__setLogger?.(noopLogger);
-  const byId = new Map<string, Agent>([
-    [CHAT_AGENT_ID, chat as unknown as Agent],
-    [ACTION_AGENT_ID, action as unknown as Agent],
-  ]);
+  for (const part of [...onThread.values(), ...offThread.values(), memory, storage] as unknown as Array<{ __setLogger?: (l: typeof noopLogger) => void }>) part.__setLogger?.(noopLogger);
   await storage.init();
 
   const agents: Agents = {
@@ -141,11 +167,11 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
     storage,
 
     async stream(agentId, body, res) {
-      const agent = byId.get(agentId);
-      if (!agent) throw new HttpError(404, `agent ${agentId} not found`);
+      if (!onThread.has(agentId)) throw new HttpError(404, `agent ${agentId} not found`);
       const parsed = runRequestSchema.safeParse(body);
       if (!parsed.success) throw new HttpError(400, `run request: ${parsed.error.issues.map((i) => `${i.path.join('.') || 'body'} ${i.message}`).join('; ')}`);
       const run = parsed.data;
+      const agent = (run.memory ? onThread : offThread).get(agentId)!;
       const requestContext = new RequestContext();
       for (const [k, v] of Object.entries(run.requestContext ?? {})) requestContext.set(k, v);
       // The model is settled before the answer starts, so a bad configuration is a plain 400.
@@ -163,8 +189,9 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
         ...(run.memory ? { memory: { thread: run.memory.thread, resource: run.memory.resource } } : {}),
         ...(clientNames.size ? { clientTools: clientTools as never } : {}),
       });
+      // The head leaves with the first event (the run's start, at once) in one packet; each event is sent as written.
+      res.socket?.setNoDelay(true);
       res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-store', 'X-Accel-Buffering': 'no' });
-      res.flushHeaders();
       const send = (chunk: StreamChunk) => res.write(encodeEvent(chunk));
       try {
         for await (const raw of output.fullStream as AsyncIterable<{ type: string; runId?: string; payload?: Rec }>) {
@@ -204,7 +231,7 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
 
     async embed(text, config) {
       const road = modelRoad(config, offline);
-      const { embedding } = await embed({ model: provider(road).embeddingModel(road.modelId), value: text });
+      const { embedding } = await embed({ model: embeddingModelOf(road), value: text });
       return { embedding, model: road.label };
     },
 

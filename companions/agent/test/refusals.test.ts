@@ -31,6 +31,39 @@ function raw(server: Running, method: string, route: string, headers: Record<str
 
 const nested = (depth: number) => `{"entry":{"content":"x","deep":${'['.repeat(depth)}${']'.repeat(depth)}}}`;
 
+type Case = [what: string, method: string, route: string, headers: Record<string, string>, body: string | Buffer | undefined, status: number];
+
+/** Every request the server must refuse, with the status it answers. */
+function refusalTable(server: Running, auth: Record<string, string>): Case[] {
+  const json = { 'Content-Type': 'application/json' };
+  const entry = JSON.stringify({ entry: { content: 'hello' } });
+  return [
+    ['no secret', 'GET', '/api/context/state', {}, undefined, 401],
+    ['a wrong secret', 'GET', '/api/context/state', { Authorization: `Bearer ${'0'.repeat(64)}` }, undefined, 401],
+    ['the secret in the query of a route that is not the change stream', 'GET', `/api/context/state?secret=${server.secret}`, {}, undefined, 401],
+    ['no secret on an unknown path', 'GET', '/api/nothing-here', {}, undefined, 401],
+    ['the change stream without its secret', 'GET', '/api/state/events', {}, undefined, 401],
+    ['a foreign Host', 'GET', '/api/context/state', { ...auth, Host: `evil.example:${server.port}` }, undefined, 403],
+    ['a Host naming another port', 'GET', '/api/context/state', { ...auth, Host: `127.0.0.1:${server.port + 1}` }, undefined, 403],
+    ['a foreign Origin', 'GET', '/api/context/state', { ...auth, Origin: 'http://evil.example' }, undefined, 403],
+    ['another loopback page as Origin', 'GET', '/api/context/state', { ...auth, Origin: 'http://127.0.0.1:1234' }, undefined, 403],
+    ['a preflight from a foreign Origin', 'OPTIONS', '/api/context/entries', { Origin: 'http://evil.example', 'Access-Control-Request-Method': 'POST' }, undefined, 403],
+    ['a text/plain body', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'text/plain' }, entry, 415],
+    ['a form body', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'application/x-www-form-urlencoded' }, 'entry=1', 415],
+    ['a body without a type', 'POST', '/api/context/entries', auth, entry, 415],
+    ['multipart on a JSON route', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'multipart/form-data; boundary=x' }, '--x--', 415],
+    ['JSON on the upload route', 'POST', '/api/transcriptions', { ...auth, ...json }, '{}', 415],
+    ['a body nested 100,000 deep', 'POST', '/api/context/entries', { ...auth, ...json }, nested(100_000), 400],
+    ['a body nested 65 deep', 'PUT', '/api/desktop-store', { ...auth, ...json }, `{"state":${'['.repeat(65)}${']'.repeat(65)}}`, 400],
+    ['an oversized body', 'POST', '/api/context/entries', { ...auth, ...json }, JSON.stringify({ entry: { content: 'x'.repeat(9 * 1024 * 1024) } }), 413],
+    ['an entry past the entry quota', 'POST', '/api/context/entries', { ...auth, ...json }, JSON.stringify({ entry: { content: 'x'.repeat(5 * 1024 * 1024) } }), 413],
+    ['a body that is not JSON', 'POST', '/api/context/entries', { ...auth, ...json }, '{"entry":', 400],
+    ['a screenshot path with ..', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex/media/screenshots/../../agent.db')}`, auth, undefined, 400],
+    ['a screenshot path with .. and backslashes', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex\\media\\screenshots\\..\\..\\.tarvex\\agent.db')}`, auth, undefined, 400],
+    ['a screenshot path outside the folder', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('/etc/passwd')}`, auth, undefined, 403],
+  ];
+}
+
 describe('refusals', () => {
   let server: Running;
   let auth: Record<string, string>;
@@ -41,33 +74,7 @@ describe('refusals', () => {
   after(() => server.stop());
 
   test('the refusal table', async () => {
-    const json = { 'Content-Type': 'application/json' };
-    const entry = JSON.stringify({ entry: { content: 'hello' } });
-    const cases: Array<[string, string, string, Record<string, string>, string | Buffer | undefined, number]> = [
-      ['no secret', 'GET', '/api/context/state', {}, undefined, 401],
-      ['a wrong secret', 'GET', '/api/context/state', { Authorization: `Bearer ${'0'.repeat(64)}` }, undefined, 401],
-      ['the secret in the query of a route that is not the change stream', 'GET', `/api/context/state?secret=${server.secret}`, {}, undefined, 401],
-      ['no secret on an unknown path', 'GET', '/api/nothing-here', {}, undefined, 401],
-      ['the change stream without its secret', 'GET', '/api/state/events', {}, undefined, 401],
-      ['a foreign Host', 'GET', '/api/context/state', { ...auth, Host: `evil.example:${server.port}` }, undefined, 403],
-      ['a Host naming another port', 'GET', '/api/context/state', { ...auth, Host: `127.0.0.1:${server.port + 1}` }, undefined, 403],
-      ['a foreign Origin', 'GET', '/api/context/state', { ...auth, Origin: 'http://evil.example' }, undefined, 403],
-      ['another loopback page as Origin', 'GET', '/api/context/state', { ...auth, Origin: 'http://127.0.0.1:1234' }, undefined, 403],
-      ['a preflight from a foreign Origin', 'OPTIONS', '/api/context/entries', { Origin: 'http://evil.example', 'Access-Control-Request-Method': 'POST' }, undefined, 403],
-      ['a text/plain body', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'text/plain' }, entry, 415],
-      ['a form body', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'application/x-www-form-urlencoded' }, 'entry=1', 415],
-      ['a body without a type', 'POST', '/api/context/entries', auth, entry, 415],
-      ['multipart on a JSON route', 'POST', '/api/context/entries', { ...auth, 'Content-Type': 'multipart/form-data; boundary=x' }, '--x--', 415],
-      ['JSON on the upload route', 'POST', '/api/transcriptions', { ...auth, ...json }, '{}', 415],
-      ['a body nested 100,000 deep', 'POST', '/api/context/entries', { ...auth, ...json }, nested(100_000), 400],
-      ['a body nested 65 deep', 'PUT', '/api/desktop-store', { ...auth, ...json }, `{"state":${'['.repeat(65)}${']'.repeat(65)}}`, 400],
-      ['an oversized body', 'POST', '/api/context/entries', { ...auth, ...json }, JSON.stringify({ entry: { content: 'x'.repeat(9 * 1024 * 1024) } }), 413],
-      ['an entry past the entry quota', 'POST', '/api/context/entries', { ...auth, ...json }, JSON.stringify({ entry: { content: 'x'.repeat(5 * 1024 * 1024) } }), 413],
-      ['a body that is not JSON', 'POST', '/api/context/entries', { ...auth, ...json }, '{"entry":', 400],
-      ['a screenshot path with ..', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex/media/screenshots/../../agent.db')}`, auth, undefined, 400],
-      ['a screenshot path with .. and backslashes', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('.tarvex\\media\\screenshots\\..\\..\\.tarvex\\agent.db')}`, auth, undefined, 400],
-      ['a screenshot path outside the folder', 'GET', `/api/context/media/screenshot?path=${encodeURIComponent('/etc/passwd')}`, auth, undefined, 403],
-    ];
+    const cases = refusalTable(server, auth);
     for (const [what, method, route, headers, body, status] of cases) {
       const answer = await raw(server, method, route, headers, body);
       assert.equal(answer.status, status, `${what}: ${answer.body.slice(0, 200)}`);
@@ -124,6 +131,26 @@ describe('refusals', () => {
 
   test('as another local user: no secret, no environment, no files', { skip: process.getuid?.() !== 0 && 'acting as another user needs root' }, async () => {
     const asNobody = (...command: string[]) => spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', ...command], { encoding: 'utf8' });
+    /** One request of the table from the other user's process, every header as the row gives it; the status. */
+    const curlAsNobody = (method: string, route: string, headers: Record<string, string>, body: string | Buffer | undefined) => {
+      const sent: Record<string, string> = { Host: `127.0.0.1:${server.port}`, Expect: '', ...headers };
+      // curl names a body's type itself unless told to send none.
+      if (body !== undefined && !Object.keys(sent).some((h) => h.toLowerCase() === 'content-type')) sent['Content-Type'] = '';
+      const args = ['-s', '-g', '-o', '/dev/null', '-w', '%{http_code}', '-X', method, ...Object.entries(sent).flatMap(([k, v]) => ['-H', `${k}:${v === '' ? '' : ` ${v}`}`])];
+      if (body !== undefined) args.push('--data-binary', '@-');
+      const run = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', 'curl', ...args, `http://127.0.0.1:${server.port}${route}`], { input: body ?? '', encoding: 'utf8', maxBuffer: 1 << 20 });
+      return run.stdout || `curl failed (${run.status}): ${run.stderr}`;
+    };
+    const before = (await server.json('GET', '/api/context/state')).entries.length;
+    for (const [what, method, route, headers, body, status] of refusalTable(server, auth)) {
+      // The same refusals reach another user's process: nothing in them hangs on who is asking.
+      assert.equal(curlAsNobody(method, route, headers, body), String(status), `${what}, as another user`);
+      // And another user has no secret to send: without it every row is refused before its route runs.
+      const { Authorization: _, ...withoutSecret } = headers;
+      const foreign = withoutSecret.Host !== undefined || withoutSecret.Origin !== undefined;
+      assert.equal(curlAsNobody(method, route.replaceAll(server.secret, 'guess'), withoutSecret, body), foreign ? '403' : '401', `${what}, as another user without the secret`);
+    }
+    assert.equal((await server.json('GET', '/api/context/state')).entries.length, before, 'nothing of it was stored');
     const curl = asNobody('curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', `${server.url}/api/context/state`);
     assert.equal(curl.stdout, '401', curl.stderr);
     const write = asNobody('curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', 'Content-Type: text/plain', '-d', '{"source":{"id":"x","path":"/root/.ssh"}}', `${server.url}/api/context/sources`);
