@@ -83,10 +83,38 @@ function namedTool(text: string, tools: OfflineTool[]): { name: string; args: Re
 
 export type OfflineTurn = { kind: 'text'; text: string } | { kind: 'tool'; name: string; args: Rec };
 
+/** The text of one element of the pages' XML user turn (`<name …>` on its own line up to its closing tag). */
+function turnElement(text: string, name: string): string | null {
+  const m = new RegExp(`<${name}(?:\\s[^>]*)?>\\n([\\s\\S]*?)\\n\\s*</${name}>`).exec(text);
+  return m ? m[1]! : null;
+}
+
+export const OFFLINE_REWRITE_MARK = '[offline rewrite]';
+
+/**
+ * The outcome an action on selected text gets: a write whose place follows the request (before, after, else in place)
+ * and whose text is a fixed function of the selection, so a run can be checked to the character.
+ */
+export function offlineActionOutcome(userText: string): Rec | null {
+  const selection = turnElement(userText, 'current_selected_text');
+  if (selection === null || selection.trim() === '') return null;
+  const request = (turnElement(userText, 'user_message') ?? '').toLowerCase();
+  const position = /\b(before|prepend)\b/.test(request) ? 'before' : /\b(after|append|continue)\b/.test(request) ? 'after' : 'replace';
+  const flat = selection.replace(/\s+/g, ' ').trim();
+  const text =
+    position === 'replace'
+      ? `${OFFLINE_REWRITE_MARK} ${selection.trim()}`
+      : position === 'before'
+        ? `[offline note before] ${flat.slice(0, 80)}\n`
+        : `\n[offline note after] ${flat.slice(0, 80)}`;
+  const verb = position === 'replace' ? 'rewrote the selection' : `added a note ${position} the selection`;
+  return { conversationalResponse: `Offline model ${verb}.`, textTransformation: { type: 'write', text, position } };
+}
+
 /**
  * What the offline model answers: after a tool result, a sentence quoting it; for a user turn that names an offered
- * tool, a call of that tool; for the action agent's outcome tool, an outcome quoting the request; else a reply
- * quoting the turn.
+ * tool, a call of that tool; for the action agent's outcome tool, a write of the selected text when the turn carries
+ * one, else an outcome quoting the request; else a reply quoting the turn.
  */
 export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): OfflineTurn {
   const last = messages[messages.length - 1];
@@ -104,10 +132,13 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
     return { kind: 'text', text: `The tool ${call?.function.name ?? 'tool'} returned: ${result.slice(0, 400)}` };
   }
   const userText = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
-  const quoted = userText.replace(/\s+/g, ' ').trim().slice(0, 200);
+  // A turn in the pages' mark-up is answered by what the user wrote in it, not by the mark-up around it.
+  const quoted = (turnElement(userText, 'user_message') ?? userText).replace(/\s+/g, ' ').trim().slice(0, 200);
   const named = namedTool(userText, tools.filter((t) => t.name !== 'submit_action_outcome'));
   if (named) return { kind: 'tool', ...named };
   if (tools.some((t) => t.name === 'submit_action_outcome')) {
+    const outcome = offlineActionOutcome(userText);
+    if (outcome) return { kind: 'tool', name: 'submit_action_outcome', args: outcome };
     return { kind: 'tool', name: 'submit_action_outcome', args: { conversationalResponse: `Offline model received: ${quoted}` } };
   }
   return { kind: 'text', text: `Offline model reply to: ${quoted}` };

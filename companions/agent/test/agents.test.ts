@@ -50,6 +50,28 @@ describe('agent runs', () => {
     assert.equal(finishOf(chunks)?.payload.finishReason, 'stop');
   });
 
+  test('an action on selected text gets a write placed as the request says, its text a fixed function of the selection', async () => {
+    const turn = (request: string, selection: string) =>
+      `<user focused_window="Editor" current_time="2026-01-01T00:00:00.000Z">\n  <user_message>\n${request}\n  </user_message>\n\n  <current_selected_text>\n${selection}\n  </current_selected_text>\n</user>\n    `;
+    const cases: Array<[string, string, unknown]> = [
+      ['Rewrite this more clearly.', 'teh quick  fox\nline two', { type: 'write', position: 'replace', text: '[offline rewrite] teh quick  fox\nline two' }],
+      ['Insert a note after it.', 'abc', { type: 'write', position: 'after', text: '\n[offline note after] abc' }],
+      ['Add a title before the text', ' a\n b ', { type: 'write', position: 'before', text: '[offline note before] a b\n' }],
+    ];
+    for (const [request, selection, expected] of cases) {
+      const chunks = await run(server, 'tarvex-action-agent', { messages: [{ role: 'user', content: turn(request, selection) }], maxSteps: 10 });
+      const result = chunks.find((c) => c.type === 'tool-result');
+      const outcome = result?.type === 'tool-result' ? (result.payload.result as { textTransformation?: unknown; conversationalResponse?: string }) : {};
+      assert.deepEqual(outcome.textTransformation, expected, request);
+      assert.match(outcome.conversationalResponse ?? '', /^Offline model /);
+      assert.equal(finishOf(chunks)?.payload.finishReason, 'stop');
+    }
+    // A blank selection is no text to act on: the outcome is a reply only, to the request and not to its mark-up.
+    const blank = await run(server, 'tarvex-action-agent', { messages: [{ role: 'user', content: turn('Rewrite this', '   ') }], maxSteps: 10 });
+    const r = blank.find((c) => c.type === 'tool-result');
+    assert.deepEqual(r?.type === 'tool-result' && r.payload.result, { conversationalResponse: 'Offline model received: Rewrite this' });
+  });
+
   test('a client tool call ends the step; its result posted back continues the run on the same thread', async () => {
     const thread = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { agentId: 'tarvex-chat-agent', resourceId: 'desktop-user', title: 'Tarvex Chat' });
     const memory = { thread: thread.id, resource: 'desktop-user' };
