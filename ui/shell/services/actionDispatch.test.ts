@@ -25,7 +25,7 @@ const request = (id: string, over: Record<string, unknown> = {}) => ({
 });
 
 describe('assistant action requests', () => {
-  it('only main acts, and the same request within 2 s runs once', async () => {
+  it('only main acts, and every request it gets is answered (repeats are the processor\'s to spot)', async () => {
     const processAction = vi.fn(async () => ({ success: true, output: 'done' }));
     const main = await open('main', { processAction });
     const bubble = await open('notification', { processAction });
@@ -33,17 +33,16 @@ describe('assistant action requests', () => {
     for (const page of [main, bubble]) page.bus.emit('action_processing_request', request('r1'));
     main.bus.emit('action_processing_request', request('r2'));
     await fake.hub.flush();
-    expect(processAction).toHaveBeenCalledTimes(1);
+    expect(processAction).toHaveBeenCalledTimes(2);
     expect(processAction).toHaveBeenCalledWith('rewrite', expect.objectContaining({ ai: expect.any(Object) }), {
       selectedText: 'some text',
       currentWindow: 'Notes',
       trigger: 'shortcut',
     });
-    expect(answers).toEqual([{ requestId: 'r1', success: true, result: { success: true, output: 'done' } }]);
-    await vi.advanceTimersByTimeAsync(2500);
-    main.bus.emit('action_processing_request', request('r3'));
-    await fake.hub.flush();
-    expect(processAction).toHaveBeenCalledTimes(2);
+    expect(answers).toEqual([
+      { requestId: 'r1', success: true, result: { success: true, output: 'done' } },
+      { requestId: 'r2', success: true, result: { success: true, output: 'done' } },
+    ]);
   });
 
   it.each([

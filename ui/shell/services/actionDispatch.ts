@@ -1,11 +1,9 @@
 // What window main does with requests other windows send it: assistant actions, each answered on the bus once, and
-// the welcome seed of its chat after the onboarding.
+// the welcome seed of its chat after the onboarding. Repeats are the action processor's to spot: it answers them as
+// de-duplicated, so a repeated request is still answered.
 import type { EventBus } from '../bridge/eventBus';
 import type { PageBridge } from '../bridge/seams';
 import type { Read } from '../store/storeTypes';
-
-export const ACTION_REPEAT_WINDOW_MS = 2000;
-export const ACTION_KEY_FORGET_MS = 4000;
 
 export interface ActionRequest {
   requestId: string;
@@ -49,16 +47,9 @@ function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-function keyPart(v: unknown): string {
-  if (v === undefined || v === null) return '';
-  return typeof v === 'string' ? v : JSON.stringify(v);
-}
-
 /** Subscribes to the requests; the result ends the subscriptions. */
 export function startActionDispatch(deps: ActionDispatchDeps): () => void {
   const { bus, bridge, read } = deps;
-  const now = deps.now ?? Date.now;
-  const recentRequests = new Map<string, number>();
   const isMainOrUnknown = () => {
     const label = deps.windowLabel();
     return label === null || label === 'main';
@@ -70,12 +61,6 @@ export function startActionDispatch(deps: ActionDispatchDeps): () => void {
   const handleActionRequest = async (req: ActionRequest) => {
     if (!req || typeof req !== 'object') return;
     if (!isMainOrUnknown()) return;
-    const key = [keyPart(req.command), keyPart(req.selectedText), keyPart(req.currentWindow)].join('|');
-    const at = now();
-    const last = recentRequests.get(key);
-    if (last !== undefined && at - last < ACTION_REPEAT_WINDOW_MS) return;
-    recentRequests.set(key, at);
-    for (const [k, t] of recentRequests) if (at - t > ACTION_KEY_FORGET_MS) recentRequests.delete(k);
     try {
       const servicesValue = read().config.services;
       if (!servicesValue) {

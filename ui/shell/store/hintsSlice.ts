@@ -1,18 +1,26 @@
-// The `hints` slice: the assistant hint on show and when each hint rule was last shown.
+// The `hints` slice: the assistant hint on show and when each hint rule was last shown. Not kept across restarts;
+// the screenshot of a hint lives only here, in memory.
 import type { SliceCreator } from './storeTypes';
+import type { HintAction } from '../../assistant/hintRules';
+import { runHintAction } from '../../assistant/hintEngine';
 
 export interface Hint {
   ruleId: string;
+  /** The rule's texts in the user's language. */
+  copy: string;
   seedPrompt: string;
   automatePrompt?: string;
+  actions: HintAction[];
+  /** The hinted window as the native side described it. */
+  windowInfo: { app_name?: string; window_title?: string; [k: string]: unknown };
+  /** PNG data URL of that window. */
   screenshotDataUrl: string;
-  windowInfo: unknown;
+  capturedAt?: number;
 }
 
-/** The hint engine's handling of a user's choice; provided by the assistant area once it is loaded. */
+/** The hint engine's handling of a button; the page's engine puts its own here. */
 export interface HintEngineHooks {
-  acceptHint?: (choice: string) => Promise<void>;
-  neverShowHintAgain?: () => Promise<void>;
+  acceptHint?: (actionId: string) => Promise<void>;
 }
 
 export interface HintsSlice {
@@ -24,8 +32,8 @@ export interface HintsSlice {
   dismissHint(): void;
   markRuleShown(ruleId: string, time?: number): void;
   setListening(on: boolean): void;
-  acceptHint(choice: string): Promise<void>;
-  neverShowHintAgain(): Promise<void>;
+  /** Runs the hint's button `actionId` (help, automate, never_again, configure, dismiss). */
+  acceptHint(actionId: string): Promise<void>;
 }
 
 export function createHintsSlice(hooks: HintEngineHooks): SliceCreator<HintsSlice> {
@@ -52,18 +60,9 @@ export function createHintsSlice(hooks: HintEngineHooks): SliceCreator<HintsSlic
         set((h) => {
           h.isListening = on;
         }),
-      acceptHint: async (choice) => {
-        if (hooks.acceptHint) await hooks.acceptHint(choice);
-      },
-      neverShowHintAgain: async () => {
-        if (hooks.neverShowHintAgain) {
-          await hooks.neverShowHintAgain();
-          return;
-        }
-        // Without the engine the rule still joins the dismissed ones and the hint goes.
-        const hint = read().hints.currentHint;
-        if (hint) read().config.dismissHintRule(hint.ruleId);
-        clear();
+      acceptHint: async (actionId) => {
+        if (hooks.acceptHint) await hooks.acceptHint(actionId);
+        else await runHintAction(read, actionId);
       },
     };
   };
