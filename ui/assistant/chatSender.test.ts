@@ -1,0 +1,206 @@
+// A chat turn from the input to the finished placeholder, on a scripted agent stream: the gates, the user message,
+// the answer, failures and stops, and the tool activity.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { setActivityTranslate } from './activityTimeline';
+import type { AgentStreamChunk } from './agentClient';
+import { createChatSender, streamingUpdates, type SendRequest } from './chatSender';
+import { catalogText, chatPage } from './testing/chatPage';
+
+type Rec = Record<string, any>;
+const t = catalogText('en');
+beforeAll(() => setActivityTranslate(t));
+afterAll(() => setActivityTranslate(null));
+
+function holders() {
+  return {
+    abortControllerRef: { current: null as AbortController | null },
+    processingLockRef: { current: false },
+    processingMessageRef: { current: null as string | null },
+    lastProcessedTimeRef: { current: 0 },
+  };
+}
+
+/** A sender over a scripted run; `script` yields the chunks and may wait on the signal. */
+function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<AgentStreamChunk>, options: Parameters<typeof chatPage>[0] & { label?: string } = {}) {
+  const page = chatPage(options);
+  const runs: Rec[][] = [];
+  const errors: Array<string | null> = [];
+  const usage: Array<string | undefined> = [];
+  const hub = streamingUpdates();
+  const sender = createChatSender({
+    read: page.read,
+    windowLabel: () => options.label ?? 'main',
+    processChat: (messages, _c, _s, signal) => (runs.push(messages as Rec[]), script(signal, messages as Rec[])),
+    tools: {},
+    refreshUsage: async (id) => void usage.push(id),
+    t,
+    hub,
+  });
+  const h = holders();
+  const send = (inputText: string, extra: Partial<SendRequest> = {}) =>
+    sender.sendMessage({ inputText, setError: (e) => errors.push(e), setIsGenerating: () => undefined, ...h, ...extra });
+  const placeholder = () => page.chat().messages.find((m) => m.role === 'assistant' && !m.metadata?.isHidden);
+  return { page, runs, errors, usage, send, placeholder, holders: h, hub };
+}
+
+const chunk = (text: string, more: Partial<AgentStreamChunk> = {}): AgentStreamChunk => ({ id: 'r', text, isComplete: false, ...more });
+
+async function* answer(...texts: string[]): AsyncGenerator<AgentStreamChunk> {
+  for (const text of texts) yield chunk(text);
+  yield chunk(texts.at(-1) ?? '', { isComplete: true });
+}
+
+const untilAborted = (signal: AbortSignal) => new Promise<void>((resolve) => (signal.aborted ? resolve() : signal.addEventListener('abort', () => resolve())));
+
+describe('gates before a turn is sent', () => {
+  test.each([
+    ['another window', { label: 'unified' }, 'hello', [], null],
+    ['an empty text with nothing attached', {}, '   ', [], null],
+    ['an attachment still indexing', {}, 'hello', [{ id: 'a', fileName: 'x.pdf', status: 'pending' }], 'Wait for file attachments to finish indexing before sending.'],
+    ['a failed attachment', {}, 'hello', [{ id: 'a', fileName: 'x.pdf', status: 'error', error: 'no' }], 'Remove failed attachments before sending.'],
+  ])('%s: nothing is sent', async (_name, options, text, attachments, error) => {
+    const s = setup(() => answer('x'), options);
+    for (const a of attachments) s.page.chat().upsertPendingChatAttachment(a);
+    await s.send(text);
+    expect(s.runs).toHaveLength(0);
+    expect(s.page.chat().messages).toHaveLength(0);
+    expect(s.errors).toEqual(error ? [error] : []);
+  });
+
+  test('a second send while a turn is in flight is ignored', async () => {
+    const s = setup(async function* (signal) {
+      await untilAborted(signal);
+    });
+    const first = s.send('one');
+    await Promise.resolve();
+    await s.send('two');
+    expect(s.runs).toHaveLength(1);
+    s.page.app.cancelActiveAIRequest();
+    await first;
+    expect(s.holders.processingLockRef.current).toBe(false);
+  });
+});
+
+describe('the user message', () => {
+  test('a screenshot alone sends "(attachment)" with the image; ready files add the knowledge note naming the thread', async () => {
+    const s = setup(() => answer('ok'));
+    const thread = s.page.chat().threadId;
+    s.page.chat().attachScreenshotToNextMessage({ dataUrl: 'data:image/webp;base64,AAAA', mimeType: 'image/webp' });
+    s.page.chat().upsertPendingChatAttachment({ id: 'att1', fileName: 'notes.md', status: 'ready', workspacePath: '.tarvex/attachments/t/att1-notes.md' });
+    await s.send('  ');
+    const user = s.page.chat().messages.find((m) => m.role === 'user' && !m.metadata?.isHidden)!;
+    expect(user.metadata).toMatchObject({ source: 'direct', displayContent: '(attachment)', hasScreenshot: true, chatAttachments: [{ id: 'att1', fileName: 'notes.md' }] });
+    expect(user.metadata!.turnId).toMatch(/^turn_/);
+    const sent = JSON.stringify(s.runs[0]);
+    expect(sent).toContain(`(attachment)\\n\\n[Attached knowledge files — use search_knowledge target=attachments:${thread}]\\n- notes.md: .tarvex/attachments/t/att1-notes.md`);
+    expect(sent).toContain('data:image/webp;base64,AAAA');
+    expect(s.runs[0]).toHaveLength(1);
+    expect(s.page.chat().pendingChatAttachments).toEqual([]);
+    expect(s.page.chat().pendingChatScreenshots).toEqual([]);
+  });
+
+  test('with no thread id the note names "chat"; matched categories ride on the turn when context is on', async () => {
+    const s = setup(() => answer('ok'), { useContextInChat: true, categories: [{ id: 'c1', name: 'Recipes', injectionMode: 'always' }] });
+    s.page.chat().setThreadId('');
+    s.page.chat().upsertPendingChatAttachment({ id: 'a', fileName: 'f.txt', status: 'ready', workspacePath: 'w/f.md' });
+    await s.send('bake');
+    expect(JSON.stringify(s.runs[0])).toContain('target=attachments:chat]');
+    expect(s.page.chat().messages.find((m) => m.metadata?.displayContent === 'bake')!.metadata!.categoryIds).toEqual(['c1']);
+    expect(s.placeholder()!.metadata!.categoryIds).toEqual(['c1']);
+  });
+});
+
+describe('the answer', () => {
+  test('streamed chunks reach the hub; the last completes the placeholder with the timeline; flags go back', async () => {
+    const s = setup(() => answer('Hel', 'Hello'));
+    const seen: Rec[] = [];
+    const listen = (u: Rec) => seen.push(u);
+    const done = s.send('hi', { onSuccess: () => seen.push({ success: true }) });
+    const id = s.placeholder()!.id;
+    s.hub.on(id, listen);
+    await done;
+    s.hub.off(id, listen);
+    expect(s.placeholder()).toMatchObject({ content: 'Hello', metadata: { isStreaming: false, source: 'direct' } });
+    expect(s.placeholder()!.metadata!.activity).toMatchObject({ steps: [], durationMs: expect.any(Number) });
+    expect(seen.at(-1)).toEqual({ success: true });
+    expect(s.page.appCalls).toContainEqual(['registerActiveAIRequest', 'chat', expect.any(Function)]);
+    expect(s.page.appCalls).toContainEqual(['setWriting', true]);
+    expect(s.page.appCalls.at(-1)).toEqual(['clearActiveAIRequest']);
+    expect(s.page.app.activeAIRequest).toBeNull();
+    expect(s.usage).toEqual([undefined]);
+  });
+
+  test.each([
+    ['a failed run keeps the partial answer', ['partial '], 'provider down', 'partial'],
+    ['a failed run without text shows the error', [], 'provider down', 'provider down'],
+    ['an empty error text', [], '', 'Unknown error occurred'],
+  ])('%s', async (_name, texts, error, content) => {
+    const s = setup(async function* () {
+      for (const x of texts) yield chunk(x);
+      yield chunk(texts.at(-1) ?? '', { isComplete: true, error });
+    });
+    await s.send('hi');
+    expect(s.placeholder()).toMatchObject({ content, metadata: { isError: true, errorMessage: error || 'Unknown error occurred' } });
+    expect(s.errors.at(-1)).toBe(error || 'Unknown error occurred');
+  });
+
+  test('a thrown failure is shown; an abort-like one is a stop', async () => {
+    const failed = setup(async function* () {
+      yield chunk('so far');
+      throw new Error('Model not found: x');
+    });
+    await failed.send('hi');
+    expect(failed.placeholder()).toMatchObject({ content: 'so far', metadata: { isError: true, errorMessage: 'Model not found: x' } });
+    const aborted = setup(async function* () {
+      throw Object.assign(new Error('The operation was aborted'), { name: 'AbortError' });
+    });
+    await aborted.send('hi');
+    expect(aborted.placeholder()).toMatchObject({ content: 'Stopped', metadata: { isAborted: true } });
+  });
+
+  test.each([
+    ['before any text', [], 'Stopped'],
+    ['after some text', ['Half an ans'], 'Half an ans'],
+  ])('stopping %s', async (_name, texts, content) => {
+    const s = setup(async function* (signal) {
+      for (const x of texts) yield chunk(x);
+      await untilAborted(signal);
+    });
+    const turn = s.send('hi');
+    await new Promise((r) => setTimeout(r, 0));
+    s.page.app.cancelActiveAIRequest();
+    await turn;
+    expect(s.placeholder()).toMatchObject({ content, metadata: { isAborted: true, isStreaming: false } });
+    expect(s.holders.abortControllerRef.current).toBeNull();
+  });
+});
+
+describe('tool activity', () => {
+  test('each call and result is recorded once, as hidden tool messages before the placeholder, and in the timeline', async () => {
+    const call = { type: 'tool-call' as const, toolCallId: 'k1', toolName: 'search_knowledge', args: { query: 'bread' } };
+    const result = { type: 'tool-result' as const, toolCallId: 'k1', toolName: 'search_knowledge', result: 'result_count="3"' };
+    const s = setup(async function* () {
+      yield chunk('', { toolCalls: [call] });
+      yield chunk('', { toolResults: [result] });
+      yield chunk('Found it', { metrics: { inputTokens: 900, outputTokens: 2, totalTokens: 902, processingTimeMs: 1, model: 'm', success: true } });
+      yield chunk('Found it', { isComplete: true, toolCalls: [call], toolResults: [result] });
+    });
+    const activity: Rec[] = [];
+    const turn = s.send('find bread');
+    const id = s.placeholder()!.id;
+    s.hub.onActivity(id, (u) => activity.push(u));
+    await turn;
+    const roles = s.page.chat().messages.filter((m) => !(m.metadata?.headerType === 'categories')).map((m) => [m.role, m.metadata?.isHidden === true]);
+    expect(roles).toEqual([
+      ['user', false],
+      ['assistant', true],
+      ['tool', true],
+      ['assistant', false],
+    ]);
+    expect(s.page.chat().messages[1]!.content).toEqual([{ type: 'tool-call', toolCallId: 'k1', toolName: 'search_knowledge', args: { query: 'bread' } }]);
+    expect((s.placeholder()!.metadata!.activity as Rec).steps).toMatchObject([{ id: 'k1', label: 'Searched knowledge', detail: 'all · bread · 3 hits', status: 'completed' }]);
+    expect(activity.map((a) => a.activity.steps[0].status)).toEqual(['running', 'completed']);
+    expect(s.page.appCalls).toContainEqual(['setToolOperation', 'searching_knowledge', 'search_knowledge', undefined]);
+    expect(s.page.chat().contextUsage?.total).toBe(900);
+  });
+});

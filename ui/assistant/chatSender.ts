@@ -1,0 +1,331 @@
+// One chat turn of the panel, from the input to the finished answer: the gates before sending, the user message with
+// its attachments, the streamed answer into a placeholder, the agent's tool activity, and the end as done, failed or
+// stopped. Also the refresh of the thread's token usage and the hub the reply views listen on while an answer streams.
+import { ids } from '../locales/ids';
+import type { MessageValues } from '../shell/i18n/runtime';
+import type { UnifiedState } from '../shell/store/storeTypes';
+import { CHAT_WINDOW } from '../context/chatSlice';
+import { parseCompressionResult, parseServerContextUsage } from '../context/chatUsage';
+import type { AgentStreamChunk, InputMessage } from './agentClient';
+import { isAbortError } from './agentRequests';
+import { createChatTurnId } from './contextProcessor';
+import { addActivityCall, addActivityResult, finishActivityTimeline, newActivityTimeline, toolOperationFor, type ActivityTimeline } from './activityTimeline';
+
+type Rec = Record<string, unknown>;
+type Translate = (id: string, values?: MessageValues) => string;
+
+// ---- the streaming hub
+
+export interface StreamUpdate {
+  messageId: string;
+  content: string;
+  isComplete: boolean;
+  activity?: ActivityTimeline;
+}
+export interface ActivityUpdate {
+  messageId: string;
+  activity: ActivityTimeline;
+}
+type Listener<T> = (update: T) => void;
+
+export interface StreamingUpdates {
+  on(messageId: string, listener: Listener<StreamUpdate>): void;
+  off(messageId: string, listener: Listener<StreamUpdate>): void;
+  emit(messageId: string, content: string, isComplete: boolean, activity?: ActivityTimeline): void;
+  onActivity(messageId: string, listener: Listener<ActivityUpdate>): void;
+  offActivity(messageId: string, listener: Listener<ActivityUpdate>): void;
+  emitActivity(messageId: string, activity: ActivityTimeline): void;
+}
+
+function listenerSets<T>() {
+  const sets = new Map<string, Set<Listener<T>>>();
+  return {
+    on: (id: string, l: Listener<T>) => void (sets.get(id) ?? sets.set(id, new Set()).get(id)!).add(l),
+    off: (id: string, l: Listener<T>) => {
+      const s = sets.get(id);
+      s?.delete(l);
+      if (s && s.size === 0) sets.delete(id);
+    },
+    call: (id: string, update: T) => {
+      for (const l of [...(sets.get(id) ?? [])]) {
+        try {
+          l(update);
+        } catch {
+          // One broken view does not stop the others.
+        }
+      }
+    },
+  };
+}
+
+/** The page's one hub, kept on the window so that every module of the page shares it. */
+export function streamingUpdates(): StreamingUpdates {
+  const host = globalThis as unknown as { streamingUpdates?: Partial<StreamingUpdates> };
+  if (!host.streamingUpdates) {
+    const text = listenerSets<StreamUpdate>();
+    host.streamingUpdates = {
+      on: text.on,
+      off: text.off,
+      emit: (messageId, content, isComplete, activity) => text.call(messageId, { messageId, content, isComplete, ...(activity ? { activity } : {}) }),
+    };
+  }
+  const hub = host.streamingUpdates;
+  if (!hub.onActivity || !hub.offActivity || !hub.emitActivity) {
+    const act = listenerSets<ActivityUpdate>();
+    hub.onActivity ??= act.on;
+    hub.offActivity ??= act.off;
+    hub.emitActivity ??= (messageId, activity) => act.call(messageId, { messageId, activity });
+  }
+  return hub as StreamingUpdates;
+}
+
+// ---- context usage
+
+export interface UsageDeps {
+  read: () => UnifiedState;
+  /** GET of an agent-server path under "/api"; the parsed JSON answer, or a rejection on a non-2xx status. */
+  getJson: (path: string) => Promise<unknown>;
+}
+
+export async function refreshContextUsage(deps: UsageDeps, threadId?: string): Promise<void> {
+  const stored = () => (deps.read().chat.threadId ?? '').trim();
+  const before = stored();
+  const thread = (threadId ?? before).trim();
+  if (!thread) return;
+  try {
+    const answer = await deps.getJson(`/chat/context-usage?${new URLSearchParams({ threadId: thread, resourceId: 'desktop-user' })}`);
+    const usage = parseServerContextUsage(answer);
+    if (!usage || usage.total <= 0) return;
+    // A thread cleared or switched meanwhile keeps its own usage.
+    if (stored() !== before) return;
+    deps.read().chat.setContextUsage(usage);
+  } catch {
+    // The usage stays as it was.
+  }
+}
+
+// ---- sending a turn
+
+export interface Ref<T> {
+  current: T;
+}
+
+export interface SendHolders {
+  abortControllerRef: Ref<AbortController | null>;
+  processingLockRef: Ref<boolean>;
+  processingMessageRef: Ref<string | null>;
+  lastProcessedTimeRef: Ref<number>;
+}
+
+export interface SendRequest extends SendHolders {
+  inputText: string;
+  setError: (text: string | null) => void;
+  setIsGenerating: (on: boolean) => void;
+  onSuccess?: () => void;
+}
+
+export interface ChatSenderDeps {
+  read: () => UnifiedState;
+  /** The calling window's label; a failure to read it lets the send go on. */
+  windowLabel: () => string;
+  processChat: (messages: InputMessage[], context: unknown, selectedText: string | undefined, abortSignal: AbortSignal, tools: Record<string, unknown>) => AsyncIterable<AgentStreamChunk>;
+  tools: Record<string, unknown>;
+  refreshUsage: (threadId?: string) => Promise<void>;
+  t: Translate;
+  hub?: StreamingUpdates;
+  now?: () => number;
+  uuid?: () => string;
+}
+
+const KNOWLEDGE_NOTE = (thread: string) => `[Attached knowledge files — use search_knowledge target=attachments:${thread}]`;
+
+function abortLike(e: unknown): boolean {
+  if (isAbortError(e)) return true;
+  const message = (e as { message?: unknown } | null)?.message;
+  return typeof message === 'string' && message.toLowerCase().includes('abort');
+}
+
+const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
+
+export function createChatSender(deps: ChatSenderDeps) {
+  const now = deps.now ?? (() => Date.now());
+  const uuid = deps.uuid ?? (() => globalThis.crypto.randomUUID());
+  const hub = () => deps.hub ?? streamingUpdates();
+  const t = deps.t;
+
+  async function sendMessage(req: SendRequest): Promise<void> {
+    try {
+      if (deps.windowLabel() !== 'main') return;
+    } catch {
+      // An unreadable label is taken as the main window.
+    }
+    const state = deps.read();
+    const pendingAttachments = state.chat.pendingChatAttachments;
+    const pendingShots = state.chat.pendingChatScreenshots;
+    let turnText = req.inputText.trim();
+    if (!turnText && (pendingAttachments.length > 0 || pendingShots.length > 0)) turnText = '(attachment)';
+    if (!turnText) return;
+    if (pendingAttachments.some((a) => a.status === 'pending')) return req.setError(t(ids.chat.waitForAttachments));
+    if (pendingAttachments.some((a) => a.status === 'error')) return req.setError(t(ids.chat.removeFailedAttachments));
+
+    const categoryIds = [...new Set(state.chat.resolveInjectedContextForChat(turnText).categoryIds)];
+    const ready = pendingAttachments.filter((a) => a.status === 'ready' && typeof a.workspacePath === 'string' && a.workspacePath !== '');
+    const thread = (state.chat.threadId ?? '').trim() || 'chat';
+    const messageText =
+      ready.length > 0 ? `${turnText}\n\n${KNOWLEDGE_NOTE(thread)}\n${ready.map((a) => `- ${String(a.fileName)}: ${String(a.workspacePath)}`).join('\n')}` : turnText;
+
+    if (req.processingLockRef.current) return;
+    req.processingLockRef.current = true;
+    req.processingMessageRef.current = turnText;
+    req.lastProcessedTimeRef.current = now();
+
+    const app = () => deps.read().app;
+    const chat = () => deps.read().chat;
+    let placeholderId: string | null = null;
+    let completed = false;
+    let answer = '';
+    let timeline = newActivityTimeline(now());
+    let controller: AbortController | null = null;
+
+    const complete = (content: string, metadata: Rec) => {
+      if (completed || !placeholderId) return;
+      completed = true;
+      timeline = finishActivityTimeline(timeline, now());
+      chat().completeStreamingMessage(placeholderId, content, { ...metadata, activity: timeline });
+    };
+    const completeStopped = () => complete(answer.trim() || t(ids.chat.stopped), { isAborted: true });
+    const completeFailed = (error: string) => {
+      req.setError(error);
+      complete(answer.trim() || error || t(ids.chat.responseError), { isError: true, errorMessage: error });
+    };
+
+    try {
+      req.setIsGenerating(true);
+      app().setIsProcessing(true);
+      app().setToolOperation('thinking');
+      app().openRovo('chat');
+      req.setError(null);
+      app().clearAIError();
+
+      chat().ensureCategoryHeaderMessage(deps.read().context.categories ?? [], CHAT_WINDOW);
+      const screenshots = chat().consumePendingChatScreenshots();
+      chat().consumePendingChatAttachments();
+      const userMessage = chat().addUserMessageWithContext(messageText, [], {
+        currentWindow: CHAT_WINDOW,
+        screenshots,
+        metadata: {
+          source: 'direct',
+          turnId: createChatTurnId(uuid),
+          displayContent: turnText,
+          ...(categoryIds.length > 0 ? { categoryIds } : {}),
+          ...(ready.length > 0 ? { chatAttachments: ready.map((a) => ({ ...a })) } : {}),
+        },
+      });
+      chat().clearInputText();
+
+      req.abortControllerRef.current?.abort();
+      controller = new AbortController();
+      req.abortControllerRef.current = controller;
+      const own = controller;
+      app().registerActiveAIRequest('chat', () => own.abort());
+
+      placeholderId = chat().addStreamingPlaceholder({ source: 'direct', ...(categoryIds.length > 0 ? { categoryIds } : {}), activity: timeline });
+      const id = placeholderId;
+
+      const calls = new Map<string, { toolName: string; args: unknown }>();
+      const results = new Set<string>();
+      let operationSet = false;
+      let sawText = false;
+      let usageRefreshed = false;
+
+      const recordTools = (chunk: AgentStreamChunk) => {
+        let changed = false;
+        for (const call of chunk.toolCalls ?? []) {
+          const c = call as unknown as Rec;
+          const callId = String(c.toolCallId ?? c.id ?? '');
+          if (!callId || calls.has(callId)) continue;
+          const toolName = typeof c.toolName === 'string' && c.toolName ? c.toolName : typeof c.name === 'string' && c.name ? c.name : 'unknown';
+          calls.set(callId, { toolName, args: c.args });
+          timeline = addActivityCall(timeline, { id: callId, toolName, args: c.args }, now());
+          chat().addToolMessage({ role: 'assistant', content: [{ type: 'tool-call', toolCallId: callId, toolName, args: c.args }], metadata: { toolCallId: callId, toolName, isHidden: true } });
+          changed = true;
+          if (!operationSet && !sawText) {
+            operationSet = true;
+            const op = toolOperationFor(toolName);
+            app().setToolOperation(op.operation, toolName, op.description);
+          }
+        }
+        for (const result of chunk.toolResults ?? []) {
+          const r = result as unknown as Rec;
+          const callId = String(r.toolCallId ?? '');
+          if (!callId || results.has(callId)) continue;
+          results.add(callId);
+          const toolName = (typeof r.toolName === 'string' && r.toolName) || calls.get(callId)?.toolName || 'unknown';
+          const error = r.result && typeof r.result === 'object' && 'error' in (r.result as Rec) ? (r.result as Rec).error : undefined;
+          timeline = addActivityResult(timeline, { id: callId, toolName, result: r.result, ...(error !== undefined ? { error } : {}) }, now());
+          chat().addToolMessage({ role: 'tool', content: [{ type: 'tool-result', toolCallId: callId, toolName, result: r.result }], metadata: { toolCallId: callId, toolName, isHidden: true } });
+          changed = true;
+          if (!operationSet && !sawText) {
+            operationSet = true;
+            const op = toolOperationFor(toolName);
+            app().setToolOperation(op.operation, toolName, op.description);
+          }
+          if (toolName === 'context_manage') {
+            const info = parseCompressionResult(calls.get(callId)?.args, r.result);
+            if (info) {
+              chat().markTurnCompressed(info.turnId, { summary: info.summary, tokens: info.tokens, toolCalls: info.toolCalls, messages: info.messages });
+              void deps.refreshUsage();
+            }
+          }
+        }
+        if (changed) hub().emitActivity(id, timeline);
+      };
+
+      for await (const chunk of deps.processChat([{ role: userMessage.role, content: userMessage.content }], undefined, undefined, own.signal, deps.tools)) {
+        if (own.signal.aborted) break;
+        recordTools(chunk);
+        const input = chunk.metrics?.inputTokens;
+        if (typeof input === 'number' && input > 0) chat().applyProviderPromptTokens(input);
+        if (!usageRefreshed) {
+          usageRefreshed = true;
+          void deps.refreshUsage();
+        }
+        answer = chunk.text ?? '';
+        if (!sawText && answer !== '') {
+          sawText = true;
+          app().setIsProcessing(false);
+          app().clearToolOperation();
+          app().setWriting(true);
+        }
+        hub().emit(id, answer, chunk.isComplete, timeline);
+        if (chunk.isComplete) {
+          if (chunk.error !== undefined) completeFailed(chunk.error || t(ids.chat.unknownError));
+          else complete(chunk.text, {});
+        }
+      }
+      if (own.signal.aborted) completeStopped();
+      else req.onSuccess?.();
+    } catch (e) {
+      if (controller?.signal.aborted || abortLike(e)) completeStopped();
+      else completeFailed(messageOf(e) || t(ids.chat.unknownError));
+    } finally {
+      if (!completed) {
+        if (controller?.signal.aborted) completeStopped();
+        else complete(answer.trim() || t(ids.chat.stopped), { isAborted: true });
+      }
+      req.setIsGenerating(false);
+      app().setIsProcessing(false);
+      app().setWriting(false);
+      app().clearToolOperation();
+      // Only this turn's request is cleared: a later turn may have registered its own meanwhile.
+      if (deps.read().app.activeAIRequest && req.abortControllerRef.current === controller) app().clearActiveAIRequest();
+      if (req.abortControllerRef.current === controller) req.abortControllerRef.current = null;
+      req.processingLockRef.current = false;
+      req.processingMessageRef.current = null;
+    }
+  }
+
+  return { sendMessage };
+}
+
+export type ChatSender = ReturnType<typeof createChatSender>;
