@@ -8,6 +8,7 @@ import { ids } from '../locales/ids';
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { useSurface, useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
+import { ChatTranscript } from './chatTranscript';
 import {
   actionBlocks,
   actionChatText,
@@ -169,66 +170,33 @@ function RailButton({ label, title, pressed, disabled, onClick, badge, children,
 
 // ---- the chat ----
 
-/** An assistant's text with its strong emphasis (`**...**`) drawn as such; the rest stays as written. */
-export function withEmphasis(text: string): ReactNode[] {
-  return text.split(/\*\*(?=\S)(.+?)(?<=\S)\*\*/s).map((part, i) => (i % 2 === 1 ? <strong key={i}>{part}</strong> : part));
-}
-
-function bubbleText(role: string, text: string, streaming: boolean): ReactNode {
-  if (!text) return streaming ? '…' : '';
-  return role === 'user' ? text : withEmphasis(text);
-}
-
-function textOf(content: unknown): string {
-  if (typeof content === 'string') return content;
-  if (Array.isArray(content)) return content.map((p) => (typeof p === 'string' ? p : typeof (p as { text?: unknown })?.text === 'string' ? (p as { text: string }).text : '')).join('');
-  return '';
-}
-
 function ChatView() {
   const t = useMessages();
   const env = useSurfacesEnv();
-  const messages = useSurface((s) => s.chat.messages);
+  const hasVisible = useSurface((s) => s.chat.messages.some((m) => (m.role === 'user' || m.role === 'assistant') && !m.metadata?.isHidden));
   const requestActive = useSurface((s) => s.app.activeAIRequest !== null);
-  const threadId = useSurface((s) => s.chat.threadId);
-  const visible = messages.filter((m) => m.role !== 'system');
+  const clearMemory = async () => {
+    const read = env.store.getState;
+    await env.services.clearThreadMemory(read().chat.threadId).catch(() => undefined);
+    read().chat.clearMessages();
+  };
   const clear = () => {
     if (env.store.getState().app.activeAIRequest) return;
-    void env.services
-      .clearThreadMemory(threadId)
-      .catch(() => undefined)
-      .then(() => env.store.getState().chat.clearMessages());
+    void clearMemory();
   };
-  if (visible.length === 0) {
-    return (
-      <div className="flex h-full flex-col items-center justify-center gap-3 px-8 text-center">
-        <div className="flex h-10 w-10 items-center justify-center rounded-full bg-muted text-muted-foreground [&_svg]:size-5">
-          <MessageSquare />
-        </div>
-        <p className="max-w-sm text-sm text-muted-foreground">{t(ids.overlay.noMessages)}</p>
-      </div>
-    );
-  }
   return (
-    <div className="flex flex-col gap-3 px-4 py-3" data-testid="chat-messages">
-      <div className="flex justify-end">
-        <button type="button" disabled={requestActive} onClick={clear} className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-accent hover:text-foreground disabled:opacity-40 [&_svg]:size-3">
-          <Trash2 />
-          {t(ids.overlay.clearChat)}
-        </button>
-      </div>
-      {visible.map((m) => (
-        <div key={m.id} className={cn('flex', m.role === 'user' ? 'justify-end' : 'justify-start')}>
-          <div
-            className={cn(
-              'text-selectable max-w-[75%] whitespace-pre-wrap break-words rounded-2xl px-3.5 py-2 text-sm leading-relaxed',
-              m.role === 'user' ? 'rounded-br-md bg-primary text-primary-foreground' : 'rounded-bl-md bg-muted text-foreground',
-            )}
-          >
-            {bubbleText(m.role, textOf(m.content), m.metadata?.isStreaming === true)}
-          </div>
+    <div className="flex h-full flex-col">
+      {hasVisible ? (
+        <div className="flex shrink-0 justify-end px-4 pt-2">
+          <button type="button" disabled={requestActive} onClick={clear} className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-accent hover:text-foreground disabled:opacity-40 [&_svg]:size-3">
+            <Trash2 />
+            {t(ids.overlay.clearChat)}
+          </button>
         </div>
-      ))}
+      ) : null}
+      <div className="min-h-0 flex-1">
+        <ChatTranscript onClearMemory={clearMemory} onSendChatText={(text) => env.services.sendChatMessage(text)} />
+      </div>
     </div>
   );
 }

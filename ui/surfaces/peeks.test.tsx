@@ -15,16 +15,15 @@ async function withChat() {
 }
 
 describe('chat peek', () => {
-  it("an assistant's strong emphasis is drawn bold, a user's text stays as typed", async () => {
+  it('replies and user turns are drawn as Markdown; a lone "**" stays as written', async () => {
     const rig = await withChat();
     rig.page.state().chat.addAssistantMessage('**Next step:** use the **Draft** action, 2 ** 3 stays');
     rig.page.state().chat.addUserMessage('**as typed**');
     await rig.advance(10);
     const bubbles = within(screen.getByTestId('chat-messages'));
     const strong = [...screen.getByTestId('chat-messages').querySelectorAll('strong')].map((e) => e.textContent);
-    expect(strong).toEqual(['Next step:', 'Draft']);
+    expect(strong).toEqual(['Next step:', 'Draft', 'as typed']);
     expect(bubbles.getByText(/use the/).textContent).toBe('Next step: use the Draft action, 2 ** 3 stays');
-    expect(bubbles.getByText('**as typed**')).toBeTruthy();
   });
 
   it('opening the screenshots timeline clears its badge; a region capture afterwards shows 1', async () => {

@@ -1,0 +1,200 @@
+// The chat transcript over a real chat slice: visibility and clearing, streaming replies and their interruption,
+// action turns, suggestions, compressed turns and the context label.
+import { describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { useFakeWindows } from '../shell/testing/fixture';
+import { InLocale } from './testing/inLocale';
+import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv } from './surfacesEnv';
+import { ChatTranscript, pendingCountText, transcriptServices, type Suggestion } from './chatTranscript';
+import { streamingUpdates } from '../assistant/chatSender';
+import type { ChatMessage } from '../context/chatSlice';
+
+const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
+
+async function transcript(locale = 'en') {
+  const page = await fake.open('main');
+  const calls: string[] = [];
+  const env: SurfacesEnv = {
+    store: page.store,
+    bridge: page.win.bridge,
+    bus: page.bus,
+    label: 'main',
+    window: { setIgnoreCursorEvents: async () => undefined, startDragging: async () => undefined },
+    screen: null,
+    services: { writeClipboardText: async (t: string) => void calls.push(`copy:${t}`) } as unknown as SurfaceServices,
+  };
+  let clears = 0;
+  const onClearMemory = async () => {
+    clears++;
+    page.state().chat.clearMessages();
+  };
+  render(
+    <InLocale locale={locale}>
+      <SurfacesEnvProvider env={env}>
+        <ChatTranscript onClearMemory={onClearMemory} onSendChatText={(t) => void calls.push(`send:${t}`)} />
+      </SurfacesEnvProvider>
+    </InLocale>,
+  );
+  const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(20)));
+  await settle();
+  return { page, calls, clears: () => clears, settle, chat: () => page.state().chat };
+}
+
+const messagesOf = (t: { chat: () => { messages: ChatMessage[] } }) => t.chat().messages;
+
+describe('visible messages and clearing', () => {
+  it('all-hidden messages show the empty state and run clear-memory once; a starter prompt fills the input', async () => {
+    const t = await transcript();
+    await act(async () => {
+      t.chat().addUserMessage('header', { isHidden: true });
+      t.chat().addMessage({ role: 'tool', content: 'tool output' });
+    });
+    await t.settle();
+    expect(screen.getByTestId('chat-empty')).toBeTruthy();
+    expect(screen.queryByText('tool output')).toBeNull();
+    expect(t.clears()).toBe(1);
+    fireEvent.click(screen.getByText("What's on my plate?"));
+    expect(t.chat().inputText).toBe("What's on my plate today?");
+    expect(t.clears()).toBe(1);
+  });
+
+  it('deleting the only visible message clears the memory instead; with others it deletes that one', async () => {
+    const t = await transcript();
+    await act(async () => {
+      t.chat().addUserMessage('first');
+      t.chat().addAssistantMessage('second');
+    });
+    await t.settle();
+    fireEvent.click(within(screen.getAllByTestId('assistant-message')[0]!).getByLabelText('Delete message'));
+    await t.settle();
+    expect(messagesOf(t).map((m) => m.content)).toEqual(['first']);
+    fireEvent.click(screen.getByLabelText('Delete message'));
+    await t.settle();
+    expect(t.clears()).toBe(1);
+    expect(messagesOf(t)).toEqual([]);
+  });
+});
+
+describe('streaming replies', () => {
+  it('follows the hub while streaming and shows the stored text once complete', async () => {
+    const t = await transcript();
+    let id = '';
+    await act(async () => {
+      t.page.state().app.registerActiveAIRequest('chat', () => undefined);
+      t.chat().addUserMessage('hi');
+      id = t.chat().addStreamingPlaceholder();
+    });
+    await t.settle();
+    expect(screen.getByTestId('typing')).toBeTruthy();
+    await act(async () => streamingUpdates().emit(id, 'Hel', false));
+    expect(screen.getByTestId('assistant-message').textContent).toContain('Hel');
+    await act(async () => streamingUpdates().emit(id, 'Hello **there**', false));
+    expect(screen.getByTestId('assistant-message').querySelector('strong')?.textContent).toBe('there');
+    await act(async () => t.chat().completeStreamingMessage(id, 'Hello **there**, done'));
+    await t.settle();
+    await act(async () => streamingUpdates().emit(id, 'ignored after completion', false));
+    expect(screen.getByTestId('assistant-message').textContent).toContain('Hello there, done');
+    await act(async () => t.page.state().app.clearActiveAIRequest());
+    await t.settle();
+  });
+
+  it.each([
+    ['no text and no steps: deleted', '', undefined, null],
+    ['"Hel": kept as "Hel", stopped', 'Hel', undefined, 'Hel'],
+    ['tool steps only: "Stopped" with its steps', '', { steps: [{ id: 'c1', toolName: 'search_knowledge', label: 'Searched knowledge', status: 'completed' }], startedAt: 0 }, 'Stopped'],
+  ])('an interrupted reply with %s', async (_name, said, activity, stored) => {
+    const t = await transcript();
+    let id = '';
+    await act(async () => {
+      t.page.state().app.registerActiveAIRequest('chat', () => undefined);
+      t.chat().addUserMessage('question');
+      id = t.chat().addStreamingPlaceholder();
+    });
+    await t.settle();
+    if (said) await act(async () => streamingUpdates().emit(id, said, false));
+    if (activity) await act(async () => streamingUpdates().emitActivity(id, activity as never));
+    await act(async () => t.page.state().app.clearActiveAIRequest());
+    await t.settle();
+    const reply = messagesOf(t).find((m) => m.id === id);
+    if (stored === null) expect(reply).toBeUndefined();
+    else {
+      expect(reply).toMatchObject({ content: stored, metadata: { isStreaming: false, isAborted: true } });
+      expect(Boolean(reply?.metadata?.activity)).toBe(Boolean(activity));
+      expect(screen.getByTestId('stopped-tag').textContent).toBe('stopped');
+    }
+  });
+});
+
+describe('turns as stored', () => {
+  it('an action turn in the quoted form shows the selection toggle and the command alone', async () => {
+    const t = await transcript();
+    await act(async () => void t.chat().addUserMessage('Selected text: "the quick brown fox jumps over the lazy dog again"\r\n\r\nCommand:  make it formal ', { source: 'action' }));
+    await t.settle();
+    const turn = screen.getByTestId('user-message');
+    const toggle = within(turn).getByText(/^Selected: the quick brown fox jumps over the lazy \.\.\.$/);
+    expect(turn.querySelector('[data-testid="markdown"]')?.textContent).toBe('make it formal');
+    fireEvent.click(toggle);
+    expect(turn.querySelector('pre')?.textContent).toBe('the quick brown fox jumps over the lazy dog again');
+    expect(turn.textContent).toContain('Generic Action');
+  });
+
+  it('a reply whose fence word is in capitals is a generative block; with more after the word it is Markdown', async () => {
+    const t = await transcript();
+    await act(async () => {
+      t.chat().addAssistantMessage('Here:\n```OPENUI-LANG  \ncard { title: "x" }\n```');
+      t.chat().addAssistantMessage('```openui-lang extra\ncard\n```');
+    });
+    await t.settle();
+    const [gen, plain] = screen.getAllByTestId('assistant-message');
+    expect(gen!.querySelector('[data-openui-message] pre')?.textContent).toContain('card { title: "x" }');
+    expect(plain!.querySelector('[data-openui-message]')).toBeNull();
+  });
+
+  it('counts pending suggestions and approves the rest through the chat road', async () => {
+    const t = await transcript();
+    const handed: Suggestion[][] = [];
+    transcriptServices.approveSuggestions = async (list) => void handed.push(list);
+    const suggestions: Suggestion[] = [
+      { id: 's1', type: 'category', status: 'approved', data: { name: 'Work' } },
+      { id: 's2', type: 'quick_action', status: 'pending', data: { title: 'Summarise' } },
+      { id: 's3', type: 'context', status: 'pending', data: { categoryName: 'Work', content: 'x' } },
+    ];
+    expect(pendingCountText(suggestions)).toBe('2 suggestions');
+    await act(async () => {
+      t.chat().setTarvexMode(true);
+      t.chat().addAssistantMessage('I can help.', { tarvexSuggestions: suggestions });
+    });
+    await t.settle();
+    const box = screen.getByTestId('suggestions');
+    expect(within(box).getByTestId('suggestion-count').textContent).toBe('2 suggestions');
+    expect(within(box).getByText('Add to "Work"')).toBeTruthy();
+    await act(async () => fireEvent.click(within(box).getByText('Approve All')));
+    expect(handed.length).toBe(1);
+    expect([...box.querySelectorAll('li')].map((li) => li.dataset.status)).toEqual(['approved', 'approved', 'approved']);
+    expect(within(box).getByTestId('suggestion-count').textContent).toBe('0 suggestions');
+  });
+
+  it('a compressed turn folds its messages; the context label names what the last turn carried (pt-BR)', async () => {
+    const t = await transcript('pt-BR');
+    await act(async () => {
+      t.page.store.setState((st) => ({
+        context: { ...st.context, categories: [{ id: 'c1', name: 'Trabalho', windowRules: [], keywordRules: [] }] },
+        config: { ...st.config, services: { ...(st.config.services as object), ai: { chatSettings: { useContextInChat: true } } } as never },
+      }));
+      t.chat().addUserMessage('old question', { turnId: 't1' });
+      t.chat().addAssistantMessage('old answer', { turnId: 't1' });
+      t.chat().markTurnCompressed('t1', { summary: 'Asked and answered.', tokens: 1234, toolCalls: 1, messages: 2 });
+      t.chat().addUserMessage('new question', { contextIds: ['e1', 'e2'], categoryIds: ['c1'], fullContextCount: 0 });
+    });
+    await t.settle();
+    const turn = screen.getByTestId('compressed-turn');
+    expect(turn.textContent).toBe('Comprimido·1.2K tokens·1 ferramenta');
+    expect(within(turn).queryByText('old answer')).toBeNull();
+    fireEvent.click(within(turn).getByRole('button', { expanded: false }));
+    expect(within(turn).getByText('Asked and answered.')).toBeTruthy();
+    expect(within(turn).getByText('old answer')).toBeTruthy();
+    const label = screen.getByTestId('context-label');
+    expect(label.textContent).toBe('Contexto: Trabalho (2 fontes injetadas)');
+    expect(label.className).toContain('text-sky-600');
+  });
+});

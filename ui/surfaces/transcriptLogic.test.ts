@@ -1,0 +1,104 @@
+// The transcript's rules without a view: stored turns, generative replies, the context label, feeds and days.
+import { describe, expect, it } from 'vitest';
+import { ids } from '../locales/ids';
+import { contextLabelFor, countNewActivity, formatDayLabel, groupByLocalDay, isGenerativeUiResponse, localDayKey, openableGenerativeUrl, parseActionMessage, sanitizePersistedMessages, sanitizePersistedThread, screenshotFeed, splitActionEntry, toContinueMessage, type ActivityEntry } from './transcriptLogic';
+
+describe('stored turns and generative replies', () => {
+  it.each([
+    ['Selected text (markdown):\n<<<SELECTED_TEXT\n# Title\n\nbody\nSELECTED_TEXT\n\nCommand: shorten ', '# Title\n\nbody', 'shorten'],
+    ['Selected text (markdown):\r\n<<<SELECTED_TEXT\r\nx\r\nSELECTED_TEXT\r\n\r\nCommand:fix', 'x', 'fix'],
+    ['Selected text: "say "hi" there"\n\nCommand: translate', 'say "hi" there', 'translate'],
+    ['just a command', null, 'just a command'],
+  ])('parses %j', (text, selectedText, command) => expect(parseActionMessage(text)).toEqual({ selectedText, command }));
+
+  it.each([
+    ['```openui-lang\ncard', true],
+    ['text\n```OpenUI-Lang \t\r\nx', true],
+    ['```openui-lang', true],
+    ['```openui-lang extra\nx', false],
+    ['```openui-language\nx', false],
+    ['no fence openui-lang', false],
+  ])('%j is generative: %s', (text, yes) => expect(isGenerativeUiResponse(text)).toBe(yes));
+
+  it('builds the continue message and opens web addresses only', () => {
+    expect(toContinueMessage({})).toBe('Continue');
+    expect(toContinueMessage({ humanFriendlyMessage: ' Book it ', params: { context: ' room 2 ' }, formState: { when: 'noon' } })).toBe('Book it\n\nContext: room 2\n\nForm data:\n{\n  "when": "noon"\n}');
+    expect(toContinueMessage({ humanFriendlyMessage: 'x', params: { context: '  ' }, formState: {} })).toBe('x');
+    expect(['https://a.b/c', 'http://a.b', 'file:///etc/passwd', 'javascript:alert(1)', 'not a url', 42].map(openableGenerativeUrl)).toEqual(['https://a.b/c', 'http://a.b/', null, null, null, null]);
+  });
+});
+
+describe('context label', () => {
+  const cats = [{ id: 'c1', name: 'Work' }, { id: 'c2', name: 'Home' }];
+  it.each([
+    [{ contextIds: ['a'], categoryIds: ['c1', 'c2'], fullContextCount: 3 }, ids.transcript.contextBreakdownFull, { categoryBreakdown: 'Work, Home', fullContextCount: '3' }],
+    [{ contextIds: ['a', 'b'], activeDocuments: [{}], categoryIds: ['c1'], fullContextCount: 0 }, ids.transcript.contextBreakdownSources, { totalSources: '3' }],
+    [{ contextIds: ['a'], categoryIds: ['zz'], fullDocumentCount: 2 }, ids.transcript.contextFull, { fullContextCount: '3' }],
+    [{ activeDocuments: [{}], fullContextCount: 0, chunkDocumentCount: 4 }, ids.transcript.contextChunks, { chunkDocumentCount: '4' }],
+    [{ activeDocuments: [{}, {}], fullContextCount: 0 }, ids.transcript.contextSources, { totalSources: '2' }],
+    [{ categoryIds: ['c1'] }, ids.transcript.contextNone, {}],
+    [undefined, ids.transcript.contextNone, {}],
+  ])('%j', (meta, id, values) => {
+    const label = contextLabelFor(meta as Record<string, unknown> | undefined, cats);
+    expect(label.id).toBe(id);
+    expect(label.values).toMatchObject(values);
+    expect(label.carried).toBe(id !== ids.transcript.contextNone);
+  });
+});
+
+describe('activity tabs', () => {
+  const at = (d: string) => new Date(d);
+  const entries: ActivityEntry[] = [
+    { id: 's1', type: 'screenshot', screenshotPath: 'p1', screenshotAppName: 'Region', timestamp: at('2025-03-01T10:00:00'), note: 'Region screenshot' },
+    { id: 'a1', type: 'action', screenshotPath: 'p1', timestamp: at('2025-03-01T11:00:00') },
+    { id: 't1', type: 'transcription', screenshotPath: 'p2', timestamp: at('2025-03-02T09:00:00') },
+    { id: 't2', type: 'transcription', timestamp: at('2025-03-02T09:30:00') },
+    { id: 'x1', type: 'note', screenshotPath: 'p3', timestamp: at('2025-03-02T10:00:00') },
+  ];
+
+  it('one screenshot item per path, the first one winning', () => {
+    expect(screenshotFeed(entries).map((i) => [i.id, i.screenshotPath, i.source])).toEqual([
+      ['s1', 'p1', 'screenshot'],
+      ['t1_shot', 'p2', 'transcription'],
+    ]);
+  });
+
+  it('counts what is new per tab and groups by local day', () => {
+    const seen = at('2025-03-01T10:30:00').getTime();
+    expect([countNewActivity(entries, 'transcriptions', seen), countNewActivity(entries, 'actions', seen), countNewActivity(entries, 'screenshots', seen), countNewActivity(entries, 'screenshots')]).toEqual([2, 1, 1, 2]);
+    const groups = groupByLocalDay(entries);
+    expect(groups.map((g) => [g.dayKey, g.items.length])).toEqual([
+      ['2025-03-01', 2],
+      ['2025-03-02', 3],
+    ]);
+    expect(localDayKey(at('2025-01-05T00:00:00'))).toBe('2025-01-05');
+  });
+
+  it('labels days: today, yesterday, other days with the year only when it is another year', () => {
+    const now = at('2026-01-01T08:00:00');
+    expect(formatDayLabel(at('2026-01-01T00:01:00'), 'Today', 'Yesterday', 'en-US', now)).toBe('Today');
+    expect(formatDayLabel(at('2025-12-31T23:00:00'), 'Today', 'Yesterday', 'en-US', now)).toBe('Yesterday');
+    expect(formatDayLabel(at('2025-12-30T12:00:00'), 'Today', 'Yesterday', 'en-US', now)).toBe('Tuesday, December 30, 2025');
+    expect(formatDayLabel(at('2026-03-05T12:00:00'), 'Hoje', 'Ontem', 'pt-BR', at('2026-04-01T12:00:00'))).toBe('quinta-feira, 5 de março');
+  });
+
+  it('splits an action entry by its reply and response type', () => {
+    expect(splitActionEntry({ id: '1', type: 'action', timestamp: 0, input: ' c ', output: ' r ', reply: ' p ' })).toEqual({ command: 'c', result: 'r', reply: 'p' });
+    expect(splitActionEntry({ id: '1', type: 'action', timestamp: 0, input: 'c', output: 'answer', responseType: 'conversational' })).toEqual({ command: 'c', result: '', reply: 'answer' });
+    expect(splitActionEntry({ id: '1', type: 'action', timestamp: 0, input: 'c', output: 'r' })).toEqual({ command: 'c', result: 'r', reply: '' });
+  });
+});
+
+describe('stored form of streamed messages', () => {
+  it('keeps finished ones, turns partial ones into stopped replies and drops empty ones', () => {
+    const list = [
+      { id: 'a', content: 'done', metadata: { isStreaming: false } },
+      { id: 'b', content: 'Hel', metadata: { isStreaming: true } },
+      { id: 'c', content: '   ', metadata: { isStreaming: true } },
+    ];
+    expect(sanitizePersistedMessages(list)).toEqual([list[0], { id: 'b', content: 'Hel', metadata: { isStreaming: false, isAborted: true } }]);
+    expect(sanitizePersistedMessages('nope')).toEqual([]);
+    expect(sanitizePersistedThread(null)).toBeNull();
+    expect(sanitizePersistedThread({ threadId: 't', messages: [list[2]] })).toEqual({ threadId: 't', messages: [] });
+  });
+});
