@@ -32,7 +32,7 @@ import {
 import { ResizeScheduler } from './resizeScheduler';
 import { useSurface, useSurfaceDerived, useSurfaceShallow, useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
-import { Bars, clock, EdgeStrip, IconButton, ModeStrip, ModeSwitch, StateButton, StopButton, Thumbnail, useNow, Waveform, type ButtonState, type InputModeChoice } from './panelViews';
+import { Bars, clock, EdgeStrip, IconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StopButton, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
 import { ChatPeek, useChatMode } from './chatPeek';
 import { HintPeek, QuickActionsPeek } from './peeks';
 import { NotificationCentre } from './notificationCentre';
@@ -581,7 +581,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
         </div>
         <div className="flex h-14 items-center gap-3 px-3">
           <StopButton title={t(ids.overlay.stopRecording)} onClick={toggleRecording} testId="stop-recording" />
-          <Waveform analyserNode={analyserNode} className="min-w-0 flex-1 justify-center overflow-hidden" />
+          <LiveWaveform analyserNode={analyserNode} isRecording className="min-w-0 flex-1" />
           <RecordingClock />
           <IconButton title={t(ids.overlay.cancelRecording)} onClick={cancelRecording}>
             <X />
@@ -592,7 +592,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   } else if (d.busy) {
     body = (
       <div className="flex h-14 items-center gap-3 px-3" data-testid="busy-view">
-        <StateButton state={buttonState} />
+        <RecordButton state={buttonState} inputMode={inputMode} />
         <span className="min-w-0 flex-1 truncate text-sm text-foreground/90">{statusText()}</span>
         <Bars />
         {activeRequest ? (
@@ -614,7 +614,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
           <MessageSquare />
         </IconButton>
         <div className="scale-[0.85]">
-          <StateButton state={buttonState} onClick={toggleRecording} title={t(ids.overlay.orbTooltip)} />
+          <RecordButton state={buttonState} inputMode={inputMode} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} title={t(ids.overlay.orbTooltip)} />
         </div>
       </div>
     );
@@ -643,7 +643,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
           />
         ) : null}
         <div className="flex min-h-14 flex-1 items-center gap-1.5 px-2.5" style={{ height: barHeight }}>
-          <StateButton state={buttonState} onClick={toggleRecording} {...(hasError && errorMessage ? { title: errorMessage } : {})} />
+          <RecordButton state={buttonState} inputMode={inputMode} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} {...(hasError && errorMessage ? { title: errorMessage } : {})} />
           <div className="relative">
             <IconButton title={t(ids.overlay.attachToChat)} pressed={attachMenuOpen} onClick={() => setAttachMenuOpen((o) => !o)}>
               <Paperclip />

@@ -1,29 +1,40 @@
-// The overlay panel's pieces: the edge strip, the state button, the status rows (recording, meeting, busy,
-// screenshot flash) and the mode strip. They draw what they are given; the panel decides.
+// The overlay panel's pieces: the edge strip, the record button, the capability border, the waveforms and
+// thinking dots, the status rows and the mode strip. They draw what they are given; the panel decides.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
-  AlertCircle,
   Bell,
+  Brain,
   Camera,
-  Check,
   ChevronUp,
+  CircleCheck,
   ClipboardPlus,
   Database,
-  Loader2,
+  FileText,
+  MessageSquare,
   Mic,
   Monitor,
-  PenLine,
   AppWindow as WindowIcon,
   Sparkles,
   Square,
+  TriangleAlert,
+  Users,
   X,
-  Zap,
 } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { useMessages } from '../shell/i18n/messages';
 import { ids } from '../locales/ids';
 
-export type ButtonState = 'idle' | 'recording' | 'transcribing' | 'processing_action' | 'writing' | 'error' | 'success';
+export type ButtonState =
+  | 'idle'
+  | 'recording'
+  | 'transcribing'
+  | 'processing_action'
+  | 'writing'
+  | 'success'
+  | 'success_conversational'
+  | 'success_context'
+  | 'success_mixed'
+  | 'error';
 
 export const iconButton =
   'inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-muted-foreground transition-colors hover:bg-accent hover:text-foreground disabled:pointer-events-none disabled:opacity-40 [&_svg]:size-4';
@@ -45,29 +56,271 @@ export function IconButton({ title, onClick, pressed, className, children, disab
   );
 }
 
-export function StateButton({ state, onClick, title }: { state: ButtonState; onClick?: () => void; title?: string }) {
-  const look: Record<ButtonState, { className: string; icon: ReactNode }> = {
-    idle: { className: 'bg-primary text-primary-foreground', icon: <Mic /> },
-    recording: { className: 'bg-red-500 text-white animate-pulse', icon: <Mic /> },
-    transcribing: { className: 'bg-sky-500 text-white', icon: <Loader2 className="animate-spin" /> },
-    processing_action: { className: 'bg-violet-500 text-white', icon: <Zap className="animate-pulse" /> },
-    writing: { className: 'bg-violet-500 text-white', icon: <PenLine className="animate-pulse" /> },
-    error: { className: 'bg-red-500/15 text-red-600 dark:text-red-400', icon: <AlertCircle /> },
-    success: { className: 'bg-emerald-500 text-white', icon: <Check /> },
+// ---- record button ----
+
+const GLOW = {
+  red: '0 0 14px rgba(239, 68, 68, 0.55)',
+  violet: '0 0 14px rgba(139, 92, 246, 0.55)',
+  blue: '0 0 14px rgba(56, 189, 248, 0.55)',
+  green: '0 0 14px rgba(16, 185, 129, 0.55)',
+  softGreen: '0 0 10px rgba(52, 211, 153, 0.35)',
+} as const;
+
+type IconName = 'chat' | 'meeting' | 'sparkles' | 'mic' | 'document' | 'brain' | 'check' | 'database' | 'warning';
+const ICONS: Record<IconName, typeof Mic> = {
+  chat: MessageSquare,
+  meeting: Users,
+  sparkles: Sparkles,
+  mic: Mic,
+  document: FileText,
+  brain: Brain,
+  check: CircleCheck,
+  database: Database,
+  warning: TriangleAlert,
+};
+
+const isMeeting = (inputMode: string) => inputMode === 'meeting';
+
+export interface RecordButtonLook {
+  icon: IconName;
+  className: string;
+  glow: string | null;
+  /** Message id of the tooltip. */
+  title: string;
+}
+
+const SUCCESS_LOOK = 'bg-background text-emerald-500 dark:text-emerald-400';
+
+/** Icon, colours, glow and tooltip of each state; the input mode picks the idle and recording icons. */
+export function recordButtonLook(state: ButtonState, inputMode = 'transcription', solidIcon = false): RecordButtonLook {
+  const m = ids.panelStatus;
+  switch (state) {
+    case 'idle': {
+      const icon: IconName = inputMode === 'chat' ? 'chat' : isMeeting(inputMode) ? 'meeting' : inputMode === 'action' || inputMode === 'quick_action' ? 'sparkles' : 'mic';
+      return {
+        icon,
+        className: cn('bg-foreground/[0.06] hover:bg-foreground/10', solidIcon ? 'text-foreground' : 'text-muted-foreground'),
+        glow: null,
+        title: isMeeting(inputMode) ? m.startMeetingRecording : m.startRecording,
+      };
+    }
+    case 'recording':
+      return { icon: isMeeting(inputMode) ? 'meeting' : 'mic', className: 'bg-red-500 text-white motion-safe:animate-pulse', glow: GLOW.red, title: isMeeting(inputMode) ? m.stopMeetingRecording : m.stopRecording };
+    case 'transcribing':
+      return { icon: 'document', className: 'bg-violet-500 text-white', glow: GLOW.violet, title: m.transcribing };
+    case 'processing_action':
+      return { icon: 'brain', className: 'bg-sky-500 text-white', glow: GLOW.blue, title: m.processingAction };
+    case 'writing':
+      return { icon: 'document', className: 'bg-emerald-500 text-white', glow: GLOW.green, title: m.writingResponse };
+    case 'success':
+      return { icon: 'check', className: SUCCESS_LOOK, glow: GLOW.softGreen, title: m.success };
+    case 'success_conversational':
+      return { icon: 'chat', className: SUCCESS_LOOK, glow: GLOW.softGreen, title: m.responseSentToChat };
+    case 'success_context':
+      return { icon: 'database', className: SUCCESS_LOOK, glow: GLOW.softGreen, title: m.contextSaved };
+    case 'success_mixed':
+      return { icon: 'chat', className: SUCCESS_LOOK, glow: GLOW.softGreen, title: m.transformedAndResponse };
+    case 'error':
+      return { icon: 'warning', className: 'bg-red-500 text-white motion-safe:animate-pulse', glow: GLOW.red, title: m.aiErrorRetry };
+  }
+}
+
+/** What a click does in a state: toggle in idle, recording and error, cancel while transcribing, otherwise nothing. */
+export function recordButtonClick(state: ButtonState): 'toggle' | 'cancel' | null {
+  if (state === 'idle' || state === 'recording' || state === 'error') return 'toggle';
+  if (state === 'transcribing') return 'cancel';
+  return null;
+}
+
+export interface RecordButtonProps {
+  state: ButtonState;
+  inputMode?: string;
+  solidIcon?: boolean;
+  disabled?: boolean;
+  onToggleRecording?: () => void;
+  onCancelRecording?: () => void;
+  /** A tooltip of the panel's own (an error's text) in place of the state's. */
+  title?: string;
+  className?: string;
+}
+
+export function RecordButton({ state, inputMode = 'transcription', solidIcon = false, disabled = false, onToggleRecording, onCancelRecording, title, className }: RecordButtonProps) {
+  const t = useMessages();
+  const look = recordButtonLook(state, inputMode, solidIcon);
+  const Icon = ICONS[look.icon];
+  const label = title ?? t(look.title);
+  const click = () => {
+    if (disabled) return;
+    const what = recordButtonClick(state);
+    if (what === 'toggle') onToggleRecording?.();
+    else if (what === 'cancel') onCancelRecording?.();
   };
-  const l = look[state];
   return (
     <button
       type="button"
       data-testid="state-button"
       data-state={state}
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className={cn('inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-full shadow-sm transition-colors [&_svg]:size-4', l.className)}
+      title={label}
+      aria-label={label}
+      aria-disabled={disabled || undefined}
+      onClick={click}
+      style={look.glow ? { boxShadow: look.glow } : undefined}
+      className={cn(
+        'inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full transition-[background-color,color,box-shadow] duration-300 [&_svg]:size-4',
+        disabled && 'cursor-default opacity-50',
+        look.className,
+        className,
+      )}
     >
-      {l.icon}
+      {/* Keyed by icon, so a change of state springs the new icon in. */}
+      <Icon key={look.icon} className="tarvex-icon-morph" strokeWidth={2} />
     </button>
+  );
+}
+
+// ---- capabilities and the panel border ----
+
+export type Capability = 'recording' | 'selection' | 'context' | 'no_selection';
+
+export interface CapabilityInput {
+  isRecording: boolean;
+  isTranscribing: boolean;
+  isFormatting: boolean;
+  clipboardContent?: string | null;
+  /** Milliseconds since the epoch of the last copy. */
+  clipboardTimestamp?: number | null;
+  selectedText?: string | null;
+  activeContextCount: number;
+  services?: unknown;
+  clipboardTimerActive?: boolean;
+  now?: number;
+}
+
+export interface CapabilityDetection {
+  capabilities: Capability[];
+  hasRecording: boolean;
+  hasSelection: boolean;
+  hasContext: boolean;
+  hasNoSelection: boolean;
+  isTranscriptionMode: boolean;
+  isActionMode: boolean;
+}
+
+export const CLIPBOARD_FRESH_MS = 10_000;
+
+const blank = (v: string | null | undefined) => typeof v !== 'string' || v.trim() === '';
+
+function inputModeOf(services: unknown): string {
+  const ai = (services as { ai?: { actionSettings?: { inputMode?: unknown } } } | null | undefined)?.ai;
+  const mode = ai?.actionSettings?.inputMode;
+  return typeof mode === 'string' && mode !== '' ? mode : 'transcription';
+}
+
+export function detectCapabilities(input: CapabilityInput): CapabilityDetection {
+  const mode = inputModeOf(input.services);
+  const actionMode = mode === 'action' || mode === 'quick_action';
+  const active = input.isRecording || input.isTranscribing || input.isFormatting;
+  const now = input.now ?? Date.now();
+  const clip = !blank(input.clipboardContent);
+  const fresh = clip && typeof input.clipboardTimestamp === 'number' && now - input.clipboardTimestamp < CLIPBOARD_FRESH_MS;
+  const selection = !blank(input.selectedText) || (active && actionMode && clip) || fresh || (input.clipboardTimerActive === true && clip);
+  const context = input.activeContextCount > 0 && active && actionMode;
+  const capabilities: Capability[] = [];
+  if (active) capabilities.push('recording');
+  if (selection && actionMode) capabilities.push('selection');
+  if (context) capabilities.push('context');
+  if (actionMode && active && !selection && !context) capabilities.push('no_selection');
+  return {
+    capabilities,
+    hasRecording: active,
+    hasSelection: capabilities.includes('selection'),
+    hasContext: context,
+    hasNoSelection: capabilities.includes('no_selection'),
+    isTranscriptionMode: !actionMode,
+    isActionMode: actionMode,
+  };
+}
+export const CapabilityDetector = { detectCapabilities };
+
+export type Combination =
+  | 'transcription'
+  | 'text_transformation'
+  | 'text_generation'
+  | 'full_power'
+  | 'limited_action'
+  | 'selection_ready'
+  | 'context_ready'
+  | 'selection_with_context'
+  | 'default'
+  | 'ai_error'
+  | 'attention';
+
+export type BorderAnimation = 'gradient-flow' | 'solid';
+
+export interface BorderStyle {
+  colors: string[];
+  animation: BorderAnimation;
+  styleClasses: string;
+}
+
+const C = { purple: '#a855f7', lightPurple: '#d8b4fe', blue: '#3b82f6', green: '#10b981', orange: '#f97316', red: '#ef4444', yellow: '#eab308' } as const;
+
+const COMBINATIONS: Array<{ combination: Combination; capabilities: Capability[]; colors: string[]; animation: BorderAnimation }> = [
+  { combination: 'transcription', capabilities: ['recording'], colors: [C.purple, C.lightPurple], animation: 'gradient-flow' },
+  { combination: 'text_transformation', capabilities: ['recording', 'selection'], colors: [C.purple, C.blue], animation: 'gradient-flow' },
+  { combination: 'text_generation', capabilities: ['recording', 'context'], colors: [C.purple, C.green], animation: 'gradient-flow' },
+  { combination: 'full_power', capabilities: ['recording', 'selection', 'context'], colors: [C.purple, C.blue, C.green], animation: 'gradient-flow' },
+  { combination: 'limited_action', capabilities: ['recording', 'no_selection'], colors: [C.purple, C.orange], animation: 'gradient-flow' },
+  { combination: 'selection_ready', capabilities: ['selection'], colors: [C.blue], animation: 'solid' },
+  { combination: 'context_ready', capabilities: ['context'], colors: [C.green], animation: 'solid' },
+  { combination: 'selection_with_context', capabilities: ['selection', 'context'], colors: [C.blue, C.green], animation: 'gradient-flow' },
+];
+
+export interface VisualFeedbackResult {
+  borderClasses: string;
+  borderStyle: BorderStyle;
+  combination: Combination;
+}
+
+function feedback(combination: Combination, colors: string[], animation: BorderAnimation): VisualFeedbackResult {
+  const styleClasses = combination === 'default' ? 'tarvex-border-none' : animation === 'gradient-flow' ? 'tarvex-border-flow' : 'tarvex-border-solid';
+  return { borderClasses: cn('tarvex-border', `tarvex-border-${combination}`, styleClasses), borderStyle: { colors, animation, styleClasses }, combination };
+}
+
+/** The border for what the panel can do now; an AI error wins over attention, and both over the combination. */
+export function generateVisualFeedback(detection: Pick<CapabilityDetection, 'capabilities'>, aiError = false, attention = false): VisualFeedbackResult {
+  if (aiError) return feedback('ai_error', [C.red], 'gradient-flow');
+  if (attention) return feedback('attention', [C.yellow], 'gradient-flow');
+  const key = [...detection.capabilities].sort().join('|');
+  const found = COMBINATIONS.find((c) => [...c.capabilities].sort().join('|') === key);
+  return found ? feedback(found.combination, found.colors, found.animation) : feedback('default', ['transparent'], 'solid');
+}
+export const VisualFeedback = { generateVisualFeedback };
+
+/** A 2-pixel ring in the feedback's colours around the panel's content; a flowing gradient where the style asks. */
+export function StatusBorder({ feedback: f, className, children }: { feedback: VisualFeedbackResult; className?: string; children: ReactNode }) {
+  const { colors, animation } = f.borderStyle;
+  const ring =
+    f.combination === 'default'
+      ? undefined
+      : colors.length === 1 && animation === 'solid'
+        ? colors[0]
+        : `linear-gradient(90deg, ${[...colors, ...colors, colors[0]].join(', ')})`;
+  return (
+    <div data-testid="status-border" data-combination={f.combination} className={cn('rounded-2xl p-[2px]', f.borderClasses, className)} style={ring ? { background: ring, backgroundSize: animation === 'gradient-flow' ? '300% 100%' : undefined } : undefined}>
+      <div className="h-full w-full rounded-[14px] bg-background">{children}</div>
+    </div>
+  );
+}
+
+/** Three small dots that pulse one after another. */
+export function ThinkingDots({ className }: { className?: string }) {
+  return (
+    <span className={cn('inline-flex items-center gap-1', className)} data-testid="thinking-dots" aria-hidden>
+      {[0, 0.18, 0.36].map((delay) => (
+        <span key={delay} className="tarvex-dot block h-1.5 w-1.5 rounded-full bg-current" style={{ animationDelay: `${delay}s` }} />
+      ))}
+    </span>
   );
 }
 
@@ -107,45 +360,257 @@ export function useNow(active: boolean): number {
   return now;
 }
 
+// ---- waveforms ----
+
 interface Analyser {
   frequencyBinCount: number;
+  fftSize?: number;
   getByteFrequencyData(array: Uint8Array): void;
+  getByteTimeDomainData?(array: Uint8Array): void;
 }
 const isAnalyser = (v: unknown): v is Analyser => !!v && typeof (v as Analyser).getByteFrequencyData === 'function';
 
-/** The microphone's level as bars; without an analyser the bars breathe on their own. */
-export function Waveform({ analyserNode, bars = 28, className }: { analyserNode: unknown; bars?: number; className?: string }) {
-  const refs = useRef<Array<HTMLSpanElement | null>>([]);
+/** A colour with the given opacity: rgba/hsla get their last number replaced, rgb/hsl get one; anything else is kept. */
+export function withOpacity(color: string, opacity: number): string {
+  const c = color.trim();
+  const m = /^(rgba|hsla)\((.*)\)$/i.exec(c);
+  if (m) {
+    const parts = m[2]!.split(',');
+    if (parts.length >= 2) {
+      parts[parts.length - 1] = ` ${opacity}`;
+      return `${m[1]}(${parts.join(',')})`;
+    }
+    return c;
+  }
+  const n = /^(rgb|hsl)\((.*)\)$/i.exec(c);
+  if (n) return `${n[1]!.toLowerCase()}a(${n[2]}, ${opacity})`;
+  return c;
+}
+
+export const WAVE_MIN_BARS = 16;
+export const WAVE_MAX_BARS = 48;
+export const WAVE_QUIET = 0.06;
+
+/** Bars for a width: the given count, else as many as fit, kept between 16 and 48. */
+export function waveBarCount(width: number, barCount?: number, minBarWidth = 3, gap = 2.5): number {
+  if (barCount !== undefined && barCount > 0) return Math.floor(barCount);
+  return Math.min(WAVE_MAX_BARS, Math.max(WAVE_MIN_BARS, Math.floor(width / (minBarWidth + gap))));
+}
+
+/** Middle bars weigh more: 1 at the centre, 0.5 at the ends. */
+export function barWeight(bar: number, count: number, floor = 0.5): number {
+  const centre = (count - 1) / 2;
+  return Math.cos((Math.abs(bar - centre) / Math.max(1, centre)) * (Math.PI / 2)) * (1 - floor) + floor;
+}
+
+/** Levels 0..1 per bar from the lowest 35 % of the spectrum, where speech lives. */
+export function frequencyLevels(freq: ArrayLike<number>, count: number): number[] {
+  const used = Math.min(freq.length, Math.max(8, Math.floor(freq.length * 0.35)));
+  const per = Math.max(1, Math.floor(used / count));
+  const out: number[] = [];
+  for (let bar = 0; bar < count; bar++) {
+    let sum = 0;
+    let n = 0;
+    for (let i = bar * per; i < Math.min(used, bar * per + per); i++) {
+      sum += freq[i] ?? 0;
+      n++;
+    }
+    out.push(n > 0 ? sum / n / 255 : 0);
+  }
+  return out;
+}
+
+/** Levels from the waveform's loudness when the spectrum sees next to nothing, swayed per bar so they still move. */
+export function loudnessLevels(samples: ArrayLike<number>, count: number, time: number): number[] {
+  let sq = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const v = ((samples[i] ?? 128) - 128) / 128;
+    sq += v * v;
+  }
+  const rms = samples.length > 0 ? Math.sqrt(sq / samples.length) : 0;
+  const level = Math.min(1, rms * 3.2);
+  return Array.from({ length: count }, (_, bar) => level * (0.55 + 0.45 * Math.sin(time * 6 + bar * 0.45)));
+}
+
+/** The height each bar aims for (pixels) and its loudness share `a`, which drives the glow. */
+export function barTargets(levels: number[], time: number, height: number): Array<{ target: number; a: number }> {
+  const count = levels.length;
+  return levels.map((level, bar) => {
+    const a = level > WAVE_QUIET ? ((level - WAVE_QUIET) / (1 - WAVE_QUIET)) ** 0.7 * barWeight(bar, count) : 0;
+    const idle = 0.08 + 0.05 * Math.sin(time * 2.4 + bar * 0.4) + 0.03 * Math.sin(time * 1.15 + bar * 0.75);
+    return { target: Math.max(idle, a) * 0.9 * height, a };
+  });
+}
+
+/** Bars rise quickly and fall slowly. */
+export function easeBar(current: number, target: number): number {
+  return current + (target - current) * (target > current ? 0.45 : 0.18);
+}
+
+export function idleBar(bar: number, count: number, time: number, height: number): { height: number; opacity: number } {
+  const s = time + bar * 0.32;
+  const level = Math.abs(Math.sin(s) * 0.35 + Math.sin(s * 1.6 + bar * 0.18) * 0.2 + Math.sin(s * 0.55 + bar * 0.55) * 0.12) + 0.28;
+  const weight = barWeight(bar, count, 0.6);
+  return {
+    height: Math.max(2, Math.min(1, level) * weight * 0.9 * height),
+    opacity: Math.max(0.28, Math.min(0.9, Math.sin(time * 0.9 + bar * 0.28) * 0.18 + 0.62)),
+  };
+}
+
+function roundedBar(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
+  ctx.beginPath();
+  if (typeof ctx.roundRect === 'function') ctx.roundRect(x, y, w, h, r);
+  else ctx.rect(x, y, w, h);
+  ctx.fill();
+}
+
+/** Sizes the canvas to its element times the pixel ratio; null while the element is too small to draw. */
+function fitCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; w: number; h: number } | null {
+  const rect = canvas.getBoundingClientRect();
+  if (rect.width < 2 || rect.height < 2) return null;
+  const ratio = globalThis.devicePixelRatio || 1;
+  const w = Math.round(rect.width * ratio);
+  const h = Math.round(rect.height * ratio);
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return { ctx, w: rect.width, h: rect.height };
+}
+
+export interface LiveWaveformProps {
+  analyserNode: unknown;
+  isRecording: boolean;
+  barCount?: number;
+  color?: string;
+  accentColor?: string;
+  minBarWidth?: number;
+  gap?: number;
+  className?: string;
+}
+
+/** The microphone's level as bars, drawn once per frame while recording. */
+export function LiveWaveform({ analyserNode, isRecording, barCount, color = 'rgba(59, 130, 246, 0.85)', accentColor, minBarWidth = 3, gap = 2.5, className }: LiveWaveformProps) {
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
   useEffect(() => {
-    if (!isAnalyser(analyserNode) || typeof requestAnimationFrame === 'undefined') return;
-    const data = new Uint8Array(analyserNode.frequencyBinCount);
+    const canvas = canvasRef.current;
+    if (!canvas || typeof requestAnimationFrame === 'undefined') return;
+    const clear = () => {
+      const ctx = canvas.getContext('2d');
+      ctx?.clearRect(0, 0, canvas.width, canvas.height);
+    };
+    if (!isRecording) {
+      clear();
+      return;
+    }
+    const accent = accentColor ?? color;
+    const analyser = isAnalyser(analyserNode) ? analyserNode : null;
+    const freq = new Uint8Array(analyser?.frequencyBinCount ?? 0);
+    const wave = new Uint8Array(analyser?.fftSize ?? analyser?.frequencyBinCount ?? 0);
+    let heights: number[] = [];
+    let time = 0;
     let frame = 0;
     const draw = () => {
-      analyserNode.getByteFrequencyData(data);
-      const step = Math.max(1, Math.floor(data.length / bars));
-      refs.current.forEach((el, i) => {
-        if (el) el.style.transform = `scaleY(${Math.max(0.12, (data[i * step] ?? 0) / 255)})`;
-      });
       frame = requestAnimationFrame(draw);
+      const fit = fitCanvas(canvas);
+      if (!fit) return;
+      const { ctx, w, h } = fit;
+      time += 0.016;
+      const count = waveBarCount(w, barCount, minBarWidth, gap);
+      if (heights.length !== count) heights = Array.from({ length: count }, () => h * 0.12);
+      let levels = new Array<number>(count).fill(0);
+      if (analyser) {
+        analyser.getByteFrequencyData(freq);
+        levels = frequencyLevels(freq, count);
+        if (Math.max(...levels) < WAVE_QUIET && analyser.getByteTimeDomainData) {
+          analyser.getByteTimeDomainData(wave);
+          levels = loudnessLevels(wave, count, time);
+        }
+      }
+      const targets = barTargets(levels, time, h);
+      ctx.clearRect(0, 0, w, h);
+      const slot = w / count;
+      const bw = Math.max(2, slot - gap);
+      targets.forEach(({ target, a }, bar) => {
+        heights[bar] = easeBar(heights[bar]!, target);
+        const bh = heights[bar]!;
+        const x = bar * slot + (slot - bw) / 2;
+        const y = (h - bh) / 2;
+        const intensity = Math.min(1, a * 1.4);
+        const radius = Math.min(bw / 2, 3);
+        if (intensity > 0.15) {
+          ctx.save();
+          ctx.shadowColor = withOpacity(accent, Math.min(0.4, intensity * 0.5));
+          ctx.shadowBlur = 10;
+          ctx.fillStyle = withOpacity(accent, Math.min(0.4, intensity * 0.5));
+          roundedBar(ctx, x, y, bw, bh, radius);
+          ctx.restore();
+        }
+        const g = ctx.createLinearGradient(0, y, 0, y + bh);
+        g.addColorStop(0, withOpacity(accent, 0.95));
+        g.addColorStop(0.45, withOpacity(color, 0.9));
+        g.addColorStop(0.55, withOpacity(color, 0.9));
+        g.addColorStop(1, withOpacity(accent, 0.95));
+        ctx.globalAlpha = 0.5 + intensity * 0.5;
+        ctx.fillStyle = g;
+        roundedBar(ctx, x, y, bw, bh, radius);
+        ctx.globalAlpha = 1;
+      });
+    };
+    frame = requestAnimationFrame(draw);
+    return () => {
+      cancelAnimationFrame(frame);
+      clear();
+    };
+  }, [analyserNode, isRecording, barCount, color, accentColor, minBarWidth, gap]);
+  return <canvas ref={canvasRef} data-testid="waveform" className={cn('block h-7 w-full', className)} aria-hidden />;
+}
+
+export interface IdleWaveformProps {
+  barCount?: number;
+  color?: string;
+  accentColor?: string;
+  isAnimating?: boolean;
+  className?: string;
+}
+
+/** Bars that breathe on their own: the panel's sign that it is listening for nothing yet. */
+export function IdleWaveform({ barCount = 24, color = 'rgba(59, 130, 246, 0.75)', accentColor, isAnimating = true, className }: IdleWaveformProps) {
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas || typeof requestAnimationFrame === 'undefined') return;
+    const accent = accentColor ?? color;
+    let time = 0;
+    let frame = 0;
+    const draw = () => {
+      const fit = fitCanvas(canvas);
+      if (fit) {
+        const { ctx, w, h } = fit;
+        time += 0.045;
+        const slot = Math.floor(w / barCount);
+        const bw = Math.max(2, slot - 2);
+        const left = (w - slot * barCount) / 2;
+        ctx.clearRect(0, 0, w, h);
+        for (let bar = 0; bar < barCount; bar++) {
+          const { height: bh, opacity } = idleBar(bar, barCount, time, h);
+          const x = left + bar * slot + (slot - bw) / 2;
+          const y = (h - bh) / 2;
+          const g = ctx.createLinearGradient(0, y, 0, y + bh);
+          g.addColorStop(0, withOpacity(accent, opacity));
+          g.addColorStop(0.5, withOpacity(color, opacity));
+          g.addColorStop(1, withOpacity(accent, opacity));
+          ctx.fillStyle = g;
+          roundedBar(ctx, x, y, bw, bh, Math.min(bw / 2, 2.5));
+        }
+      }
+      if (isAnimating) frame = requestAnimationFrame(draw);
     };
     frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
-  }, [analyserNode, bars]);
-  const live = isAnalyser(analyserNode);
-  return (
-    <div className={cn('flex h-7 items-center gap-[3px]', className)} data-testid="waveform">
-      {Array.from({ length: bars }, (_, i) => (
-        <span
-          key={i}
-          ref={(el) => {
-            refs.current[i] = el;
-          }}
-          className={cn('block h-full w-[3px] origin-center rounded-full bg-red-500/80', !live && 'tarvex-wave')}
-          style={live ? undefined : { animationDelay: `${(i * 73) % 900}ms` }}
-        />
-      ))}
-    </div>
-  );
+  }, [barCount, color, accentColor, isAnimating]);
+  return <canvas ref={canvasRef} data-testid="idle-waveform" className={cn('block h-7 w-full', className)} aria-hidden />;
 }
 
 /** The activity bars of a busy panel. */
