@@ -5,25 +5,29 @@ import { DayPicker, type DateRange } from 'react-day-picker';
 import { enUS, ptBR } from 'react-day-picker/locale';
 import 'react-day-picker/style.css';
 import { ids } from '../locales/ids';
-import { Badge, Button, Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, Input, Switch, Textarea, cn } from '../kit';
+import { Badge, Button, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, Input, Switch, cn } from '../kit';
 import { useMessages } from '../shell/i18n';
 import { formatAppName } from './captureServices';
 import { useContextEnv, useContextStore } from './contextEnv';
 import { ApplyCategoryDialog, CategoryEditorDialog, ConfirmDialog, ContextSettingsDialog, ImportSourcesDialog, InjectionModeSwitch, type CategoryDraft } from './contextDialogs';
 import { importSummary, type ImportedSource } from './contextJobs';
-import type { DocumentSource } from '../documents/contextApiClient';
+import type { DocumentSource } from '../documents/documentSources';
+import { DocumentSources } from '../documents/documentSources';
+import { AddKnowledgeMenu } from '../documents/addKnowledgeMenu';
+import { DocumentSourceCard } from '../documents/documentSourceCard';
+import { DocumentSourceDialog } from '../documents/documentSourceDialog';
+import { DocumentPagesProvider, type DocumentPagesEnv } from '../documents/documentPagesEnv';
+import { createPlugins } from '../shell/bridge/plugins';
 import type { ContextCategory, ContextEntry } from './contextModel';
-import { EntryCard } from './entryCard';
+import { ContextEntryList, PagedEntryList, VirtualEntryList, type EntryStore } from './entryLists';
 import { AIInboxPanel, InsightsPanel, inboxCount } from './inboxPanels';
 import { GROUPING_KEY, allTags, groupEntries, listKind, sidebarCategories, visibleEntries, type ContextTab, type GroupingMode, type ViewFilters } from './viewLogic';
 
 const v = ids.contextView;
 export const SEARCH_DEBOUNCE_MS = 200;
 export const ORPHAN_CLEANUP_DELAY_MS = 2_000;
-const PAGE_SIZE = 50;
-const ROW_HEIGHT = 80;
-const VIEWPORT = 400;
-const OVERSCAN = 5;
+// A collapsed card with its two preview lines, and the gap to the next.
+const ROW_HEIGHT = 108;
 const REVIEWABLE = new Set(['Uncategorized', 'Transcriptions', 'Actions']);
 
 function useDebounced<T>(value: T, ms: number): T {
@@ -73,48 +77,13 @@ function SideItem({ active, onClick, children, testId }: { active: boolean; onCl
   );
 }
 
-type EntryActions = (e: ContextEntry) => { onToggle: () => void; onDelete: () => void; onRestore?: () => void };
-
-function EntryList({ entries, categories, inTrash, actions }: { entries: ContextEntry[]; categories: ContextCategory[]; inTrash: boolean; actions: EntryActions }) {
-  const t = useMessages();
-  const [shown, setShown] = useState(PAGE_SIZE);
-  const [scroll, setScroll] = useState(0);
-  const names = (e: ContextEntry) => e.categoryIds.map((id) => categories.find((c) => c.id === id)?.name).filter((n): n is string => !!n);
-  const card = (e: ContextEntry) => <EntryCard key={e.id} entry={e} categoryNames={names(e)} inTrash={inTrash} {...actions(e)} />;
+// The lists' form: all cards, pages of cards, or a window of them, by how many there are.
+function EntryList({ entries, store, inTrash }: { entries: ContextEntry[]; store: EntryStore; inTrash: boolean }) {
+  const props = { entries, store, listType: inTrash ? 'trash' : 'entries', viewMode: 'normal' } as const;
   const kind = listKind(entries.length);
-  if (kind === 'virtual') {
-    const first = Math.max(0, Math.floor(scroll / ROW_HEIGHT) - OVERSCAN);
-    const last = Math.min(entries.length, Math.ceil((scroll + VIEWPORT) / ROW_HEIGHT) + OVERSCAN);
-    return (
-      <div data-list="virtual" className="relative overflow-auto" style={{ height: VIEWPORT }} onScroll={(e) => setScroll(e.currentTarget.scrollTop)}>
-        <div style={{ height: entries.length * ROW_HEIGHT, position: 'relative' }}>
-          {entries.slice(first, last).map((e, i) => (
-            <div key={e.id} style={{ position: 'absolute', top: (first + i) * ROW_HEIGHT, left: 0, right: 0, height: ROW_HEIGHT, overflow: 'hidden' }}>
-              {card(e)}
-            </div>
-          ))}
-        </div>
-      </div>
-    );
-  }
-  if (kind === 'paged') {
-    const rest = entries.length - shown;
-    return (
-      <div data-list="paged" className="flex flex-col gap-2">
-        {entries.slice(0, shown).map(card)}
-        {rest > 0 ? (
-          <Button variant="outline" size="sm" onClick={() => setShown((n) => n + PAGE_SIZE)}>
-            {t(v.loadMore, [Math.min(PAGE_SIZE, rest), rest])}
-          </Button>
-        ) : null}
-      </div>
-    );
-  }
-  return (
-    <div data-list="plain" className="flex flex-col gap-2">
-      {entries.map(card)}
-    </div>
-  );
+  if (kind === 'virtual') return <VirtualEntryList {...props} rowHeight={ROW_HEIGHT} />;
+  if (kind === 'paged') return <PagedEntryList {...props} />;
+  return <ContextEntryList {...props} />;
 }
 
 export function ContextStorePage() {
@@ -155,7 +124,8 @@ export function ContextStorePage() {
   const [sources, setSources] = useState<DocumentSource[]>([]);
   const [sidebarWidth, setSidebarWidth] = useState(220);
   const [reindexErrors, setReindexErrors] = useState<Record<string, string>>({});
-  const [addText, setAddText] = useState<string | null>(null);
+  const [reindexing, setReindexing] = useState<ReadonlySet<string>>(new Set());
+  const [viewing, setViewing] = useState<{ source: DocumentSource; mode: 'files' | 'settings' } | null>(null);
   const lastRefreshed = useRef<string | null>(null);
   const [refreshKey, setRefreshKey] = useState(0);
 
@@ -244,10 +214,19 @@ export function ContextStorePage() {
     }
   };
 
-  const actionsFor: EntryActions = (e) =>
-    inTrash
-      ? { onToggle: () => undefined, onDelete: () => void ctx().deleteEntry(e.id), onRestore: () => void ctx().restoreEntry(e.id) }
-      : { onToggle: () => void ctx().setEntryActive(e.id, !e.isActive), onDelete: () => void ctx().deleteEntry(e.id) };
+  const entryStore: EntryStore = {
+    setEntryActive: (id, active) => ctx().setEntryActive(id, active),
+    toggleEntryActive: (id) => {
+      const e = ctx().entries.find((x) => x.id === id);
+      return e ? ctx().setEntryActive(id, !e.isActive) : undefined;
+    },
+    deleteEntry: async (id) => {
+      const known = ctx().entries.some((e) => e.id === id) || ctx().trashedEntries.some((e) => e.id === id);
+      await ctx().deleteEntry(id);
+      return known;
+    },
+    restoreEntry: (id) => ctx().restoreEntry(id),
+  };
 
   const runImport = async () => {
     try {
@@ -293,37 +272,49 @@ export function ContextStorePage() {
     setEditor(null);
   };
 
-  const attach = async (categoryId: string, kind: 'file' | 'folder') => {
-    const path = await env.pickSource(kind).catch(() => null);
-    if (!path) return;
-    await ctx().startCategorySourceIngest({ categoryId, path, sourceType: kind });
-  };
+  const refreshSources = () => void ctx().api().listSources(tab).then(setSources).catch(() => setSources([]));
 
-  const saveText = async (categoryId: string, content: string) => {
-    const saved = await ctx().addEntry(
-      {
-        content,
-        sourceWindow: { window_info: 'manual:entry', app_name: 'manual', window_title: 'Manual Entry' },
-        sourceType: 'text',
-        isActive: true,
-        categoryIds: [categoryId],
-      },
-      { ...(contextSettings ?? {}), bypassLimits: true },
-    );
-    env.notify(saved ? t(v.textAdded) : t(v.couldNotSave), saved ? 'success' : 'error');
-    if (saved) setAddText(null);
-  };
+  // The add-knowledge menu, the source cards and the source dialog, over this window's bridge and store.
+  const docsEnv = useMemo<DocumentPagesEnv>(() => {
+    const plugins = createPlugins({ invoke: env.invoke, currentWindowLabel: () => 'unified' });
+    return {
+      sources: new DocumentSources({ invoke: env.invoke, api: ctx().api() }),
+      pickFile: (filter) => plugins.dialog.open({ multiple: false, filters: [filter] }),
+      pickFolder: () => plugins.dialog.open({ multiple: false, directory: true, recursive: true }),
+      openPath: (path) => plugins.opener.openPath(path),
+      notify: env.notify,
+      addEntry: (entry, settings) => ctx().addEntry(entry, settings),
+      contextSettings: () => (store.getState().config.services?.ai as { contextSettings?: Record<string, unknown> } | undefined)?.contextSettings,
+      startCategorySourceIngest: (options) => ctx().startCategorySourceIngest(options),
+      ...(env.now ? { now: env.now } : {}),
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [env]);
 
   const reindex = async (source: DocumentSource) => {
     for (const j of jobs.filter((x) => x.sourceId === source.id)) ctx().dismissCategoryIngestJob(j.id);
+    setReindexing((r) => new Set(r).add(source.id));
     setReindexErrors((e) => ({ ...e, [source.id]: '' }));
     try {
       await ctx().api().reingestSourceToWorkspace(source.categoryId, source.id);
     } catch (e) {
-      setReindexErrors((x) => ({ ...x, [source.id]: (e as Error)?.message || t(v.reindexFailed) }));
+      setReindexErrors((x) => ({ ...x, [source.id]: (e as Error)?.message || t(ids.documentSources.reindexFailed) }));
+    } finally {
+      setReindexing((r) => {
+        const next = new Set(r);
+        next.delete(source.id);
+        return next;
+      });
     }
-    void ctx().api().listSources(tab).then(setSources).catch(() => setSources([]));
+    refreshSources();
   };
+
+  const removeSource = (sourceId: string) =>
+    void ctx()
+      .api()
+      .removeSource(sourceId)
+      .catch(() => undefined)
+      .then(refreshSources);
 
   const title =
     tab === 'insights'
@@ -367,6 +358,7 @@ export function ContextStorePage() {
   const showGroups = tab === 'all' || tab === 'trash';
 
   return (
+    <DocumentPagesProvider env={docsEnv}>
     <div className="flex h-full min-h-0 w-full" data-testid="context-view">
       <aside className="flex shrink-0 flex-col gap-3 overflow-auto border-r p-3" style={{ width: Math.max(180, sidebarWidth) }}>
         <div>
@@ -467,18 +459,7 @@ export function ContextStorePage() {
           <span className="flex-1" />
           {category ? (
             <>
-              <DropdownMenu>
-                <DropdownMenuTrigger asChild>
-                  <Button size="sm">
-                    <Plus className="h-4 w-4" /> {t(v.addMenu)}
-                  </Button>
-                </DropdownMenuTrigger>
-                <DropdownMenuContent>
-                  <DropdownMenuItem onSelect={() => setAddText('')}>{t(v.addText)}</DropdownMenuItem>
-                  <DropdownMenuItem onSelect={() => void attach(category.id, 'file')}>{t(v.attachFile)}</DropdownMenuItem>
-                  <DropdownMenuItem onSelect={() => void attach(category.id, 'folder')}>{t(v.attachFolder)}</DropdownMenuItem>
-                </DropdownMenuContent>
-              </DropdownMenu>
+              <AddKnowledgeMenu categoryId={category.id} />
               <InjectionModeSwitch value={category.injectionMode ?? 'auto'} onChange={(mode) => void ctx().updateCategory(category.id, { ...category, injectionMode: mode })} />
               <Button size="sm" variant="outline" onClick={() => setEditor({ category })}>
                 {t(v.edit)}
@@ -665,42 +646,26 @@ export function ContextStorePage() {
             {isCategoryTab ? (
               <div className="flex flex-col gap-2">
                 {categoryJobs.map((j) => (
-                  <div key={j.id} className="flex items-center gap-2 rounded border p-2 text-sm" data-testid="ingest-job">
-                    <span className="flex-1 truncate">
-                      <code>{j.path}</code> · {j.status === 'error' ? j.error : j.progress}
-                    </span>
-                    {j.status === 'processing' ? (
-                      <Button size="sm" variant="outline" onClick={() => ctx().cancelCategorySourceIngest(j.id)}>
-                        {t(v.cancel)}
-                      </Button>
-                    ) : (
-                      <Button size="sm" variant="ghost" onClick={() => ctx().dismissCategoryIngestJob(j.id)}>
-                        {t(v.dismiss)}
-                      </Button>
-                    )}
-                  </div>
+                  <DocumentSourceCard
+                    key={j.id}
+                    job={j}
+                    source={j.sourceId ? (sources.find((x) => x.id === j.sourceId) ?? null) : null}
+                    onCancelJob={(id) => ctx().cancelCategorySourceIngest(id)}
+                    onDismissJob={(id) => ctx().dismissCategoryIngestJob(id)}
+                    onReindexSource={(s) => void reindex(s)}
+                    isReindexing={j.sourceId ? reindexing.has(j.sourceId) : false}
+                  />
                 ))}
                 {sourcesWithoutJob.map((s) => (
-                  <div key={s.id} className="flex items-center gap-2 rounded border p-2 text-sm">
-                    <code className="flex-1 truncate">{s.path}</code>
-                    {reindexErrors[s.id] ? <span className="text-xs text-destructive">{reindexErrors[s.id]}</span> : null}
-                    <Button size="sm" variant="outline" onClick={() => void reindex(s)}>
-                      {t(v.reindex)}
-                    </Button>
-                    <Button
-                      size="sm"
-                      variant="ghost"
-                      onClick={() =>
-                        void ctx()
-                          .api()
-                          .removeSource(s.id)
-                          .catch(() => undefined)
-                          .then(() => ctx().api().listSources(tab).then(setSources).catch(() => setSources([])))
-                      }
-                    >
-                      {t(v.remove)}
-                    </Button>
-                  </div>
+                  <DocumentSourceCard
+                    key={s.id}
+                    source={s}
+                    onRemoveSource={removeSource}
+                    onReindexSource={(x) => void reindex(x)}
+                    onViewSource={(x, mode) => setViewing({ source: x, mode })}
+                    isReindexing={reindexing.has(s.id)}
+                    reindexError={reindexErrors[s.id] || null}
+                  />
                 ))}
               </div>
             ) : null}
@@ -755,7 +720,7 @@ export function ContextStorePage() {
                       </div>
                       {open ? (
                         <div className="border-t p-2">
-                          <EntryList entries={g.entries} categories={categories} inTrash={inTrash} actions={actionsFor} />
+                          <EntryList entries={g.entries} store={entryStore} inTrash={inTrash} />
                         </div>
                       ) : null}
                     </section>
@@ -763,7 +728,7 @@ export function ContextStorePage() {
                 })}
               </div>
             ) : (
-              <EntryList entries={visible} categories={categories} inTrash={inTrash} actions={actionsFor} />
+              <EntryList entries={visible} store={entryStore} inTrash={inTrash} />
             )}
           </>
         ) : null}
@@ -820,24 +785,14 @@ export function ContextStorePage() {
           }}
         />
       ) : null}
-      {addText !== null && category ? (
-        <Dialog open onOpenChange={(o) => !o && setAddText(null)}>
-          <DialogContent>
-            <DialogHeader>
-              <DialogTitle>{t(v.addText)}</DialogTitle>
-            </DialogHeader>
-            <Textarea rows={8} value={addText} placeholder={t(v.textPlaceholder)} onChange={(e) => setAddText(e.target.value)} />
-            <DialogFooter>
-              <Button variant="outline" onClick={() => setAddText(null)}>
-                {t(v.cancel)}
-              </Button>
-              <Button disabled={addText.trim() === ''} onClick={() => void saveText(category.id, addText)}>
-                {t(v.save)}
-              </Button>
-            </DialogFooter>
-          </DialogContent>
-        </Dialog>
-      ) : null}
+      <DocumentSourceDialog
+        source={viewing?.source ?? null}
+        open={viewing !== null}
+        initialMode={viewing?.mode ?? 'files'}
+        onOpenChange={(o) => !o && setViewing(null)}
+        onReindex={(x) => void reindex(x)}
+        onSourceUpdated={refreshSources}
+      />
       {importAsk ? (
         <ImportSourcesDialog
           sources={importAsk.sources}
@@ -848,5 +803,6 @@ export function ContextStorePage() {
         />
       ) : null}
     </div>
+    </DocumentPagesProvider>
   );
 }

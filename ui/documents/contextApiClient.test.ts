@@ -1,7 +1,6 @@
 // The context client's requests and failure texts on a scripted fetch (the live road is in the agent server suite).
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setAgentConnectionSource } from '../shell/agentServer';
-import { invokeFrom } from '../shell/bridge/seams';
 import { ContextApiClient } from './contextApiClient';
 
 beforeEach(() => setAgentConnectionSource(() => Promise.resolve({ baseUrl: 'http://agent.test', secret: 'x'.repeat(32) })));
@@ -51,14 +50,4 @@ describe('failures', () => {
   it('a success that is not JSON fails', async () => {
     await expect(scripted(() => new Response('<html>')).api.listCategories()).rejects.toThrow(SyntaxError);
   });
-});
-
-it('a source file the server skips counts as failed, one it finds unchanged as done', async () => {
-  const answers = [{ skipped: true, reason: 'too large' }, { skipped: true, reason: 'unchanged' }, { id: 'd3' }];
-  const fetchFn = async (url: string) => new Response(JSON.stringify(url.endsWith('/sources/ingest') ? { result: answers.shift() } : { removed: 0 }));
-  const files = ['a', 'b', 'c'].map((id) => ({ id, path: `/docs/${id}.txt`, status: 'pending' }));
-  const answersOf: Record<string, unknown> = { get_files_for_source: files, get_source: { id: 's1' }, parse_document_text: { text: 'x' } };
-  const bridge = { invoke: invokeFrom(async (cmd: string) => answersOf[cmd] ?? null) };
-  const result = await new ContextApiClient({ fetch: fetchFn, bridge }).ingestSourceToWorkspace('c1', 's1');
-  expect(result).toEqual({ total: 3, completed: 2, skipped: 0, failed: 1 });
 });

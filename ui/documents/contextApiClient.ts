@@ -1,5 +1,6 @@
 // Client of the agent server's context routes, and the document-source calls that go through the native side.
-import type { InvokeCall, PageBridge } from '../shell/bridge/seams';
+import { invokeFrom, type Invoke, type PageBridge } from '../shell/bridge/seams';
+import { DocumentSources, type DocumentSource as FullDocumentSource, type IngestCounts, type IngestOptions, type IngestProgress, type RegisterSourceRequest } from './documentSources';
 import { AGENT_BASE_URL, agentFetch, agentUrlWithSecret, isAgentUrl, knownAgentConnection } from '../shell/agentServer';
 import {
   normalizeCategory,
@@ -34,48 +35,10 @@ export interface ContextState {
   trashedEntries: TrashedContextEntry[];
 }
 
-/** A document source as the native side keeps it. */
-export interface DocumentSource {
-  id: string;
-  categoryId: string;
-  path: string;
-  sourceType: 'file' | 'folder' | string;
-  recursive?: boolean;
-  includeExtensions?: string[];
-  enabled?: boolean;
-  maxFileBytes?: number;
-  [key: string]: unknown;
-}
-
-/** What the native side needs to register a source; its keys are the native command's. */
-export interface RegisterSourceRequest {
-  category_id: string;
-  path: string;
-  source_type: 'file' | 'folder';
-  recursive?: boolean;
-  include_extensions?: string[];
-  excluded_paths?: string[];
-  include_images?: boolean;
-  ignore_size_limit?: boolean;
-}
-
-export interface IngestResult {
-  total: number;
-  completed: number;
-  skipped: number;
-  failed: number;
-}
-
-export interface IngestProgress extends IngestResult {
-  currentPath?: string;
-}
-
-export interface IngestOptions {
-  includeImages?: boolean;
-  ignoreSizeLimit?: boolean;
-  attachId?: string;
-  signal?: AbortSignal;
-}
+// The records of the document sources live with their client; the context store reaches that client through here.
+export type { IndexedFile, RegisterSourceRequest, IngestCounts as IngestResult, IngestProgress, IngestOptions } from './documentSources';
+/** A source as the context store reads it: what names it, the rest as the native record has it. */
+export type DocumentSource = Pick<FullDocumentSource, 'id' | 'categoryId' | 'path' | 'sourceType'> & Partial<FullDocumentSource>;
 
 const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
@@ -120,9 +83,11 @@ export class ContextApiClient {
     return isRecord(r) ? r : {};
   }
 
-  private invoke<T>(...call: InvokeCall): Promise<T> {
-    if (!this.bridge) return Promise.reject(new Error(`Command ${call[0]} is not available yet`));
-    return this.bridge.invoke<T>(...call);
+  /** The window's commands, or a refusal for a client made without a bridge (a server-only test). */
+  private readonly noBridge: Invoke = invokeFrom((cmd) => Promise.reject(new Error(`Command ${cmd} is not available yet`)));
+  private ownSources: DocumentSources | null = null;
+  private get sources(): DocumentSources {
+    return (this.ownSources ??= new DocumentSources({ invoke: this.bridge ? this.bridge.invoke : this.noBridge, api: this }));
   }
 
   async getState(): Promise<ContextState> {
@@ -249,130 +214,41 @@ export class ContextApiClient {
     return this.request('GET', '/user-workspace');
   }
 
-  // Document sources: the native side keeps and scans them; the server keeps its own record and the documents' text.
+  // The document-source road over this client and its window's bridge (the context store's jobs and watcher use it).
 
-  /** Registers a source with the native side, then with the server; a refusal by the server undoes the first. */
-  async addSource(request: RegisterSourceRequest): Promise<DocumentSource> {
-    const source = await this.invoke<DocumentSource>('register_source', { request: { ...request } });
-    try {
-      await this.registerSource({
-          id: source.id,
-          categoryId: source.categoryId,
-          path: source.path,
-          sourceType: source.sourceType,
-          recursive: source.recursive,
-          includeExtensions: source.includeExtensions,
-          enabled: source.enabled,
-          maxFileBytes: source.maxFileBytes,
-      });
-    } catch (e) {
-      await this.invoke('remove_source', { sourceId: source.id }).catch(() => undefined);
-      throw e;
-    }
-    return source;
+  addSource(request: RegisterSourceRequest): Promise<FullDocumentSource> {
+    return this.sources.registerSource(request);
   }
 
-  async removeSource(sourceId: string): Promise<void> {
-    await this.deleteSource(sourceId);
-    await this.invoke('remove_source', { sourceId });
+  removeSource(sourceId: string): Promise<unknown> {
+    return this.sources.removeSource(sourceId);
   }
 
-  listSources(categoryId?: string): Promise<DocumentSource[]> {
-    return this.invoke<DocumentSource[]>('list_sources', { categoryId: categoryId ?? null }).then((r) => (Array.isArray(r) ? r : []));
+  listSources(categoryId?: string): Promise<FullDocumentSource[]> {
+    return this.sources.listSources(categoryId);
   }
 
-  getSource(sourceId: string): Promise<DocumentSource | null> {
-    return this.invoke<DocumentSource | null>('get_source', { sourceId });
+  getSource(sourceId: string): Promise<FullDocumentSource | null> {
+    return this.sources.getSource(sourceId);
   }
 
-  getFilesForSource(sourceId: string): Promise<Array<Record<string, unknown>>> {
-    return this.invoke<Array<Record<string, unknown>>>('get_files_for_source', { sourceId }).then((r) => (Array.isArray(r) ? r : []));
+  getFilesForSource(sourceId: string) {
+    return this.sources.getFilesForSource(sourceId);
   }
 
-  cancelDocumentParse(attachId: string): Promise<unknown> {
-    return this.invoke('cancel_document_parse', { attachId });
+  cancelDocumentParse(attachId: string): Promise<boolean> {
+    return this.sources.cancelDocumentParse(attachId);
   }
 
-  /**
-   * Removes the sources whose category is gone. The listing must be whole: on a failed listing, or with no categories
-   * known at all (a server that lost or has not yet loaded its store), nothing is removed.
-   */
-  async removeOrphanedSources(categoryIds: string[]): Promise<number> {
-    if (categoryIds.length === 0) return 0;
-    const keep = new Set(categoryIds);
-    const sources = await this.listSources();
-    let removed = 0;
-    for (const s of sources) {
-      if (keep.has(s.categoryId)) continue;
-      try {
-        await this.removeSource(s.id);
-        removed += 1;
-      } catch {
-        // One failure leaves that source for the next load.
-      }
-    }
-    return removed;
+  removeOrphanedSources(categoryIds: string[]): Promise<void> {
+    return this.sources.removeOrphanedSources(categoryIds);
   }
 
-  private readonly runningIngests = new Map<string, Promise<IngestResult>>();
-
-  /** Scans a source through the native side and sends its pending files to the server; one run per source at a time. */
-  ingestSourceToWorkspace(categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options: IngestOptions = {}): Promise<IngestResult> {
-    const running = this.runningIngests.get(sourceId);
-    if (running) return running;
-    const run = this.ingestRun(categoryId, sourceId, onProgress, options, false).finally(() => this.runningIngests.delete(sourceId));
-    this.runningIngests.set(sourceId, run);
-    return run;
+  ingestSourceToWorkspace(categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options: IngestOptions = {}): Promise<IngestCounts> {
+    return this.sources.ingestSourceToWorkspace(categoryId, sourceId, onProgress, options);
   }
 
-  reingestSourceToWorkspace(categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options: IngestOptions = {}): Promise<IngestResult> {
-    return this.ingestRun(categoryId, sourceId, onProgress, options, true);
-  }
-
-  private async ingestRun(
-    categoryId: string,
-    sourceId: string,
-    onProgress: ((p: IngestProgress) => void) | undefined,
-    options: IngestOptions,
-    all: boolean,
-  ): Promise<IngestResult> {
-    const checkAbort = () => {
-      if (options.signal?.aborted) throw new DOMException('Aborted', 'AbortError');
-    };
-    await this.invoke('scan_source_command', { sourceId });
-    checkAbort();
-    if (all) await this.invoke('mark_source_files_ingest_pending', { sourceId });
-    const files = await this.getFilesForSource(sourceId);
-    checkAbort();
-    await this.reconcileSourceFiles(sourceId, files.map((f) => f.path).filter((p): p is string => typeof p === 'string'));
-    const source = await this.getSource(sourceId);
-    checkAbort();
-    const todo = files.filter((f) => f.status === 'pending' || f.status === 'stale');
-    const result: IngestResult = { total: todo.length, completed: 0, skipped: 0, failed: 0 };
-    for (const file of todo) {
-      checkAbort();
-      onProgress?.({ ...result, currentPath: typeof file.path === 'string' ? file.path : undefined });
-      let parsed = false;
-      const fileId = typeof file.id === 'string' ? file.id : '';
-      try {
-        const doc = await this.invoke<Record<string, unknown>>('parse_document_text', {
-          fileId,
-          allowOcr: options.includeImages ?? false,
-          ignoreSizeLimit: options.ignoreSizeLimit ?? false,
-          attachId: options.attachId ?? null,
-        });
-        parsed = true;
-        checkAbort();
-        const answer = (await this.ingestSourceFile({ categoryId, sourceId, source, file, document: doc })) as Record<string, unknown> | undefined;
-        if (!answer?.skipped || answer.reason === 'unchanged') result.completed += 1;
-        else result.failed += 1;
-      } catch (e) {
-        if ((e as { name?: string })?.name === 'AbortError') throw e;
-        if (parsed) await this.invoke('mark_file_ingest_pending', { fileId }).catch(() => undefined);
-        result.failed += 1;
-      }
-    }
-    onProgress?.({ ...result });
-    return result;
+  reingestSourceToWorkspace(categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options: IngestOptions = {}): Promise<IngestCounts> {
+    return this.sources.reingestSourceToWorkspace(categoryId, sourceId, onProgress, options);
   }
 }

@@ -1,0 +1,122 @@
+// What the add-source dialog derives from a folder preview and the user's choices: counts, caps and the folder tree.
+import { DEFAULT_INCLUDE_EXTENSIONS, HARD_MAX_FILE_SIZE_BYTES, MAX_FILE_SIZE_BYTES, type FolderFormatPreview, type FolderSummary, type FormatCount } from './documentSources';
+
+export interface SourceChoice {
+  ignoreSizeLimit: boolean;
+  includeImages: boolean;
+  includeExtensions: string[];
+  excludedPaths: string[];
+}
+
+export interface DialogChoices {
+  raiseCap: boolean;
+  includeImages: boolean;
+  selectedExtensions: ReadonlySet<string>;
+  excludedFolders: ReadonlySet<string>;
+}
+
+export interface Derived {
+  isFolder: boolean;
+  softExceeded: boolean;
+  hardExceeded: boolean;
+  hasPdf: boolean;
+  activeCap: number;
+  skippedOverLimit: number;
+  selected: { count: number; bytes: number };
+  supported: { count: number; bytes: number };
+  canConfirm: boolean;
+}
+
+const parentOf = (p: string): string | null => {
+  const cut = p.lastIndexOf('/');
+  return cut < 0 ? null : p.slice(0, cut);
+};
+
+/** The folder's ancestors, nearest first ("a/b/c" gives "a/b", "a"). */
+export function ancestorsOf(p: string): string[] {
+  const out: string[] = [];
+  for (let up = parentOf(p); up !== null; up = parentOf(up)) out.push(up);
+  return out;
+}
+
+const sumOf = (formats: FormatCount[], pick: (ext: string) => boolean) =>
+  formats.reduce((acc, f) => (pick(f.ext.toLowerCase()) ? { count: acc.count + f.count, bytes: acc.bytes + f.bytes } : acc), { count: 0, bytes: 0 });
+
+/** The default extensions the preview holds, or all of them when it holds no files at all. */
+export function initialExtensions(preview: FolderFormatPreview): Set<string> {
+  if (preview.formats.length === 0) return new Set(DEFAULT_INCLUDE_EXTENSIONS);
+  const present = new Set(preview.formats.map((f) => f.ext.toLowerCase()));
+  return new Set(DEFAULT_INCLUDE_EXTENSIONS.filter((e) => present.has(e)));
+}
+
+export function derive(preview: FolderFormatPreview | null, sourceType: 'file' | 'folder', choices: DialogChoices, state: { loading: boolean; error: string | null }): Derived {
+  const isFolder = sourceType === 'folder';
+  const formats = preview?.formats ?? [];
+  const isFilePreview = preview?.isFile === true;
+  const softExceeded = !!preview && (preview.oversizedSoft > 0 || (isFilePreview && preview.totalBytes > MAX_FILE_SIZE_BYTES));
+  const hardExceeded = !!preview && (preview.oversizedHard > 0 || (isFilePreview && preview.totalBytes > HARD_MAX_FILE_SIZE_BYTES));
+  const hasPdf = formats.some((f) => f.ext.toLowerCase() === 'pdf');
+  const activeCap = choices.raiseCap ? HARD_MAX_FILE_SIZE_BYTES : MAX_FILE_SIZE_BYTES;
+  const skippedOverLimit = preview ? (choices.raiseCap ? preview.oversizedHard : preview.oversizedSoft) : 0;
+  const isSelected = (ext: string) => choices.selectedExtensions.has(ext);
+  const supported = sumOf(formats, (e) => DEFAULT_INCLUDE_EXTENSIONS.includes(e));
+  let selected = sumOf(formats, isSelected);
+  if (preview) {
+    for (const folder of outermostExcluded(preview.folders, choices.excludedFolders)) {
+      const gone = sumOf(folder.formats, isSelected);
+      selected = { count: selected.count - gone.count, bytes: selected.bytes - gone.bytes };
+    }
+  }
+  selected = { count: Math.max(0, selected.count), bytes: Math.max(0, selected.bytes) };
+  const ready = !state.loading && !state.error && !!preview;
+  const canConfirm = ready && (isFolder ? selected.count > 0 : !hardExceeded && (!softExceeded || choices.raiseCap));
+  return { isFolder, softExceeded, hardExceeded, hasPdf, activeCap, skippedOverLimit, selected, supported, canConfirm };
+}
+
+/** Excluded folders that lie in no other excluded folder, as the preview lists them. */
+function outermostExcluded(folders: FolderSummary[], excluded: ReadonlySet<string>): FolderSummary[] {
+  return folders.filter((f) => excluded.has(f.path) && !ancestorsOf(f.path).some((a) => excluded.has(a)));
+}
+
+export function hasChildren(folders: FolderSummary[], p: string): boolean {
+  return folders.some((f) => f.path !== p && parentOf(f.path) === p);
+}
+
+/** Top-level folders always; a deeper one when every listed ancestor is expanded. */
+export function visibleFolders(folders: FolderSummary[], expanded: ReadonlySet<string>): FolderSummary[] {
+  const listed = new Set(folders.map((f) => f.path));
+  return folders.filter((f) => ancestorsOf(f.path).every((a) => !listed.has(a) || expanded.has(a)));
+}
+
+export function isShownExcluded(p: string, excluded: ReadonlySet<string>): boolean {
+  return excluded.has(p) || ancestorsOf(p).some((a) => excluded.has(a));
+}
+
+/** Ticking drops the folder and every excluded folder below it; unticking then adds the folder itself. */
+export function toggleFolder(excluded: ReadonlySet<string>, p: string, tick: boolean): Set<string> {
+  const next = new Set([...excluded].filter((x) => x !== p && !x.startsWith(`${p}/`)));
+  if (!tick) next.add(p);
+  return next;
+}
+
+export function choiceOf(sourceType: 'file' | 'folder', choices: DialogChoices, derived: Pick<Derived, 'softExceeded'>): SourceChoice {
+  const isFolder = sourceType === 'folder';
+  return {
+    ignoreSizeLimit: derived.softExceeded && choices.raiseCap,
+    includeImages: choices.includeImages,
+    includeExtensions: isFolder ? DEFAULT_INCLUDE_EXTENSIONS.filter((e) => choices.selectedExtensions.has(e)) : [...DEFAULT_INCLUDE_EXTENSIONS],
+    excludedPaths: isFolder ? [...choices.excludedFolders] : [],
+  };
+}
+
+/** The extensions typed in the settings editor as the source keeps them. */
+export function parseExtensions(list: string[]): string[] {
+  return list
+    .map((e) => e.trim().toLowerCase().replace(/^\./, ''))
+    .filter((e) => e !== '');
+}
+
+export function lastComponent(p: string): string {
+  const parts = p.split(/[\\/]/).filter((x) => x !== '');
+  return parts.length > 0 ? parts[parts.length - 1]! : p;
+}
