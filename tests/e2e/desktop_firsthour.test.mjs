@@ -78,10 +78,24 @@ describe('the first hour on the desktop page', () => {
     await program?.stop();
   });
 
-  test('the first start: the strip and the tray; a click on the tray opens the onboarding', async (t) => {
+  test('the first start: the strip and the tray, the examples seeded; a click on the tray opens the onboarding', async (t) => {
     if (unavailable) return t.skip(unavailable);
+    // The set-up shows the panel; the application window is not made until asked for.
     await stripIdle();
     await page.getByTestId('tray-icon').waitFor({ state: 'visible', timeout: kWaitMs });
+    const first = await state();
+    assert.equal(windowOf(first, 'unified'), undefined, 'no application window at the first start');
+    const panel = await frameOf('main');
+    await panel.getByTitle('Touch to open Tarvex').waitFor({ timeout: kWaitMs });
+    // The first-run seed made its examples once the kept copy was read back.
+    await panel.waitForFunction(
+      () => {
+        const s = window.__tarvex.store.getState();
+        return s.context.categories.some((c) => c.name === 'Getting Started') && s.quickActions.quickActions.some((q) => q.title === 'Draft Email Reply');
+      },
+      null,
+      { timeout: kWaitMs },
+    );
     // The editor of another application spans the bottom of the screen, under the panel.
     const ed = editorOf(await state());
     await page.evaluate((id) => window.__desktop.act({ type: 'move', window: id, x: 20, y: 560 }), ed.id);
@@ -93,6 +107,7 @@ describe('the first hour on the desktop page', () => {
     await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
     const app = await frameOf('unified');
     await app.getByText('Welcome to Tarvex').waitFor({ timeout: kWaitMs });
+    await app.getByTestId('onboarding-progress').filter({ hasText: 'Step 1 of 5' }).waitFor({ timeout: kWaitMs });
   });
 
   test('completing the onboarding seeds the chat; closed, it gives every click back', async (t) => {

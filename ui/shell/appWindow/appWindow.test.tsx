@@ -4,7 +4,8 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleLoader } from '../i18n/localeLoader';
 import { createRuntime } from '../i18n/runtime';
-import { AppWindowShell } from './appWindowShell';
+import { toast } from '../../kit';
+import { AppWindowShell, ONBOARDING_FOOTER_CLEARANCE_PX } from './appWindowShell';
 import type { AppWindowBindings, MicrophoneSelectorRenderer } from './bindings';
 import { shouldShowOnboarding } from './firstRun';
 import { applyThemeClass, useTheme } from './theme';
@@ -170,6 +171,18 @@ describe('onboarding', () => {
     expect(calls.completeOnboarding).toHaveBeenCalledTimes(1);
     expect(bindings().isOnboardingVisible).toBe(false);
     expect(screen.getByRole('navigation')).toBeTruthy();
+  });
+
+  it('keeps toasts above its footer while it shows, and in the corner once it is done', async () => {
+    const { bindings } = setup({ onboarding: true });
+    await screen.findByRole('button', { name: 'Next' });
+    const offset = () => (document.querySelector('[data-sonner-toaster]') as HTMLElement | null)?.style.getPropertyValue('--offset-bottom');
+    act(() => void toast('Microphone not found'));
+    await screen.findByText('Microphone not found');
+    expect(offset()).toBe(`${ONBOARDING_FOOTER_CLEARANCE_PX}px`);
+    await act(async () => bindings().completeOnboarding());
+    expect(offset()).not.toBe(`${ONBOARDING_FOOTER_CLEARANCE_PX}px`);
+    act(() => void toast.dismiss());
   });
 
   it('switches the note of the modes step with the chosen mode only', async () => {

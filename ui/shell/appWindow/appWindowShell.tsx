@@ -8,6 +8,9 @@ import { normaliseTheme } from './theme';
 import { DEFAULT_VIEW, isViewId } from './views';
 import type { ViewId } from './views';
 
+/** The onboarding's footer band and a gap above it. */
+export const ONBOARDING_FOOTER_CLEARANCE_PX = 88;
+
 export interface AppWindowShellProps {
   bindings: AppWindowBindings;
   /** The content of each view; the views themselves belong to their areas. */
@@ -63,7 +66,8 @@ export function AppWindowShell({ bindings, views = {}, renderMicrophoneSelector 
           </section>
         </>
       )}
-      <Toaster theme={normaliseTheme(theme)} />
+      {/* Over the onboarding, toasts rise above its footer so they never cover "Previous" or "Next". */}
+      <Toaster theme={normaliseTheme(theme)} offset={isOnboardingVisible ? { bottom: ONBOARDING_FOOTER_CLEARANCE_PX } : undefined} />
     </div>
   );
 }

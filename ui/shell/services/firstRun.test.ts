@@ -59,7 +59,7 @@ async function seededPage(label: string, calls: Calls, options: { failCategory?:
     };
     s.quickActions.addQuickAction = async (action) => {
       calls.quickActions.push(action);
-      return { id: 'qa-1', ...action, createdAt: new Date(), updatedAt: new Date() };
+      return { id: 'qa-1', ...action, active: true, createdAt: new Date(), updatedAt: new Date() };
     };
     s.config.updateAIConfig = async (part) => {
       calls.aiConfig.push(part);
@@ -190,6 +190,26 @@ describe('initializeDefaultData', () => {
     expect(await setup.initializeDefaultData()).toEqual({ success: false });
     setup.markOnboardingCompleted();
     setup.resetFirstRunStatus();
+  });
+
+  it('data seeded from another profile, in either language, is not seeded again', async () => {
+    const calls = newCalls();
+    const page = await seededPage('main', calls);
+    // The server's list arrives only when asked for: the seed asks before it creates anything.
+    page.store.setState((s) => {
+      s.context.reloadFromServer = async () => {
+        page.store.setState((d) => {
+          d.context.categories = [normalizeCategory({ id: 'srv-1', name: SEED_CONTENT['pt-BR'].categoryName })];
+        });
+      };
+    });
+    expect(await setupFor(page, 'main').initializeDefaultData()).toEqual({ success: false });
+    expect(calls.created).toEqual([]);
+    expect(calls.entries).toEqual([]);
+    expect(calls.quickActions).toEqual([]);
+    expect(hub.invocations.filter((i) => i.cmd === 'plugin:autostart|enable')).toHaveLength(0);
+    expect(hub.storage.getItem(FIRST_RUN_COMPLETED_KEY)).toBe('true');
+    expect(hub.storage.getItem(FIRST_RUN_LOCK_KEY)).toBeNull();
   });
 
   it('forceInitialization clears the three keys and seeds again', async () => {

@@ -190,28 +190,38 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
     },
 
     async initializeDefaultData(): Promise<SeedResult> {
-      const locks = safeLocks(deps);
-      if (!locks) return seed();
-      // The storage lock alone is not atomic across windows; the browser lock makes check and take one step.
-      try {
-        return await locks.request(SEED_WEB_LOCK, { ifAvailable: true }, async (lock) => (lock ? seed() : { success: false }));
-      } catch {
-        return { success: false };
-      }
+      return runSeed(false);
     },
     async forceInitialization(): Promise<boolean> {
       try {
         service.resetFirstRunStatus();
-        return (await service.initializeDefaultData()).success;
+        return (await runSeed(true)).success;
       } catch {
         return false;
       }
     },
   };
 
-  async function seed(): Promise<SeedResult> {
+  async function runSeed(forced: boolean): Promise<SeedResult> {
+    const locks = safeLocks(deps);
+    if (!locks) return seed(forced);
+    // The storage lock alone is not atomic across windows; the browser lock makes check and take one step.
+    try {
+      return await locks.request(SEED_WEB_LOCK, { ifAvailable: true }, async (lock) => (lock ? seed(forced) : { success: false }));
+    } catch {
+      return { success: false };
+    }
+  }
+
+  async function seed(forced: boolean): Promise<SeedResult> {
     if (!service.isFirstRun() || !service.acquireLock()) return { success: false };
     try {
+      if (!forced && (await seededBefore())) {
+        // This data was seeded from another browser profile: its examples are not made a second time.
+        service.markFirstRunCompleted();
+        service.releaseLock();
+        return { success: false };
+      }
       const state = deps.getState();
       const content = service.getLocalizedContent();
       const category = await service.createGettingStartedCategory(state, content);
@@ -233,6 +243,17 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
       service.releaseLock();
       return { success: false };
     }
+  }
+
+  /** Whether the agent server already holds the example category, in either language. */
+  async function seededBefore(): Promise<boolean> {
+    try {
+      await deps.getState().context.reloadFromServer();
+    } catch {
+      // Without the server's list the seed goes on as on any first run.
+    }
+    const state = deps.getState();
+    return Object.values(SEED_CONTENT).some((c) => findCategory(state, c.categoryName) !== null);
   }
 
   return service;

@@ -144,7 +144,14 @@ export function runStartupWork(env: StartEnv): () => void {
     // The window stays on "Loading...".
   }
 
-  if (isMain) void Promise.resolve().then(() => env.firstRun.initializeDefaultData()).catch(ignore);
+  // The seed waits for the kept copy: a profile new to this data learns there that the seed has run, and the
+  // examples it adds are not replaced by the copy read back after them.
+  if (isMain)
+    void Promise.resolve()
+      .then(() => env.hydrated())
+      .catch(ignore)
+      .then(() => (disposed ? undefined : env.firstRun.initializeDefaultData()))
+      .catch(ignore);
 
   try {
     services.hintEngine.startHintEngine();

@@ -7,11 +7,18 @@ export const READ_TIMEOUT_MS = 2000;
 export const WRITE_TIMEOUT_MS = 4000;
 export const SEND_DELAY_MS = 750;
 
-/** The kept copy: the slices' kept fields, the format version and when the writer made it. */
+/** What the first-run service has done on this data; a new browser profile takes it over with the copy. */
+export interface FirstRunMarks {
+  firstRunCompleted?: boolean;
+  onboardingCompleted?: boolean;
+}
+
+/** The kept copy: the slices' kept fields, the format version, when the writer made it and the first-run marks. */
 export interface StoredRecord {
   state: Record<string, unknown>;
   version: number;
   savedAt?: string;
+  firstRun?: FirstRunMarks;
 }
 
 export type FetchLike = (url: string, init?: RequestInit) => Promise<Response>;

@@ -1,6 +1,7 @@
 // The store's only access to its kept copies: local storage, written by window `main` alone, and the server mirror.
 import { chatMessageCount, toStoredJson } from './persistence';
-import { isStoredRecord, type DesktopStoreClient, type StoredRecord } from './desktopStore';
+import { isStoredRecord, type DesktopStoreClient, type FirstRunMarks, type StoredRecord } from './desktopStore';
+import { FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY } from '../services/firstRun';
 
 export const STORE_KEY = 'unified-store';
 
@@ -88,6 +89,8 @@ export class MainWindowOnlyStorage {
       } catch {
         return local;
       }
+      // A profile new to this data takes over what was done on it, so neither the seed nor the onboarding runs again.
+      this.adoptFirstRunMarks(server.firstRun);
       return server;
     } finally {
       this.readDone = true;
@@ -98,12 +101,41 @@ export class MainWindowOnlyStorage {
     // Nothing is kept before the copies were read back, or the initial state would replace the kept one.
     if (!this.readDone || this.latched || !this.isMain()) return;
     const record: StoredRecord = { state: value.state, version: value.version, savedAt: new Date(this.now()).toISOString() };
+    const marks = this.firstRunMarks();
+    if (marks) record.firstRun = marks;
     try {
       this.deps.storage?.setItem(name, toStoredJson(record));
     } catch {
       // A full or unavailable storage: the next update writes again.
     }
     if (chatMessageCount(record.state) > 0) this.deps.mirror.offer(record);
+  }
+
+  /** The profile's first-run flags that are set; null when none is (or storage cannot be read). */
+  private firstRunMarks(): FirstRunMarks | null {
+    try {
+      const marks: FirstRunMarks = {};
+      if (this.deps.storage?.getItem(FIRST_RUN_COMPLETED_KEY) === 'true') marks.firstRunCompleted = true;
+      if (this.deps.storage?.getItem(ONBOARDING_COMPLETED_KEY) === 'true') marks.onboardingCompleted = true;
+      return Object.keys(marks).length > 0 ? marks : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** Sets the flags the copy carries; a flag is only ever set here, never cleared. */
+  private adoptFirstRunMarks(marks: unknown): void {
+    if (typeof marks !== 'object' || marks === null) return;
+    const m = marks as Record<string, unknown>;
+    const set = (key: string) => {
+      try {
+        this.deps.storage?.setItem(key, 'true');
+      } catch {
+        // Unwritable storage: the service then reads as done anyway.
+      }
+    };
+    if (m.firstRunCompleted === true) set(FIRST_RUN_COMPLETED_KEY);
+    if (m.onboardingCompleted === true) set(ONBOARDING_COMPLETED_KEY);
   }
 
   async removeItem(name: string): Promise<void> {
