@@ -15,18 +15,22 @@ import { shellRecorder } from './voice/pageVoice';
 import { PageHistoryView } from './voice/historyPage';
 import './context/windowContextStore';
 import './context/pageContext';
+import './documents/pageDocuments';
 import './surfaces/pageSurfaces';
 import { ContextView } from './context/contextView';
+import { QuickActionsView } from './assistant/quickActionsView';
 import { GuideView } from './organize/guideView';
 import { MeetingsView, PageMeetingDestroyDialog } from './organize/meetingsView';
 import { OrganizeView, startOrganizeNotificationsPoller } from './organize/organizeView';
+import { startHintsEngine, stopHintsEngine } from './assistant/pageAssistant';
 
-const appViews = { settings: <SettingsView />, context: <ContextView />, history: <PageHistoryView />, guide: <GuideView />, meetings: <MeetingsView />, organize: <OrganizeView /> };
+const appViews = { settings: <SettingsView />, context: <ContextView />, history: <PageHistoryView />, guide: <GuideView />, meetings: <MeetingsView />, organize: <OrganizeView />, quickactions: <QuickActionsView /> };
 pageViews.MeetingDestroyDialog = PageMeetingDestroyDialog;
 pageViews.ApplicationShell = () => <AppWindow views={appViews} renderMicrophoneSelector={(props) => <PageMicrophonePicker {...props} />} />;
 pageServices.syncEnabledIntegrationsOnBoot = () => pageWhatsApp.syncEnabledIntegrationsOnBoot();
 pageServices.ensureWhatsAppKeepAlive = () => void pageWhatsApp.ensureWhatsAppKeepAlive();
 pageServices.startOrganizeNotificationsPoller = startOrganizeNotificationsPoller;
+pageServices.hintEngine = { startHintEngine: startHintsEngine, stopHintEngine: stopHintsEngine };
 pageServices.updateService = {
   checkAndNotify: () => updateService.checkAndNotify(),
   startAutoCheck: (intervalMs) => updateService.startAutoCheck(intervalMs / 60_000),

@@ -8,14 +8,17 @@ import { eventBus } from '../shell/bridge/bus';
 import { convertFileSrc, createPlugins } from '../shell/bridge/plugins';
 import { pageViews } from '../shell/start/views';
 import { unifiedStore } from '../shell/store/unifiedStore';
-import { actionServices } from '../shell/services/actionDispatch';
+import { processPageAction } from '../assistant/pageAssistant';
 import { pendingServiceCalls } from '../shell/services/pageServices';
 import { updateService } from '../shell/services/update';
 import { Toaster, toast } from '../kit';
 import { currentWindowLabel } from '../shell/bridge/bridge';
 import { RegionOverlay } from './regionOverlay';
 import { OverlayPanel } from './overlayPanel';
+import { attachChatFiles, chatAttachments, clearChatThreadMemory, sendChatMessage } from '../assistant/pageChat';
+import { ChatDialogs } from '../assistant/chatDialogs';
 import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv } from './surfacesEnv';
+import { readStoredScreenshot } from '../kit/markdown/storedScreenshots';
 
 const bridge: Pick<PageBridge, 'invoke' | 'listen'> = {
   invoke,
@@ -28,34 +31,23 @@ const noted = (op: string, ...args: unknown[]) => {
 };
 
 export const surfaceServices: SurfaceServices = {
-  sendChatMessage: async (text) => {
-    noted('chat.sendMessage', text);
-    unifiedStore.getState().chat.addUserMessage(text);
-  },
+  sendChatMessage: (text) => sendChatMessage(text, (error) => toast.error(error)),
   stopChat: () => unifiedStore.getState().app.cancelActiveAIRequest(),
   processAction: async (request) => {
-    if (actionServices.processAction) {
-      await actionServices.processAction(request.text, request.services, {
-        trigger: request.trigger,
-        ...(request.selectedText ? { selectedText: request.selectedText } : {}),
-      });
-      return;
-    }
-    noted('assistant.processAction', { text: request.text, trigger: request.trigger });
+    await processPageAction(request.text, request.services, {
+      trigger: request.trigger,
+      ...(request.selectedText ? { selectedText: request.selectedText } : {}),
+    });
   },
   writeClipboardText: (text) => navigator.clipboard.writeText(text),
-  readScreenshot: async (path) => {
-    noted('screenshots.read', path);
-    throw new Error('stored screenshots cannot be read yet');
-  },
+  readScreenshot: (path) => readStoredScreenshot(path),
   screenshotUrl: (path) => convertFileSrc(path),
   attachScreenshotToChat: async (path) => {
-    noted('chat.attachScreenshot', path);
-    throw new Error('screenshots cannot be attached yet');
+    if (!(await chatAttachments.attachScreenshotToChat({ screenshotPath: path }))) throw new Error('the screenshot could not be attached');
   },
-  attachFiles: (files) => noted('chat.attachFiles', files.map((f) => f.name)),
+  attachFiles: (files) => void attachChatFiles(files, (error) => toast.error(error)),
   openWorkspaceFolder: () => noted('workspace.open'),
-  clearThreadMemory: async (threadId) => noted('agent.clearThreadMemory', threadId),
+  clearThreadMemory: (threadId) => clearChatThreadMemory(threadId),
   installUpdate: () => updateService.installUpdate(),
   remindLater: (version) => updateService.remindLater(version),
   skipVersion: (version) => updateService.skipVersion(version),
@@ -90,6 +82,7 @@ pageViews.OverlayPanel = ({ analyserNode }) => {
   return (
     <SurfacesEnvProvider env={env}>
       <OverlayPanel analyserNode={analyserNode} />
+      <ChatDialogs />
       <Toaster theme={theme === 'dark' ? 'dark' : 'light'} position="top-center" />
     </SurfacesEnvProvider>
   );

@@ -1,0 +1,161 @@
+// From a chat message sent in the panel to the first and the last token of the answer drawn there, on the simulated
+// desktop with the real program, its agent server and the server's offline model; beside it, in the same turns, the
+// server's own first-chunk time (the chat agent's request sent → its first text chunk back in the page).
+//   node bench/assistant_chat_bench.mjs [runs=3] [turns=8]
+// Points per turn: Enter pressed → the agent request sent (the page's send), request → first text chunk (the
+// server), first chunk → first token drawn and stream end → last token drawn (the panel's drawing), send → first
+// and → last token drawn (the whole road). "Drawn" is the animation frame after the text reached the page. Turns are
+// paced 1.5 s apart. Printed per run: the medians; then min / median / max of each over the runs.
+import { desktopUnavailable, openDesktop, startIsolated } from '../tests/e2e/desktop_harness.mjs';
+import { kWaitMs, launchBrowser } from '../tests/e2e/harness.mjs';
+
+const runs = Number(process.argv[2] ?? 3);
+const turns = Number(process.argv[3] ?? 8);
+const paceMs = 1500;
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
+};
+const fmt = (x) => (x === undefined || Number.isNaN(x) ? '   n/a' : x.toFixed(1).padStart(7));
+
+// In a frame: the agent server's stream requests, when sent, when their first (text) chunk and their end arrived.
+function watchAgentStreams() {
+  const now = () => performance.timeOrigin + performance.now();
+  window.__benchStreams = [];
+  const original = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    if (!/\/api\/agents\/[^/]+\/stream/.test(url)) return original(input, init);
+    const rec = { url, start: now(), first: null, firstText: null, end: null };
+    window.__benchStreams.push(rec);
+    const res = await original(input, init);
+    if (!res.body) return res;
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    const body = new ReadableStream({
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) {
+          rec.end = now();
+          controller.close();
+          return;
+        }
+        rec.first ??= now();
+        if (rec.firstText === null && decoder.decode(value, { stream: true }).includes('text-delta')) rec.firstText = now();
+        controller.enqueue(value);
+      },
+      cancel: (reason) => reader.cancel(reason),
+    });
+    return new Response(body, { status: res.status, statusText: res.statusText, headers: res.headers });
+  };
+}
+
+async function oneRun() {
+  const errors = [];
+  const program = await startIsolated({ apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 60, width: 900, height: 300 } }] });
+  const browser = await launchBrowser();
+  try {
+    const page = await openDesktop(browser, program.desktop, errors);
+    await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, {
+      timeout: kWaitMs,
+    });
+    const main = await (await page.getByTestId('window-main').locator('iframe').elementHandle()).contentFrame();
+    await main.evaluate(watchAgentStreams);
+    await page.getByTestId('editor-text').click({ position: { x: 40, y: 20 } });
+    await page.keyboard.press('Control+Alt+A');
+    await main.locator('[data-testid="chat-peek"][data-open="true"]').waitFor({ timeout: kWaitMs });
+    const input = main.locator('textarea').first();
+
+    const rows = { toRequest: [], server: [], firstDrawn: [], lastDrawn: [], sendToFirst: [], sendToLast: [] };
+    // One turn first while the server and the page warm up; not measured.
+    for (let i = -1; i < turns; i++) {
+      const message = `Question ${i + 2}: what should I bring to the meeting on day ${i + 10}?`;
+      const answer = `Offline model reply to: ${message}`;
+      await input.fill(message);
+      await main.evaluate((want) => {
+        const now = () => performance.timeOrigin + performance.now();
+        const before = document.querySelectorAll('[data-testid="assistant-message"]').length;
+        window.__bench = { send: null, first: null, last: null, streams: window.__benchStreams.length };
+        window.__benchDone = new Promise((resolve) => {
+          const seen = () => {
+            const all = document.querySelectorAll('[data-testid="assistant-message"]');
+            if (all.length <= before) return;
+            const text = all[all.length - 1].textContent ?? '';
+            if (window.__bench.first === null && text.includes('Offline')) {
+              window.__bench.first = -1;
+              requestAnimationFrame(() => (window.__bench.first = now()));
+            }
+            if (window.__bench.last === null && text.includes(want)) {
+              window.__bench.last = -1;
+              observer.disconnect();
+              requestAnimationFrame(() => {
+                window.__bench.last = now();
+                resolve();
+              });
+            }
+          };
+          const observer = new MutationObserver(seen);
+          observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        });
+        document.addEventListener(
+          'keydown',
+          (e) => {
+            if (e.key === 'Enter') window.__bench.send ??= now();
+          },
+          { capture: true, once: true },
+        );
+      }, answer);
+      await input.press('Enter');
+      const mark = await main.evaluate(async () => {
+        await Promise.race([window.__benchDone, new Promise((r) => setTimeout(r, 15_000))]);
+        return { ...window.__bench, stream: window.__benchStreams.slice(window.__bench.streams).find((s) => /chat/.test(s.url)) ?? null };
+      });
+      const ok = mark.send && mark.first > 0 && mark.last > 0;
+      if (!ok) console.log(`  turn ${i + 2}: no whole answer drawn within 15 s`);
+      else if (i >= 0) {
+        rows.sendToFirst.push(mark.first - mark.send);
+        rows.sendToLast.push(mark.last - mark.send);
+        const s = mark.stream;
+        if (s?.firstText && s.end) {
+          rows.toRequest.push(s.start - mark.send);
+          rows.server.push(s.firstText - s.start);
+          rows.firstDrawn.push(mark.first - s.firstText);
+          rows.lastDrawn.push(mark.last - s.end);
+        }
+      }
+      await page.waitForTimeout(paceMs);
+    }
+    if (errors.length) console.log(`  page errors: ${errors.join(' | ')}`);
+    return rows;
+  } finally {
+    await browser.close();
+    await program.stop();
+  }
+}
+
+const why = desktopUnavailable();
+if (why) {
+  console.log(`assistant_chat_bench: skipped (${why})`);
+  process.exit(0);
+}
+
+const labels = {
+  sendToFirst: 'send → first answer token drawn',
+  sendToLast: 'send → last answer token drawn',
+  server: "server's own: request → first text chunk",
+  toRequest: 'send → agent request sent (the page)',
+  firstDrawn: 'first text chunk → first token drawn',
+  lastDrawn: 'stream end → last token drawn',
+};
+const medians = [];
+for (let r = 0; r < runs; r++) {
+  const rows = await oneRun();
+  const m = Object.fromEntries(Object.entries(rows).map(([k, xs]) => [k, xs.length ? quantile(xs, 0.5) : undefined]));
+  medians.push(m);
+  console.log(`run ${r + 1}: ${rows.sendToLast.length}/${turns} turns; ` + Object.keys(labels).map((k) => `${k} ${fmt(m[k])} ms`).join(';'));
+}
+for (const [key, label] of Object.entries(labels)) {
+  const xs = medians.map((m) => m[key]).filter((x) => x !== undefined);
+  if (xs.length) console.log(`${label.padEnd(44)} median per run: min ${fmt(Math.min(...xs))}  median ${fmt(quantile(xs, 0.5))}  max ${fmt(Math.max(...xs))} ms`);
+}
