@@ -1,3 +1,4 @@
+// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // A chat turn end to end, with the real program, its agent server and the server's offline model on the simulated
 // desktop: the chat opened by its shortcut, a message typed and sent, and the model's answer streamed into the panel.
 // In English and in Brazilian Portuguese; writes screenshots of each step to

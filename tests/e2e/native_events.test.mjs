@@ -107,12 +107,14 @@ describe('native events reach the page store', () => {
     await waitInStore(main, () => localStorage.getItem('aiOverlay_first_run_completed') === 'true');
     assert.equal(await main.evaluate(() => localStorage.getItem('aiOverlay_first_run_lock')), null);
     if (!agent) return t.skip(agentUnavailable());
-    // One seeded category in the store: a second window seeding too would have made two.
+    // One seeded category in the store: a second window seeding too would have made two. The user workspace's own
+    // category, which main registers at its start, is not the seed's.
     const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const seeded = async () => (await agent.state()).categories.filter((c) => c.id !== 'user_workspace');
     const deadline = Date.now() + kWaitMs;
-    while ((await agent.state()).categories.length === 0 && Date.now() < deadline) await pause(100);
+    while ((await seeded()).length === 0 && Date.now() < deadline) await pause(100);
     await pause(500);
-    const { categories } = await agent.state();
+    const categories = await seeded();
     assert.equal(categories.length, 1, JSON.stringify(categories));
     assert.equal(await main.evaluate(() => typeof window.FirstRunSetup?.initializeDefaultData), 'function');
   });
