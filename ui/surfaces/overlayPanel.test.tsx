@@ -281,3 +281,118 @@ describe('overlay panel behaviour', () => {
     expect(rig.page.state().chat.pendingChatScreenshots).toHaveLength(0);
   });
 });
+
+const action = (extra: Record<string, unknown>) => ({ type: 'action', input: 'fix this', output: '', categoryIds: [], trigger: { type: 'manual' }, ...extra });
+const stateButton = () => screen.getByTestId('state-button');
+
+describe('the state button after work finishes', () => {
+  it.each<[string, Record<string, unknown>, string, string, string]>([
+    ['a text pasted back', action({ output: 'Fixed.', responseType: 'transformation' }), 'success', 'Success!', 'Pronto!'],
+    ['a reply sent to the chat', action({ reply: 'It says hello.', responseType: 'conversational' }), 'success_conversational', 'Response sent to chat!', 'Resposta enviada ao chat!'],
+    ['a text pasted back with a reply', action({ output: 'Fixed.', reply: 'Also fixed a typo.', responseType: 'mixed' }), 'success_mixed', 'Text transformed + AI response!', 'Texto transformado + resposta da IA!'],
+    ['an action that produced nothing', action({}), 'success', 'Success!', 'Pronto!'],
+    ['a context capture', { type: 'context', contextId: 'c1', textPreview: 'Notes', sourceWindow: 'Notes.exe', sourceType: 'text' }, 'success_context', 'Context saved!', 'Contexto salvo!'],
+    ['a transcription', { type: 'transcription', transcript: 'hello there' }, 'success', 'Success!', 'Pronto!'],
+    ['a screenshot', { type: 'screenshot', screenshotPath: '/s/1.png' }, 'success', 'Success!', 'Pronto!'],
+  ])('%s shows its success for 3 s', async (_name, entry, state, en, pt) => {
+    for (const [locale, title] of [['en', en], ['pt-BR', pt]] as const) {
+      const rig = await renderPanel(fake, { locale });
+      await floating(rig);
+      expect(stateButton().dataset.state).toBe('idle');
+      rig.page.state().history.addEntry(entry as never);
+      await rig.advance();
+      expect(stateButton().dataset.state).toBe(state);
+      expect(stateButton().title).toBe(title);
+      await rig.advance(3000);
+      expect(stateButton().dataset.state).toBe('idle');
+      rig.unmount();
+    }
+  });
+
+  it('entries already there when the store is restored show nothing; a newer one replaces a running success', async () => {
+    const rig = await renderPanel(fake);
+    await floating(rig);
+    rig.page.state().history.addEntry(action({ reply: 'Hi.', responseType: 'conversational' }) as never);
+    await rig.advance(2000);
+    rig.page.state().history.addEntry({ type: 'context', contextId: 'c2', textPreview: 'x', sourceWindow: 'w', sourceType: 'clipboard' } as never);
+    await rig.advance(2000);
+    expect(stateButton().dataset.state).toBe('success_context');
+    await rig.advance(1000);
+    expect(stateButton().dataset.state).toBe('idle');
+    rig.unmount();
+
+    const again = await renderPanel(fake);
+    await floating(again);
+    expect(again.page.state().history.entries.length).toBeGreaterThan(0);
+    expect(stateButton().dataset.state).toBe('idle');
+  });
+
+  it('a click in a success state does nothing', async () => {
+    const rig = await renderPanel(fake);
+    await floating(rig);
+    const toggle = vi.fn(async () => undefined);
+    rig.page.store.setState((s) => void (s.voice.toggleVoiceRecording = toggle));
+    rig.page.state().history.addEntry(action({ output: 'Fixed.', reply: 'Done.', responseType: 'mixed' }) as never);
+    await rig.advance();
+    fireEvent.click(stateButton());
+    expect(toggle).not.toHaveBeenCalled();
+  });
+});
+
+const inMode = (inputMode: string) => (s: any) => void (s.config.services = { ...s.config.services, ai: { ...s.config.services.ai, actionSettings: { inputMode } } });
+const contextEntries = (n: number) => (s: any) => void (s.context.entries = Array.from({ length: n + 1 }, (_, i) => ({ id: `e${i}`, content: 'c', isActive: i < n, categoryIds: [] })));
+const combination = () => screen.getByTestId('status-border').dataset.combination;
+
+describe('the capability border', () => {
+  it.each<[string, Array<(s: any) => void>, string | null, string]>([
+    ['idle in transcription mode', [], null, 'default'],
+    ['recording in transcription mode, whatever is selected', [(s) => (s.app.isRecording = true), contextEntries(2)], 'picked text', 'transcription'],
+    ['recording in action mode with a selection and two active entries', [inMode('action'), (s) => (s.app.isRecording = true), contextEntries(2)], 'picked text', 'full_power'],
+    ['recording in action mode with a selection only', [inMode('action'), (s) => (s.app.isRecording = true), contextEntries(0)], 'picked text', 'text_transformation'],
+    ['transcribing in quick-action mode with context only', [inMode('quick_action'), (s) => (s.app.isTranscribing = true), contextEntries(1)], null, 'text_generation'],
+    ['recording in action mode with neither', [inMode('action'), (s) => (s.app.isRecording = true)], null, 'limited_action'],
+    ['idle in action mode with a selection', [inMode('action')], 'picked text', 'selection_ready'],
+    ['an AI error over everything', [inMode('action'), (s) => (s.app.isRecording = true), (s) => (s.app.aiErrorState.hasError = true), (s) => (s.app.attentionState.hasAttention = true)], 'picked text', 'ai_error'],
+    ['attention over a combination', [inMode('action'), (s) => (s.app.isRecording = true), (s) => (s.app.attentionState.hasAttention = true)], 'picked text', 'attention'],
+  ])('%s', async (_name, changes, selection, expected) => {
+    const rig = await renderPanel(fake);
+    await floating(rig);
+    if (selection) rig.page.bus.emit('text_selection_detected', { text: selection });
+    rig.page.store.setState((s) => {
+      for (const change of changes) change(s);
+    });
+    await rig.advance();
+    expect(combination()).toBe(expected);
+    const ring = screen.getByTestId('status-border');
+    expect(ring.style.opacity).toBe(expected === 'default' ? '0' : '1');
+    expect(ring.closest('[data-testid="panel-shell"]')).toBeTruthy();
+  });
+
+  it('a copy counts as a selection in action mode for 10 s, longer only while the clipboard timer runs', async () => {
+    const rig = await renderPanel(fake);
+    await floating(rig);
+    rig.page.store.setState(inMode('action'));
+    rig.page.state().context.updateClipboardContent('copied words');
+    await rig.advance();
+    expect(combination()).toBe('selection_ready');
+    rig.page.store.setState((s) => void (s.app.clipboardTimer = { active: false, remainingSeconds: 0 }));
+    await rig.advance(9_999);
+    expect(combination()).toBe('selection_ready');
+    await rig.advance(1);
+    expect(combination()).toBe('default');
+    rig.page.store.setState((s) => void (s.app.clipboardTimer = { active: true, remainingSeconds: 5 }));
+    await rig.advance();
+    expect(combination()).toBe('selection_ready');
+  });
+
+  it('the selection offered by a shortcut lights the border until it is forgotten', async () => {
+    const rig = await renderPanel(fake);
+    await floating(rig);
+    rig.page.store.setState(inMode('action'));
+    rig.page.bus.emit('text_selection_detected', { text: 'chosen' });
+    await rig.advance();
+    expect(combination()).toBe('selection_ready');
+    await rig.advance(10_000);
+    expect(combination()).toBe('default');
+  });
+});

@@ -32,7 +32,7 @@ import {
 import { ResizeScheduler } from './resizeScheduler';
 import { useSurface, useSurfaceDerived, useSurfaceShallow, useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
-import { Bars, clock, EdgeStrip, IconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StopButton, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
+import { Bars, CLIPBOARD_FRESH_MS, clock, detectCapabilities, EdgeStrip, generateVisualFeedback, IconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StatusBorder, StopButton, successState, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
 import { ChatPeek, useChatMode } from './chatPeek';
 import { HintPeek, QuickActionsPeek } from './peeks';
 import { NotificationCentre } from './notificationCentre';
@@ -96,10 +96,6 @@ function intakeFiles(files: Iterable<File>, read: () => UnifiedState, services: 
   return any;
 }
 
-function successKind(entry: Record<string, unknown> | undefined): ButtonState {
-  return entry ? 'success' : 'idle';
-}
-
 export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const env = useSurfacesEnv();
   const t = useMessages();
@@ -148,6 +144,11 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const meeting = useSurface((s) => s.meetings.activeMeeting);
   const quickActions = useSurface((s) => s.quickActions.quickActions);
   const chatStreaming = useSurface((s) => s.chat.messages.some((m) => m.metadata?.isStreaming === true));
+  const services = useSurface((s) => s.config.services);
+  const activeContextCount = useSurface(sel.activeContextCount);
+  const clipboardContent = useSurface(sel.clipboardText);
+  const clipboardTimestamp = useSurface(sel.clipboardTime);
+  const clipboardTimerActive = useSurface((s) => s.app.clipboardTimer.active);
 
   // ---- page state ----
   const [expanded, setExpanded] = useState(false);
@@ -385,7 +386,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     if (id === lastEntryId.current) return;
     lastEntryId.current = id;
     if (id === null) return;
-    setSuccess(successKind(newestEntry));
+    setSuccess(successState(newestEntry));
     timers.success.set(() => setSuccess(null), DELAYS.success);
   }, [hydrated, newestEntry]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -530,6 +531,31 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
             ? 'error'
             : (success ?? 'idle');
 
+  // ---- the capability border ----
+  // A fresh copy counts as a selection for 10 s only; re-render when it goes stale.
+  const [clipboardNow, setClipboardNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (clipboardTimestamp === null) return;
+    const left = clipboardTimestamp + CLIPBOARD_FRESH_MS - Date.now();
+    setClipboardNow(Date.now());
+    if (left <= 0) return;
+    const id = setTimeout(() => setClipboardNow(Date.now()), left);
+    return () => clearTimeout(id);
+  }, [clipboardTimestamp]);
+  const capabilities = detectCapabilities({
+    isRecording: recording,
+    isTranscribing: transcribing,
+    isFormatting: formatting,
+    clipboardContent,
+    clipboardTimestamp,
+    selectedText,
+    activeContextCount,
+    services,
+    clipboardTimerActive,
+    now: clipboardNow,
+  });
+  const border = generateVisualFeedback(capabilities, hasError, hasAttention);
+
   // ---- views ----
   const statusText = (): string => {
     if (writing) return t(ids.overlay.writingResponse);
@@ -614,7 +640,14 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
           <MessageSquare />
         </IconButton>
         <div className="scale-[0.85]">
-          <RecordButton state={buttonState} inputMode={inputMode} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} title={t(ids.overlay.orbTooltip)} />
+          <RecordButton
+            state={buttonState}
+            inputMode={inputMode}
+            onToggleRecording={toggleRecording}
+            onCancelRecording={cancelRecording}
+            // The orb's invitation while idle; a success or an error says what happened instead.
+            {...(buttonState === 'idle' ? { title: t(ids.overlay.orbTooltip) } : hasError && errorMessage ? { title: errorMessage } : {})}
+          />
         </div>
       </div>
     );
@@ -790,6 +823,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
           <div className="h-full w-full overflow-hidden" style={{ borderRadius: 'inherit' }}>
             {body}
           </div>
+          <StatusBorder feedback={border} />
           {(d.orbIdle && orbTooltip) || (docTooltip && !activeRovo) ? (
             <div className="pointer-events-none absolute bottom-full left-1/2 mb-2 -translate-x-1/2 whitespace-nowrap rounded-md bg-foreground px-2 py-1 text-xs text-background shadow" role="tooltip">
               {docTooltip ?? t(ids.overlay.orbTooltip)}

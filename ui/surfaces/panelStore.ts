@@ -2,6 +2,7 @@
 import type { UnifiedState } from '../shell/store/storeTypes';
 import type { HistoryEntry, PendingNotification, TaskLike } from './peekData';
 import type { SurfaceMode } from './panelLayout';
+import { timeOf } from '../shell/store/persistence';
 
 type Loose = Record<string, unknown>;
 const loose = (v: unknown): Loose => (v && typeof v === 'object' ? (v as Loose) : {});
@@ -90,3 +91,10 @@ export function screenshotAttachments(list: unknown[]): Array<{ id: string; data
 }
 
 export const contextActive = (s: UnifiedState): boolean => s.chat.context?.enabled === true && (s.chat.context.categories?.length ?? 0) > 0;
+
+/** How many context entries are switched on for the next action. */
+export const activeContextCount = (s: UnifiedState): number => (Array.isArray(s.context.entries) ? s.context.entries.filter((e) => e?.isActive === true).length : 0);
+
+export const clipboardText = (s: UnifiedState): string | null => text(s.context.clipboardContent);
+/** When the last copy was seen, in milliseconds since the epoch. */
+export const clipboardTime = (s: UnifiedState): number | null => timeOf(s.context.clipboardTimestamp);

@@ -125,6 +125,17 @@ export function recordButtonLook(state: ButtonState, inputMode = 'transcription'
   }
 }
 
+/**
+ * The success a new history entry shows: a kept context capture, a reply sent to the chat, a pasted text with a
+ * reply, or plain success for everything else (a pasted text, a transcription, a screenshot).
+ */
+export function successState(entry: { type?: unknown; responseType?: unknown } | null | undefined): ButtonState {
+  if (entry?.type === 'context') return 'success_context';
+  if (entry?.type === 'action' && entry.responseType === 'conversational') return 'success_conversational';
+  if (entry?.type === 'action' && entry.responseType === 'mixed') return 'success_mixed';
+  return 'success';
+}
+
 /** What a click does in a state: toggle in idle, recording and error, cancel while transcribing, otherwise nothing. */
 export function recordButtonClick(state: ButtonState): 'toggle' | 'cancel' | null {
   if (state === 'idle' || state === 'recording' || state === 'error') return 'toggle';
@@ -297,19 +308,22 @@ export function generateVisualFeedback(detection: Pick<CapabilityDetection, 'cap
 }
 export const VisualFeedback = { generateVisualFeedback };
 
-/** A 2-pixel ring in the feedback's colours around the panel's content; a flowing gradient where the style asks. */
-export function StatusBorder({ feedback: f, className, children }: { feedback: VisualFeedbackResult; className?: string; children: ReactNode }) {
+/**
+ * A 2-pixel ring in the feedback's colours laid over the edge of its positioned parent, following its corners;
+ * it takes no room, so the panel's sizes stay what the native side was asked for. It fades out for "default".
+ */
+export function StatusBorder({ feedback: f, className }: { feedback: VisualFeedbackResult; className?: string }) {
   const { colors, animation } = f.borderStyle;
-  const ring =
-    f.combination === 'default'
-      ? undefined
-      : colors.length === 1 && animation === 'solid'
-        ? colors[0]
-        : `linear-gradient(90deg, ${[...colors, ...colors, colors[0]].join(', ')})`;
+  const none = f.combination === 'default';
+  const ring = none ? undefined : colors.length === 1 ? colors[0] : `linear-gradient(90deg, ${[...colors, ...colors, colors[0]].join(', ')})`;
   return (
-    <div data-testid="status-border" data-combination={f.combination} className={cn('rounded-2xl p-[2px]', f.borderClasses, className)} style={ring ? { background: ring, backgroundSize: animation === 'gradient-flow' ? '300% 100%' : undefined } : undefined}>
-      <div className="h-full w-full rounded-[14px] bg-background">{children}</div>
-    </div>
+    <div
+      aria-hidden
+      data-testid="status-border"
+      data-combination={f.combination}
+      className={cn('tarvex-ring', f.borderClasses, className)}
+      style={{ opacity: none ? 0 : 1, ...(ring ? { background: ring, backgroundSize: animation === 'gradient-flow' ? '300% 100%' : undefined } : {}) }}
+    />
   );
 }
 
