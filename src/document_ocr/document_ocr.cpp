@@ -49,7 +49,8 @@ OwnOcrBackends own_ocr_backends(const platform::Services& platform) {
 
 Result<> register_ocr_backends(platform::OcrRegistry& registry,
                                const std::filesystem::path& ocr_root,
-                               platform::Processes* processes, const OwnOcrBackends& backends) {
+                               platform::Processes* processes, const OwnOcrBackends& backends,
+                               GlmOcrOptions options) {
   std::error_code ec;
   std::filesystem::create_directories(ocr_root, ec);
   if (ec) return fail("create document OCR directory: " + ec.message());
@@ -58,6 +59,7 @@ Result<> register_ocr_backends(platform::OcrRegistry& registry,
   state->ocr_root = ocr_root;
   state->api_key = base::uuid_v4();
   state->kill_job = make_kill_job(processes);
+  state->options = std::move(options);
   {
     std::lock_guard lock(g_slot_mu);
     if (!g_slot) g_slot = std::move(state);

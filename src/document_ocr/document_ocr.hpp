@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,11 +55,40 @@ struct GlmOcrOptions {
   std::optional<GlmOcrSources> sources;  // none: read from the sources file at each start
 };
 
+// A lock whose waiters get it in the order they asked for it: a start that waits behind another
+// must not be overtaken again and again by later calls. Meets BasicLockable.
+class ArrivalOrderLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mu_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mu_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+  // The holder and the waiters together.
+  std::uint64_t queued() const {
+    std::lock_guard guard(mu_);
+    return next_ticket_ - serving_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;  // guarded by mu_
+  std::uint64_t serving_ = 0;      // guarded by mu_
+};
+
 // The vision-model server of this process run. Made once by the registration, then shared.
 struct GlmOcrState {
   std::filesystem::path ocr_root;  // "document-ocr" in the application data folder
   std::string api_key;             // this run's access key of the server; never stored or logged
-  std::mutex start_lock;           // one server start at a time
+  ArrivalOrderLock start_lock;     // one server start at a time, never held while recognising
   std::mutex server_mu;
   std::shared_ptr<platform::Child> server;  // guarded by server_mu
   std::atomic<std::uint64_t> active_runs{0};
@@ -81,11 +111,13 @@ OwnOcrBackends own_ocr_backends(const platform::Services& platform);
 // Makes `ocr_root`, the vision-model state (the first registration's stays) and its kill-on-close
 // job (none when `processes` is null or the system refuses), then registers the vision-model
 // back-end and the operating system's, each unless the registry already lists it, so a second
-// run registers nothing. Errors: "create document OCR directory: {e}", "register local GLM OCR
-// backend: {e}" (the other is then not tried), "register Windows Media OCR backend: {e}".
+// run registers nothing. `options` are those of the state made here. Errors: "create document OCR
+// directory: {e}", "register local GLM OCR backend: {e}" (the other is then not tried), "register
+// Windows Media OCR backend: {e}".
 Result<> register_ocr_backends(platform::OcrRegistry& registry,
                                const std::filesystem::path& ocr_root,
-                               platform::Processes* processes, const OwnOcrBackends& backends);
+                               platform::Processes* processes, const OwnOcrBackends& backends,
+                               GlmOcrOptions options = {});
 
 // Registers the back-ends under the data folder's "document-ocr". Main thread at set-up.
 // Errors: "app data directory: {e}", the platform lacking an extraction library, and those of

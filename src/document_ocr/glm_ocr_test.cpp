@@ -244,6 +244,34 @@ TEST_F(GlmFolder, TwoConcurrentCallsStartOneServer) {
   EXPECT_EQ(processes_->starts, 1);
 }
 
+// Each waiter queues only after the one before it, so the arrival order is known; a plain mutex
+// hands the lock to whichever thread the scheduler wakes.
+TEST(GlmStartPermit, WaitersAreServedInArrivalOrder) {
+  GlmOcrState state;
+  std::mutex order_mu;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  constexpr int kWaiters = 8;
+  for (int round = 0; round < 20; ++round) {
+    order.clear();
+    state.start_lock.lock();
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        std::lock_guard permit(state.start_lock);
+        std::lock_guard o(order_mu);
+        order.push_back(i);
+      });
+      while (state.start_lock.queued() < static_cast<std::uint64_t>(i) + 2)
+        std::this_thread::yield();
+    }
+    state.start_lock.unlock();
+    for (auto& t : waiters) t.join();
+    waiters.clear();
+    ASSERT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "round " << round;
+    EXPECT_EQ(state.start_lock.queued(), 0u);
+  }
+}
+
 TEST_F(GlmFolder, TheMemoryGateCountsRamAndVramTogether) {
   EXPECT_TRUE(check_glm_memory(4 * kGiB, 2 * kGiB));
   EXPECT_EQ(check_glm_memory(4 * kGiB, 2 * kGiB - kMiB).error(),
@@ -523,7 +551,7 @@ TEST_F(GlmDownloads, AnArchiveEntryThatLeavesTheFolderIsRefused) {
             "llama-server.exe missing from downloaded runtime");
 }
 
-TEST_F(GlmDownloads, FilesAreFoundWhereThePartSaysBeforeAnyDownload) {
+TEST_F(GlmDownloads, FilesAreFoundInTheirKnownPlacesBeforeAnyDownload) {
   FileServer files(kRelease);
   auto s = fetching_state(files);
   auto sources = *s->options.sources;

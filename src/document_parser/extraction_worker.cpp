@@ -389,7 +389,7 @@ ExtractResult<ParsedFile> extract_in_worker(const ExtractionContext& context,
 
 Result<> run_worker(const std::filesystem::path& request_path,
                     const std::filesystem::path& result_path,
-                    const std::function<platform::Services()>& make_services) {
+                    const WorkerEnvironment& environment) {
   auto text = read_whole_file(request_path);
   if (!text) return fail(std::move(text.error()));
   auto request = worker_request_from_json_text(*text);
@@ -400,16 +400,22 @@ Result<> run_worker(const std::filesystem::path& request_path,
     return fail("Unsupported OCR locale: " + request->ocr_locale);
   if (auto set = document_ocr::set_ocr_locale(request->ocr_locale); !set) return set;
 
-  const auto services = make_services();
+  const auto services = environment.make_services();
   ExtractionContext context;
   context.library = services.document_extraction();
-  // The parent had its own back-ends registered: so do we. The folder it names is not used, so
-  // nothing read from the request decides what the worker runs or where it writes.
+  // The parent had its own back-ends registered: so do we. The request only says whether; the
+  // folder is our own, as the parent's is, so nothing read from the request decides what the
+  // worker runs or where it writes.
   if (request->ocr_root && context.library) {
-    const auto own = document_ocr::own_ocr_backends(services);
-    auto& registry = context.library->ocr_registry();
-    if (own.windows) {
-      if (auto added = registry.register_backend(own.windows); !added) return added;
+    auto folders = services.folders();
+    if (!folders) return fail("app data directory: the platform has no known folders");
+    auto data = folders->app_data_dir(environment.app_identifier);
+    if (!data) return fail("app data directory: " + data.error());
+    if (auto registered = document_ocr::register_ocr_backends(
+            context.library->ocr_registry(), *data / "document-ocr", services.processes().get(),
+            document_ocr::own_ocr_backends(services), environment.glm);
+        !registered) {
+      return registered;
     }
   }
   const IngestPolicy policy{request->max_file_size_bytes, 500, 4000};
@@ -424,6 +430,7 @@ Result<> run_worker(const std::filesystem::path& request_path,
   const auto result =
       extract_document(context, request->file_id, request->file_path, request->mtime, policy,
                        request->allow_ocr, progress, nullptr);
+  if (auto glm = document_ocr::glm_ocr_state()) document_ocr::stop_glm_ocr_server(*glm);
   return write_private_file(result_path, worker_result_json(result));
 }
 

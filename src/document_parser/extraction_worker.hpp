@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "document_ocr/document_ocr.hpp"
 #include "document_parser/extract_run.hpp"
 #include "platform/services.hpp"
 
@@ -58,11 +59,23 @@ Result<std::optional<std::uint32_t>> worker_progress_from_json_text(std::string_
 // ignored.
 void remove_worker_files(const std::filesystem::path& request, const std::filesystem::path& result);
 
+// What the worker takes from the program itself rather than from its request: its platform, and
+// the identifier under whose application data folder its OCR folder lies.
+struct WorkerEnvironment {
+  std::function<platform::Services()> make_services;
+  std::string app_identifier;
+  document_ocr::GlmOcrOptions glm;  // the vision-model server's; the program's defaults
+};
+
 // The worker's side: reads the request, extracts in this process and writes the result. Success
 // means the result file was written (a failed extraction is written there as "Err").
-// The platform is made only once the request has been read and the limits are set.
+// The platform is made only once the request has been read and the limits are set. When the
+// request says the parent had its OCR back-ends registered, the worker registers its own in
+// "document-ocr" of its application data folder (the request's folder is never used), and stops
+// the vision-model server once its extraction is done. Errors, besides reading the request:
+// "app data directory: {e}" and those of register_ocr_backends.
 Result<> run_worker(const std::filesystem::path& request, const std::filesystem::path& result,
-                    const std::function<platform::Services()>& make_services);
+                    const WorkerEnvironment& environment);
 
 // Address space and processor time from the request; an allocation that fails under them ends
 // the worker with kOutOfMemoryExit.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "document_storage/document_storage.hpp"
 #include "framework/log.hpp"
@@ -25,7 +26,9 @@ using platform::FsChange;
 
 class DocumentWatcherTest : public ::testing::Test {
  protected:
-  void start(bool real_watching = false) {
+  // On the simulated file watching, or on `real` (the system's); the quiet time always runs on
+  // virtual time, so real file events can be followed through to their handling.
+  void start(std::shared_ptr<platform::FileWatching> real = nullptr) {
     framework::Context context;
     context.identifier = "com.tarvex.app";
     framework::WindowConfig window;
@@ -33,10 +36,10 @@ class DocumentWatcherTest : public ::testing::Test {
     window.spec.visible = false;
     context.windows.push_back(window);
     auto services = platform::make_services(folders_.env());
-    if (!real_watching) services.file_watching(watching_);
+    services.file_watching(real ? real : watching_);
     framework::AppBuilder builder;
     builder.platform(services);
-    if (!real_watching) builder.time(time_);
+    builder.time(time_);
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app) << app.error();
     app_ = std::make_unique<framework::App>(std::move(*app));
@@ -180,26 +183,104 @@ TEST_F(DocumentWatcherTest, APathBelongsToASourceOnlyByWholeComponents) {
   EXPECT_EQ(changed[0]["sourceId"], "docs2");
 }
 
-TEST_F(DocumentWatcherTest, RealInotifySeesNewFilesInFoldersMadeAfterTheStart) {
-  start(/*real_watching=*/true);
+// Events from real inotify, the quiet time on virtual time. An empty file is one event (made),
+// so it is indexed once quiet.
+TEST_F(DocumentWatcherTest, RealInotifySeesNewFilesInFoldersMadeAfterTheStartAndHandlesThem) {
+  start(platform::make_system_file_watching());
   const fs::path docs = folders_.folder("docs");
   add_source("s", docs);
   ASSERT_TRUE(init_document_watcher(app_->handle()));
   ASSERT_TRUE(document_watcher_running());
-  put(docs / "first.md");
-  auto first = page_->wait_for("document-file-changed");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->payload["path"], (docs / "first.md").string());
+  const std::string first = put(docs / "first.md", "").string();
+  auto seen_first = page_->wait_for("document-file-changed");
+  ASSERT_TRUE(seen_first);
+  EXPECT_EQ(seen_first->payload["path"], first);
 
   fs::create_directories(docs / "later" / "deeper");
   const std::string late = put(docs / "later" / "deeper" / "late.md").string();
-  for (int i = 0; i < 50; ++i) {
-    bool seen = false;
-    for (const auto& e : received("document-file-changed")) seen = seen || e["path"] == late;
-    if (seen) return;
+  const auto changes_of = [&](const std::string& event, const std::string& path) {
+    std::vector<std::string> kinds;
+    for (const auto& e : received(event)) {
+      if (e["path"] == path) kinds.push_back(e.value("changeType", e.value("change_type", "")));
+    }
+    return kinds;
+  };
+  for (int i = 0; i < 50 && changes_of("document-file-changed", late).empty(); ++i)
     page_->wait_for("no-such-event", std::chrono::milliseconds(100));
+  // A trailing event of the write may still be on its way.
+  page_->wait_for("no-such-event", std::chrono::milliseconds(300));
+  const auto late_changes = changes_of("document-file-changed", late);
+  ASSERT_FALSE(late_changes.empty()) << "the file in the folder made after the start was not seen";
+
+  advance(std::chrono::seconds(25));
+  EXPECT_TRUE(received("document-ready-to-refresh").empty());
+  advance(std::chrono::seconds(10));
+  EXPECT_THAT(changes_of("document-ready-to-refresh", first), ::testing::ElementsAre("created"));
+  // Made in a folder not yet watched, it is found by the walk of the new folder ("created"), or
+  // seen made and written once its folder's watch exists ("modified"): the latest one counts.
+  EXPECT_THAT(changes_of("document-ready-to-refresh", late),
+              ::testing::ElementsAre(late_changes.back()));
+  const auto indexed = store_->get_indexed_file(document_types::file_id_for_path(first));
+  ASSERT_TRUE(indexed);
+  EXPECT_EQ(indexed->status, FileStatus::Pending);
+}
+
+// The system's file watching, whose events wait at a gate while it is shut: the watching thread
+// then stops reading and the system's queue fills up.
+class GatedWatching : public platform::FileWatching {
+ public:
+  Result<std::unique_ptr<platform::FileWatcher>> create(platform::FsEventSink sink) override {
+    return system_->create([this, sink = std::move(sink)](const Result<platform::FsEvent>& e) {
+      {
+        std::unique_lock lock(mu_);
+        ++arrived_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+      }
+      sink(e);
+    });
   }
-  ADD_FAILURE() << "the file in the folder made after the start was not seen";
+  bool wait_for_an_event() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return arrived_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<platform::FileWatching> system_ = platform::make_system_file_watching();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t arrived_ = 0;
+  bool open_ = false;
+};
+
+// More files than the system's queue has room for (each one made and written is two events)
+// while the watcher does not read: the overflow rescans the source, so every file is indexed.
+TEST_F(DocumentWatcherTest, AnOverflowOfTheRealQueueRescansTheSource) {
+  std::size_t queue = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  const std::size_t files = queue / 2 + 1000;
+  auto gated = std::make_shared<GatedWatching>();
+  start(gated);
+  const fs::path docs = folders_.folder("docs");
+  add_source("s", docs);
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  put(docs / "first.md");
+  const bool held = gated->wait_for_an_event();
+  for (std::size_t i = 0; held && i < files; ++i)
+    std::ofstream(docs / ("f" + std::to_string(i) + ".md")) << i;
+  gated->open();
+  ASSERT_TRUE(held);
+
+  for (int i = 0; i < 300 && store_->list_source_files("s").size() < files + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(logs_.contains(framework::LogLevel::Info,
+                             "📁 File watcher lost changes; rescanning source s"));
+  EXPECT_EQ(store_->list_source_files("s").size(), files + 1);
 }
 
 TEST_F(DocumentWatcherTest, LostChangesRescanTheSourceUnderTheLostRoot) {

@@ -1,6 +1,7 @@
 // The worker switch and its argument handling.
 #include "lib/worker_switch.hpp"
 
+#include "config/app_context.hpp"
 #include "document_parser/extraction_worker.hpp"
 #include "platform/backend.hpp"
 
@@ -17,7 +18,11 @@ std::optional<int> run_extraction_worker(const std::vector<std::string>& args, W
 
 Result<> extraction_worker_body(const std::filesystem::path& request,
                                 const std::filesystem::path& result) {
-  return document_parser::run_worker(request, result, [] { return platform::make_services(); });
+  document_parser::WorkerEnvironment environment;
+  environment.make_services = [] { return platform::make_services(); };
+  // The worker is this program: its folders are the ones the application uses.
+  environment.app_identifier = config::app_configuration().identifier;
+  return document_parser::run_worker(request, result, environment);
 }
 
 }  // namespace tarvex::lib
