@@ -157,6 +157,20 @@ export function tokenOf(address) {
 // How long a page is given to reach a state the test waits for.
 export const kWaitMs = 15000;
 
+// Resolves once every transition and animation of the page (or frame) that ends has ended, so a screenshot shows the
+// settled look and not a colour halfway; endless ones (a pulsing dot) are left running.
+export function settleAnimations(page) {
+  return page.evaluate(async () => {
+    for (let round = 0; round < 5; round++) {
+      const ending = document.getAnimations().filter((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
+      if (ending.length === 0) return;
+      await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+      // What ended may start the next (a transition whose end changes a class).
+      await new Promise((r) => requestAnimationFrame(() => r()));
+    }
+  });
+}
+
 // The program's folders (data, configuration, logs, temporary, documents, the single-instance
 // socket) all below `root`, so a run neither sees nor disturbs any other run of the program.
 export function isolatedEnv(root) {

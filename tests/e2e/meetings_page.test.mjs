@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, settleAnimations, startProgram } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -169,6 +169,8 @@ for (const [locale, x] of Object.entries(locales)) {
     });
     const shot = async (name) => {
       await page.mouse.move(1190, 770);
+      // The theme's colours and the selection's highlight ease in.
+      await settleAnimations(page);
       await page.screenshot({ path: path.join(screenshotDir, `meetings_${name}_${locale}.png`) });
     };
 

@@ -1,42 +1,36 @@
-// A meeting recorded end to end through the program in headless Chromium: the overlay page starts it through its
-// meetings slice, stops it (which stitches meeting.wav and opens the application window on Meetings), and the
-// Meetings view plays the stitched recording through the program's file-asset route. Needs the native recorder
-// (meeting_start and the other meeting commands); the pictures go to tests/e2e/out/screenshots/.
+// A meeting recorded end to end through the program on the simulated desktop in headless Chromium: the user hovers
+// the floating panel, picks the meeting mode and clicks the record button, then the stop button (which stitches
+// meeting.wav and opens the application window on Meetings), and the Meetings view plays the stitched recording
+// through the program's file-asset route. Needs the native recorder (meeting_start and the other meeting commands);
+// the pictures go to tests/e2e/out/screenshots/.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, isolatedEnv, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { kWaitMs, launchBrowser, repoRoot } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
-const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
 // How long the meeting records: long enough for the capture thread to gather audio for its last chunk.
 const kRecordMs = 1500;
 
 let program = null;
 let browser = null;
-let root = null;
 let env = null;
-let unavailable = null;
+const unavailable = desktopUnavailable();
 
 before(async () => {
   mkdirSync(screenshotDir, { recursive: true });
-  if (!existsSync(programPath)) {
-    unavailable = `no program at ${programPath}`;
-    return;
-  }
-  root = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-meeting-'));
-  env = isolatedEnv(root);
-  program = await startProgram(programPath, [], env, { windows: ['main'] });
+  if (unavailable) return;
+  program = await startIsolated(null);
+  env = program.env;
   browser = await launchBrowser(['--lang=en-US', '--accept-lang=en-US']);
 });
 
 after(async () => {
   await browser?.close();
   await program?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
 });
 
 // The page's audio elements note how each playback went.
@@ -53,25 +47,47 @@ function watchAudio() {
 
 test('a meeting started and stopped from the page plays back from its stitched file', async (t) => {
   if (unavailable) return t.skip(unavailable);
-  const main = await browser.newPage();
-  main.on('pageerror', (e) => console.error('[main] page error:', e.message));
-  await main.goto(program.windows.main);
+  const errors = [];
+  const desktop = await openDesktop(browser, program.desktop, errors);
+  const main = await (await desktop.getByTestId('window-main').locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
   await main.waitForFunction(() => window.__tarvex?.store.getState().app.isHydrated, null, { timeout: kWaitMs });
+  const state = (expr) => main.evaluate(expr);
 
-  const started = await main.evaluate(() => window.__tarvex.store.getState().meetings.startMeeting('End-to-end meeting'));
-  assert.ok(started, `start failed: ${await main.evaluate(() => window.__tarvex.store.getState().meetings.error)}`);
-  assert.equal(started.status, 'recording');
-  assert.equal(started.name, 'End-to-end meeting');
-  assert.equal(await main.evaluate(() => window.__tarvex.store.getState().meetings.activeMeeting?.id), started.id);
+  // The floating panel opens into its bar under the pointer; the mode strip picks the meeting mode.
+  await main.evaluate(() => window.__tarvex.store.getState().config.updateSurfaceAccess({ mode: 'floating' }));
+  await main.getByTestId('orb').waitFor({ timeout: kWaitMs });
+  const orb = await desktop.getByTestId('window-main').boundingBox();
+  await desktop.mouse.move(orb.x + orb.width / 2, orb.y + orb.height / 2);
+  await main.getByTestId('bar').waitFor({ timeout: kWaitMs });
+  await main.getByTestId('mode-button').click();
+  await main.getByRole('radio', { name: 'Meeting', exact: true }).click();
+  const record = main.locator('[data-testid="bar"] [data-testid="state-button"][data-state="idle"]');
+  await record.waitFor({ timeout: kWaitMs });
+  assert.equal(await record.getAttribute('aria-label'), 'Start meeting recording');
+  await record.click();
+
+  await main.waitForFunction(() => window.__tarvex.store.getState().meetings.activeMeeting?.status === 'recording', null, { timeout: kWaitMs }).catch(async () => {
+    assert.fail(`start failed: ${await state(() => window.__tarvex.store.getState().meetings.error)}`);
+  });
+  const started = await state(() => window.__tarvex.store.getState().meetings.activeMeeting);
+  assert.ok(started.name, 'the meeting has a name of its own');
   assert.equal((await main.evaluate(() => window.__tarvex.invoke('meeting_active')))?.id, started.id);
+  const running = main.getByTestId('meeting-view');
+  await running.waitFor({ timeout: kWaitMs });
+  assert.equal(await running.getByLabel('Meeting name').inputValue(), started.name);
+  await desktop.screenshot({ path: path.join(screenshotDir, 'meetings_recording_en.png') });
 
   await main.waitForTimeout(kRecordMs);
-  const stopped = await main.evaluate(() => window.__tarvex.store.getState().meetings.stopMeeting());
-  assert.ok(stopped, `stop failed: ${await main.evaluate(() => window.__tarvex.store.getState().meetings.error)}`);
+  await running.getByRole('button', { name: 'Stop meeting' }).click();
+  await main.waitForFunction(() => window.__tarvex.store.getState().meetings.activeMeeting === null, null, { timeout: kWaitMs });
+  const stopped = await state(() => {
+    const s = window.__tarvex.store.getState().meetings;
+    return { ...s.meetings.find((m) => m.status !== 'recording'), error: s.error ?? undefined };
+  });
+  assert.equal(stopped.id, started.id, `stop failed: ${stopped.error}`);
   assert.equal(stopped.status, 'ready', `stitch failed: ${stopped.error}`);
   assert.ok(stopped.chunkCount >= 1);
   assert.equal(stopped.channels, 2);
-  assert.equal(await main.evaluate(() => window.__tarvex.store.getState().meetings.activeMeeting), null);
 
   // The stitched file lies in the meeting's folder of the meetings folder, as a stereo 16-bit WAV.
   const meetingsDir = path.join(env.TARVEX_ROAMING_DIR, 'com.tarvex.app', 'meetings');
@@ -118,4 +134,5 @@ test('a meeting started and stopped from the page plays back from its stitched f
   await unified.getByText('Select a meeting to play it back').waitFor();
   assert.deepEqual(await unified.evaluate(() => window.__tarvex.invoke('meeting_list')), []);
   assert.equal(existsSync(path.dirname(stopped.finalAudioPath)), false);
+  assert.deepEqual(errors, []);
 });

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { e2eHostPath, isolatedEnv, kWaitMs, launchBrowser, repoRoot, startProgram } from './harness.mjs';
+import { e2eHostPath, isolatedEnv, kWaitMs, launchBrowser, repoRoot, settleAnimations, startProgram } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const agentDir = path.join(repoRoot, 'companions', 'agent');
@@ -181,7 +181,11 @@ async function openOrganize(browser) {
   return page;
 }
 
-const shot = (page, name, locale) => page.screenshot({ path: path.join(screenshotDir, `organize_${name}_${locale}.png`) });
+const shot = async (page, name, locale) => {
+  // A tab's highlight eases to its new place after the click.
+  await settleAnimations(page);
+  await page.screenshot({ path: path.join(screenshotDir, `organize_${name}_${locale}.png`) });
+};
 
 for (const [locale, x] of Object.entries(locales)) {
   describe(`the Organize view in ${locale}`, () => {
@@ -238,9 +242,16 @@ for (const [locale, x] of Object.entries(locales)) {
       const column = (id) => page.locator(`[data-column-id="${id}"]`);
       await column('done').getByText(x.tasks.done).waitFor({ timeout: kWaitMs });
       assert.equal(await column('doing').getByText(x.tasks.review).count(), 1);
+      // The drop only writes to the server; the page reads the board again when the change stream announces
+      // "tasks", so the reloads are counted from here on.
+      const announced = await page.evaluate(() => {
+        const reload = window.__tarvex.store.getState().tasks.reloadFromServer;
+        window.__tasksReloads = 0;
+        window.__tarvex.store.setState((s) => void (s.tasks.reloadFromServer = (...a) => ((window.__tasksReloads += 1), reload(...a))));
+        return window.__tarvex.changeStream.versions.tasks ?? 0;
+      });
       await column('backlog').getByText(x.tasks.idea).dragTo(column('doing'));
-      // The change stream's address comes with the program's launch of the server; until then the test reloads.
-      await page.evaluate(() => window.__tarvex.store.getState().tasks.reloadFromServer());
+      await page.waitForFunction((v) => window.__tarvex.changeStream.versions.tasks > v && window.__tasksReloads > 0, announced, { timeout: kWaitMs });
       await column('doing').getByText(x.tasks.idea).waitFor({ timeout: kWaitMs });
       const moved = (await api('GET', '/api/tasks/state')).tasks.find((task) => task.title === x.tasks.idea);
       assert.equal(moved.columnId, 'doing');
