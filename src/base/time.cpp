@@ -200,4 +200,36 @@ std::size_t VirtualTime::pending() const {
   return impl_->queue.size();
 }
 
+std::string rfc3339_utc(SystemTime time) {
+  using namespace std::chrono;
+  // The civil calendar of <chrono>, not gmtime: the same on every system the base builds for.
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const auto since_midnight = floor<nanoseconds>(time) - day;
+  const hh_mm_ss clock{since_midnight};
+  const long long nanos = clock.subseconds().count();
+  char buf[64];
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", int(date.year()),
+                    unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                    int(clock.minutes().count()), static_cast<long long>(clock.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (nanos != 0) {
+    int digits = 9;
+    long long value = nanos;
+    if (nanos % 1'000'000 == 0) {
+      digits = 3;
+      value = nanos / 1'000'000;
+    } else if (nanos % 1'000 == 0) {
+      digits = 6;
+      value = nanos / 1'000;
+    }
+    char frac[32];  // room for any long long, though the value has at most nine digits
+    std::snprintf(frac, sizeof frac, ".%0*lld", digits, value);
+    out += frac;
+  }
+  out += "+00:00";
+  return out;
+}
+
 }  // namespace tarvex

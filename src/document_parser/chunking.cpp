@@ -82,26 +82,4 @@ document_types::ParsedFile assemble_parsed_file(std::string file_id, std::string
   return file;
 }
 
-std::string rfc3339_utc(SystemTime time) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(time);
-  const auto nanos = duration_cast<nanoseconds>(time - seconds).count();
-  const std::time_t t = system_clock::to_time_t(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char out[48];
-  std::size_t n = std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S", &utc);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      n += std::snprintf(out + n, sizeof out - n, ".%03lld",
-                         static_cast<long long>(nanos / 1'000'000));
-    } else if (nanos % 1000 == 0) {
-      n += std::snprintf(out + n, sizeof out - n, ".%06lld", static_cast<long long>(nanos / 1000));
-    } else {
-      n += std::snprintf(out + n, sizeof out - n, ".%09lld", static_cast<long long>(nanos));
-    }
-  }
-  return std::string(out, n) + "+00:00";
-}
-
 }  // namespace tarvex::document_parser

@@ -30,8 +30,4 @@ document_types::ParsedFile assemble_parsed_file(std::string file_id, std::string
                                                 std::uint64_t modified_time,
                                                 SystemTime now = std::chrono::system_clock::now());
 
-// "YYYY-MM-DDTHH:MM:SS[.fff[fff[fff]]]+00:00": the fraction in as few groups of three digits as
-// it needs, none when it is zero.
-std::string rfc3339_utc(SystemTime time);
-
 }  // namespace tarvex::document_parser

@@ -91,7 +91,7 @@ DocumentStorage::DocumentStorage(fs::path documents_dir, std::shared_ptr<TimeSou
     : dir_(std::move(documents_dir)), time_(std::move(time)) {}
 
 std::string DocumentStorage::now_text() const {
-  return document_types::rfc3339_utc(time_->system_now());
+  return rfc3339_utc(time_->system_now());
 }
 
 Result<std::unique_ptr<DocumentStorage>> DocumentStorage::open(fs::path documents_dir,

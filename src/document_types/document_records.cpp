@@ -353,39 +353,6 @@ bool read_header_flag(const framework::Headers& headers, std::string_view name) 
   return false;
 }
 
-std::string rfc3339_utc(SystemTime time) {
-  using namespace std::chrono;
-  const auto since = time.time_since_epoch();
-  auto secs = duration_cast<seconds>(since);
-  auto nanos = duration_cast<nanoseconds>(since - secs).count();
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    secs -= seconds(1);
-  }
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(buf, n);
-  if (nanos != 0) {
-    int digits = 9;
-    long long value = nanos;
-    if (nanos % 1'000'000 == 0) {
-      digits = 3;
-      value = nanos / 1'000'000;
-    } else if (nanos % 1'000 == 0) {
-      digits = 6;
-      value = nanos / 1'000;
-    }
-    char frac[32];  // room for any long long, though the value has at most nine digits
-    std::snprintf(frac, sizeof frac, ".%0*lld", digits, value);
-    out += frac;
-  }
-  out += "+00:00";
-  return out;
-}
-
 std::string random_uuid_v4() {
   thread_local boost::uuids::random_generator generate;
   return boost::uuids::to_string(generate());

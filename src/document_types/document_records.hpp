@@ -131,9 +131,6 @@ std::string file_id_for_path(std::string_view path_text);
 // other value is false. The header name compares without regard to case.
 bool read_header_flag(const framework::Headers& headers, std::string_view name);
 
-// UTC in RFC 3339 with "+00:00"; the fraction left out when zero, else 3, 6 or 9 digits.
-std::string rfc3339_utc(SystemTime time);
-
 // A random (version 4) UUID, lower-case and hyphenated.
 std::string random_uuid_v4();
 

@@ -234,27 +234,6 @@ std::string chunk_file_name(std::uint32_t index) {
   return name;
 }
 
-std::string rfc3339_utc(SystemTime time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds).count();
-  const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char out[64];
-  std::size_t n = std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S", &tm);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      n += std::snprintf(out + n, sizeof out - n, ".%03lld",
-                         static_cast<long long>(nanos / 1'000'000));
-    } else if (nanos % 1000 == 0) {
-      n += std::snprintf(out + n, sizeof out - n, ".%06lld", static_cast<long long>(nanos / 1000));
-    } else {
-      n += std::snprintf(out + n, sizeof out - n, ".%09lld", static_cast<long long>(nanos));
-    }
-  }
-  return std::string(out, n) + "+00:00";
-}
-
 std::string path_text(const fs::path& path) {
   const auto u8 = path.u8string();
   const std::string_view raw(reinterpret_cast<const char*>(u8.data()), u8.size());

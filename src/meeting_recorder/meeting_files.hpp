@@ -64,10 +64,6 @@ std::string index_text(const MeetingIndex& index);
 // "chunk-0007.wav", "chunk-12345.wav".
 std::string chunk_file_name(std::uint32_t index);
 
-// The current UTC time as 2025-03-05T14:07:09.500+00:00 (the fraction as 0, 3, 6 or 9 digits,
-// the fewest that are exact).
-std::string rfc3339_utc(SystemTime time);
-
 // A path's text for the records, invalid characters as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

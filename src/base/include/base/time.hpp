@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tarvex {
 
@@ -31,6 +32,10 @@ class TimeSource {
 };
 
 std::shared_ptr<TimeSource> make_real_time();
+
+// UTC in RFC 3339 with "+00:00", as the store files and meeting records write it: the fraction
+// left out when zero, else in the fewest groups of three digits that are exact (3, 6 or 9).
+std::string rfc3339_utc(SystemTime time);
 
 // Time that moves only when a test says so. Timers due by the new time fire in deadline order
 // (ties in scheduling order) on the thread that calls `advance`, including timers they schedule
