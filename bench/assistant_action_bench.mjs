@@ -10,6 +10,7 @@
 // Printed per run: the medians; then min / median / max of each over the runs.
 import { desktopUnavailable, openDesktop, startIsolated } from '../tests/e2e/desktop_harness.mjs';
 import { kWaitMs, launchBrowser, stageClient } from '../tests/e2e/harness.mjs';
+import { fmt, quantile, watchAgentStreams } from './agent_streams.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const actions = Number(process.argv[3] ?? 8);
@@ -18,44 +19,6 @@ const kMark = '[offline rewrite]';
 // The road's fixed waits: the shortcut's 300 ms before it captures (the keys let go), the copy's 150 ms for the
 // clipboard, the panel's 150 ms before the action (the focus given back), the paste's 50 ms before its key.
 const kFixedWaitsMs = 300 + 150 + 150 + 50;
-
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
-};
-const fmt = (x) => (x === undefined || Number.isNaN(x) ? '   n/a' : x.toFixed(1).padStart(7));
-
-// In a frame: the agent server's stream requests, when sent, when their first chunk and their end arrived.
-function watchAgentStreams() {
-  const now = () => performance.timeOrigin + performance.now();
-  window.__benchStreams = [];
-  const original = window.fetch.bind(window);
-  window.fetch = async (input, init) => {
-    const url = String(input instanceof Request ? input.url : input);
-    if (!/\/api\/agents\/[^/]+\/stream/.test(url)) return original(input, init);
-    const rec = { url, start: now(), first: null, firstText: null, end: null };
-    window.__benchStreams.push(rec);
-    const res = await original(input, init);
-    if (!res.body) return res;
-    const reader = res.body.getReader();
-    const decoder = new TextDecoder();
-    const body = new ReadableStream({
-      async pull(controller) {
-        const { done, value } = await reader.read();
-        if (done) {
-          rec.end = now();
-          controller.close();
-          return;
-        }
-        rec.first ??= now();
-        if (rec.firstText === null && decoder.decode(value, { stream: true }).includes('text-delta')) rec.firstText = now();
-        controller.enqueue(value);
-      },
-      cancel: (reason) => reader.cancel(reason),
-    });
-    return new Response(body, { status: res.status, statusText: res.statusText, headers: res.headers });
-  };
-}
 
 async function oneRun() {
   const errors = [];
