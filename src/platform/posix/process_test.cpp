@@ -332,6 +332,12 @@ TEST_F(KillByName, LeftoversOnlySparesTheChildrenOfRunningCopies) {
   ASSERT_TRUE(c.wait_end());
   const Pid orphan = std::stoll(*pid_text);
   ASSERT_TRUE(is_process_alive(orphan));
+  // The shell may be gone before its child has run the copy: until then the child is still a shell.
+  const fs::path proc_exe = "/proc/" + std::to_string(orphan) + "/exe";
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink(proc_exe, ec).filename() == kName;
+  }));
 
   auto killed =
       kill_by_image_name(kName, {.allowed_folders = {ours_.path()}, .leftovers_only = true});
