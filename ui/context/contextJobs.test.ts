@@ -207,6 +207,17 @@ describe('document entries', () => {
     expect(f.calls).toEqual(['delete doc_1', 'reload', 'delete doc_1', 'reload']);
   });
 
+  it('a refresh keeps the entries of a registered source', async () => {
+    const f = fake();
+    const entries = [
+      normalizeEntry({ id: 'doc_loose', content: 'a', sourceType: 'file', categoryIds: ['c'] }),
+      normalizeEntry({ id: 'doc_src', content: 'b', sourceType: 'file', sourceId: 'source_1', filePath: '/d/plan.md', categoryIds: ['c'] }),
+    ];
+    const actions = createJobActions({ ...f.deps, entries: () => entries });
+    await actions.refreshFileMetadata('c');
+    expect(f.calls).toEqual(['delete doc_loose', 'reload']);
+  });
+
   it('the orphan clean-up deletes nothing when a source listing fails', async () => {
     const f = fake();
     const client = f.deps.client() as unknown as { listSources: ReturnType<typeof vi.fn> };

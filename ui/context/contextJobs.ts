@@ -319,9 +319,11 @@ export function createJobActions(deps: JobDeps) {
     if (!categoryId || st.running || now - (st.last[categoryId] ?? -Infinity) < REFRESH_GUARD_MS) return;
     st.set({ ...st.last, [categoryId]: now }, true);
     try {
+      // A registered source's entries stay: its ingest road keeps them in step (files gone are reconciled away, the
+      // rest are found unchanged), while the index holds them as taken, so nothing would bring a deleted one back.
       const docs = deps
         .entries()
-        .filter((e) => isDocumentEntry(e) && (categoryId === 'uncategorized' ? e.categoryIds.length === 0 : e.categoryIds.includes(categoryId)));
+        .filter((e) => isDocumentEntry(e) && typeof e.sourceId !== 'string' && (categoryId === 'uncategorized' ? e.categoryIds.length === 0 : e.categoryIds.includes(categoryId)));
       let deleted = 0;
       for (const e of docs) {
         try {
