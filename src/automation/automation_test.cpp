@@ -258,7 +258,7 @@ TEST_F(DeskTest, PasswordFieldsAreNeverRead) {
 }
 
 TEST_F(DeskTest, CaptureFailuresLeaveTheClipboardAlone) {
-  // No window in front: the Part's text, nothing sent.
+  // No window in front: its own error text, nothing sent.
   act({{"type", "foreground"}, {"window", nullptr}});
   const auto sequence = world_->clipboard()->sequence();
   auto none = capture_selected_text(desk_);
