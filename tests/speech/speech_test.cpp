@@ -233,6 +233,9 @@ TEST_F(Speech, InstallsWarmsUpTranscribesAndFallsBackToTheCommandLine) {
     std::lock_guard lock(state_->warm_mu);
     ASSERT_TRUE(state_->warm_server.has_value());
     (void)state_->warm_server->process->kill();
+    // Gone before the next call looks: a server still dying holds its port, and the call would
+    // then take it for another program's rather than find its own server dead.
+    (void)state_->warm_server->process->wait();
   }
   fs::remove(speech_dir() / "runtime/0.4.0/vulkan/parakeet-server.exe");
   downloads_.stop();
