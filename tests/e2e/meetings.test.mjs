@@ -1,3 +1,4 @@
+// runs alone (scripts/test): its simulated microphone plays in real time, and a busy machine breaks the tone it checks.
 // A meeting in the real program, recorded from the simulated microphone (440 Hz) and playback
 // loopback (880 Hz) with a short flush interval: killed with SIGKILL while recording, the next
 // start finds it and stitches every chunk it had flushed; a stop leaves it ready.
