@@ -89,8 +89,10 @@ describe('meetings in the program', () => {
     assert.ok(recovered.chunkCount >= flushed, `${recovered.chunkCount} chunks, ${flushed} flushed`);
     const wav = path.join(folder, 'meeting.wav');
     assert.equal(recovered.finalAudioPath, wav);
-    assert.ok(Math.abs(roughFrequency(wav, 1) - 440) <= 3, 'left: the microphone');
-    assert.ok(Math.abs(roughFrequency(wav, 2) - 880) <= 3, 'right: the system audio');
+    // A second of audio cut where the run was killed: sox's estimate wanders a few hertz (440 to 443 seen), while a
+    // wrong channel or a rate taken for another (44.1 for 48 kHz) would be off by 36 Hz and more.
+    assert.ok(Math.abs(roughFrequency(wav, 1) - 440) <= 8, 'left: the microphone');
+    assert.ok(Math.abs(roughFrequency(wav, 2) - 880) <= 8, 'right: the system audio');
     assert.equal(await run.invoke('meeting_active'), null);
 
     // A second meeting in the same run, stopped: ready, its chunks and its stitched file.
