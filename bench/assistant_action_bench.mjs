@@ -10,7 +10,7 @@
 // Printed per run: the medians; then min / median / max of each over the runs.
 import { desktopUnavailable, openDesktop, startIsolated } from '../tests/e2e/desktop_harness.mjs';
 import { kWaitMs, launchBrowser, stageClient } from '../tests/e2e/harness.mjs';
-import { fmt, quantile, watchAgentStreams } from './agent_streams.mjs';
+import { printSpread, runAndSummarise, watchAgentStreams } from './agent_streams.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const actions = Number(process.argv[3] ?? 8);
@@ -140,17 +140,5 @@ const labels = {
   server: 'action request → stream end (server + model)',
   paste: 'stream end → text in the editor (paste)',
 };
-const medians = [];
-for (let r = 0; r < runs; r++) {
-  const rows = await oneRun();
-  const m = Object.fromEntries(Object.entries(rows).map(([k, xs]) => [k, xs.length ? quantile(xs, 0.5) : undefined]));
-  medians.push(m);
-  console.log(`run ${r + 1}: ${rows.ours.length}/${actions} actions; ` + Object.keys(labels).map((k) => `${k} ${fmt(m[k])} ms`).join(';'));
-}
-for (const [key, label] of Object.entries(labels)) {
-  const xs = medians.map((m) => m[key]).filter((x) => x !== undefined);
-  if (xs.length) console.log(`${label.padEnd(52)} median per run: min ${fmt(Math.min(...xs))}  median ${fmt(quantile(xs, 0.5))}  max ${fmt(Math.max(...xs))} ms`);
-}
-const less = medians.map((m) => m.ours).filter((x) => x !== undefined).map((x) => x - kFixedWaitsMs);
-if (less.length)
-  console.log(`${`our road less its fixed ${kFixedWaitsMs} ms of waits`.padEnd(52)} median per run: min ${fmt(Math.min(...less))}  median ${fmt(quantile(less, 0.5))}  max ${fmt(Math.max(...less))} ms`);
+const medians = await runAndSummarise({ runs, oneRun, labels, width: 52, done: (rows) => `${rows.ours.length}/${actions} actions` });
+printSpread(`our road less its fixed ${kFixedWaitsMs} ms of waits`, medians.map((m) => m.ours).filter((x) => x !== undefined).map((x) => x - kFixedWaitsMs), 52);

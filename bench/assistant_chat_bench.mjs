@@ -8,7 +8,7 @@
 // paced 1.5 s apart. Printed per run: the medians; then min / median / max of each over the runs.
 import { desktopUnavailable, openDesktop, startIsolated } from '../tests/e2e/desktop_harness.mjs';
 import { kWaitMs, launchBrowser } from '../tests/e2e/harness.mjs';
-import { fmt, quantile, watchAgentStreams } from './agent_streams.mjs';
+import { runAndSummarise, watchAgentStreams } from './agent_streams.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const turns = Number(process.argv[3] ?? 8);
@@ -111,14 +111,4 @@ const labels = {
   firstDrawn: 'first text chunk → first token drawn',
   lastDrawn: 'stream end → last token drawn',
 };
-const medians = [];
-for (let r = 0; r < runs; r++) {
-  const rows = await oneRun();
-  const m = Object.fromEntries(Object.entries(rows).map(([k, xs]) => [k, xs.length ? quantile(xs, 0.5) : undefined]));
-  medians.push(m);
-  console.log(`run ${r + 1}: ${rows.sendToLast.length}/${turns} turns; ` + Object.keys(labels).map((k) => `${k} ${fmt(m[k])} ms`).join(';'));
-}
-for (const [key, label] of Object.entries(labels)) {
-  const xs = medians.map((m) => m[key]).filter((x) => x !== undefined);
-  if (xs.length) console.log(`${label.padEnd(44)} median per run: min ${fmt(Math.min(...xs))}  median ${fmt(quantile(xs, 0.5))}  max ${fmt(Math.max(...xs))} ms`);
-}
+await runAndSummarise({ runs, oneRun, labels, width: 44, done: (rows) => `${rows.sendToLast.length}/${turns} turns` });
