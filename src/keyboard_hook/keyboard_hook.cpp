@@ -12,14 +12,12 @@
 
 #include "framework/log.hpp"
 #include "platform/input.hpp"
-#include "shortcuts/shortcuts.hpp"
 
 namespace tarvex::keyboard_hook {
 
 namespace {
 
 using framework::AppHandle;
-using shortcuts::ShortcutState;
 
 struct HookState {
   std::atomic<bool> installed{false};
@@ -46,7 +44,7 @@ struct HookState {
 };
 
 // Kinds whose press the hook reported and whose release it has not: hook thread only.
-thread_local std::vector<std::string_view> pressed_kinds;  // views of kHookKinds
+thread_local std::vector<std::string_view> pressed_kinds;  // views from quote_kind_for
 
 HookState& state_of(const AppHandle& app) {
   if (auto* s = app.try_state<HookState>()) return *s;
@@ -57,14 +55,16 @@ HookState& state_of(const AppHandle& app) {
   return app.state<HookState>();
 }
 
-std::uint32_t live_mask(const platform::Input& input) {
-  std::uint32_t mask = 0;
-  if (input.key_down(platform::vk::kControl)) mask |= shortcuts::modifier::kCtrl;
-  if (input.key_down(platform::vk::kMenu)) mask |= shortcuts::modifier::kAlt;
-  if (input.key_down(platform::vk::kShift)) mask |= shortcuts::modifier::kShift;
-  if (input.key_down(platform::vk::kLWin) || input.key_down(platform::vk::kRWin))
-    mask |= shortcuts::modifier::kSuper;
-  return mask;
+HookModifiers live_mask(const platform::Input& input) {
+  return {.ctrl = input.key_down(platform::vk::kControl),
+          .alt = input.key_down(platform::vk::kMenu),
+          .shift = input.key_down(platform::vk::kShift),
+          .super = input.key_down(platform::vk::kLWin) || input.key_down(platform::vk::kRWin)};
+}
+
+void report_quote_keys(const AppHandle& app, bool reports) {
+  auto* ports = app.try_state<HookPorts>();
+  if (ports && ports->reports_quote_keys) ports->reports_quote_keys(app, reports);
 }
 
 void run_hook_thread(framework::WeakApp weak, std::shared_ptr<platform::KeyboardHooks> hooks,
@@ -89,7 +89,7 @@ void run_hook_thread(framework::WeakApp weak, std::shared_ptr<platform::Keyboard
     if (state->stopping) return;
     state->handle = handle.get();
   }
-  if (auto app = weak.lock()) shortcuts::set_hook_reports_quote_keys(*app, true);
+  if (auto app = weak.lock()) report_quote_keys(*app, true);
   state->installed.store(true);
   framework::log_info(kTarget, "Keyboard hook installed for Quote key combos");
   handle->pump();
@@ -98,7 +98,7 @@ void run_hook_thread(framework::WeakApp weak, std::shared_ptr<platform::Keyboard
     state->handle = nullptr;
   }
   handle.reset();
-  if (auto app = weak.lock()) shortcuts::set_hook_reports_quote_keys(*app, false);
+  if (auto app = weak.lock()) report_quote_keys(*app, false);
 }
 
 }  // namespace
@@ -137,15 +137,16 @@ void stop_keyboard_hook(const AppHandle& app) {
 void keyboard_hook_proc(const AppHandle& app, const platform::HookedKey& key,
                         platform::KeyboardHookHandle* hook) {
   if (key.vk != kVkQuote) return;
+  auto* ports = app.try_state<HookPorts>();
   auto input = app.platform().input();
-  if (!input) return;
-  const std::uint32_t mask = live_mask(*input);
+  if (!input || !ports || !ports->quote_kind_for || !ports->dispatch) return;
+  const HookModifiers mask = live_mask(*input);
   const bool up = platform::is_key_up(key.message);
-  const std::string_view match = shortcuts::quote_kind_for(app, mask).value_or("");
-  // At most the match and the kinds released with it.
-  std::array<std::pair<std::string_view, ShortcutState>, shortcuts::kHookKinds.size() + 1> found;
+  const std::string_view match = ports->quote_kind_for(app, mask).value_or("");
+  // At most the match and the kinds released with it; true for a press.
+  std::array<std::pair<std::string_view, bool>, kMaxQuoteKinds + 1> found;
   std::size_t n = 0;
-  if (!match.empty()) found[n++] = {match, up ? ShortcutState::Released : ShortcutState::Pressed};
+  if (!match.empty()) found[n++] = {match, !up};
   if (!up) {
     if (!match.empty() &&
         std::find(pressed_kinds.begin(), pressed_kinds.end(), match) == pressed_kinds.end())
@@ -154,14 +155,12 @@ void keyboard_hook_proc(const AppHandle& app, const platform::HookedKey& key,
     // A modifier let go before Quote leaves no match on the key-up; what was pressed is released
     // all the same, or a dictation held down would never stop.
     for (auto kind : pressed_kinds)
-      if (kind != match && n < found.size()) found[n++] = {kind, ShortcutState::Released};
+      if (kind != match && n < found.size()) found[n++] = {kind, false};
     pressed_kinds.clear();
   }
   if (n == 0) return;
-  auto dispatch = [app, found, n] {
-    for (std::size_t i = 0; i < n; ++i)
-      shortcuts::dispatch_shortcut(app, found[i].first, found[i].second,
-                                   shortcuts::ShortcutSource::Hook);
+  auto dispatch = [app, to = ports->dispatch, found, n] {
+    for (std::size_t i = 0; i < n; ++i) to(app, found[i].first, found[i].second);
   };
   if (hook)
     hook->post(std::move(dispatch));

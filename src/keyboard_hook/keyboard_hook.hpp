@@ -3,6 +3,9 @@
 // observes: every key goes on unchanged, and it only queues what it finds.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "framework/app.hpp"
@@ -12,6 +15,27 @@ namespace tarvex::keyboard_hook {
 
 inline constexpr std::string_view kTarget = "tarvex_lib::keyboard_hook";
 inline constexpr std::uint16_t kVkQuote = 0xDE;
+// The most shortcut kinds that can share the Quote key.
+inline constexpr std::size_t kMaxQuoteKinds = 4;
+
+// The modifiers held with a Quote key.
+struct HookModifiers {
+  bool ctrl = false, alt = false, shift = false, super = false;
+};
+
+// What the hook asks of the shortcuts it serves, managed by the program's core; without them it
+// reports nothing. Called on the hook thread; none blocks for long.
+struct HookPorts {
+  // The hook starts (true) or stops reporting Quote-key combinations, so the hot keys leave them
+  // alone while it does.
+  std::function<void(const framework::AppHandle&, bool reports)> reports_quote_keys;
+  // The kind whose Quote-key combination has exactly these modifiers; none when no kind has. The
+  // view stays valid for the program's life.
+  std::function<std::optional<std::string_view>(const framework::AppHandle&, HookModifiers)>
+      quote_kind_for;
+  // Queues a press (true) or release of the kind; never blocks.
+  std::function<void(const framework::AppHandle&, std::string_view kind, bool pressed)> dispatch;
+};
 
 // Starts the hook thread once per application; later calls only replace the application it
 // dispatches for. A hook that cannot be installed is logged and the program runs on without it.

@@ -2,8 +2,7 @@
 #include "lib/core_state.hpp"
 
 #include "lib/microphone.hpp"
-#include "region_capture/region_capture.hpp"
-#include "shortcuts/shortcut_tasks.hpp"
+#include "lib/ports.hpp"
 
 namespace tarvex::lib {
 
@@ -33,20 +32,7 @@ std::shared_ptr<window_manager::CoreAccess> core_access(std::shared_ptr<AppState
 
 void manage_app_state(framework::AppBuilder& builder, std::shared_ptr<AppState> state) {
   builder.manage(core_access(state));
-  auto capture = std::make_shared<region_capture::CapturePorts>();
-  capture->capture_window_targets =
-      [state](const framework::AppHandle& app) -> Result<std::optional<platform::NativeWindow>> {
-    auto captured = window_manager::capture_window_targets(app, *state);
-    if (!captured) return fail(std::move(captured.error()));
-    return captured->screenshot;
-  };
-  builder.manage(std::move(capture));
-  auto tasks = std::make_shared<shortcuts::ShortcutTaskPorts>();
-  tasks->capture_active_window_for_paste = [state](const framework::AppHandle& app) {
-    return window_manager::capture_active_window_for_paste(app, *state);
-  };
-  tasks->icon_cache = state->icon_cache;
-  builder.manage(std::move(tasks));
+  manage_ports(builder, state);
   builder.manage(std::move(state));
 }
 

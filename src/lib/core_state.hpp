@@ -15,7 +15,7 @@ using window_manager::default_app_state;
 
 // What the window manager uses of the record (and the microphone grant of new pages).
 std::shared_ptr<window_manager::CoreAccess> core_access(std::shared_ptr<AppState> state);
-// Registers the record and the window manager's access to it.
+// Registers the record, the window manager's access to it and every module's ports.
 void manage_app_state(framework::AppBuilder& builder, std::shared_ptr<AppState> state);
 
 }  // namespace tarvex::lib

@@ -2,7 +2,6 @@
 #include "mastra_sidecar/commands.hpp"
 
 #include "mastra_sidecar/mastra_sidecar.hpp"
-#include "meeting_recorder/meeting_recorder.hpp"
 
 namespace tarvex::mastra_sidecar {
 
@@ -13,7 +12,7 @@ using framework::Runs;
 
 Result<> prepare_for_update_command(Request& request) {
   // A meeting in progress is stopped with its last chunk flushed before anything is replaced.
-  meeting_recorder::stop_meeting_recorder(*request.app);
+  stop_meeting_recorder(*request.app);
   prepare_for_update(*request.app);
   return {};
 }

@@ -15,7 +15,6 @@
 #include "base/text.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/shell.hpp"
-#include "parakeet_asr/warm_server.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::mastra_sidecar {
@@ -292,6 +291,16 @@ Result<Connection> agent_connection(const framework::AppHandle& app) {
   return *connection;
 }
 
+void stop_speech(const framework::AppHandle& app) {
+  auto* ports = app.try_state<SidecarPorts>();
+  if (ports && ports->stop_speech) ports->stop_speech(app);
+}
+
+void stop_meeting_recorder(const framework::AppHandle& app) {
+  auto* ports = app.try_state<SidecarPorts>();
+  if (ports && ports->stop_meeting_recorder) ports->stop_meeting_recorder(app);
+}
+
 void prepare_for_update(const framework::AppHandle& app) {
   log_info("[mastra-sidecar] prepare_for_update: shutting down background runtimes");
   auto* state = app.try_state<MastraSidecarState>();
@@ -300,7 +309,7 @@ void prepare_for_update(const framework::AppHandle& app) {
     if (state->child) state->stopped_for_update = true;
   }
   kill_sidecar(app);
-  parakeet_asr::shutdown_asr_helpers(app);
+  stop_speech(app);
   const Duration pause = state ? state->options.update_pause : AgentServerOptions{}.update_pause;
   auto paused = std::make_shared<std::promise<void>>();
   auto done = paused->get_future();
@@ -343,7 +352,7 @@ class SpeechRuntime final : public framework::UpdateRuntime {
   explicit SpeechRuntime(framework::AppHandle app) : app_(std::move(app)) {}
   std::string name() const override { return "speech recognition"; }
   Result<bool> stop() override {
-    parakeet_asr::shutdown_asr_helpers(app_);
+    stop_speech(app_);
     return false;
   }
   Result<> start() override { return {}; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,16 @@ inline constexpr std::string_view kImageNames[] = {"mastra-sidecar-x86_64-pc-win
 // When the sidecar is a script runtime (Node here), the server's entry script, relative to the
 // sidecar's folder; a sidecar without it beside it is started with no argument.
 inline constexpr std::string_view kServerEntry = "agent/src/main.ts";
+
+// What the agent server's module stops of the rest of the program before an update, managed by
+// the program's core; a port left empty (or none managed) stops nothing. Any thread but the main
+// one; each blocks until what it stops has ended.
+struct SidecarPorts {
+  // A meeting in progress, its last chunk flushed.
+  std::function<void(const framework::AppHandle&)> stop_meeting_recorder;
+  // The warm speech server and its helpers; the next dictation starts them again.
+  std::function<void(const framework::AppHandle&)> stop_speech;
+};
 
 // What the pages need to reach the server: its base URL and the launch's secret.
 struct Connection {
@@ -75,6 +86,10 @@ bool kill_sidecar_image(const framework::AppHandle& app, std::string_view image)
 // Where the pages reach our server, once it listens and the process on its port is our child.
 // Errors: not started, not listening yet, or the port answered by another program.
 Result<Connection> agent_connection(const framework::AppHandle& app);
+
+// The stops of `SidecarPorts`, each nothing when not wired.
+void stop_meeting_recorder(const framework::AppHandle& app);
+void stop_speech(const framework::AppHandle& app);
 
 // The stops of `prepare_for_update`: the agent server, then the speech processes, then a pause
 // on the application's time so they let go of their files. Any thread but the main one.

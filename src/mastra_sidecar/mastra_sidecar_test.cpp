@@ -115,6 +115,12 @@ class SidecarTest : public ::testing::Test {
     o.build = [this, options](framework::AppBuilder& b) {
       b.plugin(std::make_unique<framework::ShellPlugin>(framework::ShellOptions{root_ / "bin"}));
       b.manage(new_mastra_sidecar_state(*processes_, options));
+      // The speech processes are another module's: their stop only says it ran.
+      auto ports = std::make_shared<SidecarPorts>();
+      ports->stop_speech = [](const framework::AppHandle&) {
+        framework::log_info(kLogTarget, "speech processes stopped");
+      };
+      b.manage(std::move(ports));
     };
     app_ = std::make_unique<framework::testing::ModuleApp>(std::move(o));
     set_page_origins(app_->handle(), {"http://127.0.0.1:5555"});
@@ -334,12 +340,12 @@ TEST_F(SidecarTest, PrepareForUpdateStopsBothThenPausesOnTheClock) {
   std::vector<std::string> order;
   for (const auto& r : records) {
     for (const char* mark : {"prepare_for_update: shutting down background runtimes",
-                             "killing tracked child", "[parakeet] shutting down local ASR helpers"})
+                             "killing tracked child", "speech processes stopped"})
       if (r.message.find(mark) != std::string::npos) order.push_back(mark);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "prepare_for_update: shutting down background runtimes",
-                       "killing tracked child", "[parakeet] shutting down local ASR helpers"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"prepare_for_update: shutting down background runtimes",
+                                      "killing tracked child", "speech processes stopped"}));
   a.time().advance(1499ms);
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
   a.time().advance(1ms);

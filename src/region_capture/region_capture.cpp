@@ -5,13 +5,10 @@
 #include <chrono>
 #include <future>
 
-#include "clipboard/monitor.hpp"
-#include "clipboard/transaction.hpp"
 #include "framework/log.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/numeric.hpp"
 #include "platform/raster.hpp"
-#include "platform_clipboard/clipboard_image.hpp"
 #include "region_capture/freeze_frame.hpp"
 #include "window_manager/capture.hpp"
 #include "window_manager/monitors.hpp"
@@ -94,21 +91,15 @@ Result<window_manager::ScreenGrab> grab_on_blocking_pool(const framework::AppHan
   return answer.get();
 }
 
-// The clipboard write of a finished capture: the image under the program's clipboard lock, so
-// that no selection capture or paste is between saving and restoring the user's clipboard, and
-// the monitor paused for 750 ms so the program's own copy is not reported.
+// The clipboard write of a finished capture, through the core's clipboard.
 Result<> put_on_clipboard(const framework::AppHandle& app, const std::string& data_url) {
   auto png = decode_png_data_url(data_url);
   if (!png) return fail("Failed to decode PNG for clipboard: " + png.error());
   auto board = app.platform().clipboard();
-  if (!board) return fail("Failed to put region screenshot on clipboard: no clipboard");
-  auto hold = clipboard::transaction_lock().acquire();
-  clipboard::monitor_slot().pause_for(app.runtime(), clipboard::kImageWritePause);
-  platform_clipboard::ImageClipboardOptions options;
-  options.sleep = [&app](std::chrono::milliseconds d) {
-    clipboard::sleep_on(app.runtime().time(), d);
-  };
-  if (auto r = platform_clipboard::set_png_clipboard(*board, *png, options); !r)
+  auto* ports = app.try_state<CapturePorts>();
+  if (!board || !ports || !ports->put_png_on_clipboard)
+    return fail("Failed to put region screenshot on clipboard: no clipboard");
+  if (auto r = ports->put_png_on_clipboard(app, *board, *png); !r)
     return fail("Failed to put region screenshot on clipboard: " + r.error());
   return {};
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/displays.hpp"
 
 namespace tarvex::region_capture {
@@ -61,11 +63,17 @@ struct CaptureRect {
 };
 
 // What region capture needs of the application core. Managed by the core; without it a capture
-// goes on with no screenshot target.
+// goes on with no screenshot target and a clipboard capture fails to reach the clipboard.
 struct CapturePorts {
   // Records the paste and screenshot targets in the shared record; yields the screenshot target.
   std::function<Result<std::optional<platform::NativeWindow>>(const framework::AppHandle&)>
       capture_window_targets;
+  // Puts the PNG on the clipboard under the program's clipboard lock, so that no selection
+  // capture or paste is between saving and restoring the user's clipboard, and with the clipboard
+  // monitor paused so the program's own copy is not reported. Blocks. Error: the clipboard's text.
+  std::function<Result<>(const framework::AppHandle&, platform::Clipboard&,
+                         const std::vector<std::uint8_t>& png)>
+      put_png_on_clipboard;
 };
 
 // Registers the capture's state and the `tarvex-freeze` scheme that serves its frame.

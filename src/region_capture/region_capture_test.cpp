@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "framework/testing/module_app.hpp"
+#include "lib/ports.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
@@ -242,6 +243,9 @@ class RegionCaptureApp : public ::testing::Test {
                 ++target_captures_;
                 return window_manager::external_window_under_cursor(*view);
               };
+              // The program's own clipboard write.
+              ports->put_png_on_clipboard =
+                  lib::capture_ports(window_manager::default_app_state())->put_png_on_clipboard;
               b.manage(ports);
               b.invoke_handler([](framework::Request&& r) { return dispatch(std::move(r)); });
             }}) {

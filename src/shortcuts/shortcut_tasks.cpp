@@ -3,12 +3,9 @@
 
 #include <future>
 
-#include "automation/selection.hpp"
 #include "base/text.hpp"
 #include "framework/log.hpp"
-#include "platform/raster.hpp"
-#include "window_manager/visibility.hpp"
-#include "window_manager/window_info.hpp"
+#include "shortcuts/shortcuts.hpp"
 
 namespace tarvex::shortcuts {
 
@@ -20,19 +17,20 @@ using framework::log_warn;
 
 constexpr std::string_view kTasksLog = "tarvex_lib";
 
-Result<Json> window_info_on_blocking_pool(const framework::AppHandle& app,
-                                          std::shared_ptr<window_manager::IconCache> cache) {
-  auto windows = app.platform().native_windows();
-  auto raster = app.platform().raster();
-  if (!windows || !raster) return fail("The desktop's windows are not available");
-  if (!cache) cache = std::make_shared<window_manager::IconCache>();
+Result<std::string> selected_text(const framework::AppHandle& app) {
+  const auto& ports = ports_of(app);
+  if (!ports.capture_selected_text) return fail("the selection cannot be read");
+  return ports.capture_selected_text(app);
+}
+
+Result<Json> window_info_on_blocking_pool(const framework::AppHandle& app) {
+  auto describe = ports_of(app).foreground_window_info;
+  if (!describe) return fail("The desktop's windows are not available");
   auto done = std::make_shared<std::promise<Result<Json>>>();
   auto answer = done->get_future();
-  app.runtime().spawn_blocking([windows, raster, cache, done] {
+  app.runtime().spawn_blocking([app, describe, done] {
     try {
-      auto info = window_manager::foreground_window_info_with_icon(*windows, *raster, *cache);
-      if (!info) return done->set_value(fail(std::move(info.error())));
-      done->set_value(Json(window_manager::to_json(*info)));
+      done->set_value(describe(app));
     } catch (const std::exception& e) {
       done->set_value(fail(std::string("window information task failed: ") + e.what()));
     }
@@ -41,13 +39,13 @@ Result<Json> window_info_on_blocking_pool(const framework::AppHandle& app,
 }
 
 void quick_actions_after_wait(const framework::AppHandle& app) {
-  auto* ports = app.try_state<ShortcutTaskPorts>();
-  if (ports && ports->capture_active_window_for_paste) {
-    if (auto r = ports->capture_active_window_for_paste(app); !r)
+  const auto& ports = ports_of(app);
+  if (ports.capture_active_window_for_paste) {
+    if (auto r = ports.capture_active_window_for_paste(app); !r)
       log_warn(kTasksLog, "🎯 Failed to capture active window: " + r.error());
   }
   std::string text;
-  if (auto captured = automation::capture_selected_text(app); !captured) {
+  if (auto captured = selected_text(app); !captured) {
     log_warn(kTasksLog, "🎯 Failed to capture selected text: " + captured.error());
   } else if (blank(*captured)) {
     log_info(kTasksLog, "🎯 No text selected");
@@ -57,7 +55,7 @@ void quick_actions_after_wait(const framework::AppHandle& app) {
   }
   auto main = app.window("main");
   if (!main) return;
-  window_manager::recover_main_window_visibility(*main, "quick-actions-shortcut");
+  if (ports.recover_panel) ports.recover_panel(*main, "quick-actions-shortcut");
   (void)main->show();
   (void)main->set_focus();
   const bool selection = !blank(text);
@@ -69,7 +67,7 @@ void quick_actions_after_wait(const framework::AppHandle& app) {
 }
 
 void context_capture_after_wait(const framework::AppHandle& app) {
-  auto captured = automation::capture_selected_text(app);
+  auto captured = selected_text(app);
   if (!captured) {
     log_error(kTasksLog, "📋 Failed to capture selected text: " + captured.error());
     return;
@@ -79,8 +77,7 @@ void context_capture_after_wait(const framework::AppHandle& app) {
     return;
   }
   log_info(kTasksLog, "📋 Captured " + std::to_string(captured->size()) + " characters");
-  auto* ports = app.try_state<ShortcutTaskPorts>();
-  auto info = window_info_on_blocking_pool(app, ports ? ports->icon_cache : nullptr);
+  auto info = window_info_on_blocking_pool(app);
   if (!info) {
     log_error(kTasksLog, "📋 Failed to get window info: " + info.error());
     return;

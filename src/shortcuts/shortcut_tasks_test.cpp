@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "framework/testing/module_app.hpp"
+#include "lib/ports.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "shortcuts/shortcut_tasks.hpp"
@@ -28,7 +29,8 @@ class TaskApp : public ::testing::Test {
       : world_(make_world()),
         app_(framework::testing::ModuleApp::Options{
             .windows = {"main"}, .world = world_, .build = [this](framework::AppBuilder& b) {
-              auto ports = std::make_shared<ShortcutTaskPorts>();
+              // The program's own captures, but for the paste target's, which is only counted.
+              auto ports = lib::shortcut_ports(window_manager::default_app_state());
               ports->capture_active_window_for_paste = [this](const framework::AppHandle&) {
                 ++paste_captures_;
                 return Result<>{};

@@ -20,10 +20,7 @@
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
 #include "platform/known_folders.hpp"
-#include "recording_manager/recording_manager.hpp"
-#include "region_capture/region_capture.hpp"
 #include "shortcuts/shortcut_tasks.hpp"
-#include "window_manager/visibility.hpp"
 
 namespace tarvex::shortcuts {
 
@@ -315,7 +312,13 @@ void note_press(const AppHandle& app, ShortcutSystem& sys, const std::string& ki
   schedule_release_check(app, sys);
 }
 
+void start_region_capture(const AppHandle& app, const ShortcutPorts& ports, ScreenshotFor purpose) {
+  if (!ports.start_region_capture) return;
+  app.runtime().spawn([app, start = ports.start_region_capture, purpose] { start(app, purpose); });
+}
+
 void act(const AppHandle& app, const Queued& item) {
+  const ShortcutPorts& ports = ports_of(app);
   auto& sys = system_of(app);
   DispatchObserver observer;
   {
@@ -329,10 +332,9 @@ void act(const AppHandle& app, const Queued& item) {
     log_info(kTarget, item.state == ShortcutState::Pressed
                           ? "🎙️ Voice recording key pressed"
                           : "🎙️ Voice recording key released");
-    if (item.state == ShortcutState::Pressed)
-      recording_manager::handle_recording_key_press(app);
-    else
-      recording_manager::handle_recording_key_release(app);
+    const auto& press = item.state == ShortcutState::Pressed ? ports.recording_key_press
+                                                             : ports.recording_key_release;
+    if (press) press(app);
     return;
   }
   if (item.state != ShortcutState::Released) return;
@@ -343,23 +345,17 @@ void act(const AppHandle& app, const Queued& item) {
     log_info(kTarget, "💭 Chat shortcut triggered");
     auto main = app.window("main");
     if (!main) return;
-    window_manager::recover_main_window_visibility(*main, "chat-shortcut");
+    if (ports.recover_panel) ports.recover_panel(*main, "chat-shortcut");
     (void)app.emit_to("main", "global-shortcut", Json("assistant-mode"));
   } else if (item.kind == "context_capture") {
     log_info(kTarget, "📋 Context capture shortcut triggered");
     app.runtime().spawn([app] { run_context_capture_shortcut(app); });
   } else if (item.kind == "region_screenshot") {
     log_info(kTarget, "📷 Region screenshot shortcut triggered (clipboard)");
-    app.runtime().spawn([app] {
-      region_capture::start_region_capture_from_shortcut(
-          app, region_capture::RegionCapturePurpose::Clipboard);
-    });
+    start_region_capture(app, ports, ScreenshotFor::Clipboard);
   } else if (item.kind == "screenshot_history") {
     log_info(kTarget, "📷 Screenshot history shortcut triggered");
-    app.runtime().spawn([app] {
-      region_capture::start_region_capture_from_shortcut(
-          app, region_capture::RegionCapturePurpose::History);
-    });
+    start_region_capture(app, ports, ScreenshotFor::History);
   }
 }
 
@@ -451,6 +447,12 @@ std::optional<std::string_view> quote_kind_for(const AppHandle& app, std::uint32
   for (const auto& [kind, mods] : sys.quote_combos)
     if (mods == modifiers) return kHookKinds[kind];
   return std::nullopt;
+}
+
+const ShortcutPorts& ports_of(const AppHandle& app) {
+  static const ShortcutPorts none;
+  auto* ports = app.try_state<ShortcutPorts>();
+  return ports ? *ports : none;
 }
 
 void set_hook_reports_quote_keys(const AppHandle& app, bool reports) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/app.hpp"
@@ -22,6 +23,29 @@ inline constexpr Duration kReleaseCheck = std::chrono::milliseconds(50);
 enum class ShortcutState { Pressed, Released };
 // Who saw the keys. Both can see one combination; each combination is acted on for one only.
 enum class ShortcutSource { HotKey, Hook, KeyState };
+// Where a region screenshot goes.
+enum class ScreenshotFor { Clipboard, History };
+
+// What the shortcuts call on the rest of the program, managed by the program's core; a port left
+// empty (or none managed) does nothing, and a capture through it fails. Any thread, unless said.
+struct ShortcutPorts {
+  // The dictation shortcut's press and release; each queues its work and returns.
+  std::function<void(const framework::AppHandle&)> recording_key_press;
+  std::function<void(const framework::AppHandle&)> recording_key_release;
+  // Opens the region selection over the monitor in front; logs its own failures.
+  std::function<void(const framework::AppHandle&, ScreenshotFor)> start_region_capture;
+  // Puts the panel back on a visible monitor and shows it without activating it; logs its own
+  // failures. `reason` names the caller in the log.
+  std::function<void(const framework::Window& main, const std::string& reason)> recover_panel;
+  // The text selected in the window in front; blocks while it copies.
+  std::function<Result<std::string>(const framework::AppHandle&)> capture_selected_text;
+  // Remembers the window in front for the paste to come (at most once in 500 ms).
+  std::function<Result<>(const framework::AppHandle&)> capture_active_window_for_paste;
+  // The window in front described with its icon, as the page reads it. Blocks: blocking pool.
+  std::function<Result<Json>(const framework::AppHandle&)> foreground_window_info;
+};
+// The managed ports, or empty ones when the program manages none.
+const ShortcutPorts& ports_of(const framework::AppHandle& app);
 
 // Registers the user's saved set (the defaults when there is none, or when it cannot be read or
 // registered) once per application; a second call does nothing. Always succeeds: a failure is

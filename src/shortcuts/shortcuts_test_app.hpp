@@ -1,6 +1,7 @@
 // A running application on a simulated system for the shortcuts' and the keyboard hook's tests:
-// virtual time, the command dispatcher, a test page on `main`, the data folder in a temporary
-// folder, and a log of every dispatch as "kind+" (pressed) or "kind-" (released) with its source.
+// virtual time, the command dispatcher and the program's ports, a test page on `main`, the data
+// folder in a temporary folder, and a log of every dispatch as "kind+" (pressed) or "kind-"
+// (released) with its source.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "framework/app.hpp"
 #include "framework/page_host.hpp"
+#include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
@@ -52,6 +54,7 @@ class ShortcutsApp : public ::testing::Test {
     builder.platform(platform::sim::make_sim_services(world_, folders_.env()));
     builder.time(time_);
     builder.invoke_handler(&lib::invoke_handler);
+    lib::manage_app_state(builder, lib::default_app_state());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();
     app_ = std::make_unique<framework::App>(std::move(*app));

@@ -4,11 +4,6 @@
 #include <png.h>
 
 #include "framework/plugins/log.hpp"
-#include "mastra_sidecar/mastra_sidecar.hpp"
-#include "parakeet_asr/parakeet_asr.hpp"
-#include "window_manager/panel.hpp"
-#include "window_manager/visibility.hpp"
-#include "window_manager/window_state.hpp"
 
 namespace tarvex::tray {
 
@@ -33,15 +28,18 @@ framework::WindowConfig unified_window_config() {
   return config;
 }
 
+const TrayPorts& ports_of(const framework::AppHandle& app) {
+  static const TrayPorts none;
+  auto* ports = app.try_state<TrayPorts>();
+  return ports ? *ports : none;
+}
+
 void reset_position(const framework::AppHandle& app) {
   auto main = app.window("main");
-  if (!main) return;
-  (void)window_manager::repair_main_panel_size(*main);
-  if (auto placed = window_manager::place_panel_at_position(*main, "bottom-center"); !placed) {
+  const auto& reset = ports_of(app).reset_panel_position;
+  if (!main || !reset) return;
+  if (auto placed = reset(*main); !placed)
     framework::log_error(kTarget, "Failed to reset window position: " + placed.error());
-    return;
-  }
-  (void)window_manager::save_main_window_spot(*main);
 }
 
 void toggle_autostart(const framework::AppHandle& app) {
@@ -142,8 +140,7 @@ void on_tray_menu_event(const framework::AppHandle& app, const std::string& id) 
   framework::log_info(kTarget, "Tray menu item clicked: " + id);
   if (id == "exit") {
     framework::log_info(kTarget, "Exit requested from system tray");
-    mastra_sidecar::kill_sidecar(app);
-    parakeet_asr::shutdown_asr_helpers(app);
+    if (const auto& stop = ports_of(app).stop_companions) stop(app);
     app.exit(0);
   } else if (id == "open_settings") {
     if (auto shown = show_unified_window_from_tray(app, kSettingsView); !shown) {
@@ -171,8 +168,9 @@ Result<> show_unified_window_from_tray(const framework::AppHandle& app, std::str
   } else {
     auto created = app.create_window(unified_window_config());
     if (!created) return fail(created.error());
-    if (auto r = window_manager::load_unified_window_state(*created); !r) return r;
-    window_manager::watch_unified_window_close(app);
+    if (const auto& restore = ports_of(app).restore_unified_window) {
+      if (auto r = restore(app, *created); !r) return r;
+    }
     framework::log_info(kTarget, "New unified window created and shown from tray");
     if (!view.empty()) {
       // The new page is not listening yet: the panel's page keeps the request for it to read at
@@ -180,7 +178,7 @@ Result<> show_unified_window_from_tray(const framework::AppHandle& app, std::str
       (void)app.emit(kViewRequestEvent, Json{{"view", std::string(view)}, {"created", true}});
     }
   }
-  window_manager::show_window_no_activate(app);
+  if (const auto& show = ports_of(app).show_panel_no_activate) show(app);
   return {};
 }
 

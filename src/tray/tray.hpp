@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,23 @@ inline constexpr const char* kToggleAutostartEvent = "toggle_autostart_from_tray
 // The application window's page takes the view named in this event's payload {view}.
 inline constexpr const char* kViewRequestEvent = "unified_view_requested";
 inline constexpr std::string_view kSettingsView = "settings";
+
+// What the tray's actions call on the rest of the program, managed by the program's core; a port
+// left empty (or none managed) does nothing and succeeds. Main thread, unless said.
+struct TrayPorts {
+  // Ends the agent server and the speech processes before the program exits. Any thread; blocks
+  // until they have ended.
+  std::function<void(const framework::AppHandle&)> stop_companions;
+  // Puts the overlay panel, back at its own size, at the bottom centre of its monitor, and saves
+  // that spot. Error: the placement failed.
+  std::function<Result<>(const framework::Window& main)> reset_panel_position;
+  // Gives a new application window its saved size and place and saves them again when it closes.
+  // Error: the saved state could not be applied.
+  std::function<Result<>(const framework::AppHandle&, const framework::Window& unified)>
+      restore_unified_window;
+  // Unhides the overlay panel without activating it, when it is hidden.
+  std::function<void(const framework::AppHandle&)> show_panel_no_activate;
+};
 
 // The menu, top to bottom; fixed English texts.
 std::vector<framework::TrayMenuItem> tray_menu();

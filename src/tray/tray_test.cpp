@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "framework/page_host.hpp"
 #include "framework/plugins/log.hpp"
@@ -35,6 +38,7 @@ class TrayTest : public ::testing::Test {
     framework::AppBuilder builder;
     builder.platform(platform::sim::make_sim_services(std::make_shared<platform::sim::SimDesktop>(),
                                                       folders_.env()));
+    builder.manage(fake_ports());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value());
     app_ = std::make_unique<framework::App>(std::move(*app));
@@ -58,7 +62,33 @@ class TrayTest : public ::testing::Test {
     icon_->inject_icon_event(event);
   }
 
+  // Ports that only note what the tray asked of them.
+  std::shared_ptr<TrayPorts> fake_ports() {
+    auto ports = std::make_shared<TrayPorts>();
+    ports->reset_panel_position = [this](const framework::Window& main) -> Result<> {
+      note("reset " + main.label());
+      return fail("no monitor");
+    };
+    ports->restore_unified_window = [this](const framework::AppHandle&,
+                                           const framework::Window& unified) {
+      note("restore " + unified.label());
+      return Result<>{};
+    };
+    ports->show_panel_no_activate = [this](const framework::AppHandle&) { note("show panel"); };
+    return ports;
+  }
+  void note(std::string call) {
+    std::lock_guard lock(calls_mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(calls_mu_);
+    return calls_;
+  }
+
   platform::testing::TestFolders folders_{"tarvex_tray_test"};
+  std::mutex calls_mu_;
+  std::vector<std::string> calls_;
   std::unique_ptr<framework::App> app_;
   std::shared_ptr<framework::TrayIcon> icon_;
   framework::LogCapture logs_;
@@ -96,9 +126,17 @@ TEST_F(TrayTest, OnlyALeftReleaseOrLeftDoubleClickOpensTheApplicationWindow) {
   ASSERT_TRUE(unified.has_value());
   EXPECT_TRUE(unified->is_visible().value());
   EXPECT_TRUE(logs_.contains(LogLevel::Info, "New unified window created and shown from tray"));
-  // The overlay panel comes back too, without taking the focus.
-  EXPECT_TRUE(handle().window("main")->is_visible().value());
-  EXPECT_FALSE(handle().window("main")->is_focused().value());
+  // The new window gets its saved state, and the overlay panel comes back too; an open window
+  // is only brought forward.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"restore unified", "show panel"}));
+  click(TrayIconEventKind::Click, MouseButton::Left);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"restore unified", "show panel", "show panel"}));
+}
+
+TEST_F(TrayTest, ResetPositionPlacesThePanelAndLogsAFailedPlacement) {
+  on_tray_menu_event(handle(), "reset_position");
+  EXPECT_EQ(calls(), std::vector<std::string>{"reset main"});
+  EXPECT_TRUE(logs_.contains(LogLevel::Error, "Failed to reset window position: no monitor"));
 }
 
 TEST_F(TrayTest, WithoutMainTheIconEventsAreDropped) {
@@ -110,6 +148,7 @@ TEST_F(TrayTest, WithoutMainTheIconEventsAreDropped) {
   EXPECT_TRUE(logs_.records().empty());
   // The menu's reset does nothing either.
   on_tray_menu_event(handle(), "reset_position");
+  EXPECT_TRUE(calls().empty());
   EXPECT_FALSE(logs_.contains(LogLevel::Error, "Failed to reset window position"));
 }
 

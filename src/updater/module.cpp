@@ -2,7 +2,7 @@
 // the "updater" section of the configuration. Without it the program does not start.
 #include "framework/module.hpp"
 #include "framework/plugins/update_plugin.hpp"
-#include "mastra_sidecar/mastra_sidecar.hpp"
+#include "updater/updater.hpp"
 
 namespace tarvex::updater {
 
@@ -12,8 +12,9 @@ const framework::Module& module() {
       .start = [](framework::AppHandle& app, const framework::ModuleStart&) -> Result<> {
         auto updater = framework::UpdaterFlowPlugin::build(app.context());
         if (!updater) return fail(updater.error());
-        for (auto& runtime : mastra_sidecar::update_runtimes(app))
-          (*updater)->flow().add_runtime(runtime);
+        if (auto* ports = app.try_state<UpdaterPorts>(); ports && ports->update_runtimes) {
+          for (auto& runtime : ports->update_runtimes(app)) (*updater)->flow().add_runtime(runtime);
+        }
         return app.add_plugin(std::move(*updater));
       },
       .lines = {.started = "🔧 SETUP: Updater plugin initialized"},
