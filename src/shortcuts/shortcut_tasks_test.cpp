@@ -1,14 +1,19 @@
 // The quick-actions and context-capture tasks on a simulated editor: what reaches the panel, what
 // does not, and the user's clipboard when two captures overlap.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "framework/testing/module_app.hpp"
 #include "lib/ports.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "shortcuts/shortcut_tasks.hpp"
+#include "shortcuts/shortcuts.hpp"
 
 namespace tarvex::shortcuts {
 namespace {
@@ -162,6 +167,55 @@ TEST_F(TaskApp, WithoutThePanelNeitherTaskSendsAnything) {
   EXPECT_FALSE(run_until("toggle-quick-actions", milliseconds(1500)));
   EXPECT_TRUE(app_.page().received().empty());
   EXPECT_EQ(paste_captures_, 1);  // the quick-actions task still remembers the target
+}
+
+TEST(ShortcutPortsTest, EachKindReachesItsOwnPortAndNothingWithoutPorts) {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  auto note = [&](std::string call) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(call));
+  };
+  framework::testing::ModuleApp app(framework::testing::ModuleApp::Options{
+      .windows = {"main"}, .build = [&](framework::AppBuilder& b) {
+        auto ports = std::make_shared<ShortcutPorts>();
+        ports->recording_key_press = [&](const framework::AppHandle&) { note("press"); };
+        ports->recording_key_release = [&](const framework::AppHandle&) { note("release"); };
+        ports->start_region_capture = [&](const framework::AppHandle&, ScreenshotFor purpose) {
+          note(purpose == ScreenshotFor::History ? "region history" : "region clipboard");
+        };
+        ports->recover_panel = [&](const framework::Window& main, const std::string& reason) {
+          note("recover " + main.label() + " " + reason);
+        };
+        b.manage(ports);
+      }});
+  const std::pair<std::string_view, ShortcutState> presses[] = {
+      {"voice_recording", ShortcutState::Pressed},
+      {"voice_recording", ShortcutState::Released},
+      {"chat", ShortcutState::Pressed},
+      {"chat", ShortcutState::Released},
+      {"region_screenshot", ShortcutState::Released},
+      {"screenshot_history", ShortcutState::Released},
+  };
+  for (const auto& [kind, state] : presses)
+    dispatch_shortcut(app.handle(), kind, state, ShortcutSource::HotKey);
+  app.settle();
+  std::lock_guard lock(mu);
+  // The two screenshots start as tasks of their own, in either order.
+  EXPECT_THAT(calls,
+              ::testing::UnorderedElementsAre("press", "release", "recover main chat-shortcut",
+                                              "region clipboard", "region history"));
+}
+
+TEST(ShortcutPortsTest, WithoutPortsThePressesDoNothingButTheChatEvent) {
+  framework::testing::ModuleApp app;
+  app.page().listen("global-shortcut");
+  for (std::string_view kind : {"voice_recording", "chat", "region_screenshot"})
+    dispatch_shortcut(app.handle(), kind, ShortcutState::Released, ShortcutSource::HotKey);
+  app.settle();
+  auto got = app.page().wait_for("global-shortcut", milliseconds(0));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->payload, Json("assistant-mode"));
 }
 
 }  // namespace
