@@ -21,6 +21,7 @@
 #include "bench_stats.hpp"
 #include "framework/app.hpp"
 #include "keyboard_hook/keyboard_hook.hpp"
+#include "lib/ports.hpp"
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -61,6 +62,7 @@ Program start_program(bool with_hook) {
   context.identifier = "com.tarvex.bench";
   fw::AppBuilder builder;
   builder.platform(tarvex::platform::sim::make_sim_services(p.world));
+  builder.manage(tarvex::lib::hook_ports());
   auto app = builder.build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "cannot build the application: %s\n", app.error().c_str());
