@@ -100,7 +100,7 @@ void prepare_for_update(const framework::AppHandle& app);
 std::vector<std::shared_ptr<framework::UpdateRuntime>> update_runtimes(
     const framework::AppHandle& app);
 
-// The pieces of the output watcher, for tests.
+// The output watcher's steps, for tests.
 // An output line's text: its bytes as UTF-8 (invalid sequences as U+FFFD), trailing white space
 // removed.
 std::string decode_output_line(std::string_view bytes);
