@@ -1,5 +1,5 @@
-// Shared by the benchmarks: percentiles of one run, a figure's min / median / max over several
-// runs, the pause that paces calls as a page sends them, and the machine's load.
+// Shared by the benchmarks: percentiles and the median of one run, a figure's min / median / max
+// over several runs, the pause that paces calls as a page sends them, and the machine's load.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +24,10 @@ inline double quantile(std::vector<double>& values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+inline double median(std::vector<double> values) {
+  return quantile(values, 0.5);
 }
 
 // A page's calls come one at a time with the program idle in between, so every paced call meets
@@ -66,6 +70,13 @@ class RunTable {
       }
     }
     rows_.push_back(Row{figure, {value}, goal});
+  }
+
+  // The median of a figure's values so far; 0 for a figure never added.
+  double median_of(const std::string& figure) const {
+    for (const auto& row : rows_)
+      if (row.figure == figure) return median(row.values);
+    return 0;
   }
 
   // True when every figure with a goal has its median under it.

@@ -6,8 +6,12 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "platform/sim/sim_world.hpp"
 
 namespace tarvex::bench {
 
@@ -22,6 +26,16 @@ inline constexpr const char* kUhdDesktopScene = R"({
       {"kind": "window", "title": "Terminal", "fill": "#0c0c0c", "bounds": {"x": 300, "y": 1200, "width": 1400, "height": 800}},
       {"kind": "window", "title": "Chat", "fill": "#5b5fc7", "topmost": true, "bounds": {"x": 2900, "y": 1500, "width": 800, "height": 500}}
     ]})";
+
+// That desktop as a simulated world; null, with the reason on standard error, when it cannot be.
+inline std::shared_ptr<platform::sim::SimWorld> uhd_desktop_world() {
+  auto world = platform::sim::SimWorld::create(Json::parse(kUhdDesktopScene));
+  if (!world) {
+    std::fprintf(stderr, "scene: %s\n", world.error().c_str());
+    return nullptr;
+  }
+  return *world;
+}
 
 namespace detail {
 struct PngSink {

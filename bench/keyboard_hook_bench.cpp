@@ -3,9 +3,9 @@
 // shortcut, and one that matches and posts its dispatch to the hook thread's queue), the whole
 // delivery of a key with the hook installed beside the same key with no hook (the difference
 // includes the system's hand-over to the hook thread and back, which the sim does with a real
-// thread as the system does), and from a key press to its handler starting, through the hook
-// (Ctrl+') and through the hot keys (Ctrl+Space). Keys are paced: a pause before each, so every
-// thread involved sleeps in between as it would.
+// thread as the system does; goal: under 50 us at p99 on an idle machine), and from a key press to
+// its handler starting, through the hook (Ctrl+') and through the hot keys (Ctrl+Space). Keys are
+// paced: a pause before each, so every thread involved sleeps in between as it would.
 //
 // Usage: bench_keyboard_hook [events per run] [runs] [pause in us]
 #include <atomic>
@@ -37,7 +37,8 @@ using tarvex::platform::HookedKey;
 using tarvex::platform::KeyInput;
 using tarvex::platform::KeyMessage;
 
-constexpr double kGoalHookUs = 10;  // at p99, per key event
+constexpr double kGoalHookUs = 10;   // at p99, per key event
+constexpr double kGoalAddedUs = 50;  // at p99, a key's delivery with the hook minus without
 constexpr std::uint16_t kQuote = 0xDE;
 constexpr std::uint16_t kKeyA = vk::kA;
 
@@ -195,6 +196,8 @@ int main(int argc, char** argv) {
     table.add("key delivery, no hook p99", bare99);
     table.add("key delivery, hook thread p50", hook50);
     table.add("key delivery, hook thread p99", hook99);
+    table.add("added by the hook (with minus without) p50", hook50 - bare50);
+    table.add("added by the hook (with minus without) p99", hook99 - bare99, kGoalAddedUs);
 
     auto via_hook = press_to_handler(hooked_input, vk::kLControl, kQuote, events / 4, pause);
     auto via_hotkey = press_to_handler(hooked_input, vk::kLControl, vk::kSpace, events / 4, pause);

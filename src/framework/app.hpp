@@ -69,11 +69,20 @@ struct BodySource {
   std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> into)> read;
 };
 
+// Bytes an answer shares with whoever holds them instead of copying them: the page host keeps
+// `owner` until the last of them is sent, so they stay valid after their holder lets go.
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> bytes;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
-  std::optional<BodySource> source;  // when set, the body instead of `body`
+  // Sent after `body`, from where they are: a large body costs no copy per request.
+  std::optional<SharedBytes> shared;
+  std::optional<BodySource> source;  // when set, the body instead of `body` and `shared`
 };
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 

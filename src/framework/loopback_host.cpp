@@ -591,8 +591,34 @@ class Session : public std::enable_shared_from_this<Session> {
       res.set(name, value);
     }
     if (answer.source) return send_source(std::move(res), std::move(*answer.source));
+    if (answer.shared)
+      return send_shared(std::move(res), std::move(answer.body), std::move(*answer.shared));
     res.body().assign(answer.body.begin(), answer.body.end());
     send(std::move(res));
+  }
+
+  // The head, then the answer's own bytes and the shared ones in one gathered write straight from
+  // where they lie; the owner is held until the write ends.
+  void send_shared(StringResponse res, std::vector<std::uint8_t> own, SharedBytes shared) {
+    auto head = std::make_shared<http::response<http::empty_body>>(std::move(res.base()));
+    head->content_length(own.size() + shared.bytes.size());
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    auto body = std::make_shared<std::pair<std::vector<std::uint8_t>, SharedBytes>>(
+        std::move(own), std::move(shared));
+    http::async_write_header(
+        socket_, *serializer,
+        [self = shared_from_this(), head, serializer, body](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          const std::array<asio::const_buffer, 2> parts{
+              asio::buffer(body->first),
+              asio::buffer(body->second.bytes.data(), body->second.bytes.size())};
+          asio::async_write(
+              self->socket_, parts,
+              [self, body, keep_alive = head->keep_alive()](beast::error_code wec, std::size_t) {
+                if (wec) return self->close();
+                keep_alive ? self->read_header() : self->close();
+              });
+        });
   }
 
   // The head, then the body in pieces as the client takes them, so a large file is never held.

@@ -86,6 +86,14 @@ class LoopbackHostTest : public ::testing::Test {
       res.source = std::move(source);
       return res;
     });
+    // A body whose bytes the fixture holds: "own:" of the answer's own, then the shared ones.
+    builder.register_uri_scheme("tarvex-shared", [this](const SchemeRequest&) {
+      SchemeResponse res;
+      res.headers = {{"Content-Type", "application/octet-stream"}};
+      res.body = {'o', 'w', 'n', ':'};
+      res.shared = SharedBytes{shared_bytes_, *shared_bytes_};
+      return res;
+    });
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     app_.emplace(std::move(*built));
@@ -178,6 +186,12 @@ class LoopbackHostTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::atomic<int> dispatched_{0};
   SchemeSeen seen_;
+  std::shared_ptr<const std::vector<std::uint8_t>> shared_bytes_ = [] {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(3'000'000);
+    for (std::size_t i = 0; i < bytes->size(); ++i)
+      (*bytes)[i] = static_cast<std::uint8_t>(i % 251);
+    return bytes;
+  }();
   std::mutex held_mu_;
   std::condition_variable held_cv_;
   std::vector<Responder> held_;
@@ -505,6 +519,22 @@ TEST_F(LoopbackHostTest, SchemesAreServedThroughTheApplication) {
   auto next = client.reply();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "abcde");
+
+  // Shared bytes go out after the answer's own, from where they lie, twice on one connection;
+  // the host holds them only while it sends them.
+  const std::string expected = "own:" + std::string(shared_bytes_->begin(), shared_bytes_->end());
+  for (int i = 0; i < 2; ++i) {
+    client.send(request("GET", tokened("/scheme/tarvex-shared/frame"), host_header(), ""));
+    auto shared = client.reply();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->status, 200);
+    EXPECT_EQ(shared->header("content-length"), std::to_string(expected.size()));
+    EXPECT_TRUE(shared->body == expected);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shared_bytes_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(shared_bytes_.use_count(), 1);
 }
 
 TEST_F(LoopbackHostTest, StopEndsOpenStreamsAndPendingCommandsAndLateAnswersAreHarmless) {

@@ -58,7 +58,8 @@ std::optional<std::string_view> frame_fault(const FreezeFrame& frame) {
   const std::uint64_t area = std::uint64_t(frame.width) * frame.height;
   if (area > std::numeric_limits<std::uint32_t>::max() || area > 1'073'741'823u)
     return "Freeze preview dimensions overflow";
-  if (frame.pixels.size() != area * 4) return "Freeze preview buffer size mismatch";
+  if (!frame.pixels || frame.pixels->size() != area * 4)
+    return "Freeze preview buffer size mismatch";
   if (area >= 1'073'741'811u) return "Freeze preview is too large for BMP";
   if (frame.width > 2'147'483'647u) return "Freeze preview width overflow";
   if (frame.height > 2'147'483'647u) return "Freeze preview height overflow";
@@ -189,7 +190,7 @@ std::string RegionCaptureState::store_frame(window_manager::ScreenGrab grab,
   frame.secret = new_secret();
   frame.width = grab.width;
   frame.height = grab.height;
-  frame.pixels = std::move(grab.pixels);
+  frame.pixels = std::make_shared<const window_manager::PixelBytes>(std::move(grab.pixels));
   frame.purpose = purpose;
   std::optional<FreezeFrame> dropped;
   std::lock_guard lock(frame_mu_);
@@ -235,9 +236,10 @@ framework::SchemeResponse RegionCaptureState::serve(const framework::SchemeReque
   out.headers.emplace_back("Content-Type", "image/bmp");
   out.headers.emplace_back("Cache-Control", "no-store");
   const auto header = bmp_header(frame_->width, frame_->height);
-  out.body.reserve(header.size() + frame_->pixels.size());
-  out.body.insert(out.body.end(), header.begin(), header.end());
-  out.body.insert(out.body.end(), frame_->pixels.begin(), frame_->pixels.end());
+  out.body.assign(header.begin(), header.end());
+  // The stored bytes themselves: once the frame is dropped, only answers already under way
+  // still hold them.
+  out.shared = framework::SharedBytes{frame_->pixels, *frame_->pixels};
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,7 +28,9 @@ struct FreezeFrame {
   std::string secret;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  window_manager::PixelBytes pixels;  // BGRA rows, top to bottom
+  // BGRA rows, top to bottom, never changed once stored: every answer of the scheme sends these
+  // very bytes, and holds them only until it is sent.
+  std::shared_ptr<const window_manager::PixelBytes> pixels;
   // The purpose of the start that froze this frame: a completion acts on its own frame's
   // purpose, so a start that overlaps never turns a history capture into a clipboard write.
   RegionCapturePurpose purpose = RegionCapturePurpose::Clipboard;

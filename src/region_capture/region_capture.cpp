@@ -263,7 +263,7 @@ Result<RegionCaptureResult> complete_region_capture(const framework::AppHandle& 
   };
   auto crop = selection_to_crop(selection, *scale, frame->width, frame->height);
   if (!crop) return failed(std::move(crop.error()));
-  auto cropped = crop_freeze_frame(frame->pixels, frame->width, frame->height, crop->x, crop->y,
+  auto cropped = crop_freeze_frame(*frame->pixels, frame->width, frame->height, crop->x, crop->y,
                                    crop->width, crop->height);
   const RegionCapturePurpose purpose = frame->purpose;
   frame.reset();  // the frozen screen goes as soon as its crop exists

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 
 #include "base/text.hpp"
 #include "framework/testing/module_app.hpp"
@@ -44,6 +45,13 @@ SchemeResponse get(const RegionCaptureState& state, const std::string& path) {
 
 std::string body_text(const SchemeResponse& r) {
   return std::string(r.body.begin(), r.body.end());
+}
+
+// The body as the page receives it: the answer's own bytes, then the shared ones.
+std::vector<std::uint8_t> bytes_of(const SchemeResponse& r) {
+  std::vector<std::uint8_t> out = r.body;
+  if (r.shared) out.insert(out.end(), r.shared->bytes.begin(), r.shared->bytes.end());
+  return out;
 }
 
 // "/<number>-<secret>.bmp" of a preview URL.
@@ -137,26 +145,54 @@ TEST(FreezeScheme, AFullHdFrameIsItsHeaderAndItsBytesOnlyForTheProgram) {
   const std::string url = state.store_frame(std::move(grab), RegionCapturePurpose::Clipboard);
   auto r = get(state, path_of(url));
   ASSERT_EQ(r.status, 200);
-  ASSERT_EQ(r.body.size(), 8'294'454u);
-  EXPECT_EQ(r.body[0], 'B');
-  EXPECT_EQ(r.body[1], 'M');
-  EXPECT_EQ(le32(r.body, 2), 8'294'454);
-  EXPECT_EQ(le32(r.body, 10), 54);
-  EXPECT_EQ(le32(r.body, 14), 40);
-  EXPECT_EQ(le32(r.body, 18), 1920);
-  EXPECT_EQ(le32(r.body, 22), -1080);
-  EXPECT_EQ(r.body[26] | (r.body[27] << 8), 1);
-  EXPECT_EQ(r.body[28] | (r.body[29] << 8), 32);
-  EXPECT_EQ(le32(r.body, 30), 0);
-  EXPECT_EQ(le32(r.body, 34), 8'294'400);
-  for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(r.body, at), 0);
-  EXPECT_EQ(std::memcmp(r.body.data() + 54, pixels.data(), pixels.size()), 0);
+  const auto body = bytes_of(r);
+  ASSERT_EQ(body.size(), 8'294'454u);
+  EXPECT_EQ(body[0], 'B');
+  EXPECT_EQ(body[1], 'M');
+  EXPECT_EQ(le32(body, 2), 8'294'454);
+  EXPECT_EQ(le32(body, 10), 54);
+  EXPECT_EQ(le32(body, 14), 40);
+  EXPECT_EQ(le32(body, 18), 1920);
+  EXPECT_EQ(le32(body, 22), -1080);
+  EXPECT_EQ(body[26] | (body[27] << 8), 1);
+  EXPECT_EQ(body[28] | (body[29] << 8), 32);
+  EXPECT_EQ(le32(body, 30), 0);
+  EXPECT_EQ(le32(body, 34), 8'294'400);
+  for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(body, at), 0);
+  EXPECT_EQ(std::memcmp(body.data() + 54, pixels.data(), pixels.size()), 0);
   // Served to the program's own pages only: no header lets another origin read it.
   for (const auto& [name, value] : r.headers)
     EXPECT_NE(base::ascii_lower(name), "access-control-allow-origin");
   EXPECT_EQ(r.headers.size(), 2u);
   EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Type", "image/bmp"}));
   EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+}
+
+TEST(FreezeScheme, EveryRequestIsServedFromTheStoredBytesAndNoneAfterTheFrameIsGone) {
+  RegionCaptureState state;
+  const std::string path =
+      path_of(state.store_frame(pattern_grab(64, 32), RegionCapturePurpose::Clipboard));
+  auto first = get(state, path);
+  auto second = get(state, path);
+  ASSERT_TRUE(first.shared && second.shared);
+  EXPECT_EQ(first.body.size(), kBmpHeaderSize);
+  // One buffer, held by the frame and by each answer: no request made a copy of its own.
+  EXPECT_EQ(first.shared->bytes.data(), second.shared->bytes.data());
+  EXPECT_EQ(first.shared->bytes.size(), 64u * 32 * 4);
+  EXPECT_EQ(first.shared->owner.use_count(), 3);
+  const std::weak_ptr<const void> stored = first.shared->owner;
+
+  // Answers under way keep their bytes; once the frame is dropped no request reaches them, and
+  // the last answer's end frees them.
+  state.clear_frame();
+  auto late = get(state, path);
+  EXPECT_EQ(late.status, 404);
+  EXPECT_EQ(body_text(late), "Freeze preview expired");
+  EXPECT_FALSE(late.shared);
+  EXPECT_EQ(stored.use_count(), 2);
+  first = {};
+  second = {};
+  EXPECT_TRUE(stored.expired());
 }
 
 TEST(FreezeScheme, AFrameWhoseBytesDoNotMatchItsSizeIsRefused) {
@@ -342,10 +378,14 @@ TEST_F(RegionCaptureApp, AWindowCaptureServesTheFrozenWindowAndPutsTheCropOnTheC
   // The frame is that window, byte for byte.
   auto bmp = fetch(url);
   ASSERT_EQ(bmp.status, 200) << body_text(bmp);
-  ASSERT_EQ(bmp.body.size(), 54 + expected.pixels.size());
-  EXPECT_EQ(le32(bmp.body, 18), 200);
-  EXPECT_EQ(le32(bmp.body, 22), -100);
-  EXPECT_EQ(std::memcmp(bmp.body.data() + 54, expected.pixels.data(), expected.pixels.size()), 0);
+  const auto body = bytes_of(bmp);
+  ASSERT_EQ(body.size(), 54 + expected.pixels.size());
+  EXPECT_EQ(le32(body, 18), 200);
+  EXPECT_EQ(le32(body, 22), -100);
+  EXPECT_EQ(std::memcmp(body.data() + 54, expected.pixels.data(), expected.pixels.size()), 0);
+  ASSERT_TRUE(bmp.shared);
+  const std::weak_ptr<const void> frozen = bmp.shared->owner;
+  bmp = {};
 
   // The overlay lies over the window, shown, receiving the mouse.
   auto props = overlay().props();
@@ -380,8 +420,9 @@ TEST_F(RegionCaptureApp, AWindowCaptureServesTheFrozenWindowAndPutsTheCropOnTheC
   auto captured = page().wait_for("region-screenshot-captured");
   ASSERT_TRUE(captured);
   EXPECT_EQ(captured->payload, done.value);
-  // The frozen screen is gone and the overlay parked.
+  // The frozen screen is gone, its bytes freed, and the overlay parked.
   EXPECT_EQ(body_text(fetch(url)), "Freeze preview expired");
+  EXPECT_TRUE(frozen.expired());
   EXPECT_EQ(page().call("get_region_capture_freeze").value, Json(nullptr));
   props = overlay().props();
   EXPECT_FALSE(props->visible);

@@ -1,6 +1,7 @@
 // The sim back-end's low-level keyboard hooks.
 #include "platform/sim/sim_keyboard_hook.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,19 +18,53 @@ KeyMessage key_message(const KeyInput& key, bool alt_down, bool ctrl_down) {
 
 namespace {
 
+// How long a delivery watches for the procedure's answer, giving up its core meanwhile, before it
+// sleeps on it. The woken hook thread is often placed on the delivering thread's own core: yielding
+// lets it run there at once, and the delivery goes on without a wake-up of its own. A procedure
+// still busy past this costs no more CPU.
+constexpr auto kWatchForAnswer = std::chrono::milliseconds(1);
+
 // The hook thread's message queue: key events waiting for the procedure, and the quit message.
 struct Queue {
   struct Call {
     HookedKey key;
-    bool done = false;
+    std::atomic<bool> done{false};  // set under `mu` too, so a sleeping delivery never misses it
   };
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable wake;      // the hook thread's: a call, a posted job or the quit
+  std::condition_variable answered;  // the delivering thread's: a call done or the hook removed
   std::deque<std::shared_ptr<Call>> calls;
   std::deque<std::function<void()>> posted;
   bool quit = false;
   bool removed = false;
 };
+
+// The system's side of one key event: hands it to the hook thread and waits for the procedure,
+// at most `timeout`. False: it did not answer in time, and the hook is now removed.
+bool call_on_hook_thread(Queue& queue, const std::shared_ptr<Queue::Call>& call,
+                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  {
+    std::lock_guard lock(queue.mu);
+    if (queue.removed) return true;  // dropped by the system already
+    queue.calls.push_back(call);
+  }
+  queue.wake.notify_one();
+  const auto watch_until = std::min(deadline, std::chrono::steady_clock::now() + kWatchForAnswer);
+  while (!call->done.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < watch_until)
+    std::this_thread::yield();
+  if (call->done.load(std::memory_order_acquire)) return true;
+  std::unique_lock lock(queue.mu);
+  if (queue.answered.wait_until(lock, deadline, [&] { return call->done.load() || queue.removed; }))
+    return true;
+  // Too slow: the system goes on without it and drops the hook.
+  queue.removed = true;
+  queue.calls.clear();
+  queue.answered.notify_all();
+  queue.wake.notify_all();
+  return false;
+}
 
 class SimHookHandle final : public KeyboardHookHandle {
  public:
@@ -57,18 +92,8 @@ class SimHookHandle final : public KeyboardHookHandle {
       if (std::this_thread::get_id() == owner) {
         // Input sent by the hook's own thread: the system calls the procedure directly.
         (*inline_proc)(call->key);
-      } else {
-        std::unique_lock lock(queue->mu);
-        if (queue->removed) return false;  // dropped by the system
-        queue->calls.push_back(call);
-        queue->cv.notify_all();
-        if (!queue->cv.wait_for(lock, timeout, [&] { return call->done || queue->removed; })) {
-          // Too slow: the system goes on without it and drops the hook.
-          queue->removed = true;
-          queue->calls.clear();
-          timeouts->fetch_add(1);
-          queue->cv.notify_all();
-        }
+      } else if (!call_on_hook_thread(*queue, call, timeout)) {
+        timeouts->fetch_add(1);
       }
       return false;  // only observes
     });
@@ -76,17 +101,20 @@ class SimHookHandle final : public KeyboardHookHandle {
 
   ~SimHookHandle() override {
     input_->remove_hook(hook_);
-    std::lock_guard lock(queue_->mu);
-    queue_->removed = true;
-    queue_->calls.clear();
-    queue_->cv.notify_all();
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->removed = true;
+      queue_->calls.clear();
+    }
+    queue_->answered.notify_all();
+    queue_->wake.notify_all();
   }
 
   void pump() override {
     if (std::this_thread::get_id() != thread_) return;  // a queue is the installing thread's
     std::unique_lock lock(queue_->mu);
     while (true) {
-      queue_->cv.wait(
+      queue_->wake.wait(
           lock, [&] { return queue_->quit || !queue_->calls.empty() || !queue_->posted.empty(); });
       if (!queue_->posted.empty()) {
         auto job = std::move(queue_->posted.front());
@@ -105,23 +133,28 @@ class SimHookHandle final : public KeyboardHookHandle {
       lock.unlock();
       proc_(call->key);
       lock.lock();
-      call->done = true;
-      queue_->cv.notify_all();
+      // Set under the lock: a delivery that stopped watching and went to sleep is woken.
+      call->done.store(true, std::memory_order_release);
+      queue_->answered.notify_all();
     }
   }
 
   void post(std::function<void()> job) override {
-    std::lock_guard lock(queue_->mu);
-    queue_->posted.push_back(std::move(job));
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->posted.push_back(std::move(job));
+    }
     // Posted from the procedure, the pump is busy with that call and finds the job next; from
     // another thread, it may be asleep.
-    if (std::this_thread::get_id() != thread_) queue_->cv.notify_all();
+    if (std::this_thread::get_id() != thread_) queue_->wake.notify_one();
   }
 
   void quit() override {
-    std::lock_guard lock(queue_->mu);
-    queue_->quit = true;
-    queue_->cv.notify_all();
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->quit = true;
+    }
+    queue_->wake.notify_one();
   }
 
  private:
