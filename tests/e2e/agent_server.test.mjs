@@ -115,8 +115,17 @@ describe('the agent server of the real program', { skip: unavailable ?? false, t
       shell.stdout.on('data', (d) => (out += d));
       await new Promise((r) => shell.once('exit', r));
       const leftover = Number(out.trim());
+      // The shell is gone once it has forked; its child may not have exec'd the copy yet.
+      const comm = () => {
+        try {
+          return readFileSync(`/proc/${leftover}/comm`, 'utf8').trim();
+        } catch {
+          return '';
+        }
+      };
+      for (const until = Date.now() + 10_000; comm() !== 'mastra-sidecar' && alive(leftover) && Date.now() < until; ) await pause(20);
       assert.ok(alive(leftover));
-      assert.equal(readFileSync(`/proc/${leftover}/comm`, 'utf8').trim(), 'mastra-sidecar');
+      assert.equal(comm(), 'mastra-sidecar');
 
       const program = await start();
       const agent = await programAgent(program);
