@@ -1,11 +1,13 @@
 // Shared by the benchmarks: percentiles and the median of one run, a figure's min / median / max
-// over several runs, the pause that paces calls as a page sends them, and the machine's load.
+// over several runs, the pause that paces calls as a page sends them, paths timed in turn, and the
+// machine's load.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +48,24 @@ std::vector<double> time_calls(int n, std::chrono::microseconds pause, F&& one) 
     const auto t0 = Clock::now();
     one();
     us.push_back(elapsed_us(t0));
+  }
+  return us;
+}
+
+// `n` calls of each path, taken in turn (one of each, then the next round) and each timed on its
+// own after `pause`, so a change in the machine's load meets every path alike: what a path is
+// compared with in the same run is measured under the same conditions. Microseconds, per path.
+inline std::vector<std::vector<double>> time_in_turn(
+    int n, std::chrono::microseconds pause, const std::vector<std::function<void()>>& paths) {
+  std::vector<std::vector<double>> us(paths.size());
+  for (auto& one : us) one.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      if (pause.count() > 0) pause_before_call(pause);
+      const auto t0 = Clock::now();
+      paths[p]();
+      us[p].push_back(elapsed_us(t0));
+    }
   }
   return us;
 }

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   context.identifier = "com.tarvex.bench";
   fw::AppBuilder builder;
   lib::manage_app_state(builder, lib::default_app_state());
-  builder.invoke_handler(&lib::invoke_handler);
+  builder.invoke_handler(&lib::invoke_handler, &lib::runs_as_task);
   builder.platform(tarvex::platform::make_services());
   auto built = builder.build(std::move(context));
   if (!built) {

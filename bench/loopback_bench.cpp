@@ -1,8 +1,14 @@
-// Measures a command's round trip through the loopback host against a bare loopback HTTP echo
-// server and an echo that makes its answer on another thread (the same hand-off to a thread as a
-// command's), with the same keep-alive client. Paced (a pause before each call, as a page's calls
-// come, so every thread sleeps in between) and back to back; p50, p99 and the ratios, min /
-// median / max over several runs.
+// Measures a command's round trip through the loopback host beside a bare loopback HTTP echo
+// server, both with one keep-alive connection and with a new connection per request: a task
+// command (I/O thread -> runtime worker -> I/O thread) and a main-loop command (I/O thread ->
+// main loop -> I/O thread). An echo that makes its answer on another thread and hands it back
+// shows what those two hand-offs alone cost on this machine: the floor under a command that must
+// leave the I/O thread. Paced (a pause before each call, as a page's calls come, so every thread
+// sleeps in between), the servers taken in turn so a run's load meets them alike, and back to
+// back; p50, p99 and the ratios, min / median / max over several runs.
+//
+// The dispatcher is the program's in small: the main-loop command runs inside the dispatch call,
+// the task command is handed to the runtime from the invoking thread.
 //
 // The pages are the program's own embedded ones: the main script's answer is timed (request sent
 // to its last byte read) as a browser asks for it (Brotli accepted) and without compression.
@@ -19,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -46,11 +53,13 @@ namespace {
 constexpr int kWarmup = 500;
 constexpr double kGoalRatio = 2;
 constexpr double kGoalMainScriptUs = 200;
+constexpr const char* kTaskCommand = "echo";
+constexpr const char* kMainCommand = "echo_main";
 const std::string kBody = R"({"text":"hello from the bench","n":42,"list":[1,2,3]})";
 
 // The same threading as the host: an io_context on two threads, one strand per connection.
-// With `hop`, each answer is made on a thread of its own and handed back, as commands are made on
-// the main loop: the cost of those two handoffs, without anything else of the host.
+// With `hop`, each answer is made on a thread of its own and handed back, as a command is made on
+// a worker or the main loop: the cost of those two hand-offs, without anything else of the host.
 class EchoServer {
  public:
   explicit EchoServer(bool hop = false)
@@ -93,7 +102,10 @@ class EchoServer {
       res.prepare_payload();
       http::async_write(socket, res,
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          if (!ec) self->read();
+                          if (ec) return;
+                          if (self->res.keep_alive()) return self->read();
+                          beast::error_code ignored;
+                          self->socket.shutdown(tcp::socket::shutdown_both, ignored);
                         });
     }
   };
@@ -114,22 +126,20 @@ class EchoServer {
   std::vector<std::thread> threads_;
 };
 
-struct Figures {
-  double p50_us = 0, p99_us = 0;
-};
-
-// A keep-alive client of one server; a call that gets anything but a JSON answer ends the run.
+// A client of one server: calls on one keep-alive connection, or each on a connection of its own
+// (connect, request, answer, close). A call that gets anything but a JSON answer ends the run.
 class Client {
  public:
   Client(std::uint16_t port, std::string target, std::string token, bool warm_up = true)
       : socket_(io_), port_(port), target_(std::move(target)), token_(std::move(token)) {
-    connect();
+    connect(socket_);
     host_ = "127.0.0.1:" + std::to_string(port);
     origin_ = "http://" + host_;
     // Beast reads into what the buffer already holds, 512 bytes at a time when it holds nothing:
     // room for a whole script, as a browser reads.
     buffer_.reserve(1 << 20);
     for (int i = 0; warm_up && i < kWarmup; ++i) call();
+    for (int i = 0; warm_up && i < kWarmup / 10; ++i) call_on_new_connection();
   }
 
   // The host closes a keep-alive connection left idle for 10 s; like a browser, open a new one.
@@ -140,26 +150,19 @@ class Client {
     beast::error_code ignored;
     socket_.close(ignored);
     buffer_.clear();
-    connect();
+    connect(socket_);
   }
 
-  void call() {
-    http::request<http::string_body> req(http::verb::post, target_, 11);
-    req.set(http::field::host, host_);
-    req.set(http::field::origin, origin_);
-    req.set(http::field::content_type, "application/json");
-    req.set("X-Tarvex-Token", token_);
-    req.keep_alive(true);
-    req.body() = kBody;
-    req.prepare_payload();
-    http::write(socket_, req);
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res);
-    if (res.result() != http::status::ok || res.body().size() < 10) {
-      std::fprintf(stderr, "%s: unexpected answer %d: %s\n", target_.c_str(), res.result_int(),
-                   res.body().c_str());
-      std::exit(1);
-    }
+  void call() { exchange(socket_, buffer_, true); }
+
+  void call_on_new_connection() {
+    tcp::socket socket(io_);
+    connect(socket);
+    beast::flat_buffer buffer;
+    exchange(socket, buffer, false);
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   // GETs `target`; the answer's body size, or an end to the run when it is not a 200.
@@ -180,16 +183,29 @@ class Client {
     return parser.get().body().size();
   }
 
-  Figures measure(int calls, std::chrono::microseconds pause) {
-    reopen_if_closed();
-    std::vector<double> us = bench::time_calls(calls, pause, [this] { call(); });
-    return {bench::quantile(us, 0.50), bench::quantile(us, 0.99)};
+ private:
+  void connect(tcp::socket& socket) {
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    socket.set_option(tcp::no_delay(true));
   }
 
- private:
-  void connect() {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    socket_.set_option(tcp::no_delay(true));
+  void exchange(tcp::socket& socket, beast::flat_buffer& buffer, bool keep_alive) {
+    http::request<http::string_body> req(http::verb::post, target_, 11);
+    req.set(http::field::host, host_);
+    req.set(http::field::origin, origin_);
+    req.set(http::field::content_type, "application/json");
+    req.set("X-Tarvex-Token", token_);
+    req.keep_alive(keep_alive);
+    req.body() = kBody;
+    req.prepare_payload();
+    http::write(socket, req);
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    if (res.result() != http::status::ok || res.body().size() < 10) {
+      std::fprintf(stderr, "%s: unexpected answer %d: %s\n", target_.c_str(), res.result_int(),
+                   res.body().c_str());
+      std::exit(1);
+    }
   }
 
   asio::io_context io_;
@@ -198,6 +214,10 @@ class Client {
   beast::flat_buffer buffer_;
   std::string target_, token_, host_, origin_;
 };
+
+void echo_body(fw::Request& req) {
+  req.responder.resolve(req.json() ? *req.json() : tarvex::Json(nullptr));
+}
 
 }  // namespace
 
@@ -227,11 +247,14 @@ int main(int argc, char** argv) {
   context.assets = pages;
 
   fw::AppBuilder builder;
-  builder.invoke_handler([](fw::Request&& req) {
-    if (req.name != "echo") return false;
-    req.responder.resolve(req.json() ? *req.json() : tarvex::Json(nullptr));
-    return true;
-  });
+  builder.invoke_handler(
+      [](fw::Request&& req) {
+        if (req.name == kMainCommand) return echo_body(req), true;
+        if (req.name != kTaskCommand) return false;
+        req.app->runtime().spawn([req = std::move(req)]() mutable { echo_body(req); });
+        return true;
+      },
+      [](std::string_view name) { return name == kTaskCommand; });
   auto app = builder.build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "bench: %s\n", app.error().c_str());
@@ -248,19 +271,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int paced_calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+  const int paced_calls = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::chrono::microseconds pause(argc > 3 ? std::atoi(argv[3]) : 1000);
   const int back_to_back_calls = paced_calls * 5;
 
   EchoServer echo;
   EchoServer echo_hop(/*hop=*/true);
-  Client bare(echo.port(), "/echo", (*host)->token());
-  Client hop(echo_hop.port(), "/echo", (*host)->token());
-  Client loop((*host)->port(), "/w/main/ipc/echo", (*host)->token());
+  const std::string token = (*host)->token();
+  Client bare(echo.port(), "/echo", token);
+  Client hop(echo_hop.port(), "/echo", token);
+  Client task((*host)->port(), std::string("/w/main/ipc/") + kTaskCommand, token);
+  Client on_main((*host)->port(), std::string("/w/main/ipc/") + kMainCommand, token);
+  // In the order of the paths below.
+  const char* const kServers[] = {"bare echo", "echo + hand-off and back", "task command",
+                                  "main-loop command"};
+  Client* const clients[] = {&bare, &hop, &task, &on_main};
+  std::vector<std::function<void()>> paths;
+  for (Client* c : clients) paths.push_back([c] { c->call(); });
+  for (Client* c : clients) paths.push_back([c] { c->call_on_new_connection(); });
+
   bench::RunTable table;
-  Client files((*host)->port(), "", (*host)->token(), /*warm_up=*/false);
-  const std::string script_target = "/t/" + (*host)->token() + "/w/main/" + main_script;
+  Client files((*host)->port(), "", token, /*warm_up=*/false);
+  const std::string script_target = "/t/" + token + "/w/main/" + main_script;
   auto first = bench::Clock::now();
   const std::size_t compressed = files.fetch(script_target, "gzip, deflate, br, zstd");
   const double first_us = bench::elapsed_us(first);
@@ -273,32 +306,50 @@ int main(int argc, char** argv) {
               kGoalMainScriptUs);
     auto identity = bench::time_calls(fetches, pause, [&] { files.fetch(script_target, ""); });
     table.add("main script served, uncompressed, p50, paced", bench::quantile(identity, 0.5));
-    for (bool paced : {true, false}) {
-      const int calls = paced ? paced_calls : back_to_back_calls;
-      const std::chrono::microseconds wait = paced ? pause : std::chrono::microseconds(0);
-      const std::string how = paced ? ", paced" : ", back to back";
-      const Figures b = bare.measure(calls, wait);
-      const Figures h = hop.measure(calls, wait);
-      const Figures l = loop.measure(calls, wait);
-      table.add("bare echo p50" + how, b.p50_us);
-      table.add("echo + hand-off to a thread p50" + how, h.p50_us);
-      table.add("loopback invoke p50" + how, l.p50_us);
-      table.add("loopback invoke p99" + how, l.p99_us);
-      table.add("ratio loopback / echo + hand-off, p50" + how, l.p50_us / h.p50_us,
-                paced ? kGoalRatio : 0);
-      table.add("ratio loopback / bare echo, p50" + how, l.p50_us / b.p50_us);
+
+    for (Client* c : clients) c->reopen_if_closed();
+    auto paced = bench::time_in_turn(paced_calls, pause, paths);
+    for (int fresh = 0; fresh < 2; ++fresh) {
+      const std::string how = fresh ? ", new connection each, paced" : ", keep-alive, paced";
+      std::vector<double>* us = &paced[fresh * 4];
+      double p50[4];
+      for (int i = 0; i < 4; ++i) {
+        p50[i] = bench::quantile(us[i], 0.5);
+        table.add(std::string(kServers[i]) + " p50" + how, p50[i]);
+      }
+      table.add("task command p99" + how, bench::quantile(us[2], 0.99));
+      table.add("main-loop command p99" + how, bench::quantile(us[3], 0.99));
+      table.add("ratio task command / bare echo, p50" + how, p50[2] / p50[0], kGoalRatio);
+      table.add("ratio main-loop command / bare echo, p50" + how, p50[3] / p50[0]);
+      table.add("ratio echo + hand-off / bare echo, p50" + how, p50[1] / p50[0]);
     }
+
+    // Keep-alive throughput: each server's calls back to back on its connection, one server
+    // after the other, so its threads never sleep long.
+    double per_s[4];
+    for (int i = 0; i < 4; ++i) {
+      clients[i]->reopen_if_closed();
+      const auto t0 = bench::Clock::now();
+      auto us = bench::time_calls(back_to_back_calls, {}, [c = clients[i]] { c->call(); });
+      per_s[i] = back_to_back_calls / (bench::elapsed_us(t0) / 1e6);
+      table.add(std::string(kServers[i]) + " p50, keep-alive, back to back",
+                bench::quantile(us, 0.5));
+    }
+    for (int i = 0; i < 4; ++i)
+      table.add(std::string(kServers[i]) + " calls/s, keep-alive, back to back", per_s[i]);
+    table.add("ratio task command / bare echo, calls/s", per_s[2] / per_s[0]);
+    table.add("ratio main-loop command / bare echo, calls/s", per_s[3] / per_s[0]);
   }
   std::printf(
-      "loopback: one keep-alive connection per server, body %zu bytes, %d paced calls per "
-      "run (%lld us pause before each), %d back to back; load %s\n",
+      "loopback: body %zu bytes; %d paced calls per path and run (%lld us pause before each, "
+      "paths in turn), %d back to back on each keep-alive connection; load %s\n",
       kBody.size(), paced_calls, static_cast<long long>(pause.count()), back_to_back_calls,
       bench::machine_load().c_str());
   std::printf(
       "main script %s: %zu bytes as Brotli, %zu uncompressed; first request (decodes it) "
       "%.1f us\n",
       main_script.c_str(), compressed, plain, first_us);
-  table.print("us, ratios");
+  table.print("us, calls/s, ratios");
   (*host)->stop();
   app->stop();
   return 0;

@@ -249,8 +249,8 @@ std::optional<WindowEntry> AppCore::window_entry(platform::WindowId id) {
   return std::nullopt;
 }
 
-// Runs on the main thread: plugin commands through the gate to their plugin, own commands (from
-// the program's own pages only) to the dispatcher; anything not taken is "not found".
+// Plugin commands through the gate to their plugin, own commands (from the program's own pages
+// only) to the dispatcher; anything not taken is "not found".
 void AppCore::dispatch(Request request) {
   Responder answer = request.responder;  // keeps the slot alive so a refusal is ours to give
   const std::string& name = request.name;
@@ -291,6 +291,11 @@ void AppCore::dispatch(Request request) {
   } catch (...) {
     answer.reject("Command failed");
   }
+}
+
+// The gate and the plugins are the main thread's alone, so plugin commands never qualify.
+bool AppCore::takes_off_main(std::string_view name) const {
+  return off_main && !name.starts_with(kPluginPrefix) && off_main(name);
 }
 
 Result<> AppCore::eval(const std::string& label, const std::string& script) {
@@ -434,7 +439,7 @@ Result<> AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
 
 void AppHandle::invoke(Request request) const {
   if (!request.app) request.app = std::make_shared<AppHandle>(*this);
-  if (core_->runs_inline()) {
+  if (core_->runs_inline() || core_->takes_off_main(request.name)) {
     core_->dispatch(std::move(request));
     return;
   }
@@ -472,6 +477,7 @@ struct AppBuilder::Parts {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   SetupFn setup;
   Dispatcher dispatcher;
+  OffMainCommands off_main;
   std::shared_ptr<TimeSource> time;
   std::optional<platform::Services> services;
   bool built = false;
@@ -500,8 +506,9 @@ AppBuilder& AppBuilder::setup(SetupFn fn) {
   return *this;
 }
 
-AppBuilder& AppBuilder::invoke_handler(Dispatcher dispatcher) {
+AppBuilder& AppBuilder::invoke_handler(Dispatcher dispatcher, OffMainCommands off_main) {
   parts_->dispatcher = std::move(dispatcher);
+  parts_->off_main = std::move(off_main);
   return *this;
 }
 
@@ -529,6 +536,7 @@ Result<App> AppBuilder::build(Context context) {
   core->states = std::move(parts_->states);
   core->setup = std::move(parts_->setup);
   core->dispatcher = std::move(parts_->dispatcher);
+  core->off_main = std::move(parts_->off_main);
   core->plugins = std::move(parts_->plugins);
   std::weak_ptr<detail::AppCore> weak = core;
   core->desktop_subscription = core->desktop->subscribe([weak](const platform::WindowEvent& e) {

@@ -160,6 +160,7 @@ class AppHandle {
   Result<> add_plugin(std::unique_ptr<Plugin> plugin) const;
 
   // Handles one page request as the bridge does: plugin gate, plugins, dispatcher, not found.
+  // On the main thread, except an own command the dispatcher takes off it (see invoke_handler).
   void invoke(Request request) const;
   // Serves a custom URI scheme request; 404 when no such scheme is registered.
   SchemeResponse handle_scheme(const std::string& scheme, const SchemeRequest& request) const;
@@ -214,7 +215,9 @@ class AppBuilder {
     return *this;
   }
   AppBuilder& setup(SetupFn fn);
-  AppBuilder& invoke_handler(Dispatcher dispatcher);
+  // The dispatcher runs on the main thread, but for the names `off_main` accepts: it takes those
+  // on the invoking thread, where it may only check them and hand them to the runtime.
+  AppBuilder& invoke_handler(Dispatcher dispatcher, OffMainCommands off_main = {});
   // Defaults to the real time source and the services of the back-end the build chose
   // (platform::make_services()). Services without a desktop fail the build.
   AppBuilder& time(std::shared_ptr<TimeSource> time);

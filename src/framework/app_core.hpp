@@ -60,6 +60,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::unordered_map<std::string, SchemeHandler> schemes;
   Dispatcher dispatcher;
+  OffMainCommands off_main;
   SetupFn setup;
   CommandGate gate;
   RunEventHandler run_handler;
@@ -112,7 +113,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   Result<Window> create_window_now(const WindowConfig& config);
   std::optional<WindowEntry> window_entry(const std::string& label);
   std::optional<WindowEntry> window_entry(platform::WindowId id);
+  // Runs on the main thread; an own command that `takes_off_main` on any thread.
   void dispatch(Request request);
+  bool takes_off_main(std::string_view name) const;
   Result<> eval(const std::string& label, const std::string& script);
   // To one window (known to the app or with a page attached); `source` is the emitting page's
   // label.

@@ -9,6 +9,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/page_host.hpp"
+#include "framework/testing/main_loop_hold.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_services.hpp"
 
@@ -351,7 +352,10 @@ class BridgeTest : public AppTest {
   void SetUp() override {
     AppBuilder b = builder();
     b.plugin(std::make_unique<RecordingPlugin>("demo", log_));
-    b.invoke_handler([this](Request&& r) { return dispatch(std::move(r)); });
+    // Everything but `echo` is taken off the main thread; so are plugin names, which the
+    // framework must keep on it regardless.
+    b.invoke_handler([this](Request&& r) { return dispatch(std::move(r)); },
+                     [](std::string_view name) { return name != "echo"; });
     b.register_uri_scheme("tarvex-freeze", [](const SchemeRequest& r) {
       SchemeResponse s;
       s.headers.emplace_back("Content-Type", "image/bmp");
@@ -408,16 +412,31 @@ TEST_F(BridgeTest, OwnCommandsRunOnTheMainThreadAndAnswerOnce) {
 
   EXPECT_EQ(page->call("later").value, Json("done later"));
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto twice = page->call("twice");
   handle().run_on_main([] {});  // the dispatch that answered twice has finished
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(twice.ok);
   EXPECT_EQ(twice.value, Json(1));
   EXPECT_NE(log.find("ignored"), std::string::npos);
 
   auto forgotten = page->call("forget");
   EXPECT_EQ(forgotten.value, Json("request dropped"));
+}
+
+TEST_F(BridgeTest, TaskCommandsAnswerWhileTheMainLoopIsHeldMainLoopOnesWaitForIt) {
+  auto page = TestPage::attach(handle(), "main");
+  testing::MainLoopHold hold(handle());
+  auto echo = page->invoke("echo", {{"text", "hi"}});
+  auto plugin = page->invoke("plugin:demo|hello");
+  EXPECT_EQ(page->call("later").value, Json("done later"));
+  EXPECT_EQ(page->call("nothing_here").value, Json("Command nothing_here not found"));
+  EXPECT_EQ(echo.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(plugin.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  hold.release();
+  EXPECT_EQ(echo.get().value, (Json{{"text", "hi"}, {"window", "main"}, {"main", true}}));
+  EXPECT_EQ(plugin.get().value, Json("hello from demo in main"));
 }
 
 TEST_F(BridgeTest, UnknownNamesAreNotFoundWordForWord) {
@@ -433,9 +452,12 @@ TEST_F(BridgeTest, UnknownNamesAreNotFoundWordForWord) {
 TEST_F(BridgeTest, RemotePagesCannotCallOwnCommandsButPluginsStillPassTheirGate) {
   auto remote =
       TestPage::attach(handle(), "main", Origin{OriginKind::Remote, "https://example.invalid/"});
-  auto refused = remote->call("echo", {{"text", "x"}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.value.get<std::string>().find("own pages"), std::string::npos) << refused.value;
+  for (const char* name : {"echo", "later"}) {
+    auto refused = remote->call(name, {{"text", "x"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.value.get<std::string>().find("own pages"), std::string::npos)
+        << refused.value;
+  }
 
   auto page = TestPage::attach(handle(), "unified");
   EXPECT_EQ(page->call("plugin:demo|hello").value, Json("hello from demo in unified"));

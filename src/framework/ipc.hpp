@@ -81,6 +81,11 @@ struct Request {
 // which rejects it with "Command X not found".
 using Dispatcher = std::function<bool(Request&&)>;
 
+// Says which own commands the dispatcher takes on whatever thread invokes them (a page host's I/O
+// thread, a test's) instead of the main thread: those it only hands on to the runtime, so they
+// skip the main loop. Any thread; must not block.
+using OffMainCommands = std::function<bool(std::string_view name)>;
+
 // Argument helpers. Keys are camel case; missing and null are alike for optional arguments; extra
 // keys are ignored. The error is the whole rejection text for the page.
 namespace args {

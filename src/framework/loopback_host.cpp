@@ -318,6 +318,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
+    if (!parser_->chunked()) {
+      // A small request's body came with its header: taken from the buffer at once, it needs no
+      // read whose completion, posted, would wake the other I/O thread to run the command.
+      beast::error_code ec;
+      while (!parser_->is_done() && buffer_.size() > 0) {
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec || used == 0) break;
+      }
+      if (ec && ec != http::error::need_more) return on_read_error(ec);
+      if (parser_->is_done()) return route();
+    }
     arm_deadline(host_->options.body_timeout);
     if (parser_->chunked()) {
       framing_.emplace();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/log.hpp"
@@ -30,15 +31,21 @@ void run_task(const std::function<void()>& task) {
 }  // namespace
 
 struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
-  // Idle threads sleep on `cv`. A post wakes one only when no thread already woken for earlier
-  // work is still on its way, so a burst of posts costs one wake-up per idle thread at most,
+  // One per pool thread, for as long as the pool: a post may still notify a sleeper whose
+  // thread has meanwhile ended.
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;  // under mu
+  };
+  // A post wakes the idle thread that went to sleep last, as its CPU is the likeliest still
+  // awake and its cache warm (waking one asleep longer costs a paced call tens of microseconds
+  // here), and takes it off `idle`: a burst of posts costs one wake-up per idle thread at most,
   // and work posted while the threads are busy costs none.
   struct Pool {
     std::deque<std::function<void()>> queue;
     std::vector<std::thread> threads;
-    std::condition_variable cv;
-    unsigned idle = 0;    // threads waiting on cv
-    unsigned waking = 0;  // of those, notified and not yet running
+    std::deque<Sleeper> sleepers;  // one per thread
+    std::vector<Sleeper*> idle;    // asleep and not yet woken, the latest last
   };
   // The ticks of one interval run one after another, never in parallel.
   struct Interval {
@@ -69,19 +76,21 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   std::unordered_map<std::uint64_t, Pending> timers;
 
   void start(Pool& pool, unsigned count) {
-    for (unsigned i = 0; i < std::max(1u, count); ++i)
+    for (unsigned i = 0; i < std::max(1u, count); ++i) {
+      Sleeper& sleeper = pool.sleepers.emplace_back();
       // Each thread keeps the runtime alive, so one that shuts it down from a task ends safely.
-      pool.threads.emplace_back([self = shared_from_this(), &pool] { self->work(pool); });
+      pool.threads.emplace_back(
+          [self = shared_from_this(), &pool, &sleeper] { self->work(pool, sleeper); });
+    }
   }
 
-  void work(Pool& pool) {
+  void work(Pool& pool, Sleeper& self) {
     std::unique_lock lock(mu);
     for (;;) {
       while (pool.queue.empty() && !stopping) {
-        ++pool.idle;
-        pool.cv.wait(lock);
-        --pool.idle;
-        if (pool.waking > 0) --pool.waking;
+        self.woken = false;
+        pool.idle.push_back(&self);
+        self.cv.wait(lock, [&] { return self.woken; });
       }
       if (pool.queue.empty()) return;  // stopping and drained
       auto job = std::move(pool.queue.front());
@@ -95,19 +104,26 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   }
 
   bool post(Pool& pool, std::function<void()> job) {
-    bool wake = false;
+    Sleeper* wake = nullptr;
     {
       std::lock_guard lock(mu);
       if (!accepting) return false;
       ++outstanding;
       pool.queue.push_back(std::move(job));
-      if (pool.idle > pool.waking) {
-        ++pool.waking;
-        wake = true;
+      if (!pool.idle.empty()) {
+        wake = pool.idle.back();
+        pool.idle.pop_back();
+        wake->woken = true;
       }
     }
-    if (wake) pool.cv.notify_one();
+    if (wake) wake->cv.notify_one();
     return true;
+  }
+
+  // Under mu; the sleepers to notify once it is released.
+  std::vector<Sleeper*> take_all_idle(Pool& pool) {
+    for (Sleeper* s : pool.idle) s->woken = true;
+    return std::exchange(pool.idle, {});
   }
 
   // Runs `fire` on the time source's context at `deadline`, unless the runtime shut down first.
@@ -262,6 +278,7 @@ void Runtime::wait_idle() {
 
 void Runtime::shutdown() {
   std::vector<TimerId> timer_ids;
+  std::vector<Impl::Sleeper*> asleep;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopping) return;
@@ -270,10 +287,11 @@ void Runtime::shutdown() {
     for (auto& [key, p] : impl_->timers)
       if (p.id) timer_ids.push_back(p.id);
     impl_->timers.clear();
+    asleep = impl_->take_all_idle(impl_->workers);
+    for (auto* s : impl_->take_all_idle(impl_->blocking)) asleep.push_back(s);
   }
   for (TimerId id : timer_ids) impl_->time->cancel(id);
-  impl_->workers.cv.notify_all();
-  impl_->blocking.cv.notify_all();
+  for (auto* s : asleep) s->cv.notify_one();
   // Queued jobs still run (they may hold answers owed to pages); a pool thread that ends up
   // shutting the runtime down is detached rather than joined by itself.
   for (auto* pool : {&impl_->workers, &impl_->blocking}) {

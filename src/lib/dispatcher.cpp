@@ -28,6 +28,11 @@ std::string remote_origin_refusal(std::string_view command) {
   return text;
 }
 
+bool runs_as_task(std::string_view name) {
+  const framework::CommandSpec* spec = find_command(name);
+  return spec && spec->runs == framework::Runs::Task;
+}
+
 bool invoke_handler(framework::Request&& request) {
   const framework::CommandSpec* spec = find_command(request.name);
   if (!spec) return false;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "framework/testing/main_loop_hold.hpp"
 #include "lib/test_app.hpp"
 
 namespace tarvex::lib {
@@ -274,6 +275,19 @@ TEST_F(DispatchTest, InsideCommandAnswersBeforeReturningTaskCommandAfter) {
   release.set_value();
   done.get_future().wait();
   EXPECT_TRUE(answered.load());
+}
+
+TEST_F(DispatchTest, TaskCommandsRunWhileTheMainLoopIsHeldInsideOnesWaitForIt) {
+  framework::testing::MainLoopHold hold(handle());
+  auto inside = page().invoke("set_region_capture_scope", {{"scope", "window"}});
+  auto task = page().call("update_action_mode", {{"isActionMode", true}});
+  EXPECT_TRUE(task.ok) << task.value;
+  EXPECT_TRUE(state().action_mode.load());
+  EXPECT_EQ(inside.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  hold.release();
+  EXPECT_TRUE(inside.get().ok);
+  EXPECT_EQ(page().call("get_region_capture_scope").value, Json("window"));
 }
 
 TEST_F(DispatchTest, RemotePagesAreRefused) {

@@ -274,7 +274,7 @@ int run_application(const std::vector<std::string>& args) {
     mastra_sidecar::set_page_origins(app, {origin});
     return setup_application(app, args);
   });
-  builder.invoke_handler(&invoke_handler);
+  builder.invoke_handler(&invoke_handler, &runs_as_task);
 
   config::AppContext context = build_context_on_own_thread();
   builder.register_uri_scheme(config::kFileAssetScheme,

@@ -139,7 +139,7 @@ class SetupTest : public ::testing::Test {
     if (!with_main) framework_context.windows.clear();
     framework::AppBuilder builder;
     manage_app_state(builder, default_app_state());
-    builder.invoke_handler(&invoke_handler);
+    builder.invoke_handler(&invoke_handler, &runs_as_task);
     builder.platform(platform::sim::make_sim_services(desktop_, folders_.env()));
     auto app = builder.build(std::move(framework_context));
     if (!app) return fail(app.error());

@@ -43,7 +43,7 @@ class TestAppFixture : public ::testing::Test {
     builder.plugin(std::make_unique<framework::DialogPlugin>());
     manage_app_state(builder, state_);
     region_capture::register_region_capture(builder);
-    builder.invoke_handler(&invoke_handler);
+    builder.invoke_handler(&invoke_handler, &runs_as_task);
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();
     app_ = std::make_unique<framework::App>(std::move(*app));

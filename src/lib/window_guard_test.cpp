@@ -70,7 +70,7 @@ class WindowGuardTest : public ::testing::Test {
     const config::AppContext context = config::generate_app_context(config::AssetTable{});
     framework::AppBuilder builder;
     manage_app_state(builder, state_);
-    builder.invoke_handler(&invoke_handler);
+    builder.invoke_handler(&invoke_handler, &runs_as_task);
     builder.time(time_);
     builder.platform(platform::sim::make_sim_services(world_, folders_.env()));
     auto app = builder.build(interactive_context(context, {"tarvex"}));

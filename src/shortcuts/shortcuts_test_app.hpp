@@ -53,7 +53,7 @@ class ShortcutsApp : public ::testing::Test {
     framework::AppBuilder builder;
     builder.platform(platform::sim::make_sim_services(world_, folders_.env()));
     builder.time(time_);
-    builder.invoke_handler(&lib::invoke_handler);
+    builder.invoke_handler(&lib::invoke_handler, &lib::runs_as_task);
     lib::manage_app_state(builder, lib::default_app_state());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();

@@ -29,7 +29,7 @@ class Dictation : public ::testing::Test {
                   [](framework::AppBuilder& b) {
                     b.manage(lib::default_app_state());
                     b.manage(std::make_shared<mouse_wheel_hook::WheelCapture>());
-                    b.invoke_handler(&lib::invoke_handler);
+                    b.invoke_handler(&lib::invoke_handler, &lib::runs_as_task);
                   }}) {
     // What set-up does for dictation.
     audio_ducking::init_playback_ducking(app_.handle());
