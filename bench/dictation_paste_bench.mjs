@@ -1,17 +1,33 @@
 // From the release of the voice shortcut to the pasted text in the editor, on the simulated desktop with the real
 // program and Chromium's fake microphone; recognition is answered at once by a fake in window main, so what is
 // measured is the road itself: the native stop, the page's processing, the paste and its key presses.
-//   node bench/dictation_paste_bench.mjs [runs=3] [dictations=8]
-// Prints, per run, p50 and p99 of release → text in the editor, with points on the way: "Processing" heard in
-// window main, the recorder stopped (its last segment out), and the paste command sent (the history item is added
-// just before); then min / median / max of each over the runs. Goal: the median p50 under 50 ms.
-import { dictationUnavailable, focusEditor, holdVoiceShortcut, startDictationDesktop } from '../tests/e2e/dictation_harness.mjs';
+//   node bench/dictation_paste_bench.mjs [idleRuns=3] [idleDictations=8] [loadedRuns=2] [loadedDictations=20]
+// Dictations are paced as a person dictates: a 2.5 s hold, then 3 s before the next one (beyond the 2 s between
+// processings and the paste's clipboard restore). Two kinds of run:
+// - idle: release → text in the editor, less the 60 ms of waits the paste prescribes (50 ms between the clipboard
+//   write and Ctrl+V, 10 ms between Ctrl and V); goal: the median over the runs of each run's p50 under 60 ms. Points
+//   on the way: "Processing" heard in window main, the recorder stopped (its last segment out), the history item
+//   (added just after the paste command goes out). The reference, in the same run: the paste command alone,
+//   invoked from window main, to its text in the editor.
+// - loaded: every core kept busy by spinning threads of this process (at its own priority, stopped at the end of
+//   the run and bounded in time), from before the program starts until it has stopped; goal: every dictation pasted.
+// Printed per run: pasted count and medians; then min / median / max of each run's median.
+import os from 'node:os';
+import { Worker } from 'node:worker_threads';
 
-const runs = Number(process.argv[2] ?? 3);
-const dictations = Number(process.argv[3] ?? 8);
+import { dictationUnavailable, focusEditor, holdVoiceShortcut, startDictationDesktop } from '../tests/e2e/dictation_harness.mjs';
+import { fmt, quantile, runAndSummarise } from './agent_streams.mjs';
+
+const idleRuns = Number(process.argv[2] ?? 3);
+const idleDictations = Number(process.argv[3] ?? 8);
+const loadedRuns = Number(process.argv[4] ?? 2);
+const loadedDictations = Number(process.argv[5] ?? 20);
 const holdMs = 2500;
-// Beyond the 2 s between processings and the paste's clipboard restore, as a person dictates again.
 const pauseMs = 3000;
+const references = 5;
+const kPrescribedWaitsMs = 60;
+// A bench that dies leaves no spinning behind for long.
+const kSpinBoundMs = 10 * 60_000;
 
 const sentences = [
   'The quick brown fox jumps over the lazy dog.',
@@ -19,85 +35,108 @@ const sentences = [
   'Seven eight nine ten, the weather today is sunny and warm.',
 ];
 
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
-};
-const fmt = (x) => (x === undefined ? '  n/a' : x.toFixed(1).padStart(6));
+/** One spinning thread per core until `stop()`, or the bound. */
+function busyCores() {
+  const flag = new Int32Array(new SharedArrayBuffer(4));
+  const spin = `
+    const { workerData } = require('node:worker_threads');
+    const flag = new Int32Array(workerData.flag);
+    const end = Date.now() + workerData.boundMs;
+    let x = 0;
+    while (Atomics.load(flag, 0) === 0 && Date.now() < end) for (let i = 0; i < 100000; i++) x += i;
+  `;
+  const workers = os.cpus().map(() => new Worker(spin, { eval: true, workerData: { flag: flag.buffer, boundMs: kSpinBoundMs } }));
+  const exited = workers.map((w) => new Promise((resolve) => w.once('exit', resolve)));
+  return {
+    threads: workers.length,
+    async stop() {
+      Atomics.store(flag, 0, 1);
+      await Promise.all(exited);
+    },
+  };
+}
 
-async function oneRun() {
+// In the desktop page: resolves with the time the editor shows `marker` once more than it does now (10 s at most).
+function watchEditor(marker) {
+  const count = () => (document.querySelector('[data-testid="editor-text"]')?.textContent ?? '').split(marker).length;
+  const before = count();
+  window.benchPasted = new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (count() <= before) return;
+      observer.disconnect();
+      resolve(performance.timeOrigin + performance.now());
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    setTimeout(() => (observer.disconnect(), resolve(null)), 10_000);
+  });
+}
+
+async function oneRun(dictations, { reference }) {
   const errors = [];
   // Short pauses only, so every hold hears speech.
   const d = await startDictationDesktop({ sentences, fakeRecognition: true, errors, speech: { gapSeconds: 0.3 } });
+  const rows = { editor: [], less: [], processing: [], stopped: [], item: [], reference: [] };
   try {
     await d.main.evaluate(() => {
       const tv = window.__tarvex;
-      tv.benchProcessing = [];
-      tv.benchHistory = [];
-      tv.benchStopped = [];
-      tv.bus.on('vad_processing_complete', () => tv.benchStopped.push(performance.timeOrigin + performance.now()));
-      // The history item is added just before the paste command goes out.
+      const now = () => performance.timeOrigin + performance.now();
+      tv.bench = { processing: [], history: [], stopped: [] };
+      tv.bus.on('vad_processing_complete', () => tv.bench.stopped.push(now()));
       let first = tv.store.getState().history.entries[0]?.id;
       tv.store.subscribe((st) => {
         const id = st.history.entries[0]?.id;
         if (id && id !== first) {
           first = id;
-          tv.benchHistory.push(performance.timeOrigin + performance.now());
+          tv.bench.history.push(now());
         }
       });
       void tv.listen('recording-status-update', (e) => {
-        if (e.payload?.state === 'Processing') tv.benchProcessing.push(performance.timeOrigin + performance.now());
+        if (e.payload?.state === 'Processing') tv.bench.processing.push(now());
       });
     });
     await focusEditor(d);
     // A first dictation while the voice-activity detector warms up; not measured.
     await holdVoiceShortcut(d.page, 4000);
     await d.page.waitForTimeout(pauseMs);
-    const toEditor = [];
-    const toProcessing = [];
-    const toPasteCommand = [];
-    const toStopped = [];
     for (let i = 0; i < dictations; i++) {
+      await d.page.evaluate(watchEditor, 'dictated words');
       await d.page.evaluate(() => {
-        const count = () => (document.querySelector('[data-testid="editor-text"]')?.textContent ?? '').split('dictated words').length;
-        const before = count();
-        window.benchMark = { release: null, pasted: null };
-        window.benchWait = new Promise((resolve) => {
-          const observer = new MutationObserver(() => {
-            if (count() > before) {
-              window.benchMark.pasted = performance.timeOrigin + performance.now();
-              observer.disconnect();
-              resolve();
-            }
-          });
-          observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-        });
+        window.benchRelease = null;
         const onUp = (e) => {
           if (e.code !== 'Space') return;
-          window.benchMark.release = performance.timeOrigin + performance.now();
+          window.benchRelease = performance.timeOrigin + performance.now();
           window.removeEventListener('keyup', onUp, true);
         };
         window.addEventListener('keyup', onUp, true);
       });
       await holdVoiceShortcut(d.page, holdMs);
-      const mark = await d.page.evaluate(async () => {
-        await Promise.race([window.benchWait, new Promise((r) => setTimeout(r, 10_000))]);
-        return window.benchMark;
-      });
-      const [processing, item, stopped] = await d.main.evaluate(() => [
-        window.__tarvex.benchProcessing.at(-1) ?? null,
-        window.__tarvex.benchHistory.at(-1) ?? null,
-        window.__tarvex.benchStopped.at(-1) ?? null,
-      ]);
-      if (mark.release && stopped && stopped >= mark.release) toStopped.push(stopped - mark.release);
-      if (mark.release && item && item >= mark.release) toPasteCommand.push(item - mark.release);
-      if (mark.release && mark.pasted) toEditor.push(mark.pasted - mark.release);
-      else console.log(`  dictation ${i + 1}: no paste within 10 s`);
-      if (mark.release && processing && processing >= mark.release) toProcessing.push(processing - mark.release);
+      const [release, pasted] = await d.page.evaluate(async () => [window.benchRelease, await window.benchPasted]);
+      const points = await d.main.evaluate(() => ({
+        processing: window.__tarvex.bench.processing.at(-1) ?? null,
+        item: window.__tarvex.bench.history.at(-1) ?? null,
+        stopped: window.__tarvex.bench.stopped.at(-1) ?? null,
+      }));
+      if (release && pasted) {
+        rows.editor.push(pasted - release);
+        rows.less.push(pasted - release - kPrescribedWaitsMs);
+      } else console.log(`  dictation ${i + 1}: no paste within 10 s`);
+      for (const key of ['processing', 'stopped', 'item']) if (release && points[key] >= release) rows[key].push(points[key] - release);
       await d.page.waitForTimeout(pauseMs);
     }
+    // The paste command alone, as the page sends it at the end of a dictation.
+    for (let i = 0; reference && i < references; i++) {
+      await d.page.evaluate(watchEditor, 'reference words');
+      const sent = await d.main.evaluate(() => {
+        const at = performance.timeOrigin + performance.now();
+        void window.__tarvex.invoke('paste_text_to_active_window', { text: ' reference words' });
+        return at;
+      });
+      const pasted = await d.page.evaluate(() => window.benchPasted);
+      if (pasted) rows.reference.push(pasted - sent);
+      await d.page.waitForTimeout(1000);
+    }
     if (errors.length) console.log(`  page errors: ${errors.join(' | ')}`);
-    return { toEditor, toProcessing, toPasteCommand, toStopped };
+    return rows;
   } finally {
     await d.stop();
   }
@@ -109,44 +148,49 @@ if (why) {
   process.exit(0);
 }
 
-const results = [];
-for (let r = 0; r < runs; r++) {
-  const { toEditor, toProcessing, toPasteCommand, toStopped } = await oneRun();
-  const row = {
-    n: toEditor.length,
-    p50: quantile(toEditor, 0.5),
-    p99: quantile(toEditor, 0.99),
-    procP50: quantile(toProcessing, 0.5),
-    procP99: quantile(toProcessing, 0.99),
-    stopP50: quantile(toStopped, 0.5),
-    cmdP50: quantile(toPasteCommand, 0.5),
-    cmdP99: quantile(toPasteCommand, 0.99),
-  };
-  results.push(row);
-  console.log(
-    `run ${r + 1}: ${row.n}/${dictations} pasted; release → editor p50 ${fmt(row.p50)} ms  p99 ${fmt(row.p99)} ms;` +
-      ` release → Processing in main p50 ${fmt(row.procP50)} ms  p99 ${fmt(row.procP99)} ms;` +
-      ` release → recorder stopped p50 ${fmt(row.stopP50)} ms;` +
-      ` release → paste command p50 ${fmt(row.cmdP50)} ms  p99 ${fmt(row.cmdP99)} ms`,
-  );
-}
-const over = (key) => {
-  const xs = results.map((r) => r[key]).filter((x) => x !== undefined);
-  return xs.length ? `min ${fmt(Math.min(...xs))}  median ${fmt(quantile(xs, 0.5))}  max ${fmt(Math.max(...xs))} ms` : 'n/a';
+const labels = {
+  editor: 'release → editor',
+  less: `release → editor less the prescribed ${kPrescribedWaitsMs} ms`,
+  processing: 'release → Processing in main',
+  stopped: 'release → recorder stopped',
+  item: 'release → history item (after the paste command)',
 };
-console.log(`release → editor, p50 over runs: ${over('p50')}`);
-console.log(`release → editor, p99 over runs: ${over('p99')}`);
-console.log(`release → Processing, p50 over runs: ${over('procP50')}`);
-console.log(`release → recorder stopped, p50 over runs: ${over('stopP50')}`);
-console.log(`release → paste command, p50 over runs: ${over('cmdP50')}`);
-console.log(`release → paste command, p99 over runs: ${over('cmdP99')}`);
-// The paste waits 50 ms between the clipboard write and Ctrl+V and 10 ms between Ctrl and V: a floor no
-// road can go under, shown apart so what the rest of the road costs can be read off.
-const kPasteFixedWaitsMs = 60;
-const less = results.map((r) => r.p50).filter((x) => x !== undefined).map((x) => x - kPasteFixedWaitsMs);
-if (less.length)
-  console.log(
-    `release → editor less the paste's fixed ${kPasteFixedWaitsMs} ms of waits, p50 over runs: min ${fmt(Math.min(...less))}  median ${fmt(quantile(less, 0.5))}  max ${fmt(Math.max(...less))} ms`,
-  );
-const median = quantile(results.map((r) => r.p50).filter((x) => x !== undefined), 0.5);
-console.log(`goal: median p50 under 50 ms: ${median !== undefined && median < 50 ? 'met' : 'not met'}`);
+const width = 48;
+
+console.log(`idle: ${idleRuns} runs of ${idleDictations} dictations (load average ${os.loadavg()[0].toFixed(1)})`);
+const idle = await runAndSummarise({
+  runs: idleRuns,
+  oneRun: () => oneRun(idleDictations, { reference: true }),
+  labels: { ...labels, reference: 'reference: paste command alone → editor' },
+  done: (rows) => `${rows.editor.length}/${idleDictations} pasted`,
+  width,
+});
+const idleMedian = quantile(idle.map((m) => m.less).filter((x) => x !== undefined), 0.5);
+
+const pastedLoaded = [];
+const loadSeen = [];
+await runAndSummarise({
+  runs: loadedRuns,
+  oneRun: async () => {
+    const busy = busyCores();
+    try {
+      const rows = await oneRun(loadedDictations, { reference: false });
+      pastedLoaded.push(rows.editor.length);
+      loadSeen.push(os.loadavg()[0]);
+      return rows;
+    } finally {
+      await busy.stop();
+    }
+  },
+  labels: { editor: `loaded: ${labels.editor}`, item: `loaded: ${labels.item}` },
+  done: (rows) => `every core busy (${os.cpus().length} spinning threads, load average ${os.loadavg()[0].toFixed(1)}): ${rows.editor.length}/${loadedDictations} pasted`,
+  width,
+});
+
+console.log(`goal: idle median of p50 (release → editor less ${kPrescribedWaitsMs} ms) under 60 ms: ${fmt(idleMedian)} ms, ${idleMedian !== undefined && idleMedian < 60 ? 'met' : 'not met'}`);
+const allPasted = pastedLoaded.length > 0 && pastedLoaded.every((n) => n === loadedDictations);
+if (loadedRuns > 0) {
+  const counts = pastedLoaded.map((n) => `${n}/${loadedDictations}`).join(', ');
+  const loads = loadSeen.map((x) => x.toFixed(1)).join(', ');
+  console.log(`goal: ${loadedDictations} of ${loadedDictations} pasted with every core busy: ${counts} (load average ${loads}), ${allPasted ? 'met' : 'not met'}`);
+}

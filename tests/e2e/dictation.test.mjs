@@ -3,7 +3,8 @@
 // history and shown in the History view. The recogniser hears the sentence as the file holds it, whatever the
 // machine's load does to the microphone's real-time playing (the paste benchmark keeps that road). Writes the view, in English and Portuguese, to
 // tests/e2e/out/screenshots/history_en.png and history_pt-BR.png, with the date picker and the retranscription
-// dialog in Portuguese beside them.
+// dialog in Portuguese beside them. A release that comes before the page's microphone has opened, as on a very busy
+// machine, loses that dictation alone.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -122,6 +123,60 @@ describe('dictation into the editor', () => {
     await app.waitForSelector('text=Rascunho de e-mail', { timeout: kWaitMs });
     await unifiedWindow.screenshot({ path: path.join(screenshotDir, 'history_modes_pt-BR.png') });
     await d.page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+  });
+
+  test('a release before the microphone opens loses only that dictation: the next one is pasted', { timeout: 120_000 }, async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const ed = await focusEditor(d);
+    const textNow = async () => (await d.stage.state()).windows.find((w) => w.id === ed.id).editor.text;
+    const before = await textNow();
+    // As on a machine so busy that opening the microphone outlasts the hold: the page's next microphone opens only
+    // once the native side has moved to Processing, that is after the release.
+    const items = await d.main.evaluate(async () => {
+      const tv = window.__tarvex;
+      if (tv.recorder.warmup) await tv.recorder.warmup;
+      const deps = tv.recorder.deps;
+      const open = deps.getUserMedia;
+      let released;
+      const processing = new Promise((resolve) => (released = resolve));
+      const off = await tv.listen('recording-status-update', (e) => e.payload?.state === 'Processing' && released());
+      tv.lateMicrophone = 'waiting';
+      deps.getUserMedia = async (constraints) => {
+        deps.getUserMedia = open;
+        await processing;
+        off();
+        const stream = await open(constraints);
+        tv.lateMicrophone = 'opened';
+        return stream;
+      };
+      return tv.store.getState().history.entries.length;
+    });
+    await holdVoiceShortcut(d.page, 1500);
+    await d.main.waitForFunction(
+      () => {
+        const tv = window.__tarvex;
+        const s = tv.store.getState();
+        return tv.lateMicrophone === 'opened' && !s.voice.isProcessingLocked && !s.app.isFormatting && !s.app.isRecording;
+      },
+      null,
+      { timeout: kWaitMs },
+    );
+    // Nothing of it was recorded, and no recorder runs on past the dictation.
+    const late = await d.main.evaluate(() => ({ recording: window.__tarvex.recorder.isRecording, items: window.__tarvex.store.getState().history.entries.length }));
+    assert.deepEqual(late, { recording: false, items });
+    assert.equal(await textNow(), before);
+
+    await holdVoiceShortcut(d.page, Math.ceil(d.speech.loopSeconds * 1000));
+    const deadline = Date.now() + 60_000;
+    let text = before;
+    while (Date.now() < deadline && text === before) {
+      text = await textNow();
+      if (text === before) await new Promise((r) => setTimeout(r, 200));
+    }
+    const added = text.slice(before.length);
+    t.diagnostic(`pasted: ${JSON.stringify(added)}`);
+    assert.ok(reliableWords.some((w) => added.toLowerCase().includes(w)), `the editor gained ${JSON.stringify(added)}`);
     assert.deepEqual(errors, []);
   });
 });

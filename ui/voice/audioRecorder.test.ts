@@ -93,7 +93,14 @@ class FakeMicVad implements MicVadLike {
   }
 }
 
-function setup(opts: { failDetector?: boolean; failMicrophone?: boolean } = {}) {
+/** A wait the test ends when it chooses: for a microphone or a detector that a busy machine makes slow. */
+function gate() {
+  let open!: () => void;
+  const opened = new Promise<void>((r) => (open = r));
+  return { opened, open };
+}
+
+function setup(opts: { failDetector?: boolean; failMicrophone?: boolean; slowMicrophone?: Promise<void>; slowDetector?: Promise<void> } = {}) {
   const streams: FakeStream[] = [];
   const contexts: FakeContext[] = [];
   const recorders: FakeRecorder[] = [];
@@ -104,6 +111,7 @@ function setup(opts: { failDetector?: boolean; failMicrophone?: boolean } = {}) 
   const deps: RecorderDeps = {
     getUserMedia: async (constraints) => {
       if (opts.failMicrophone) throw new Error('Permission denied');
+      await opts.slowMicrophone;
       const audio = constraints.audio as { deviceId?: { exact: string } } | true;
       const s = new FakeStream(audio === true ? 'default' : audio.deviceId!.exact);
       streams.push(s);
@@ -134,6 +142,15 @@ function setup(opts: { failDetector?: boolean; failMicrophone?: boolean } = {}) 
           if (opts.failDetector) throw new Error('model failed to load');
           const v = new FakeMicVad(options);
           vads.push(v);
+          if (opts.slowDetector) {
+            // Slow to start listening again, after the start it makes while being initialised.
+            const start = v.start.bind(v);
+            let starts = 0;
+            v.start = async () => {
+              if (starts++ > 0) await opts.slowDetector;
+              await start();
+            };
+          }
           return v;
         },
         () => 'http://127.0.0.1:9/t/x/vad/',
@@ -424,6 +441,55 @@ describe('microphone path', () => {
     const result = await t.recorder.stopRecording();
     expect(result!.hasProcessedAnySpeech).toBe(true);
     expect(t.segments().at(-1)!.segmentIndex).toBe(1);
+  });
+
+  test('a release while the microphone is still opening: the start gives up, nothing runs on, the next dictation records', async () => {
+    const mic = gate();
+    const t = setup({ slowMicrophone: mic.opened });
+    const starting = t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'late');
+    let stopped: unknown = 'pending';
+    void t.recorder.stopRecording().then((r) => (stopped = r));
+    await flush();
+    // The stop answers only once the start is over, so the next dictation finds the recorder free.
+    expect(stopped).toBe('pending');
+    mic.open();
+    await starting;
+    await flush();
+    expect(stopped).toBeNull();
+    expect(t.recorders).toHaveLength(0);
+    expect(t.recorder.isRecording).toBe(false);
+    expect(t.streams[0]!.tracks[0]!.readyState).toBe('ended');
+    expect(t.events).toEqual([]);
+
+    await t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'next');
+    t.vads.at(-1)!.speak(1);
+    const result = await t.recorder.stopRecording();
+    expect(result!.hasProcessedAnySpeech).toBe(true);
+    expect(t.events.map((e) => [e.name, e.payload.recordingId])).toEqual([
+      ['vad_segment_ready', 'next'],
+      ['vad_processing_complete', 'next'],
+    ]);
+  });
+
+  test('a release while the detector is still starting stops the recording once it has started, with its speech', async () => {
+    const detector = gate();
+    const t = setup({ slowDetector: detector.opened });
+    await t.recorder.warmupAudioSystem({ vadMode: 'VAD_ASYNC' });
+    const starting = t.recorder.startRecording('default', { mode: 'VAD_ASYNC', speechPadding: 0.5 }, 'r');
+    await flush();
+    const recorder = t.recorders.at(-1)!;
+    recorder.slice(2000);
+    const stopping = t.recorder.stopRecording();
+    await flush();
+    expect(recorder.state).toBe('recording');
+    // What the detector hears from its start on is submitted when the stop pauses it.
+    t.vads[0]!.inProgress = new Float32Array(16000);
+    detector.open();
+    await starting;
+    const result = await stopping;
+    expect(result).toMatchObject({ hasProcessedAnySpeech: true, duration: 0.2 });
+    expect(t.segments().map((s) => [s.duration, s.isFinal])).toEqual([[1, true]]);
+    expect(t.vads[0]!.listening).toBe(false);
   });
 
   test('a second start during a recording is ignored', async () => {

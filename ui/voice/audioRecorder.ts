@@ -95,6 +95,10 @@ export class AudioRecorder {
   private deviceId = 'default';
   private detector: VoiceActivityDetector | null = null;
   private pendingStop: ((result: RecordingResult | null) => void) | null = null;
+  /** The start under way until it has its recorder or has given up; it never rejects. */
+  private starting: Promise<void> | null = null;
+  /** A stop that came while the start was still opening the microphone. */
+  private stopAsked = false;
   private detectorPaused: Promise<void> | null = null;
   private warmed = false;
   private warmup: Promise<void> | null = null;
@@ -282,13 +286,30 @@ export class AudioRecorder {
     return detector;
   }
 
-  async startRecording(deviceId?: string, config?: Partial<VadConfig>, recordingId?: string): Promise<void> {
-    if (this.recordingNow) return;
+  startRecording(deviceId?: string, config?: Partial<VadConfig>, recordingId?: string): Promise<void> {
+    if (this.recordingNow) return Promise.resolve();
     this.recordingNow = true;
+    this.stopAsked = false;
+    let started!: () => void;
+    this.starting = new Promise<void>((resolve) => (started = resolve));
+    return this.begin(deviceId, config, recordingId).finally(() => {
+      this.starting = null;
+      started();
+    });
+  }
+
+  private async begin(deviceId: string | undefined, config: Partial<VadConfig> | undefined, recordingId: string | undefined): Promise<void> {
     try {
       // A warm-up still running would release the stream this recording opens.
       if (this.warmup) await this.warmup;
       const stream = await this.acquireStream(deviceId);
+      if (this.stopAsked) {
+        // The user let go while the microphone was opening (a slow machine takes seconds): what it would record
+        // now comes after the dictation, and a recorder started now would run on with no one to stop it.
+        await this.finish();
+        this.setRecording(false);
+        return;
+      }
       const recorder = this.deps.createMediaRecorder(stream, (this.deps.preferredFormat ?? preferredRecorderFormat)());
       this.recorder = recorder;
       this.detectorPaused = null;
@@ -383,6 +404,11 @@ export class AudioRecorder {
   }
 
   stopRecording(): Promise<RecordingResult | null> {
+    if (this.starting) {
+      this.stopAsked = true;
+      // A start that got its recorder meanwhile is stopped as usual; one that gave up has recorded nothing.
+      return this.starting.then(() => this.stopRecording());
+    }
     const recorder = this.recorder;
     if (!recorder || !this.recordingNow) return Promise.resolve(null);
     return new Promise((resolve) => {

@@ -686,6 +686,11 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
                 });
               } else {
                 const shot = voice();
+                const action = mode === 'action' || mode === 'quick_action';
+                // A plain dictation's paste goes out first: the history item's bookkeeping then runs while the paste
+                // waits its own delays, instead of before them.
+                const pasting = action ? null : voice().pasteTextWithOptionalPendingScreenshot(text);
+                pasting?.catch(ignore);
                 const item = historyItem({
                   type: 'transcription',
                   voiceMode: voiceModeRecord(modeId, 'Unknown', ''),
@@ -698,7 +703,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
                     ? { screenshotAppName: shot.currentRecordingScreenshotAppName }
                     : {}),
                 });
-                if (mode === 'action' || mode === 'quick_action') {
+                if (action) {
                   const a = app();
                   a.setTranscribing(false);
                   a.setProcessingAction(true);
@@ -739,7 +744,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
                   }
                 } else {
                   try {
-                    await voice().pasteTextWithOptionalPendingScreenshot(text);
+                    await pasting;
                   } catch (e) {
                     await copyFallback(text, e, 'Window focus changed during transcription');
                   }
