@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -91,6 +93,16 @@ void fill_box(cairo_t* cr, double x, double y, double w, double h, Rgb c, double
   cairo_fill(cr);
 }
 
+// A frame `t` pixels wide along the inside of the box.
+void ring(cairo_t* cr, double x, double y, double w, double h, double t, Rgb c) {
+  set_colour(cr, c);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_rectangle(cr, x + t, y + t, w - 2 * t, h - 2 * t);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
 void rounded_box(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
@@ -105,6 +117,11 @@ double right_of(const Rect& r) {
 }
 double bottom_of(const Rect& r) {
   return r.y + double(r.height);
+}
+
+std::int32_t clamp_to_i32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 bool meets(const Rect& r, const Rect& area, int reach = 0) {
@@ -145,9 +162,25 @@ class Canvas {
     cairo_destroy(cr_);
     cairo_surface_finish(surface_);
     cairo_surface_destroy(surface_);
-    // Cairo's RGB24 leaves the fourth byte to chance; the picture's is 0.
-    for (std::size_t i = 3; i < out_.bgra.size(); i += 4) out_.bgra[i] = 0;
+    // Cairo's RGB24 leaves the fourth byte to chance; the picture's is 0. Only where it drew.
+    for (const Rect& r : touched_) {
+      const std::int64_t x0 = std::max<std::int64_t>(r.x - std::int64_t(area_.x), 0);
+      const std::int64_t x1 = std::min<std::int64_t>(right_of(r) - area_.x, out_.width);
+      const std::int64_t y0 = std::max<std::int64_t>(r.y - std::int64_t(area_.y), 0);
+      const std::int64_t y1 = std::min<std::int64_t>(bottom_of(r) - area_.y, out_.height);
+      for (std::int64_t y = y0; y < y1; ++y) {
+        std::uint8_t* row = out_.bgra.data() + (y * out_.width) * 4;
+        for (std::int64_t x = x0; x < x1; ++x) {
+          std::uint32_t px;
+          std::memcpy(&px, row + x * 4, 4);
+          px &= 0x00FFFFFFu;  // little-endian: the fourth byte is the top one
+          std::memcpy(row + x * 4, &px, 4);
+        }
+      }
+    }
   }
+  // What is drawn next stays inside `r` (virtual-screen pixels).
+  void touch(Rect r) { touched_.push_back(r); }
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
@@ -277,6 +310,7 @@ class Canvas {
   cairo_surface_t* surface_;
   cairo_t* cr_;
   PangoContext* pango_;
+  std::vector<Rect> touched_;
 };
 
 PangoRectangle extents(PangoLayout* layout) {
@@ -381,10 +415,20 @@ void paint_window(Canvas& c, const WindowLook& w, bool with_shadow) {
   double cx = w.inner.x, cy = w.inner.y;
   if (w.decorations) {
     if (with_shadow) c.shadow(b);
-    if (w.topmost) fill_box(cr, b.x - 2.0, b.y - 2.0, b.width + 4.0, b.height + 4.0, kTopmostRing);
-    fill_box(cr, b.x, b.y, b.width, b.height, w.focused ? kBorderFocused : kBorder);
-    fill_box(cr, b.x + 1.0, b.y + 1.0, b.width - 2.0, b.height - 2.0, kWindowBack);
     const double bar = double(w.inner.y) - b.y;
+    if (w.topmost) ring(cr, b.x - 2.0, b.y - 2.0, b.width + 4.0, b.height + 4.0, 2, kTopmostRing);
+    ring(cr, b.x, b.y, b.width, b.height, 1, w.focused ? kBorderFocused : kBorder);
+    // The window's own grey shows around what covers it: the title bar and an opaque inside.
+    set_colour(cr, kWindowBack);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, b.x + 1.0, b.y + 1.0, b.width - 2.0, b.height - 2.0);
+    cairo_rectangle(cr, b.x + 1.0, b.y + 1.0, b.width - 2.0, bar);
+    const bool covered = w.program ? !w.transparent : w.content.kind != WindowContent::Kind::Blank;
+    if (covered)
+      cairo_rectangle(cr, b.x + 1.0 + (w.inner.x - b.x), b.y + 1.0 + bar, w.inner.width,
+                      std::min<double>(w.inner.height, b.height - 2.0 - bar));
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     const double mid = b.y + 1 + bar / 2;
     fill_box(cr, b.x + 1.0, b.y + 1.0, b.width - 2.0, bar,
              w.focused ? kTitleBarFocused : kTitleBar);
@@ -518,6 +562,7 @@ Rect taskbar_strip(const Monitor& m) {
 void paint_background(const MonitorLook& m, Rect area, Pixels& out) {
   if (!meets(m.bounds, area)) return;
   Canvas c(out, area);
+  c.touch(m.bounds);
   cairo_t* cr = c.cr();
   // CSS's gradient line: through the box's centre at the angle, as long as the box's corners
   // need for the first and last colours to reach them.
@@ -548,18 +593,29 @@ void paint_scene(const DesktopLook& look, Rect area, Pixels& out) {
   auto taskbars = [&] {
     bars = true;
     for (const MonitorLook& m : look.monitors)
-      if (m.taskbar.width > 0 && meets(m.taskbar, area)) paint_taskbar(c, look, m);
+      if (m.taskbar.width > 0 && meets(m.taskbar, area)) {
+        c.touch(m.taskbar);
+        paint_taskbar(c, look, m);
+      }
   };
   for (const WindowLook& w : look.windows) {
     if (w.topmost && !bars) taskbars();
-    if (meets(w.bounds, area, kShadowReach + static_cast<int>(kShadowY))) paint_window(c, w, true);
+    if (!meets(w.bounds, area, kShadowReach + static_cast<int>(kShadowY))) continue;
+    // The shadow reaches below more than above; the ring and outline two pixels out.
+    const std::int32_t reach = kShadowReach + static_cast<std::int32_t>(kShadowY);
+    c.touch(Rect{clamp_to_i32(std::int64_t(w.bounds.x) - reach),
+                 clamp_to_i32(std::int64_t(w.bounds.y) - reach), w.bounds.width + 2u * reach,
+                 w.bounds.height + 2u * reach});
+    paint_window(c, w, true);
   }
   if (!bars) taskbars();
 }
 
 void paint_window_alone(const WindowLook& window, Pixels& out) {
-  Canvas c(out, Rect{window.bounds.x, window.bounds.y, static_cast<std::uint32_t>(out.width),
-                     static_cast<std::uint32_t>(out.height)});
+  const Rect all{window.bounds.x, window.bounds.y, static_cast<std::uint32_t>(out.width),
+                 static_cast<std::uint32_t>(out.height)};
+  Canvas c(out, all);
+  c.touch(all);
   paint_window(c, window, false);
 }
 
