@@ -78,8 +78,8 @@ TEST_F(CaptureTest, AWindowPaintsItselfEvenWhenCoveredAndDecodesToItsPixels) {
   Image img = decode_png(png);
   ASSERT_EQ(img.width, 400u);
   EXPECT_EQ(img.at(200, 200), 0x1E50C8FFu);  // its own fill, under the orange window on screen
-  EXPECT_EQ(img.at(200, 10), 0xDADADAFFu);   // an unfocused title bar
-  EXPECT_EQ(img.at(0, 0), 0xA0A0A0FFu);      // the frame
+  EXPECT_EQ(img.at(200, 10), 0xDFE3E8FFu);   // an unfocused title bar
+  EXPECT_EQ(img.at(0, 0), 0x6B7280FFu);      // the frame
   EXPECT_EQ(gdi->held(), 0u);
   auto json = to_json(*shot);
   EXPECT_EQ(json.begin().key(), "png_base64");
@@ -107,10 +107,15 @@ TEST_F(CaptureTest, AScreenRegionAcrossMonitorsIsOpaqueBgra) {
   ASSERT_TRUE(png) << png.error();
   save("screen-region.png", *png);
   Image img = decode_png(*png);
-  EXPECT_EQ(img.at(10, 10), 0x3A6EA5FFu);    // (-290, 60): the desktop wallpaper on LEFT
+  // The wallpaper runs from blue to teal: blue stays its strongest channel and red its weakest.
+  auto wallpaper = [](std::uint32_t rgba) {
+    const std::uint32_t r = rgba >> 24, g = (rgba >> 16) & 0xFF, b = (rgba >> 8) & 0xFF;
+    return b > g && g > r && r >= 0x1F && b <= 0x8F;
+  };
+  EXPECT_TRUE(wallpaper(img.at(10, 10)));    // (-290, 60): the desktop wallpaper on LEFT
   EXPECT_EQ(img.at(300, 300), 0x1E50C8FFu);  // (0, 350): the blue window across both monitors
   EXPECT_EQ(img.at(600, 300), 0xF08C1EFFu);  // (300, 350): orange, in front
-  EXPECT_EQ(img.at(790, 490), 0x3A6EA5FFu);  // (490, 540)
+  EXPECT_TRUE(wallpaper(img.at(790, 490)));  // (490, 540)
   // Off every monitor (below LEFT) the screen is black, and still opaque.
   auto below = grab_screen_rect(*gdi, -100, 700, 3, 2);
   ASSERT_TRUE(below);

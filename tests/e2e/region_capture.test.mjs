@@ -2,15 +2,17 @@
 // desktop: Ctrl+Shift+S typed on the desktop page freezes the window under the pointer and shows
 // the overlay over it, a mouse drag on the overlay selects a region, and the cropped PNG reaches the
 // clipboard view of the desktop page. The frozen frame is served to the program's pages only, and
-// is gone once the capture ended. Writes tests/e2e/out/screenshots/region_capture_overlay.png and
-// region_capture_clipboard.png.
+// is gone once the capture ended; over the text editor it shows the editor as the desktop page
+// draws it, its title and text, in English and Portuguese. Writes
+// tests/e2e/out/screenshots/region_capture_overlay.png, region_capture_clipboard.png and
+// region_capture_editor_<locale>.png.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { desktopUnavailable, invokeFromWindow, openDesktop, startIsolated } from './desktop_harness.mjs';
-import { kWaitMs, launchBrowser, rawRequest, repoRoot, stageClient, tokenOf } from './harness.mjs';
+import { kWaitMs, launchBrowser, rawRequest, repoRoot, settleAnimations, stageClient, tokenOf } from './harness.mjs';
 
 const unavailable = desktopUnavailable();
 
@@ -158,3 +160,100 @@ describe('region screenshot on the desktop page', () => {
     assert.deepEqual(errors, []);
   });
 });
+
+// The frozen frame of a capture over the editor is the editor as the desktop page draws it: its
+// title bar, its white page with the text, the selection in the page's highlight.
+const kEditorScene = {
+  monitors: kScene.monitors,
+  apps: [
+    {
+      kind: 'editor', title: 'budget.txt - Text Editor', focused: true,
+      bounds: { x: 240, y: 100, width: 720, height: 440 },
+      text: 'Quarterly review moves to Thursday.\nBring the printed figures and the travel plan.\nRevisão trimestral na quinta-feira.',
+    },
+  ],
+  cursor: { x: 600, y: 330 },
+};
+const kLocales = {
+  en: { args: ['--lang=en-US', '--accept-lang=en-US'], hint: 'Drag to capture · Esc to cancel' },
+  'pt-BR': { args: ['--lang=pt-BR', '--accept-lang=pt-BR'], hint: 'Arraste para capturar · Esc para cancelar' },
+};
+
+for (const [locale, texts] of Object.entries(kLocales)) {
+  describe(`the frozen frame over the text editor (${locale})`, () => {
+    let program = null;
+    let browser = null;
+    let page = null;
+    const errors = [];
+
+    before(async () => {
+      if (unavailable) return;
+      program = await startIsolated(kEditorScene);
+      browser = await launchBrowser(texts.args);
+      page = await openDesktop(browser, program.desktop, errors);
+      await until('the shortcuts', () => program.stdout.includes('🎹 Shortcuts system initialized successfully'));
+      await page.waitForSelector('[data-testid="window-main"] iframe', { timeout: kWaitMs });
+      await until('the page of main', () =>
+        page.evaluate(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex !== undefined),
+      );
+    });
+
+    after(async () => {
+      await browser?.close();
+      await program?.stop();
+    });
+
+    test('shows the editor with its title, text and selection', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const stage = stageClient(program.desktop);
+      const editor = (await stage.state()).windows.find((w) => w.kind === 'editor');
+      await stage.act({ type: 'focus', window: editor.id });
+      await stage.act({ type: 'editor', window: editor.id, anchor: 10, caret: 16 });  // "review"
+      await page.keyboard.down('Control');
+      await page.keyboard.down('Shift');
+      await page.keyboard.press('KeyS');
+      await page.keyboard.up('Shift');
+      await page.keyboard.up('Control');
+      const preview = await until('the frozen frame', () => invokeFromWindow(page, 'get_region_capture_freeze'));
+      assert.equal(preview.scope, 'window');
+
+      // The BMP of the editor's rectangle, top row first: the page's colours where it draws them.
+      const main = program.windows.main;
+      const origin = new URL(main).origin;
+      const bmp = Buffer.from(await (await fetch(`${origin}/t/${tokenOf(main)}/scheme/tarvex-freeze/${preview.preview_url.split('/').pop()}`)).arrayBuffer());
+      assert.equal(bmp.readInt32LE(18), 720);
+      const rgb = (x, y) => {
+        const at = 54 + (y * 720 + x) * 4;
+        return (bmp[at + 2] << 16) | (bmp[at + 1] << 8) | bmp[at];
+      };
+      const hex = (v) => v.toString(16).padStart(6, '0');
+      assert.equal(hex(rgb(400, 12)), 'cfe0f5', 'the focused title bar');
+      assert.equal(hex(rgb(0, 200)), '3d6fb4', 'the focused border');
+      assert.equal(hex(rgb(600, 300)), 'ffffff', 'the editor\'s page');
+      let dark = 0;
+      let highlight = 0;
+      for (let y = 40; y < 100; y++) {
+        for (let x = 20; x < 500; x++) {
+          const v = rgb(x, y);
+          if (v === 0x3d6fb4) highlight++;
+          else if ((v >> 16) < 0x60 && ((v >> 8) & 0xff) < 0x60 && (v & 0xff) < 0x60) dark++;
+        }
+      }
+      assert.ok(dark > 500, `the text's dark pixels: ${dark}`);
+      assert.ok(highlight > 300, `the selection's highlight: ${highlight}`);
+
+      const img = page.frameLocator('[data-testid="window-region_capture"] iframe').locator('img').first();
+      await img.waitFor({ state: 'attached', timeout: kWaitMs });
+      await until('the frame drawn', () => img.evaluate((el) => el.complete && el.naturalWidth === 720));
+      const overlay = page.frameLocator('[data-testid="window-region_capture"] iframe');
+      await overlay.getByText(texts.hint).waitFor({ timeout: kWaitMs });
+      mkdirSync(screenshotDir, { recursive: true });
+      await page.setViewportSize({ width: 1280, height: 720 });  // the monitor at its own size
+      await settleAnimations(page);
+      await page.screenshot({ path: path.join(screenshotDir, `region_capture_editor_${locale}.png`) });
+      await invokeFromWindow(page, 'cancel_region_capture');
+      await until('the overlay parked', async () => !(await stage.state()).windows.find((w) => w.label === 'region_capture')?.visible);
+      assert.deepEqual(errors, []);
+    });
+  });
+}

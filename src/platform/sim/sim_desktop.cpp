@@ -16,11 +16,9 @@ namespace {
 constexpr WindowId kFirstHandle = 0x10010;
 constexpr WindowId kHandleStep = 4;
 
+// The shell's own windows, when they paint themselves; on screen the page's look stands for them.
 constexpr Rgb kWallpaper = 0x3A6EA5;
 constexpr Rgb kTaskbar = 0x202020;
-constexpr Rgb kFrame = 0xA0A0A0;
-constexpr Rgb kTitleFocused = 0x2B579A;
-constexpr Rgb kTitle = 0xDADADA;
 
 std::int64_t right_of(const Rect& r) {
   return r.x + static_cast<std::int64_t>(r.width);
@@ -867,6 +865,23 @@ Result<> SimDesktop::set_fill(WindowId id, Rgb fill) {
   return {};
 }
 
+Result<> SimDesktop::set_content(WindowId id, WindowContent content) {
+  std::lock_guard lock(mu_);
+  Win* w = find_locked(id);
+  if (!w) return fail(no_window(id));
+  if (w->content == content) return {};
+  w->content = std::move(content);
+  ++paint_version_;
+  return {};
+}
+
+void SimDesktop::set_taskbar_status(TaskbarStatus status) {
+  std::lock_guard lock(mu_);
+  if (taskbar_status_ == status) return;
+  taskbar_status_ = std::move(status);
+  ++paint_version_;
+}
+
 std::optional<SimDesktop::Look> SimDesktop::look_of(WindowId id) const {
   std::lock_guard lock(mu_);
   const Win* w = find_locked(id);
@@ -1176,41 +1191,85 @@ IconHandle SimDesktop::class_icon(NativeWindow window) const {
 
 // ---- The picture -------------------------------------------------------------------------------
 
-// A window as it paints itself: a frame with a title bar when decorated, its fill inside.
-void SimDesktop::paint_win(const Win& w, Pixels& out, std::int32_t ox, std::int32_t oy) const {
-  const WindowProps& p = w.props;
-  std::int64_t x0 = std::int64_t(p.outer_position.x) - ox;
-  std::int64_t y0 = std::int64_t(p.outer_position.y) - oy;
-  std::int64_t x1 = x0 + p.outer_size.width, y1 = y0 + p.outer_size.height;
-  if (!p.decorations) {
-    fill_rect(out, x0, y0, x1, y1, w.native.fill);
-    return;
+DesktopLook SimDesktop::look_locked() const {
+  DesktopLook look;
+  const MonitorEntry* primary = nullptr;
+  for (const auto& m : monitor_entries_)
+    if (m.monitor.primary && !primary) primary = &m;
+  if (!primary && !monitor_entries_.empty()) primary = &monitor_entries_.front();
+  for (const auto& m : monitor_entries_)
+    look.monitors.push_back(MonitorLook{m.monitor.bounds, taskbar_strip(m.monitor),
+                                        monitor_label(m.monitor, m.info_fails), &m == primary});
+  std::vector<std::pair<WindowId, const Win*>> order;
+  for (const auto& [id, w] : windows_)
+    if (!w.native.shell) order.emplace_back(id, &w);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second->props.always_on_top, a.second->props.z_order) <
+           std::pair(b.second->props.always_on_top, b.second->props.z_order);
+  });
+  for (const auto& [id, w] : order) {
+    const WindowProps& p = w->props;
+    const std::string& title = p.title.empty() ? p.label : p.title;
+    if (p.visible && !p.skip_taskbar && p.decorations) look.tasks.push_back({title, p.focused});
+    if (p.visible && !p.minimized) look.windows.push_back(window_look_locked(id, *w));
   }
-  fill_rect(out, x0, y0, x1, y1, kFrame);
-  fill_rect(out, x0 + kFrameSide, y0 + 1, x1 - kFrameSide, y0 + kFrameTop - 1,
-            p.focused ? kTitleFocused : kTitle);
-  fill_rect(out, x0 + kFrameSide, y0 + kFrameTop, x1 - kFrameSide, y1 - kFrameBottom,
-            w.native.fill);
+  look.status = taskbar_status_;
+  return look;
+}
+
+WindowLook SimDesktop::window_look_locked(WindowId id, const Win& w) const {
+  const WindowProps& p = w.props;
+  WindowLook look;
+  look.bounds =
+      Rect{p.outer_position.x, p.outer_position.y, p.outer_size.width, p.outer_size.height};
+  const Size frame = p.decorations ? Size{kFrameSide, kFrameTop} : Size{};
+  look.inner = Rect{clamp_i32(std::int64_t(p.outer_position.x) + frame.width),
+                    clamp_i32(std::int64_t(p.outer_position.y) + frame.height), p.inner_size.width,
+                    p.inner_size.height};
+  look.title = p.title.empty() ? p.label : p.title;
+  look.decorations = p.decorations;
+  look.focused = p.focused;
+  look.topmost = p.always_on_top;
+  look.transparent = p.transparent;
+  look.program = w.native.program;
+  look.fill = w.native.fill;
+  if (auto icon = icons_.find(w.native.icon); icon != icons_.end()) look.icon = &icon->second;
+  look.content = w.content;
+  if (look.program || look.content.kind != WindowContent::Kind::Facts) return look;
+  // What the system says about the window, as the page lists it.
+  auto process = processes_.find(w.native.pid);
+  const std::string image = process == processes_.end() ? "" : process->second.image;
+  const bool readable = process != processes_.end() && process->second.readable;
+  look.facts.push_back(readable ? image : image + " (process cannot be opened)");
+  const std::string cls = w.native.class_name_fails ? "" : utf8_from_utf16(w.native.class_name);
+  look.facts.push_back("class " + (cls.empty() ? std::string("(unreadable)") : cls));
+  const MonitorEntry* on = monitor_for_rect_locked(look.bounds);
+  look.facts.push_back("hwnd " + std::to_string(id) + " \u00b7 pid " +
+                       std::to_string(w.native.pid) + " \u00b7 on " +
+                       (on ? on->monitor.name : "?"));
+  if (p.always_on_top) look.facts.push_back("topmost");
+  if (!w.native.print_window) look.facts.push_back("cannot paint itself");
+  return look;
 }
 
 void SimDesktop::compose_locked() const {
   if (frames_version_ == paint_version_ && frames_.size() == monitor_entries_.size()) return;
-  std::vector<const Win*> order;
-  for (const auto& [id, w] : windows_)
-    if (w.props.visible && !w.props.minimized) order.push_back(&w);
-  std::sort(order.begin(), order.end(), [](const Win* a, const Win* b) {
-    return std::pair(a->props.always_on_top, a->props.z_order) <
-           std::pair(b->props.always_on_top, b->props.z_order);
-  });
+  const DesktopLook look = look_locked();
   frames_.resize(monitor_entries_.size());
   for (std::size_t i = 0; i < monitor_entries_.size(); ++i) {
     Frame& f = frames_[i];
     f.bounds = monitor_entries_[i].monitor.bounds;
-    f.pixels.width = static_cast<std::int32_t>(f.bounds.width);
-    f.pixels.height = static_cast<std::int32_t>(f.bounds.height);
-    f.pixels.bgra.resize(std::size_t(f.bounds.width) * f.bounds.height * 4);
-    fill_rect(f.pixels, 0, 0, f.pixels.width, f.pixels.height, kWallpaper);
-    for (const Win* w : order) paint_win(*w, f.pixels, f.bounds.x, f.bounds.y);
+    const std::size_t bytes = std::size_t(f.bounds.width) * f.bounds.height * 4;
+    // The wallpaper and the monitor's name line change only with the monitor: kept apart.
+    if (f.background.bgra.size() != bytes || !(f.background_look == look.monitors[i])) {
+      f.background.width = static_cast<std::int32_t>(f.bounds.width);
+      f.background.height = static_cast<std::int32_t>(f.bounds.height);
+      f.background.bgra.assign(bytes, 0);
+      paint_background(look.monitors[i], f.bounds, f.background);
+      f.background_look = look.monitors[i];
+    }
+    f.pixels = f.background;
+    paint_scene(look, f.bounds, f.pixels);
     ++compositions_;
   }
   frames_version_ = paint_version_;
@@ -1245,7 +1304,10 @@ bool SimDesktop::paint_window(NativeWindow window, Pixels& out) const {
   std::lock_guard lock(mu_);
   const Win* w = find_locked(static_cast<WindowId>(window));
   if (!w || !w->native.print_window) return false;
-  paint_win(*w, out, w->props.outer_position.x, w->props.outer_position.y);
+  if (w->native.shell)
+    fill_rect(out, 0, 0, w->props.outer_size.width, w->props.outer_size.height, w->native.fill);
+  else
+    paint_window_alone(window_look_locked(static_cast<WindowId>(window), *w), out);
   return true;
 }
 

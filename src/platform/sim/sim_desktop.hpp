@@ -17,6 +17,7 @@
 #include "platform/desktop.hpp"
 #include "platform/displays.hpp"
 #include "platform/native_windows.hpp"
+#include "platform/sim/sim_paint.hpp"
 
 namespace tarvex::platform::sim {
 
@@ -35,9 +36,6 @@ inline constexpr std::uint32_t kShellPid = 600;
 
 // Icons are 32 x 32, blue, green, red, alpha per pixel (alpha not premultiplied).
 inline constexpr std::int32_t kIconSize = 32;
-
-// A colour as 0xRRGGBB.
-using Rgb = std::uint32_t;
 
 // A child control inside another application's window, placed relative to its outer corner.
 struct ChildSpec {
@@ -62,13 +60,6 @@ struct NativeSpec {
   IconHandle icon = 0;
   std::optional<NativeWindow> handle;  // a value to reuse, when it is free
   std::vector<ChildSpec> children;
-};
-
-// One row of a monitor's picture or a window's, 4 bytes a pixel (blue, green, red, 0).
-struct Pixels {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint8_t> bgra;
 };
 
 // Thread-safe. Every change, whether made through the Desktop interface or by the scripting
@@ -123,6 +114,11 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
     bool print_window = true;
   };
   std::optional<Look> look_of(WindowId id) const;
+  // What another application's window shows inside its frame, and what the primary taskbar
+  // shows beside the windows, as the desktop page draws them; the picture is redrawn when they
+  // differ from what it shows. They raise no event: the world that knows them tells its own.
+  Result<> set_content(WindowId id, WindowContent content);
+  void set_taskbar_status(TaskbarStatus status);
   // Puts a window in front, or none, whatever the foreground rules say (the user or the system).
   Result<> force_foreground(std::optional<WindowId> id);
   // While locked, this program's foreground requests are refused unless it owns the foreground.
@@ -222,6 +218,7 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   struct Win {
     WindowProps props;
     Native native;
+    WindowContent content;
     double scale = 1.0;  // of the monitor it was last on, to notice a change
   };
   struct Child {
@@ -240,6 +237,8 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   struct Frame {
     Rect bounds;
     Pixels pixels;
+    MonitorLook background_look;  // what `background` shows, drawn again when that changes
+    Pixels background;
   };
   using Events = std::vector<WindowEvent>;
 
@@ -252,7 +251,8 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   WindowId allocate_id_locked(std::optional<NativeWindow> wanted);
   void compose_locked() const;
   void add_shell_locked();
-  void paint_win(const Win& w, Pixels& out, std::int32_t ox, std::int32_t oy) const;
+  DesktopLook look_locked() const;
+  WindowLook window_look_locked(WindowId id, const Win& w) const;
   std::optional<Monitor> primary_locked() const;
   void focus_locked(WindowId id, Events& out);
   void drop_focus_locked(WindowId id, Events& out);
@@ -275,6 +275,7 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   IconHandle next_icon_ = 0x20001;
   bool foreground_lock_ = false;
   bool work_area_fails_ = false;
+  TaskbarStatus taskbar_status_;
   std::uint64_t paint_version_ = 1;  // grows with every change; frames are redrawn when it moved
   mutable std::uint64_t frames_version_ = 0;
   mutable std::vector<Frame> frames_;

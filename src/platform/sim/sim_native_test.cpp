@@ -1,8 +1,10 @@
 // The sim desktop as the system describes other applications: monitors with negative origins and
 // nearest-monitor rules, z-order with a topmost band, root ancestors, processes, the foreground
-// and its refusal, and the composited picture that raster capture reads.
+// and its refusal, and the composited picture that raster capture reads, read back by Tesseract.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
+#include "platform/extraction/tesseract_engine.hpp"
 #include "platform/numeric.hpp"
 #include "platform/sim/sim_world.hpp"
 #include "platform/utf16.hpp"
@@ -184,9 +186,11 @@ TEST(SimRasterTest, TheScreenShowsCoveringWindowsAndEveryContextIsGivenBack) {
   Pixels px = grab(gdi, Rect{-10, 290, 1000, 200});
   EXPECT_EQ(at(px, 5, 10), 0x101010u);     // (-5, 300): the player on LEFT
   EXPECT_EQ(at(px, 200, 10), 0xFFFFFFu);   // (190, 300): the editor's white inside
-  EXPECT_EQ(at(px, 700, 100), 0xFF0000u);  // (690, 390): the console covers it
-  EXPECT_EQ(at(px, 990, 5), 0x3A6EA5u);    // (980, 295): the desktop behind all
-  EXPECT_EQ(px.bgra[3], 0);                // the fourth byte carries nothing
+  EXPECT_EQ(at(px, 700, 180), 0xFF0000u);  // (690, 470): the console covers it
+  // (30, 390): the desktop behind all, whose wallpaper runs from blue to teal.
+  const Rgb wall = at(px, 40, 100);
+  EXPECT_TRUE((wall & 0xFF) > ((wall >> 8) & 0xFF) && ((wall >> 8) & 0xFF) > (wall >> 16)) << wall;
+  EXPECT_EQ(px.bgra[3], 0);  // the fourth byte carries nothing
   EXPECT_EQ(gdi.held(), 0u);
 
   // Off every monitor the screen is black; the picture is composed once until a change.
@@ -213,12 +217,12 @@ TEST(SimRasterTest, PrintWindowIconsAndFailures) {
   ASSERT_EQ(gdi.get_dib_bits(mem, bmp, 0, 600, rows.data(), 800, 600), 600u);
   Pixels px{800, 600, rows};
   EXPECT_EQ(at(px, 400, 300), 0xFFFFFFu);  // its own inside, although the console covers it
-  EXPECT_EQ(at(px, 400, 10), 0x2B579Au);   // the focused title bar
+  EXPECT_EQ(at(px, 400, 10), 0xCFE0F5u);   // the focused title bar
   EXPECT_TRUE(gdi.draw_icon(mem, 0, 0, d->class_icon(editor), 32, 32));
   ASSERT_EQ(gdi.get_dib_bits(mem, bmp, 0, 600, rows.data(), 800, 600), 600u);
   px.bgra = rows;
   EXPECT_EQ(at(px, 5, 5), 0x2F80EDu);
-  EXPECT_EQ(at(px, 0, 0), 0xA0A0A0u);  // the icon's transparent rim leaves the frame
+  EXPECT_EQ(at(px, 0, 0), 0x3D6FB4u);  // the icon's transparent rim leaves the frame
   gdi.select_object(mem, old);
   gdi.delete_object(bmp);
   gdi.delete_dc(mem);
@@ -231,6 +235,68 @@ TEST(SimRasterTest, PrintWindowIconsAndFailures) {
   EXPECT_EQ(gdi.create_compatible_bitmap(s, -3, 10), 0u);
   EXPECT_NE(gdi.create_compatible_bitmap(s, 3, 2), 0u);
   EXPECT_EQ(gdi.get_dc(4242), 0u);  // no such window
+}
+
+// What Tesseract reads in a picture of the screen (English).
+std::string read_text(const Pixels& px) {
+  extraction::PixHandle pix(pixCreate(px.width, px.height, 32));
+  for (std::int32_t y = 0; y < px.height; ++y)
+    for (std::int32_t x = 0; x < px.width; ++x) {
+      const std::uint8_t* p = px.bgra.data() + (std::size_t(y) * px.width + x) * 4;
+      pixSetRGBPixel(pix.get(), x, y, p[2], p[1], p[0]);
+    }
+  const std::string eng[] = {"eng"};
+  auto text = extraction::tesseract_recognize(pix.get(), eng);
+  EXPECT_TRUE(text) << text.error();
+  return text.value_or("");
+}
+
+std::size_t pixels_of(const Pixels& px, Rgb colour) {
+  std::size_t n = 0;
+  for (std::int32_t y = 0; y < px.height; ++y)
+    for (std::int32_t x = 0; x < px.width; ++x) n += at(px, x, y) == colour;
+  return n;
+}
+
+// The screen shows what the desktop page draws: the editor's title and text, its selection in the
+// page's highlight, the taskbar's button; a change of the text is a change of the picture.
+TEST(SimScreenPicture, TheEditorsTitleTextAndSelectionAreOnScreen) {
+  auto world = SimWorld::create(Json::parse(R"({
+      "monitors": [{"name": "MAIN", "bounds": {"x": 0, "y": 0, "width": 1280, "height": 720},
+                    "work_area": {"x": 0, "y": 0, "width": 1280, "height": 680}}],
+      "apps": [{"kind": "editor", "title": "budget.txt - Text Editor", "focused": true,
+                "bounds": {"x": 100, "y": 80, "width": 640, "height": 300},
+                "text": "Quarterly review moves to Thursday.\nBring the printed figures."}]})"));
+  ASSERT_TRUE(world) << world.error();
+  auto& gdi = *(*world)->raster();
+  const auto editor = *(*world)->first_editor();
+  const Rect window{100, 80, 640, 300};
+  Pixels shot = grab(gdi, window);
+  const std::string text = read_text(shot);
+  for (const char* word : {"budget.txt", "Quarterly", "Thursday", "printed", "figures"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
+  const Rect inside{110, 112, 620, 258};  // the text area, within the focused frame's blue
+  EXPECT_EQ(pixels_of(grab(gdi, inside), 0x3D6FB4), 0u);  // nothing selected: no highlight
+
+  // "review" selected, as the page shows it: the highlight behind six letters, white on it.
+  ASSERT_TRUE(
+      (*world)->act({{"type", "editor"}, {"window", editor}, {"anchor", 10}, {"caret", 16}}));
+  EXPECT_GT(pixels_of(grab(gdi, inside), 0x3D6FB4), 6u * 9 * 8);
+
+  // A typed word is on the next picture, composed once for the change.
+  const auto before = (*world)->desktop()->compositions();
+  ASSERT_TRUE((*world)->act({{"type", "type"}, {"text", "meeting"}}));
+  Pixels typed = grab(gdi, window);
+  EXPECT_EQ((*world)->desktop()->compositions(), before + 1);
+  const std::string retyped = read_text(typed);
+  EXPECT_NE(retyped.find("Quarterly meeting"), std::string::npos) << retyped;
+  (void)grab(gdi, window);
+  EXPECT_EQ((*world)->desktop()->compositions(), before + 1);  // kept until the next change
+
+  // The taskbar's button carries the title, light on the dark bar.
+  Pixels bar = grab(gdi, Rect{0, 680, 640, 40});
+  for (auto& b : bar.bgra) b = static_cast<std::uint8_t>(255 - b);
+  EXPECT_NE(read_text(bar).find("budget.txt"), std::string::npos);
 }
 
 TEST(PixelNumbers, RoundingAndSaturationFollowTheSystemsCasts) {

@@ -17,20 +17,26 @@ Result<> SimNotifyIcons::add(std::uint32_t id, const NotifyIconImage& image,
                              const std::string& tooltip, Listener listener) {
   if (auto ok = check_notify_image(image); !ok) return ok;
   if (auto ok = check_notify_id(id); !ok) return ok;
-  std::lock_guard lock(mu_);
-  if (icons_.contains(id))
-    return fail("a notification icon with id " + std::to_string(id) + " exists already");
-  icons_.emplace(id, Entry{Shown{id, image, utf8_from_utf16(notify_tip_units(tooltip))},
-                           std::move(listener), next_order_++});
+  {
+    std::lock_guard lock(mu_);
+    if (icons_.contains(id))
+      return fail("a notification icon with id " + std::to_string(id) + " exists already");
+    icons_.emplace(id, Entry{Shown{id, image, utf8_from_utf16(notify_tip_units(tooltip))},
+                             std::move(listener), next_order_++});
+  }
+  changed_();
   return {};
 }
 
 Result<> SimNotifyIcons::set_image(std::uint32_t id, const NotifyIconImage& image) {
-  std::lock_guard lock(mu_);
-  auto it = icons_.find(id);
-  if (it == icons_.end()) return fail(no_notify_icon_text(id));
-  if (auto ok = check_notify_image(image); !ok) return ok;
-  it->second.shown.image = image;
+  {
+    std::lock_guard lock(mu_);
+    auto it = icons_.find(id);
+    if (it == icons_.end()) return fail(no_notify_icon_text(id));
+    if (auto ok = check_notify_image(image); !ok) return ok;
+    it->second.shown.image = image;
+  }
+  changed_();
   return {};
 }
 
@@ -43,9 +49,16 @@ Result<> SimNotifyIcons::set_tooltip(std::uint32_t id, const std::string& toolti
 }
 
 Result<> SimNotifyIcons::remove(std::uint32_t id) {
-  std::lock_guard lock(mu_);
-  if (icons_.erase(id) == 0) return fail(no_notify_icon_text(id));
+  {
+    std::lock_guard lock(mu_);
+    if (icons_.erase(id) == 0) return fail(no_notify_icon_text(id));
+  }
+  changed_();
   return {};
+}
+
+void SimNotifyIcons::set_on_change(std::function<void()> changed) {
+  changed_.set(std::move(changed));
 }
 
 Result<std::optional<std::uint32_t>> SimNotifyIcons::show_menu(

@@ -9,6 +9,7 @@
 
 #include "platform/input.hpp"
 #include "platform/notify_icons.hpp"
+#include "platform/sim/change_hook.hpp"
 
 namespace tarvex::platform::sim {
 
@@ -53,6 +54,8 @@ class SimNotifyIcons final : public NotifyIcons {
   // open. Up and Down move over the items, skipping lines and wrapping; Return chooses the
   // highlighted item when it is enabled; Escape dismisses.
   bool menu_key(const KeyInput& key);
+  // Runs after an icon is added, changes its picture or goes, on that thread, unlocked.
+  void set_on_change(std::function<void()> changed);
 
  private:
   struct Entry {
@@ -74,6 +77,7 @@ class SimNotifyIcons final : public NotifyIcons {
   bool keys_ = false;
   OpenMenu* open_ = nullptr;  // the waiting show_menu's
   std::condition_variable answered_;
+  ChangeHook changed_;
 };
 
 }  // namespace tarvex::platform::sim

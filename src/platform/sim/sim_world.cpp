@@ -167,6 +167,22 @@ std::string predefined_format_name(ClipFormatId id) {
   return "#" + std::to_string(id);
 }
 
+// The forms the clipboard holds, as the page lists them.
+std::vector<std::string> clipboard_forms(const ClipboardContent& clip) {
+  std::vector<std::string> forms;
+  if (clip.text) forms.push_back("text");
+  if (clip.html) forms.push_back("html");
+  if (clip.rtf) forms.push_back("rtf");
+  if (clip.png) forms.push_back("png");
+  return forms;
+}
+
+// A format by which a password manager asks monitors and history to leave its copy alone.
+bool private_format(const std::string& name) {
+  return name == kExcludeFromMonitorFormat || name == kViewerIgnoreFormat ||
+         name == kCanIncludeInHistoryFormat;
+}
+
 // The window of the other application that holds the clipboard open when a test or the page says.
 constexpr WindowId kClipboardHolderWindow = 0x7F00;
 
@@ -216,6 +232,7 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
   world->autostart_->set_on_change(notify);
   world->opener_->set_on_change(notify);
   world->dialogs_->set_on_change(notify);
+  world->notify_icons_->set_on_change(notify);
   world->input_->set_sinks(
       [weak](const KeyInput& key) {
         if (auto w = weak.lock()) w->key_to_focus(key);
@@ -462,6 +479,7 @@ std::optional<WindowId> SimWorld::first_editor() const {
 }
 
 void SimWorld::notify() {
+  refresh_look();
   ++version_;
   std::vector<std::shared_ptr<std::function<void()>>> listeners;
   {
@@ -469,6 +487,47 @@ void SimWorld::notify() {
     for (auto& [id, fn] : listeners_) listeners.push_back(fn);
   }
   for (auto& fn : listeners) (*fn)();
+}
+
+// The desktop is told, at every change, what its picture shows beyond the windows' frames: each
+// application's inside and the primary taskbar's items; it redraws only when they differ.
+void SimWorld::refresh_look() {
+  std::lock_guard look(look_mu_);  // one at a time, so an older look never lands after a newer
+  std::vector<std::pair<WindowId, ForeignApp>> apps;
+  {
+    std::lock_guard lock(mu_);
+    apps.assign(apps_.begin(), apps_.end());
+  }
+  for (const auto& [id, a] : apps) {
+    WindowContent content;
+    if (a.editor) {
+      auto s = a.editor->state();
+      content = {WindowContent::Kind::Editor, std::move(s.text), s.caret, s.anchor};
+    } else if (a.browser || a.terminal) {
+      content.kind = WindowContent::Kind::Blank;
+    }
+    (void)desktop_->set_content(id, std::move(content));
+  }
+  TaskbarStatus status;
+  status.system = autostart_->entries().size() + opener_->calls().size() + dialogs_->shown().size();
+  if (const auto sequence = clipboard_->sequence(); sequence != clipboard_seen_) {
+    clipboard_seen_ = sequence;  // read again only after a change: it may hold a large picture
+    clipboard_forms_ = clipboard_forms(clipboard_->peek());
+    clipboard_private_ = false;
+    for (const auto& [id, block] : clipboard_->peek_formats())
+      if (private_format(clipboard_->format_name(id).value_or(""))) clipboard_private_ = true;
+  }
+  status.clipboard = clipboard_forms_;
+  status.clipboard_private = clipboard_private_;
+  status.clipboard_held = clipboard_->holder().has_value();
+  for (const auto& icon : notify_icons_->icons()) {
+    const NotifyIconImage& image = icon.image;
+    Pixels px{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height),
+              image.rgba};
+    for (std::size_t i = 0; i + 3 < px.bgra.size(); i += 4) std::swap(px.bgra[i], px.bgra[i + 2]);
+    status.tray.push_back(std::move(px));
+  }
+  desktop_->set_taskbar_status(std::move(status));
 }
 
 std::uint64_t SimWorld::on_change(std::function<void()> changed) {
@@ -711,21 +770,18 @@ Json SimWorld::snapshot() const {
   out["keys_down"] = input_->keys_held();
 
   ClipboardContent clip = clipboard_->peek();
-  Json formats = Json::array();
   Json clipboard = Json::object();
-  if (clip.text) formats.push_back("text"), clipboard["text"] = *clip.text;
-  if (clip.html) formats.push_back("html"), clipboard["html"] = *clip.html;
-  if (clip.rtf) formats.push_back("rtf"), clipboard["rtf"] = *clip.rtf;
-  if (clip.png) formats.push_back("png"), clipboard["png"] = base::base64_encode(*clip.png);
-  clipboard["formats"] = std::move(formats);
+  if (clip.text) clipboard["text"] = *clip.text;
+  if (clip.html) clipboard["html"] = *clip.html;
+  if (clip.rtf) clipboard["rtf"] = *clip.rtf;
+  if (clip.png) clipboard["png"] = base::base64_encode(*clip.png);
+  clipboard["formats"] = clipboard_forms(clip);
   // Every format as Windows lists it: number, name (registered or predefined) and block size.
   Json blocks = Json::array();
   bool excluded = false;
   for (const auto& [id, block] : clipboard_->peek_formats()) {
     std::string name = clipboard_->format_name(id).value_or(predefined_format_name(id));
-    if (name == kExcludeFromMonitorFormat || name == kViewerIgnoreFormat ||
-        name == kCanIncludeInHistoryFormat)
-      excluded = true;
+    if (private_format(name)) excluded = true;
     blocks.push_back({{"id", id}, {"name", name}, {"size", block.size()}});
   }
   clipboard["blocks"] = std::move(blocks);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_stage.hpp"
 #include "platform/services.hpp"
@@ -138,6 +139,7 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   void apply_monitor_faults(const Json& scene);
   Json system_json() const;
   void notify();
+  void refresh_look();
   void key_to_focus(const KeyInput& key);
   void mouse_to_desktop(const MouseInput& mouse);
   Result<WindowId> window_arg(const Json& action) const;
@@ -162,6 +164,11 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::uint32_t next_pid_ = 4000;
   std::string theme_ = "light";
   std::atomic<std::uint64_t> version_{1};
+
+  std::mutex look_mu_;
+  std::uint64_t clipboard_seen_ = 0;
+  std::vector<std::string> clipboard_forms_;
+  bool clipboard_private_ = false;
 
   mutable std::mutex listeners_mu_;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> listeners_;
