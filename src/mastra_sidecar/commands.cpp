@@ -28,7 +28,7 @@ Result<Json> get_agent_server(Request& request) {
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_agent_server>          ("get_agent_server",   Runs::Task),
+    framework::command<&get_agent_server>          ("get_agent_server",   Runs::Task, {}, "{ baseUrl: string; secret: string }"),
     framework::command<&prepare_for_update_command>("prepare_for_update", Runs::Task),
 };
 // clang-format on

@@ -39,7 +39,7 @@ Result<> force_reset_recording(Request& request) {
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_recording_status>   ("get_recording_status",    Runs::Task),
+    framework::command<&get_recording_status>   ("get_recording_status",    Runs::Task, {}, "{ state: \"Idle\" | \"Recording\" | \"Processing\"; mode: \"PressToRecord\" | \"HoldToRecord\" | null; start_time: number | null }"),
     framework::command<&mark_recording_complete>("mark_recording_complete", Runs::Task),
     framework::command<&force_reset_recording>  ("force_reset_recording",   Runs::Task),
 };

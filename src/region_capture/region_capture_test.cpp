@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/text.hpp"
+#include "framework/answer_shape.hpp"
 #include "framework/testing/module_app.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/sim/sim_services.hpp"
@@ -262,6 +263,10 @@ class RegionCaptureApp : public ::testing::Test {
       if (spec.name != request.name) continue;
       auto run = [&spec](framework::Request& r) {
         auto out = spec.handler(r, spec);
+        if (out) {
+          auto declared = framework::check_answer(spec.answer, *out);
+          EXPECT_TRUE(declared) << spec.name << ": " << declared.error();
+        }
         if (out)
           r.responder.resolve(std::move(*out));
         else
