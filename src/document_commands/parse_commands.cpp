@@ -299,11 +299,11 @@ constexpr std::string_view kFullContents =
 
 // clang-format off
 constexpr framework::CommandSpec kParseCommands[] = {
-    framework::command<&cancel_document_parse>    ("cancel_document_parse",     Runs::Inside, {"attachId"}, "boolean"),
-    framework::command<&get_full_document_content>("get_full_document_content", Runs::Task,   {"fileIds"}, kFullContents),
-    framework::command<&parse_bytes_as_text>      ("parse_bytes_as_text",       Runs::Task, {}, kTextResult),
+    framework::command<&cancel_document_parse>    ("cancel_document_parse",     Runs::Inside, {"attachId"},                                          "boolean"),
+    framework::command<&get_full_document_content>("get_full_document_content", Runs::Task,   {"fileIds"},                                           kFullContents),
+    framework::command<&parse_bytes_as_text>      ("parse_bytes_as_text",       Runs::Task,   {},                                                    kTextResult),
     framework::command<&parse_document_text>      ("parse_document_text",       Runs::Task,   {"fileId", "allowOcr", "ignoreSizeLimit", "attachId"}, kTextResult),
-    framework::command<&parse_file_path_text>     ("parse_file_path_text",      Runs::Task,   {"path", "allowOcr", "ignoreSizeLimit"}, kTextResult),
+    framework::command<&parse_file_path_text>     ("parse_file_path_text",      Runs::Task,   {"path", "allowOcr", "ignoreSizeLimit"},               kTextResult),
 };
 // clang-format on
 

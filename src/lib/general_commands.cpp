@@ -286,7 +286,7 @@ constexpr framework::CommandSpec kCommands[] = {
     command<&reload_all_windows>              ("reload_all_windows",               Runs::Task),
     command<&save_bytes_to_file>              ("save_bytes_to_file",               Runs::Inside, {"path", "contents"}),
     command<&update_action_mode>              ("update_action_mode",               Runs::Task,   {"isActionMode"}),
-    command<&get_mouse_position>              ("get_mouse_position",               Runs::Task, {}, "[number, number]"),
+    command<&get_mouse_position>              ("get_mouse_position",               Runs::Task,   {},       "[number, number]"),
     command<&hide_context_save_bubble>        ("hide_context_save_bubble",         Runs::Task),
     command<&resize_context_bubble_dynamic>   ("resize_context_bubble_dynamic",    Runs::Task,   {"width", "height"}),
     command<&show_context_save_bubble>        ("show_context_save_bubble",         Runs::Task,   {"content", "x", "y", "isSelection"}),

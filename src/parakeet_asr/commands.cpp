@@ -95,14 +95,16 @@ constexpr std::string_view kAsrStatus =
     "boolean "
     "}[]; warm: boolean; warmModelId: string | null }";
 
+constexpr std::string_view kTranscript = "{ text: string; modelId: string }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&parakeet_get_status>        ("parakeet_get_status",    Runs::Task, {}, kAsrStatus),
-    framework::command<&parakeet_install_model>     ("parakeet_install_model", Runs::Task, {"modelId"}, kAsrStatus),
-    framework::command<&parakeet_remove_all>        ("parakeet_remove_all",    Runs::Task, {}, kAsrStatus),
+    framework::command<&parakeet_get_status>        ("parakeet_get_status",    Runs::Task, {},                       kAsrStatus),
+    framework::command<&parakeet_install_model>     ("parakeet_install_model", Runs::Task, {"modelId"},              kAsrStatus),
+    framework::command<&parakeet_remove_all>        ("parakeet_remove_all",    Runs::Task, {},                       kAsrStatus),
     framework::command<&parakeet_shutdown_warm>     ("parakeet_shutdown_warm", Runs::Task),
-    framework::command<&parakeet_transcribe_command>("parakeet_transcribe",    Runs::Task, {"modelId", "wavBase64"}, "{ text: string; modelId: string }"),
-    framework::command<&parakeet_warmup>            ("parakeet_warmup",        Runs::Task, {"modelId"}, kAsrStatus),
+    framework::command<&parakeet_transcribe_command>("parakeet_transcribe",    Runs::Task, {"modelId", "wavBase64"}, kTranscript),
+    framework::command<&parakeet_warmup>            ("parakeet_warmup",        Runs::Task, {"modelId"},              kAsrStatus),
 };
 // clang-format on
 
