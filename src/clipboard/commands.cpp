@@ -51,7 +51,7 @@ using framework::command;
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    command<&get_clipboard_content>     ("get_clipboard_content",      Runs::Task),
+    command<&get_clipboard_content>     ("get_clipboard_content",      Runs::Task, {}, "string"),
     command<&set_clipboard_content>     ("set_clipboard_content",      Runs::Task, {"content"}),
     command<&start_clipboard_monitoring>("start_clipboard_monitoring", Runs::Task),
     command<&stop_clipboard_monitoring> ("stop_clipboard_monitoring",  Runs::Task),

@@ -268,21 +268,51 @@ Result<> watch_sources(Request&) {
   return {};
 }
 
+// The answers' types, as the records' `to_json` and the handlers below write them.
+constexpr std::string_view kSource =
+    "{ id: string; categoryId: string; path: string; sourceType: \"file\" | \"folder\"; recursive: "
+    "boolean; includeExtensions: string[]; excludedPaths: string[]; needsRescan: boolean; "
+    "includeImages: boolean; enabled: boolean; refreshIntervalMs: number; createdAt: string; "
+    "updatedAt: string; maxFileSizeBytes?: number }";
+constexpr std::string_view kIndexedFile =
+    "{ id: string; sourceId: string; path: string; format: \"txt\" | \"md\" | \"json\" | \"yaml\" "
+    "| \"xml\" | \"csv\" | \"pdf\" | \"docx\" | \"xlsx\" | \"image\" | \"unknown\"; mtime: number; "
+    "size: number; lastParsedAt: string | null; status: \"cached\" | \"stale\" | \"error\" | "
+    "\"pending\"; contentHash: string | null }";
+constexpr std::string_view kCachedDocs =
+    "{ documents: { file_id: string; filename: string; path: string; total_tokens: number; "
+    "chunk_count: number; content: string | null; content_type: string | null }[]; total_tokens: "
+    "number; files_with_content: number; files_metadata_only: number }";
+constexpr std::string_view kCachedDocsMetadata =
+    "{ documents: { file_id: string; file_path: string; total_characters: number; "
+    "estimated_tokens: number; chunk_size: number; chunk_ranges: { index: number; start_char: "
+    "number; end_char: number; estimated_tokens: number; page_number?: number }[]; chunk_count: "
+    "number; page_count?: number; file_size: number; modified_time: number; created_at: string "
+    "}[]; total_tokens: number }";
+constexpr std::string_view kFolderPreview =
+    "{ path: string; isFile: boolean; formats: { ext: string; count: number; bytes: number }[]; "
+    "oversizedSoft: number; oversizedHard: number; totalFiles: number; totalBytes: number; "
+    "folders: { path: string; name: string; depth: number; formats: { ext: string; count: number; "
+    "bytes: number }[]; totalFiles: number; totalBytes: number }[] }";
+constexpr std::string_view kStats =
+    "{ sources_count: number; indexed_files_count: number; parsed_files_count: number; "
+    "total_tokens: number; cached_documents_count: number }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_cached_docs_for_category>         ("get_cached_docs_for_category",          Runs::Task, {"categoryId", "tokenBudget"}),
-    framework::command<&get_cached_docs_metadata_for_category>("get_cached_docs_metadata_for_category", Runs::Task, {"categoryId", "tokenBudget"}),
-    framework::command<&get_document_stats>                   ("get_document_stats",                    Runs::Task),
-    framework::command<&get_files_for_source>                 ("get_files_for_source",                  Runs::Task, {"sourceId"}),
-    framework::command<&get_source>                           ("get_source",                            Runs::Task, {"sourceId"}),
-    framework::command<&list_sources>                         ("list_sources",                          Runs::Task, {"categoryId"}),
+    framework::command<&get_cached_docs_for_category>         ("get_cached_docs_for_category",          Runs::Task, {"categoryId", "tokenBudget"}, kCachedDocs),
+    framework::command<&get_cached_docs_metadata_for_category>("get_cached_docs_metadata_for_category", Runs::Task, {"categoryId", "tokenBudget"}, kCachedDocsMetadata),
+    framework::command<&get_document_stats>                   ("get_document_stats",                    Runs::Task, {},                            kStats),
+    framework::command<&get_files_for_source>                 ("get_files_for_source",                  Runs::Task, {"sourceId"},                  framework::list_of<kIndexedFile>),
+    framework::command<&get_source>                           ("get_source",                            Runs::Task, {"sourceId"},                  framework::or_null<kSource>),
+    framework::command<&list_sources>                         ("list_sources",                          Runs::Task, {"categoryId"},                framework::list_of<kSource>),
     framework::command<&mark_file_ingest_pending>             ("mark_file_ingest_pending",              Runs::Task, {"fileId"}),
     framework::command<&mark_file_ingested>                   ("mark_file_ingested",                    Runs::Task, {"fileId"}),
     framework::command<&mark_source_files_ingest_pending>     ("mark_source_files_ingest_pending",      Runs::Task, {"sourceId"}),
-    framework::command<&preview_folder_formats>               ("preview_folder_formats",                Runs::Task, {"path"}),
-    framework::command<&register_source>                      ("register_source",                       Runs::Task, {"request"}),
-    framework::command<&remove_source>                        ("remove_source",                         Runs::Task, {"sourceId"}),
-    framework::command<&scan_source_command>                  ("scan_source_command",                   Runs::Task, {"sourceId"}),
+    framework::command<&preview_folder_formats>               ("preview_folder_formats",                Runs::Task, {"path"},                      kFolderPreview),
+    framework::command<&register_source>                      ("register_source",                       Runs::Task, {"request"},                   kSource),
+    framework::command<&remove_source>                        ("remove_source",                         Runs::Task, {"sourceId"},                  "boolean"),
+    framework::command<&scan_source_command>                  ("scan_source_command",                   Runs::Task, {"sourceId"},                  framework::list_of<kIndexedFile>),
     framework::command<&update_source>                        ("update_source",                         Runs::Task, {"source"}),
     framework::command<&watch_sources>                        ("watch_sources",                         Runs::Task),
 };

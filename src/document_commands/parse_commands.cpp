@@ -289,13 +289,21 @@ Result<Json> cancel_document_parse(Request&, std::string attach_id) {
   return Json(cancel_parse(attach_id));
 }
 
+// The answers' types, as the parse results' `to_json` writes them.
+constexpr std::string_view kTextResult =
+    "{ file_id: string; path: string; source_id: string; content: string; content_hash: string; "
+    "mtime: number; size: number; category_id: string }";
+constexpr std::string_view kFullContents =
+    "{ file_id: string; filename: string; path: string; content: string; total_tokens: number; "
+    "chunk_count: number; content_hash: string }[]";
+
 // clang-format off
 constexpr framework::CommandSpec kParseCommands[] = {
-    framework::command<&cancel_document_parse>    ("cancel_document_parse",     Runs::Inside, {"attachId"}),
-    framework::command<&get_full_document_content>("get_full_document_content", Runs::Task,   {"fileIds"}),
-    framework::command<&parse_bytes_as_text>      ("parse_bytes_as_text",       Runs::Task),
-    framework::command<&parse_document_text>      ("parse_document_text",       Runs::Task,   {"fileId", "allowOcr", "ignoreSizeLimit", "attachId"}),
-    framework::command<&parse_file_path_text>     ("parse_file_path_text",      Runs::Task,   {"path", "allowOcr", "ignoreSizeLimit"}),
+    framework::command<&cancel_document_parse>    ("cancel_document_parse",     Runs::Inside, {"attachId"},                                          "boolean"),
+    framework::command<&get_full_document_content>("get_full_document_content", Runs::Task,   {"fileIds"},                                           kFullContents),
+    framework::command<&parse_bytes_as_text>      ("parse_bytes_as_text",       Runs::Task,   {},                                                    kTextResult),
+    framework::command<&parse_document_text>      ("parse_document_text",       Runs::Task,   {"fileId", "allowOcr", "ignoreSizeLimit", "attachId"}, kTextResult),
+    framework::command<&parse_file_path_text>     ("parse_file_path_text",      Runs::Task,   {"path", "allowOcr", "ignoreSizeLimit"},               kTextResult),
 };
 // clang-format on
 

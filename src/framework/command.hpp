@@ -1,6 +1,7 @@
 // A command as a module declares it: its name, where it runs, its arguments (key, type, whether
-// optional) and a handler that returns its answer. The arguments are read from the request before
-// the handler runs, in order; the first that fails is the answer, with the framework's exact text.
+// optional), its answer's type and a handler that returns its answer. The arguments are read from
+// the request before the handler runs, in order; the first that fails is the answer, with the
+// framework's exact text.
 #pragma once
 
 #include <array>
@@ -42,8 +43,8 @@ struct CommandSpec {
   CommandHandler handler = nullptr;
   std::array<ArgShape, kMaxCommandArgs> arg_slots{};
   std::uint8_t arg_count = 0;
-  // The pages' type of a successful answer: "null", "string", or "unknown" for a JSON answer,
-  // whose shape the handler alone knows.
+  // The pages' TypeScript type of a successful answer: "null" and "string" follow from the
+  // handler's result; a JSON answer names its shape in the row ("unknown" where it has none).
   std::string_view answer = "unknown";
 
   std::span<const ArgShape> args() const { return {arg_slots.data(), arg_count}; }
@@ -126,7 +127,7 @@ template <class R>
 constexpr std::string_view answer_type() {
   if constexpr (std::is_same_v<R, Result<>>) return "null";
   if constexpr (std::is_same_v<R, Result<std::string>>) return "string";
-  return "unknown";
+  return {};
 }
 
 template <class... T>
@@ -209,18 +210,46 @@ Result<> need_states(const Request& request) {
 
 }  // namespace detail
 
-// A command whose handler is `Result<Json> fn(Request&, A...)` (or `Result<>`, answered null):
-// one key per argument, in the handler's order.
+// A command whose handler is `Result<Json> fn(Request&, A...)` (or `Result<>`, answered null, or
+// `Result<std::string>`): one key per argument, in the handler's order. A JSON answer's TypeScript
+// type is given as `answer`, so the pages see its shape; the handler's tests hold it to that.
 template <auto Fn>
 constexpr CommandSpec command(std::string_view name, Runs runs,
-                              std::initializer_list<std::string_view> keys = {}) {
+                              std::initializer_list<std::string_view> keys = {},
+                              std::string_view answer = {}) {
   using Sig = detail::Signature<decltype(Fn)>;
   CommandSpec spec = [&]<class... T>(std::tuple<T...>*) {
     return detail::make_spec<T...>(name, runs, &detail::Invoke<Fn, std::tuple<T...>>::run, keys);
   }(static_cast<typename Sig::Args*>(nullptr));
-  spec.answer = detail::answer_type<typename Sig::Result>();
+  constexpr std::string_view implied = detail::answer_type<typename Sig::Result>();
+  if (implied.empty() == answer.empty()) {
+    throw "a JSON answer names its type, and only a JSON answer does";
+  }
+  spec.answer = implied.empty() ? answer : implied;
   return spec;
 }
+
+namespace detail {
+template <const std::string_view&... Parts>
+struct Joined {
+  static constexpr auto kChars = [] {
+    std::array<char, (Parts.size() + ... + 0)> out{};
+    std::size_t i = 0;
+    for (std::string_view part : {Parts...})
+      for (char c : part) out[i++] = c;
+    return out;
+  }();
+  static constexpr std::string_view kText{kChars.data(), kChars.size()};
+};
+inline constexpr std::string_view kOpenList = "(", kCloseList = ")[]", kOrNull = " | null";
+}  // namespace detail
+
+// A list of a record type's answers, and a record or null, for rows that share one record type.
+template <const std::string_view& Item>
+inline constexpr std::string_view list_of =
+    detail::Joined<detail::kOpenList, Item, detail::kCloseList>::kText;
+template <const std::string_view& Item>
+inline constexpr std::string_view or_null = detail::Joined<Item, detail::kOrNull>::kText;
 
 template <class... T>
 struct Args {};

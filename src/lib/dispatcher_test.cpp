@@ -42,13 +42,17 @@ TEST(CommandTable, PagesListGivesEachArgumentItsKeyTypeAndOptionalityAndTheAnswe
   for (const char* line : {
            "  save_bytes_to_file: { args: { path: string; contents: number[]; }; answer: null; "
            "runs: 'inside' };",
-           "  list_sources: { args: { categoryId?: string | null; }; answer: unknown; runs: "
-           "'task' };",
+           "  get_document_stats: { args: Record<string, never>; answer: { sources_count: number; "
+           "indexed_files_count: number; parsed_files_count: number; total_tokens: number; "
+           "cached_documents_count: number }; runs: 'task' };",
            "  set_region_capture_scope: { args: { scope: \"window\" | \"monitor\"; }; answer: "
            "null; runs: 'inside' };",
            "  update_shortcuts: { args: { shortcuts: Record<string, string> | string[]; }; "
            "answer: null; runs: 'task' };",
-           "  get_screen_bounds: { args: Record<string, never>; answer: unknown; runs: 'task' };",
+           "  get_screen_bounds: { args: Record<string, never>; answer: [number, number]; runs: "
+           "'task' };",
+           "  get_region_capture_freeze: { args: Record<string, never>; answer: { preview_url: "
+           "string; scope: \"window\" | \"monitor\" } | null; runs: 'inside' };",
        }) {
     EXPECT_NE(ts.find(std::string(line) + "\n"), std::string::npos) << line;
   }

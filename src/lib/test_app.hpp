@@ -1,6 +1,7 @@
 // A small running application for the module root's tests: the dispatcher, `AppState`, the dialog
 // plugin with scripted answers, windows `main` and `region_capture`, a test page on `main`, and
 // the data folders in a temporary folder of its own, named to the program by an environment lookup.
+// Every successful answer is checked against the type its command's row declares.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "framework/answer_shape.hpp"
 #include "framework/app.hpp"
 #include "framework/page_host.hpp"
 #include "framework/plugins/dialog.hpp"
+#include "lib/command_table.hpp"
 #include "lib/core_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/backend.hpp"
@@ -20,6 +23,26 @@
 #include "region_capture/region_capture.hpp"
 
 namespace tarvex::lib {
+
+// The dispatcher, with each answer held to its row's declared type, so that a declaration cannot
+// drift from what its handler returns.
+inline bool checked_invoke_handler(framework::Request&& request) {
+  if (const framework::CommandSpec* spec = find_command(request.name)) {
+    request.responder = framework::Responder(
+        [inner = request.responder, type = spec->answer, name = request.name](bool ok, Json value) {
+          if (!ok) {
+            inner.reject(value.is_string() ? value.get<std::string>() : value.dump());
+            return;
+          }
+          if (auto checked = framework::check_answer(type, value); !checked) {
+            ADD_FAILURE() << name << " answered " << value.dump(-1).substr(0, 400)
+                          << ", not its declared " << type << ": " << checked.error();
+          }
+          inner.resolve(std::move(value));
+        });
+  }
+  return invoke_handler(std::move(request));
+}
 
 class TestAppFixture : public ::testing::Test {
  protected:
@@ -43,7 +66,7 @@ class TestAppFixture : public ::testing::Test {
     builder.plugin(std::make_unique<framework::DialogPlugin>());
     manage_app_state(builder, state_);
     region_capture::register_region_capture(builder);
-    builder.invoke_handler(&invoke_handler, &runs_as_task);
+    builder.invoke_handler(&checked_invoke_handler, &runs_as_task);
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();
     app_ = std::make_unique<framework::App>(std::move(*app));

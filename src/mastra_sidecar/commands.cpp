@@ -25,9 +25,11 @@ Result<Json> get_agent_server(Request& request) {
   return Json{{"baseUrl", connection->base_url}, {"secret", connection->secret}};
 }
 
+constexpr std::string_view kConnection = "{ baseUrl: string; secret: string }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_agent_server>          ("get_agent_server",   Runs::Task),
+    framework::command<&get_agent_server>          ("get_agent_server",   Runs::Task, {}, kConnection),
     framework::command<&prepare_for_update_command>("prepare_for_update", Runs::Task),
 };
 // clang-format on

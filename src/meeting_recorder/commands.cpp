@@ -80,16 +80,24 @@ Result<Json> meeting_active(Request& request) {
   return Json(meeting_json(**active));
 }
 
+// A meeting as `meeting_json` writes it.
+constexpr std::string_view kMeeting =
+    "{ id: string; name: string; startedAt: string; endedAt: string | null; status: \"recording\" "
+    "| "
+    "\"stitching\" | \"ready\" | \"failed\"; chunkCount: number; durationMs: number; "
+    "finalAudioPath: string | null; dir: string; sampleRate: number; channels: number; "
+    "hasSystemAudio: boolean; error: string | null }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&meeting_active>("meeting_active", Runs::Inside),
+    framework::command<&meeting_active>("meeting_active", Runs::Inside, {},             framework::or_null<kMeeting>),
     framework::command<&meeting_cancel>("meeting_cancel", Runs::Task),
     framework::command<&meeting_delete>("meeting_delete", Runs::Task,   {"id"}),
-    framework::command<&meeting_get>   ("meeting_get",    Runs::Inside, {"id"}),
-    framework::command<&meeting_list>  ("meeting_list",   Runs::Inside),
-    framework::command<&meeting_rename>("meeting_rename", Runs::Inside, {"id", "name"}),
-    framework::command<&meeting_start> ("meeting_start",  Runs::Task,   {"name"}),
-    framework::command<&meeting_stop>  ("meeting_stop",   Runs::Task),
+    framework::command<&meeting_get>   ("meeting_get",    Runs::Inside, {"id"},         kMeeting),
+    framework::command<&meeting_list>  ("meeting_list",   Runs::Inside, {},             framework::list_of<kMeeting>),
+    framework::command<&meeting_rename>("meeting_rename", Runs::Inside, {"id", "name"}, kMeeting),
+    framework::command<&meeting_start> ("meeting_start",  Runs::Task,   {"name"},       kMeeting),
+    framework::command<&meeting_stop>  ("meeting_stop",   Runs::Task,   {},             kMeeting),
 };
 // clang-format on
 

@@ -86,14 +86,25 @@ Result<Json> parakeet_transcribe_command(Request& request, std::string model_id,
   return parakeet_transcribe(*request.app, **state, model_id, wav_base64);
 }
 
+// The engine's status as `asr_status` and `asr_status_with_warm` write it.
+constexpr std::string_view kAsrStatus =
+    "{ runtimeInstalled: boolean; runtimeBackend: string | null; runtimePath: string | null; "
+    "backendTryOrder: string[]; modelsDir: string; models: { id: string; name: string; tag: "
+    "string; "
+    "description: string; downloadMb: number; ramHint: string; installed: boolean; default: "
+    "boolean "
+    "}[]; warm: boolean; warmModelId: string | null }";
+
+constexpr std::string_view kTranscript = "{ text: string; modelId: string }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&parakeet_get_status>        ("parakeet_get_status",    Runs::Task),
-    framework::command<&parakeet_install_model>     ("parakeet_install_model", Runs::Task, {"modelId"}),
-    framework::command<&parakeet_remove_all>        ("parakeet_remove_all",    Runs::Task),
+    framework::command<&parakeet_get_status>        ("parakeet_get_status",    Runs::Task, {},                       kAsrStatus),
+    framework::command<&parakeet_install_model>     ("parakeet_install_model", Runs::Task, {"modelId"},              kAsrStatus),
+    framework::command<&parakeet_remove_all>        ("parakeet_remove_all",    Runs::Task, {},                       kAsrStatus),
     framework::command<&parakeet_shutdown_warm>     ("parakeet_shutdown_warm", Runs::Task),
-    framework::command<&parakeet_transcribe_command>("parakeet_transcribe",    Runs::Task, {"modelId", "wavBase64"}),
-    framework::command<&parakeet_warmup>            ("parakeet_warmup",        Runs::Task, {"modelId"}),
+    framework::command<&parakeet_transcribe_command>("parakeet_transcribe",    Runs::Task, {"modelId", "wavBase64"}, kTranscript),
+    framework::command<&parakeet_warmup>            ("parakeet_warmup",        Runs::Task, {"modelId"},              kAsrStatus),
 };
 // clang-format on
 

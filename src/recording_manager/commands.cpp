@@ -37,9 +37,14 @@ Result<> force_reset_recording(Request& request) {
   return {};
 }
 
+// The status as `to_json` of the recording status writes it.
+constexpr std::string_view kStatus =
+    "{ state: \"Idle\" | \"Recording\" | \"Processing\"; mode: \"PressToRecord\" | "
+    "\"HoldToRecord\" | null; start_time: number | null }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_recording_status>   ("get_recording_status",    Runs::Task),
+    framework::command<&get_recording_status>   ("get_recording_status",    Runs::Task, {}, kStatus),
     framework::command<&mark_recording_complete>("mark_recording_complete", Runs::Task),
     framework::command<&force_reset_recording>  ("force_reset_recording",   Runs::Task),
 };

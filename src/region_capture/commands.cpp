@@ -58,11 +58,18 @@ Result<std::string> get_region_capture_scope(Request& request) {
 
 using framework::command;
 
+// The answers' types, as `to_json` of the capture's records writes them.
+constexpr std::string_view kCapture =
+    "{ png_base64: string; width: number; height: number; purpose: \"clipboard\" | \"history\"; "
+    "clipboard_error?: string }";
+constexpr std::string_view kFreeze =
+    "{ preview_url: string; scope: \"window\" | \"monitor\" } | null";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
     command<&cancel_region_capture>      ("cancel_region_capture",       Runs::Task),
-    command<&complete_region_capture>    ("complete_region_capture",     Runs::Task,   {"selection"}),
-    command<&get_region_capture_freeze>  ("get_region_capture_freeze",   Runs::Inside),
+    command<&complete_region_capture>    ("complete_region_capture",     Runs::Task,   {"selection"}, kCapture),
+    command<&get_region_capture_freeze>  ("get_region_capture_freeze",   Runs::Inside, {},            kFreeze),
     command<&get_region_capture_scope>   ("get_region_capture_scope",    Runs::Inside),
     command<&set_region_capture_scope>   ("set_region_capture_scope",    Runs::Inside, {"scope"}),
     command<&show_region_capture_overlay>("show_region_capture_overlay", Runs::Task,   {"purpose"}),

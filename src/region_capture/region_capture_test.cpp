@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "framework/answer_shape.hpp"
 #include "framework/testing/module_app.hpp"
 #include "lib/ports.hpp"
 #include "platform/clipboard.hpp"
@@ -302,6 +303,10 @@ class RegionCaptureApp : public ::testing::Test {
       if (spec.name != request.name) continue;
       auto run = [&spec](framework::Request& r) {
         auto out = spec.handler(r, spec);
+        if (out) {
+          auto declared = framework::check_answer(spec.answer, *out);
+          EXPECT_TRUE(declared) << spec.name << ": " << declared.error();
+        }
         if (out)
           r.responder.resolve(std::move(*out));
         else

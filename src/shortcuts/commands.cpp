@@ -58,9 +58,14 @@ Result<Json> get_shortcuts(Request& request) {
   return Json::parse(write_shortcuts_json(current_shortcuts(**app)).dump());
 }
 
+// Every kind's shortcut, as `write_shortcuts_json` writes them.
+constexpr std::string_view kShortcuts =
+    "{ voice_recording: string; action_bubble: string; chat: string; context_capture: string; "
+    "region_screenshot: string; screenshot_history: string }";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_shortcuts>   ("get_shortcuts",    Runs::Task),
+    framework::command<&get_shortcuts>   ("get_shortcuts",    Runs::Task, {}, kShortcuts),
     framework::command<&update_shortcuts>("update_shortcuts", Runs::Task, {"shortcuts"}),
 };
 // clang-format on

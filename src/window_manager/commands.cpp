@@ -261,15 +261,24 @@ Result<> stop_mouse_tracking(Request& request) {
 
 using framework::command;
 
+// The answers' types, as `to_json` of the window records writes them.
+constexpr std::string_view kScreenshot =
+    "{ png_base64: string; app_name: string; window_title: string; width: number; height: number; "
+    "hwnd: number | null }";
+constexpr std::string_view kWindowInfo =
+    "{ window_info: string; app_name: string; window_title: string; icon: string | null; "
+    "hwnd?: number }";
+constexpr std::string_view kSize = "[number, number]";
+
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    command<&capture_focused_window_screenshot>("capture_focused_window_screenshot", Runs::Task,   {"preferStoredScreenshot"}),
-    command<&capture_window_screenshot_by_hwnd>("capture_window_screenshot_by_hwnd", Runs::Task,   {"hwnd"}),
-    command<&get_active_window_title>          ("get_active_window_title",           Runs::Task),
-    command<&get_focused_window_info>          ("get_focused_window_info",           Runs::Task),
-    command<&get_focused_window_info_with_icon>("get_focused_window_info_with_icon", Runs::Task),
-    command<&get_screen_bounds>                ("get_screen_bounds",                 Runs::Task),
-    command<&get_screen_bounds_css>            ("get_screen_bounds_css",             Runs::Task),
+    command<&capture_focused_window_screenshot>("capture_focused_window_screenshot", Runs::Task,   {"preferStoredScreenshot"}, kScreenshot),
+    command<&capture_window_screenshot_by_hwnd>("capture_window_screenshot_by_hwnd", Runs::Task,   {"hwnd"},                   kScreenshot),
+    command<&get_active_window_title>          ("get_active_window_title",           Runs::Task,   {},                         "string"),
+    command<&get_focused_window_info>          ("get_focused_window_info",           Runs::Task,   {},                         "string"),
+    command<&get_focused_window_info_with_icon>("get_focused_window_info_with_icon", Runs::Task,   {},                         kWindowInfo),
+    command<&get_screen_bounds>                ("get_screen_bounds",                 Runs::Task,   {},                         kSize),
+    command<&get_screen_bounds_css>            ("get_screen_bounds_css",             Runs::Task,   {},                         kSize),
     command<&reposition_panel>                 ("reposition_panel",                  Runs::Task,   {"position"}),
     command<&resize_main_panel_dynamic>        ("resize_main_panel_dynamic",         Runs::Task,   {"width", "height", "position", "bottomMargin"}),
     command<&resize_window_for_settings>       ("resize_window_for_settings",        Runs::Task),

@@ -194,7 +194,13 @@ void watchdog_check(const framework::AppHandle& app) {
     if (auto repaired = repair_main_panel_size(*main); !repaired) {
       framework::log_debug(kRootTarget, "Monitor watchdog size repair failed: " + repaired.error());
     }
-    if (changed || was_unreadable) recover_main_window_visibility(*main, "monitor-watchdog");
+    if (changed || was_unreadable) {
+      recover_main_window_visibility(*main, "monitor-watchdog");
+      // Says the look was made, including when the panel was already where it belongs.
+      framework::log_debug(kRootTarget,
+                           "🖥️ MAIN_WINDOW: Monitor watchdog checked the panel after a "
+                           "monitor layout change");
+    }
   }
   schedule_watchdog(app, guard);
 }

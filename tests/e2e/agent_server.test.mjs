@@ -11,13 +11,11 @@ import { after, describe, test } from 'node:test';
 
 import { agentUnavailable, environOf, programAgent } from './agent_standin.mjs';
 import { desktopUnavailable, startIsolated } from './desktop_harness.mjs';
-import { buildDir } from './harness.mjs';
+import { buildDir, until } from './harness.mjs';
 
 const sidecar = path.join(buildDir(), 'mastra-sidecar');
 const unavailable =
   desktopUnavailable() ?? agentUnavailable() ?? (existsSync(sidecar) ? null : `no ${sidecar} (build the target "tarvex")`);
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Whether the process runs (a zombie, or a pid gone, does not). */
 function alive(pid) {
@@ -28,14 +26,18 @@ function alive(pid) {
   }
 }
 
-/** Waits until the process is gone; the time it took, or a failure after `limitMs`. */
-async function goneWithin(pid, limitMs) {
-  const start = Date.now();
-  while (alive(pid)) {
-    if (Date.now() - start > limitMs) assert.fail(`process ${pid} still runs ${limitMs} ms later`);
-    await pause(20);
+/** The process's name, or null once it is gone. */
+function nameOf(pid) {
+  try {
+    return alive(pid) ? readFileSync(`/proc/${pid}/comm`, 'utf8').trim() : null;
+  } catch {
+    return null;
   }
-  return Date.now() - start;
+}
+
+/** Waits until the process is gone; a failure after `limitMs`. */
+async function goneWithin(pid, limitMs) {
+  await until(`process ${pid} gone within ${limitMs} ms`, async () => ({ ok: !alive(pid), value: nameOf(pid) }), limitMs, 20);
 }
 
 /** A command of the program, called as the page of `main` calls it. */
@@ -115,17 +117,11 @@ describe('the agent server of the real program', { skip: unavailable ?? false, t
       shell.stdout.on('data', (d) => (out += d));
       await new Promise((r) => shell.once('exit', r));
       const leftover = Number(out.trim());
-      // The shell is gone once it has forked; its child may not have exec'd the copy yet.
-      const comm = () => {
-        try {
-          return readFileSync(`/proc/${leftover}/comm`, 'utf8').trim();
-        } catch {
-          return '';
-        }
-      };
-      for (const until = Date.now() + 10_000; comm() !== 'mastra-sidecar' && alive(leftover) && Date.now() < until; ) await pause(20);
-      assert.ok(alive(leftover));
-      assert.equal(comm(), 'mastra-sidecar');
+      // Until the background child has run the copy it is still a shell, which no kill by the server's name reaches.
+      await until('the leftover runs as mastra-sidecar', async () => {
+        const name = nameOf(leftover);
+        return { ok: name === 'mastra-sidecar', value: name };
+      });
 
       const program = await start();
       const agent = await programAgent(program);

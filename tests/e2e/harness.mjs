@@ -157,6 +157,19 @@ export function tokenOf(address) {
 // How long a page is given to reach a state the test waits for.
 export const kWaitMs = 15000;
 
+// Polls `probe`, which answers { ok, value }, until it says ok, and gives its value; past the deadline it fails with
+// `what` and the last value seen. For a state that has no event to await (another process's, the simulated desktop's).
+export async function until(what, probe, timeoutMs = kWaitMs, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last.ok) return last.value;
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+  throw new Error(`${what}: ${JSON.stringify(last?.value)}`);
+}
+
 // Resolves once every transition and animation of the page (or frame) that ends has ended, so a screenshot shows the
 // settled look and not a colour halfway; endless ones (a pulsing dot) are left running.
 export function settleAnimations(page) {

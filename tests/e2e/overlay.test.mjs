@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
-import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
+import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient, until } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 
@@ -17,17 +17,6 @@ if (!existsSync(programPath)) unavailable = `no program at ${programPath} (build
 else if (!existsSync(path.join(repoRoot, 'ui', 'dist', 'desktop', 'index.html'))) unavailable = 'ui/dist has no desktop page (run vite build)';
 
 const mainOf = (state) => state.windows.find((w) => w.label === 'main');
-
-async function until(what, probe, timeoutMs = kWaitMs) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last.ok) return last.value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what}: ${JSON.stringify(last?.value)}`);
-}
 
 describe('the overlay panel on the desktop page', () => {
   let program = null;
@@ -46,8 +35,9 @@ describe('the overlay panel on the desktop page', () => {
     });
   const shot = async (name, pad = 24) => {
     await page.evaluate(() => window.__desktop.settled());
-    // Animations (0.32 s at most) have run their course.
-    await new Promise((r) => setTimeout(r, 500));
+    // The panel's transitions have ended, in its page and in the desktop's frame around it.
+    await settleAnimations(frame);
+    await settleAnimations(page);
     const box = await page.getByTestId('window-main').boundingBox();
     const vp = page.viewportSize();
     const x = Math.max(0, box.x - pad);
@@ -172,10 +162,13 @@ describe('the overlay panel on the desktop page', () => {
         await frame.getByTestId('notification-centre').waitFor({ timeout: kWaitMs });
         await shot(`notifications-${tag}`);
         const updateTab = frame.getByRole('tab', { name: locale === 'en' ? 'Update' : 'Atualização' });
-        // The pointer tracking lets clicks through while the pointer is away; it notices the
-        // pointer back within a tick, as a person's hand gives it time to.
+        // The pointer tracking lets clicks through while the pointer is away; the click waits
+        // until it has noticed the pointer back, as a person's hand gives it time to.
         await updateTab.hover();
-        await new Promise((r) => setTimeout(r, 250));
+        await until('clicks reach the panel under the pointer', async () => {
+          const m = mainOf(await stage.state());
+          return { ok: m.click_through === false, value: m.click_through };
+        });
         await updateTab.click();
         await frame.locator('[role="tab"][aria-selected="true"]', { hasText: locale === 'en' ? 'Update' : 'Atualização' }).waitFor({ timeout: kWaitMs });
         await frame.getByTestId('update-card').waitFor({ timeout: kWaitMs });

@@ -8,13 +8,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { buildDir, isolatedEnv, launchBrowser, repoRoot, stageClient, startProgram } from './harness.mjs';
+import { buildDir, isolatedEnv, launchBrowser, repoRoot, stageClient, startProgram, until } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
 const kWaitMs = 15000;
 // The watchdog looks every 8 s.
-const kRecoveryMs = 20000;
+const kWatchdogMs = 20000;
 
 const MAIN = { name: 'MAIN', bounds: { x: 0, y: 0, width: 1920, height: 1080 }, work_area: { x: 0, y: 0, width: 1920, height: 1040 }, primary: true };
 const RIGHT = { name: 'RIGHT', bounds: { x: 1920, y: 0, width: 1920, height: 1080 }, work_area: { x: 1920, y: 0, width: 1920, height: 1040 } };
@@ -27,16 +27,9 @@ const mainOf = (state) => state.windows.find((w) => w.label === 'main');
 const onMonitor = (b, m) =>
   b.x >= m.bounds.x && b.y >= m.bounds.y && b.x + b.width <= m.bounds.x + m.bounds.width && b.y + b.height <= m.bounds.y + m.bounds.height;
 
-async function until(what, probe, timeoutMs) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last.ok) return last.value;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`${what}: ${JSON.stringify(last?.value)}`);
-}
+// How many looks the monitor watchdog has made after a layout change, by the program's log.
+const watchdogLooks = (logFile) =>
+  existsSync(logFile) ? readFileSync(logFile, 'utf8').split('Monitor watchdog checked the panel after a monitor layout change').length - 1 : 0;
 
 describe('the panel on a two-monitor desktop', () => {
   let dir = null;
@@ -95,7 +88,7 @@ describe('the panel on a two-monitor desktop', () => {
     const back = await until('recovered onto MAIN', async () => {
       const w = mainOf(await stage.state());
       return { ok: w.visible && onMonitor(w.bounds, MAIN), value: w.bounds };
-    }, kRecoveryMs);
+    }, kWatchdogMs);
     assert.ok(back.x >= 16 && back.x + back.width <= 1920 - 16, JSON.stringify(back));
     // The recovered spot is saved a moment after the move, as any move's is.
     await until('recovered spot saved', async () => {
@@ -105,9 +98,18 @@ describe('the panel on a two-monitor desktop', () => {
     await page.evaluate(() => window.__desktop.settled());
     await page.screenshot({ path: path.join(screenshotDir, 'placement-unplugged.png') });
 
+    // The look that recovered the panel is logged once the recovery is done.
+    const logFile = path.join(dir, 'logs', 'tarvex_debug.log');
+    const looksBefore = await until('the watchdog\'s look at the unplugged layout logged', async () => {
+      const looks = watchdogLooks(logFile);
+      return { ok: looks >= 1, value: looks };
+    }, kWaitMs);
     await stage.act({ type: 'scene', scene: { monitors: [MAIN, RIGHT] } });
-    // Past the watchdog's next look: still visible, still where the recovery put it.
-    await new Promise((r) => setTimeout(r, 9000));
+    // After the watchdog's look at the new layout: still visible, still where the recovery put it.
+    await until('the watchdog looked at the layout with RIGHT back', async () => {
+      const looks = watchdogLooks(logFile);
+      return { ok: looks > looksBefore, value: looks };
+    }, kWatchdogMs);
     const after = mainOf(await stage.state());
     assert.ok(after.visible, JSON.stringify(after));
     assert.deepEqual(after.bounds, back);

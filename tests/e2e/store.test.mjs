@@ -42,10 +42,20 @@ describe('one store over several windows', () => {
 
   test('only window main writes the kept copy', async (t) => {
     if (e2e.unavailable) return t.skip(e2e.unavailable);
+    // Main hears, in order, every write another window makes to local storage.
+    await main.evaluate(() => {
+      window.__othersWrote = [];
+      window.addEventListener('storage', (e) => window.__othersWrote.push(e.key));
+    });
     await second.evaluate(() => window.__tarvex.store.getState().voice.setLastVoiceMode('from-second'));
     assert.equal(await state(second, () => window.__tarvex.store.getState().voice.lastVoiceMode), 'from-second');
-    // Give a stray write every chance to land before looking.
-    await main.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    // A write of second's own after the change: once main hears it, a write of the kept copy that second made before
+    // it would have been heard first.
+    await second.evaluate(() => localStorage.setItem('e2e-probe', 'after the change'));
+    await main.waitForFunction(() => window.__othersWrote.includes('e2e-probe'), null, { timeout: kWaitMs });
+    const heard = await main.evaluate(() => window.__othersWrote);
+    assert.ok(!heard.slice(0, heard.indexOf('e2e-probe')).includes('unified-store'), JSON.stringify(heard));
+    await second.evaluate(() => localStorage.removeItem('e2e-probe'));
     assert.notEqual((await keptCopy(main)).state.voice.lastVoiceMode, 'from-second');
     await main.evaluate(() => window.__tarvex.store.getState().voice.setLastVoiceMode('from-main'));
     assert.equal((await keptCopy(main)).state.voice.lastVoiceMode, 'from-main');

@@ -152,11 +152,22 @@ describe('voice capture from a fake microphone', () => {
       const events = [];
       const off = [tv.bus.on('vad_segment_ready', () => events.push('segment')), tv.bus.on('vad_processing_complete', () => events.push('complete'))];
       await tv.recorder.startRecording('default', { mode: 'NO_VAD' }, 'rec_quality');
-      await new Promise((r) => setTimeout(r, 4000));
+      // Speech reaches the recording before it stops: the level analyser hears it in a second's worth of looks, so a
+      // detector that ran would have had speech to cut.
+      const analyser = tv.recorder.analyserNode;
+      const samples = new Float32Array(analyser?.fftSize ?? 0);
+      let loud = 0;
+      const deadline = Date.now() + 30_000;
+      while (analyser && loud < 20 && Date.now() < deadline) {
+        analyser.getFloatTimeDomainData(samples);
+        if (samples.some((v) => Math.abs(v) > 0.05)) loud++;
+        await new Promise((r) => setTimeout(r, 50));
+      }
       const r = await tv.recorder.stopRecording();
       off.forEach((f) => f());
-      return { events, size: r?.blob.size ?? 0, format: r?.format, hasProcessedAnySpeech: r?.hasProcessedAnySpeech };
+      return { loud, events, size: r?.blob.size ?? 0, format: r?.format, hasProcessedAnySpeech: r?.hasProcessedAnySpeech };
     });
+    assert.ok(seen.loud >= 20, `speech heard in only ${seen.loud} looks`);
     assert.deepEqual(seen.events, []);
     assert.equal(seen.hasProcessedAnySpeech, false);
     assert.ok(seen.size > 1000, `recorded ${seen.size} bytes`);

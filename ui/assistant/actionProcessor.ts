@@ -298,8 +298,8 @@ export class ActionProcessor {
   private async selectionFor(given: string | undefined): Promise<string> {
     if (typeof given === 'string' && given.trim() !== '') return given;
     try {
-      const captured = await this.deps.bridge.invoke<unknown>('capture_selected_text');
-      if (typeof captured === 'string' && captured.trim() !== '') return captured;
+      const captured = await this.deps.bridge.invoke('capture_selected_text');
+      if (captured.trim() !== '') return captured;
     } catch {
       // Nothing could be read: the action runs without a selection.
     }
@@ -310,7 +310,7 @@ export class ActionProcessor {
     const title = windowTitleOf(given);
     if (title) return title;
     try {
-      const answer = windowTitleOf(await this.deps.bridge.invoke<unknown>('get_active_window_title'));
+      const answer = windowTitleOf(await this.deps.bridge.invoke('get_active_window_title'));
       if (answer) return answer;
     } catch {
       // Unknown below.

@@ -1,6 +1,7 @@
 // The hints engine of window main: every 2.5 s it looks at the focused window and, when a rule recognises the
 // situation, takes a screenshot of that window and offers help; and what a hint's buttons do.
 import type { PageBridge } from '../shell/bridge/seams';
+import type { CommandAnswer } from '../shell/commands';
 import type { Read, UnifiedState } from '../shell/store/storeTypes';
 import type { Hint } from '../shell/store/hintsSlice';
 import { loadCatalog } from '../shell/i18n/catalogs';
@@ -92,13 +93,13 @@ export function createHintsEngine(deps: HintsEngineDeps): HintsEngine {
 
   async function screenshotOf(info: Rec): Promise<string | null> {
     try {
-      let shot: Rec | null = null;
+      let shot: CommandAnswer<'capture_focused_window_screenshot'> | null = null;
       const hwnd = info.hwnd;
       if (typeof hwnd === 'number' && hwnd !== 0) {
-        shot = ((await bridge.invoke<Rec | null>('capture_window_screenshot_by_hwnd', { hwnd }).catch(() => null)) ?? null) as Rec | null;
+        shot = await bridge.invoke('capture_window_screenshot_by_hwnd', { hwnd }).catch(() => null);
       }
       if (!shot || !text(shot.png_base64)) {
-        shot = ((await bridge.invoke<Rec | null>('capture_focused_window_screenshot', { preferStoredScreenshot: false })) ?? null) as Rec | null;
+        shot = await bridge.invoke('capture_focused_window_screenshot', { preferStoredScreenshot: false });
       }
       const png = text(shot?.png_base64);
       if (!png) return null;
@@ -121,9 +122,7 @@ export function createHintsEngine(deps: HintsEngineDeps): HintsEngine {
     if (isAppBusy(s)) return;
     let info: Rec;
     try {
-      const answer = await bridge.invoke<unknown>('get_focused_window_info_with_icon');
-      if (!answer || typeof answer !== 'object') return;
-      info = answer as Rec;
+      info = await bridge.invoke('get_focused_window_info_with_icon');
     } catch {
       return;
     }

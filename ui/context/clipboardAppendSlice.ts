@@ -21,8 +21,6 @@ export interface ClipboardAppendSlice {
   setProcessing(on: boolean): void;
 }
 
-type Rec = Record<string, any>;
-
 export const createClipboardAppendSlice: SliceCreator<ClipboardAppendSlice> = (set, read, ctx) => {
   // Per window, never kept: after a restart the next copy starts a new entry.
   let activeAppendEntryId: string | null = null;
@@ -65,8 +63,7 @@ export const createClipboardAppendSlice: SliceCreator<ClipboardAppendSlice> = (s
         c.isEnabled = true;
       });
       try {
-        const content = await ctx.bridge.invoke<unknown>('get_clipboard_content');
-        const text = typeof content === 'string' ? content : '';
+        const text = await ctx.bridge.invoke('get_clipboard_content');
         set((c) => {
           c.currentText = text;
           c.lastAppendTime = new Date();
@@ -107,13 +104,13 @@ export const createClipboardAppendSlice: SliceCreator<ClipboardAppendSlice> = (s
         if (id) {
           await context().updateEntry(id, { content: next, timestamp: new Date() });
         } else {
-          const info = ((await ctx.bridge.invoke<Rec | null>('get_focused_window_info_with_icon')) ?? {}) as Rec;
-          const appName = typeof info.app_name === 'string' ? info.app_name : '';
+          const info = await ctx.bridge.invoke('get_focused_window_info_with_icon');
+          const { app_name: appName, icon } = info;
           // A copy made in one of the program's own windows starts nothing.
           if (appName.toLowerCase().includes('tarvex')) return;
-          if (appName && typeof info.icon === 'string' && info.icon) {
+          if (appName && icon) {
             await Promise.resolve()
-              .then(() => pageServices.iconStore.storeIcon(appName, info.icon))
+              .then(() => pageServices.iconStore.storeIcon(appName, icon))
               .catch(() => undefined);
           }
           const entry = await context().addEntry({

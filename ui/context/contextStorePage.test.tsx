@@ -19,6 +19,8 @@ async function renderView(options: { locale?: string; commands?: Record<string, 
   const hub = new FakeHub();
   const server = new FakeDesktopStore();
   server.mode = 'down';
+  // The native side answers a list of sources, empty unless the test registers some.
+  hub.commandHandlers.set('list_sources', () => []);
   for (const [cmd, h] of Object.entries(options.commands ?? {})) hub.commandHandlers.set(cmd, h);
   const page = openPage(hub, 'unified', server);
   await page.hydrated();

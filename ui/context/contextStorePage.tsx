@@ -232,7 +232,7 @@ export function ContextStorePage() {
     try {
       const path = await env.pickJsonFile(t(v.jsonFiles));
       if (!path) return;
-      const text = await env.invoke<string>('read_text_file', { path });
+      const text = await env.invoke('read_text_file', { path });
       let items: unknown;
       try {
         items = JSON.parse(String(text));

@@ -178,11 +178,11 @@ export class DocumentSources {
   // ---- thin wrappers of the native commands
 
   async listSources(categoryId?: string): Promise<DocumentSource[]> {
-    return listOf<DocumentSource>(await this.invoke('list_sources', categoryId === undefined ? {} : { categoryId }));
+    return this.invoke('list_sources', categoryId === undefined ? {} : { categoryId });
   }
 
   getSource(sourceId: string): Promise<DocumentSource | null> {
-    return this.invoke<DocumentSource | null>('get_source', { sourceId });
+    return this.invoke('get_source', { sourceId });
   }
 
   updateSource(source: DocumentSource): Promise<unknown> {
@@ -190,15 +190,15 @@ export class DocumentSources {
   }
 
   async scanSource(sourceId: string): Promise<IndexedFile[]> {
-    return listOf<IndexedFile>(await this.invoke('scan_source_command', { sourceId }));
+    return this.invoke('scan_source_command', { sourceId });
   }
 
   async getFilesForSource(sourceId: string): Promise<IndexedFile[]> {
-    return listOf<IndexedFile>(await this.invoke('get_files_for_source', { sourceId }));
+    return this.invoke('get_files_for_source', { sourceId });
   }
 
   parseDocumentText(fileId: string, options: ParseOptions = {}): Promise<DocumentTextResult> {
-    return this.invoke<DocumentTextResult>('parse_document_text', {
+    return this.invoke('parse_document_text', {
       fileId,
       allowOcr: options.includeImages ?? false,
       ignoreSizeLimit: options.ignoreSizeLimit ?? false,
@@ -207,7 +207,7 @@ export class DocumentSources {
   }
 
   parseFilePathText(path: string, options: Omit<ParseOptions, 'attachId'> = {}): Promise<DocumentTextResult> {
-    return this.invoke<DocumentTextResult>('parse_file_path_text', {
+    return this.invoke('parse_file_path_text', {
       path,
       allowOcr: options.includeImages ?? false,
       ignoreSizeLimit: options.ignoreSizeLimit ?? false,
@@ -221,15 +221,15 @@ export class DocumentSources {
       'X-Ignore-Size-Limit': options.ignoreSizeLimit ? '1' : '0',
     };
     if (options.attachId !== undefined) headers['X-Attach-Id'] = options.attachId;
-    return this.invoke<DocumentTextResult>('parse_bytes_as_text', bytes, { headers });
+    return this.invoke('parse_bytes_as_text', bytes, { headers });
   }
 
   async cancelDocumentParse(attachId: string): Promise<boolean> {
-    return (await this.invoke('cancel_document_parse', { attachId })) === true;
+    return this.invoke('cancel_document_parse', { attachId });
   }
 
   previewFolderFormats(path: string): Promise<FolderFormatPreview> {
-    return this.invoke<FolderFormatPreview>('preview_folder_formats', { path });
+    return this.invoke('preview_folder_formats', { path });
   }
 
   private markIngested(fileId: string): Promise<unknown> {
@@ -262,7 +262,7 @@ export class DocumentSources {
 
   /** Native first, then the server; a refusal by the server takes the native registration back. */
   async registerSource(request: RegisterSourceRequest): Promise<DocumentSource> {
-    const source = await this.invoke<DocumentSource>('register_source', { request: { ...request } });
+    const source = await this.invoke('register_source', { request: { ...request } });
     try {
       await this.registerSourceOnServer(source);
     } catch (e) {
@@ -273,7 +273,7 @@ export class DocumentSources {
   }
 
   /** The server first: a failure there leaves the native source, so the two never disagree the other way. */
-  async removeSource(sourceId: string): Promise<unknown> {
+  async removeSource(sourceId: string): Promise<boolean> {
     await this.api.deleteSource(sourceId);
     return this.invoke('remove_source', { sourceId });
   }

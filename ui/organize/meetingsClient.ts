@@ -41,16 +41,16 @@ export interface MeetingsClient {
 
 export function createMeetingsClient(bridge: Pick<PageBridge, 'invoke'>, assetUrl: (path: string) => string): MeetingsClient {
   return {
-    list: async () => (await bridge.invoke<Meeting[] | null>('meeting_list')) ?? [],
-    get: (id) => bridge.invoke<Meeting>('meeting_get', { id }),
-    active: async () => (await bridge.invoke<Meeting | null>('meeting_active')) ?? null,
+    list: () => bridge.invoke('meeting_list'),
+    get: (id) => bridge.invoke('meeting_get', { id }),
+    active: () => bridge.invoke('meeting_active'),
     // Without a name the native side gives the meeting its dated default name.
-    start: (name) => bridge.invoke<Meeting>('meeting_start', { name: name ?? null }),
-    stop: () => bridge.invoke<Meeting>('meeting_stop'),
+    start: (name) => bridge.invoke('meeting_start', { name: name ?? null }),
+    stop: () => bridge.invoke('meeting_stop'),
     cancel: async () => {
       await bridge.invoke('meeting_cancel');
     },
-    rename: (id, name) => bridge.invoke<Meeting>('meeting_rename', { id, name }),
+    rename: (id, name) => bridge.invoke('meeting_rename', { id, name }),
     delete: async (id) => {
       await bridge.invoke('meeting_delete', { id });
     },

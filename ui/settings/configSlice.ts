@@ -416,7 +416,7 @@ export function createConfigSlice(hooks: ConfigHooks = {}): SliceCreator<ConfigS
       },
       getAutostartStatus: async () => {
         try {
-          const on = (await ctx.bridge.invoke<unknown>('plugin:autostart|is_enabled')) === true;
+          const on = await ctx.bridge.invoke('plugin:autostart|is_enabled');
           set((c) => {
             c.autostartEnabled = on;
           });

@@ -76,13 +76,13 @@ export async function engineUpkeep(invoke: PageBridge['invoke'], transcription: 
   const modelId = chosenLocalModel(transcription);
   let status: AsrStatus | null = null;
   try {
-    status = await invoke<AsrStatus>('parakeet_get_status');
+    status = await invoke('parakeet_get_status');
   } catch {
     return null;
   }
   if (status?.warm && status.warmModelId === modelId) return status;
   try {
-    return (await invoke<AsrStatus>('parakeet_warmup', { modelId })) ?? status;
+    return await invoke('parakeet_warmup', { modelId });
   } catch {
     return status;
   }

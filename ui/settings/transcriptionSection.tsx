@@ -84,13 +84,12 @@ function OnDeviceBlock() {
     setBusy(model.id);
     engine.set({ progress: { id: model.id, phase: 'starting', downloaded: 0, percent: 0 } });
     try {
-      const next = await env.invoke<AsrStatus>('parakeet_install_model', { modelId: model.id });
-      if (next) engine.set({ status: next });
+      engine.set({ status: await env.invoke('parakeet_install_model', { modelId: model.id }) });
       await apply({ model: model.id });
       toast.success(t(v.modelInstalled), { description: model.name });
       await env
-        .invoke<AsrStatus>('parakeet_warmup', { modelId: model.id })
-        .then((s) => s && engine.set({ status: s }))
+        .invoke('parakeet_warmup', { modelId: model.id })
+        .then((s) => engine.set({ status: s }))
         .catch(() => undefined);
     } catch (e) {
       toast.error(t(v.installFailed), { description: message(e) });
@@ -109,8 +108,7 @@ function OnDeviceBlock() {
     if (!env.confirm(t(v.removeConfirm))) return;
     setBusy('__remove__');
     try {
-      const next = await env.invoke<AsrStatus>('parakeet_remove_all');
-      if (next) engine.set({ status: next });
+      engine.set({ status: await env.invoke('parakeet_remove_all') });
       toast.success(t(v.localRemoved));
     } catch (e) {
       toast.error(t(v.removeFailed), { description: message(e) });

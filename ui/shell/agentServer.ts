@@ -12,7 +12,7 @@ export interface AgentConnection {
 
 type Ask = () => Promise<AgentConnection>;
 
-const askProgram: Ask = () => invoke<AgentConnection>('get_agent_server');
+const askProgram: Ask = () => invoke('get_agent_server');
 let ask: Ask = askProgram;
 let known: AgentConnection | null = null;
 let asking: Promise<AgentConnection> | null = null;

@@ -137,14 +137,14 @@ export class RegionCaptureController {
 
   async query(): Promise<void> {
     const asked = this.generation;
-    let answer: unknown;
+    let answer;
     try {
       answer = await this.bridge.invoke('get_region_capture_freeze');
     } catch {
       return;
     }
     if (!this.live || asked !== this.generation) return;
-    const url = previewUrlOf(answer);
+    const url = answer?.preview_url;
     if (url) this.update({ armed: true, preview: url, error: null });
   }
 

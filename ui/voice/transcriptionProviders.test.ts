@@ -69,13 +69,13 @@ describe('local provider', () => {
     expect(invoke.mock.calls[0]![1]).toEqual({ modelId: 'tdt-ctc-110m-q8', wavBase64: 'AQID' });
   });
 
-  test('an answer without text is empty; the stream variant sends a non-empty text once', async () => {
+  test('an answer of blank text is empty; the stream variant sends a non-empty text once', async () => {
     const { d, invoke } = deps(null);
     const p = new LocalTranscriptionProvider('m', d);
     const onChunk = vi.fn();
     await p.transcribeStream(request({ onChunk }));
     expect(onChunk.mock.calls).toEqual([['hello world']]);
-    invoke.mockResolvedValueOnce({} as never);
+    invoke.mockResolvedValueOnce({ text: ' \n', modelId: 'm' });
     onChunk.mockClear();
     expect((await p.transcribeStream(request({ onChunk }))).rawText).toBe('');
     expect(onChunk).not.toHaveBeenCalled();

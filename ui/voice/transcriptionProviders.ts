@@ -54,11 +54,11 @@ export class LocalTranscriptionProvider implements TranscriptionProvider {
   async transcribe(request: TranscriptionRequest): Promise<TranscriptionResult> {
     const wav = await (this.deps.toWav ?? ((b: Blob) => blobToWav16k(b)))(request.audioData.blob);
     const wavBase64 = await (this.deps.toBase64 ?? bytesToBase64)(wav);
-    const answer = await this.deps.invoke<{ text?: unknown } | null>('parakeet_transcribe', {
+    const answer = await this.deps.invoke('parakeet_transcribe', {
       modelId: request.config?.model || this.modelId,
       wavBase64,
     });
-    const text = typeof answer?.text === 'string' ? answer.text.trim() : '';
+    const text = answer.text.trim();
     return { formattedText: text, rawText: text };
   }
 

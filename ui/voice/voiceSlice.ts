@@ -390,9 +390,9 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
         quietly('duck_system_volume');
         quietly('start_recording_wheel_capture');
         const id = newRecordingId();
-        void invoke<WindowInfo | null>('get_focused_window_info_with_icon')
+        void invoke('get_focused_window_info_with_icon')
           .then((info) => {
-            if (voice().currentRecordingId === id && info && typeof info === 'object') {
+            if (voice().currentRecordingId === id) {
               set((v) => {
                 v.currentRecordingWindowInfo = info;
               });
@@ -856,8 +856,8 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
         const v = voice();
         if (v.pendingScreenshot || !screenshotWanted() || v.currentRecordingScreenshot) return;
         try {
-          const shot = await invoke<Rec | null>('capture_focused_window_screenshot');
-          if (shot && typeof shot.png_base64 === 'string' && shot.png_base64) await voice().handleRecordingScreenshotCaptured(shot);
+          const shot = await invoke('capture_focused_window_screenshot');
+          if (shot.png_base64) await voice().handleRecordingScreenshotCaptured(shot);
         } catch {
           // The dictation goes on without a screenshot.
         }

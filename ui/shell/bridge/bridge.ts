@@ -117,10 +117,10 @@ export function createBridge(env: BridgeEnv): Bridge {
 
   // Names and arguments are checked by `Invoke` at every call site; here they only cross the wire.
   function invoke<K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
-  function invoke<T>(...call: InvokeCall): Promise<T>;
+  function invoke(...call: InvokeCall): Promise<unknown>;
   async function invoke(
     cmd: string,
-    args?: Record<string, unknown> | Uint8Array,
+    args?: object | Uint8Array,
     options?: InvokeOptions,
   ): Promise<unknown> {
     const headers = headersWith(options?.headers);
@@ -322,7 +322,7 @@ function bridge(): Bridge {
 export type { Invoke, InvokeAnswer, InvokeArgs, InvokeCall, InvokeName, InvokeOptions } from './seams';
 
 export function invoke<K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
-export function invoke<T>(...call: InvokeCall): Promise<T>;
+export function invoke(...call: InvokeCall): Promise<unknown>;
 export function invoke(...call: InvokeCall): Promise<unknown> {
   return bridge().invoke(...call);
 }

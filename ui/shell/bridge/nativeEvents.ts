@@ -271,8 +271,8 @@ export class EventBridge {
       }
       const settings = contextSettingsOf(this.state());
       if (appended || settings.autoCapture !== true) return;
-      const info = await this.deps.bridge.invoke<unknown>('get_focused_window_info_with_icon');
-      const window: Rec = isRecord(info) ? info : {};
+      const info = await this.deps.bridge.invoke('get_focused_window_info_with_icon');
+      const window: Rec = info;
       // A copy made in one of the program's own windows is not context.
       if (String(window.app_name ?? '').toLowerCase().includes('tarvex')) return;
       await this.storeIconQuietly(window);

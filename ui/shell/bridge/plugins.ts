@@ -3,7 +3,8 @@
 // Every call goes through the page bridge's `invoke` and rejects with its `InvokeError` text (a refusal of the permission
 // table included: "Command plugin:window|set_focus not allowed by ACL"). Updater calls live in `../services/update`.
 import * as pageBridge from './bridge';
-import type { PageBridge, PluginCallName } from './seams';
+import type { PluginArgs, PluginCallName } from './pluginCommands';
+import type { PageBridge } from './seams';
 
 /** What these wrappers use of the bridge; the page bridge and test fakes both fit. */
 export type PluginBridge = Pick<PageBridge, 'invoke' | 'currentWindowLabel'>;
@@ -121,8 +122,9 @@ function pathOrNull(value: unknown, command: string): string | null {
 }
 
 export function createPlugins(bridge: PluginBridge): Plugins {
-  const call = async (cmd: PluginCallName, args?: Record<string, unknown>): Promise<void> => {
-    await bridge.invoke(cmd, args);
+  // Only the plugin commands of the typed map, each with its own arguments.
+  const call = async <K extends PluginCallName>(cmd: K, args?: PluginArgs<K>): Promise<void> => {
+    await bridge.invoke<PluginCallName>(cmd, args);
   };
 
   const handle = (label: string): WindowHandle => ({
@@ -135,7 +137,7 @@ export function createPlugins(bridge: PluginBridge): Plugins {
   });
 
   const labels = async (): Promise<string[]> => {
-    const answer = await bridge.invoke<unknown>('plugin:window|get_all_windows');
+    const answer = await bridge.invoke('plugin:window|get_all_windows');
     if (!Array.isArray(answer)) throw new Error('plugin:window|get_all_windows answered with something that is not a list');
     return answer.map(labelOf).filter((l): l is string => l !== null);
   };
@@ -149,20 +151,27 @@ export function createPlugins(bridge: PluginBridge): Plugins {
   const autostart: AutostartPlugin = {
     enable: () => call('plugin:autostart|enable'),
     disable: () => call('plugin:autostart|disable'),
-    isEnabled: async () => (await bridge.invoke<unknown>('plugin:autostart|is_enabled')) === true,
+    isEnabled: async () => (await bridge.invoke('plugin:autostart|is_enabled')) === true,
   };
 
-  const messageArgs = (text: string, options: MessageOptions | undefined, yesNo: boolean): Record<string, unknown> => ({
+  const okCancel = (text: string, options: MessageOptions | undefined) => ({
     message: text,
     title: options?.title,
     kind: options?.kind,
-    [yesNo ? 'yesButtonLabel' : 'okButtonLabel']: options?.okLabel,
-    [yesNo ? 'noButtonLabel' : 'cancelButtonLabel']: options?.cancelLabel,
+    okButtonLabel: options?.okLabel,
+    cancelButtonLabel: options?.cancelLabel,
+  });
+  const yesNo = (text: string, options: MessageOptions | undefined) => ({
+    message: text,
+    title: options?.title,
+    kind: options?.kind,
+    yesButtonLabel: options?.okLabel,
+    noButtonLabel: options?.cancelLabel,
   });
 
   const dialog: DialogPlugin = {
     async open<O extends OpenDialogOptions | undefined = undefined>(options?: O): Promise<OpenDialogResult<O>> {
-      const answer = await bridge.invoke<unknown>('plugin:dialog|open', { options: options ?? {} });
+      const answer = await bridge.invoke('plugin:dialog|open', { options: options ?? {} });
       if (options?.multiple) {
         if (answer === null || answer === undefined) return null as OpenDialogResult<O>;
         const list = Array.isArray(answer) ? answer : [answer];
@@ -170,10 +179,10 @@ export function createPlugins(bridge: PluginBridge): Plugins {
       }
       return pathOrNull(answer, 'plugin:dialog|open') as OpenDialogResult<O>;
     },
-    save: async (options) => pathOrNull(await bridge.invoke<unknown>('plugin:dialog|save', { options: options ?? {} }), 'plugin:dialog|save'),
-    message: (text, options) => call('plugin:dialog|message', messageArgs(text, options, false)),
-    ask: async (text, options) => (await bridge.invoke<unknown>('plugin:dialog|ask', messageArgs(text, options, true))) === true,
-    confirm: async (text, options) => (await bridge.invoke<unknown>('plugin:dialog|confirm', messageArgs(text, options, false))) === true,
+    save: async (options) => pathOrNull(await bridge.invoke('plugin:dialog|save', { options: options ?? {} }), 'plugin:dialog|save'),
+    message: (text, options) => call('plugin:dialog|message', okCancel(text, options)),
+    ask: async (text, options) => (await bridge.invoke('plugin:dialog|ask', yesNo(text, options))) === true,
+    confirm: async (text, options) => (await bridge.invoke('plugin:dialog|confirm', okCancel(text, options))) === true,
   };
 
   const opener: OpenerPlugin = {

@@ -1,5 +1,8 @@
 // The narrow native-side surface that the shell's modules depend on, so tests can hand in fakes of several windows.
 import type { CommandAnswer, CommandArgs, CommandName } from '../commands';
+import type { PluginAnswer, PluginArgs, PluginCallName } from './pluginCommands';
+
+export type { PluginCallName } from './pluginCommands';
 
 export type UnlistenFn = () => void;
 
@@ -10,29 +13,30 @@ export interface NativeEvent<T> {
   windowLabel?: string;
 }
 
-/** An own command by its name in the generated table, or a framework plugin's `plugin:...` call. */
-export type PluginCallName = `plugin:${string}`;
+/** An own command by its name in the generated table, or one of the framework plugins' calls the pages make. */
 export type InvokeName = CommandName | PluginCallName;
 export type InvokeArgs<K extends InvokeName> = K extends CommandName
   ? CommandArgs<K> | Uint8Array
-  : Record<string, unknown> | Uint8Array;
-export type InvokeAnswer<K extends InvokeName> = K extends CommandName ? CommandAnswer<K> : unknown;
+  : K extends PluginCallName
+    ? PluginArgs<K>
+    : never;
+export type InvokeAnswer<K extends InvokeName> = K extends CommandName ? CommandAnswer<K> : K extends PluginCallName ? PluginAnswer<K> : never;
 export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-/** One call as a page makes it: an own command's name with the arguments its declaration takes, or a plugin's. */
+/** One call as a page makes it: an own command's or a plugin's name with the arguments its declaration takes. */
 export type InvokeCall =
   | { [K in CommandName]: [cmd: K, args?: CommandArgs<K> | Uint8Array, options?: InvokeOptions] }[CommandName]
-  | [cmd: PluginCallName, args?: Record<string, unknown> | Uint8Array, options?: InvokeOptions];
+  | { [K in PluginCallName]: [cmd: K, args?: PluginArgs<K>, options?: InvokeOptions] }[PluginCallName];
 
 /**
- * The one typed way every page calls the native side. The answer is the command's declared type; a caller that knows
- * a JSON answer's shape names it (`invoke<Shape>(...)`), and its arguments are checked all the same.
+ * The one typed way every page calls the native side. The answer is the command's declared type; a call passed on
+ * whole (`invoke(...call)`) answers `unknown`, for the caller to narrow.
  */
 export interface Invoke {
   <K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
-  <T>(...call: InvokeCall): Promise<T>;
+  (...call: InvokeCall): Promise<unknown>;
 }
 
 /**

@@ -69,7 +69,7 @@ describe('assistant action requests', () => {
 
 describe('welcome seed', () => {
   it('finishing the onboarding in the application window seeds the chat of main and shows main', async () => {
-    fake.hub.commandHandlers.set('plugin:window|get_all_windows', () => [{ label: 'main' }, { label: 'unified' }]);
+    fake.hub.commandHandlers.set('plugin:window|get_all_windows', () => ['main', 'unified']);
     const firstRun = { markOnboardingCompleted: vi.fn(), getChatSuggestion: () => 'What is on my plate?', getWelcomeMessage: () => 'Welcome!' };
     const main = await open('main');
     const unified = await open('unified', { firstRun });

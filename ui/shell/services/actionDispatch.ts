@@ -89,9 +89,8 @@ export function startActionDispatch(deps: ActionDispatchDeps): () => void {
       chat.setInputText(String(seed?.inputText ?? ''));
       chat.addAssistantMessage(String(seed?.welcomeMessage ?? ''));
       read().app.openRovo('chat');
-      const windows = await bridge.invoke<unknown>('plugin:window|get_all_windows');
-      const found = Array.isArray(windows) && windows.some((w) => w === 'main' || (w && (w as { label?: unknown }).label === 'main'));
-      if (!found) return;
+      const windows = await bridge.invoke('plugin:window|get_all_windows');
+      if (!windows.includes('main')) return;
       await bridge.invoke('plugin:window|show', { label: 'main' });
       // Taking the focus may be refused by the window's permissions; showing is what matters.
       await bridge.invoke('plugin:window|set_focus', { label: 'main' }).catch(() => undefined);

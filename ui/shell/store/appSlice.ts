@@ -281,7 +281,7 @@ export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
       checkUiaSupport: async () => {
         let supported = false;
         try {
-          supported = (await ctx.bridge.invoke<boolean>('check_uia_support')) === true;
+          supported = await ctx.bridge.invoke('check_uia_support');
         } catch {
           supported = false;
         }

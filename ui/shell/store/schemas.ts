@@ -348,7 +348,8 @@ export const WindowInfoSchema = z.object({
   window_info: z.string(),
   app_name: z.string(),
   window_title: z.string(),
-  icon: z.string().optional(),
+  // The native answer sends null for a window without an icon.
+  icon: z.string().nullable().optional(),
 });
 
 export const ClipboardChangePayloadSchema = z.object({

@@ -1,4 +1,5 @@
 // The page's calls of the native updater: check for a release, then download and install it with its progress on a channel.
+import type { FoundRelease } from '../../bridge/pluginCommands';
 import type { PageBridge } from '../../bridge/seams';
 
 /** What the bridge gives this module; the page bridge and the test fakes both fit. */
@@ -7,22 +8,15 @@ export interface UpdaterBridge extends Pick<PageBridge, 'invoke'> {
 }
 
 /** The updater's handle of a found release; `rid` names it for the download. */
-export interface UpdateHandle {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson: Record<string, unknown>;
-}
+export type UpdateHandle = FoundRelease;
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength?: number } }
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished'; data?: unknown };
 
-export const CHECK_COMMAND = 'plugin:updater|check';
-export const DOWNLOAD_AND_INSTALL_COMMAND = 'plugin:updater|download_and_install';
+export const CHECK_COMMAND = 'plugin:updater|check' as const;
+export const DOWNLOAD_AND_INSTALL_COMMAND = 'plugin:updater|download_and_install' as const;
 
 /** The event under which the native side sends a channel's messages to the calling window. */
 export function channelEventName(id: number): string {
@@ -32,25 +26,9 @@ export function channelEventName(id: number): string {
 // Ids start at a random point so that a reloaded page does not take over a download of the page before it.
 let nextChannel = Math.floor(Math.random() * 0x7fffffff) + 1;
 
-function readHandle(value: unknown): UpdateHandle | null {
-  if (value === null || value === undefined) return null;
-  const v = value as Partial<UpdateHandle>;
-  if (typeof v !== 'object' || typeof v.rid !== 'number' || typeof v.version !== 'string' || typeof v.currentVersion !== 'string') {
-    throw new Error('The updater returned an unreadable update');
-  }
-  return {
-    rid: v.rid,
-    currentVersion: v.currentVersion,
-    version: v.version,
-    date: typeof v.date === 'string' ? v.date : null,
-    body: typeof v.body === 'string' ? v.body : null,
-    rawJson: v.rawJson && typeof v.rawJson === 'object' ? v.rawJson : {},
-  };
-}
-
 /** Null when there is no newer release; rejects with the updater's message when the check failed. */
 export async function checkUpdate(bridge: UpdaterBridge): Promise<UpdateHandle | null> {
-  return readHandle(await bridge.invoke<unknown>(CHECK_COMMAND));
+  return bridge.invoke(CHECK_COMMAND);
 }
 
 /**
