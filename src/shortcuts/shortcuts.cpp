@@ -20,6 +20,7 @@
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/thread_name.hpp"
 #include "recording_manager/recording_manager.hpp"
 #include "region_capture/region_capture.hpp"
 #include "shortcuts/shortcut_tasks.hpp"
@@ -207,6 +208,7 @@ void save(const AppHandle& app, const AppShortcuts& shortcuts) {
 // ---- the hot-key event thread ------------------------------------------------------------------
 
 void run_event_thread(framework::WeakApp weak, std::shared_ptr<platform::HotKeyEvents> events) {
+  platform::name_this_thread("hotkeys");
   while (auto event = events->next()) {
     auto app = weak.lock();
     if (!app) return;
