@@ -63,7 +63,8 @@ class Runtime {
 
   TimeSource& time() const;
   std::shared_ptr<TimeSource> time_ptr() const;
-  // Blocks until no task, blocking work or due timer callback is queued or running. Call it from
+  // Blocks until no task, blocking work, handed-off job or due timer callback is queued or
+  // running (a job handed to the main loop counts: never call it on the main thread). Call it from
   // outside the runtime (from one of its tasks it would wait for itself). Under VirtualTime a
   // timer is due only once `advance` reached it.
   void wait_idle();
