@@ -1,10 +1,12 @@
 // Start-up figures of the real program on the simulated desktop: wall time from process start to
 // "Tarvex started successfully" for a normal and a --silent start, every process the program
-// starts (its guard processes too, counted by tracing forks), the CPU ticks and context switches
-// of its threads while idle, the instructions executed up to the end of set-up (callgrind), and
-// the resident memory once idle. Prints the figures beside their goals; asserts nothing.
+// starts (its guard processes too, counted by tracing forks), the wake-ups (context switches)
+// and CPU ticks of its threads over 10 s of idle, by thread name, the instructions executed up to
+// the end of set-up (callgrind), and the resident memory once idle. Prints the figures beside
+// their goals; asserts nothing.
 //
-// Usage: bench_startup [runs] (default 10). Needs valgrind for the instruction count.
+// Usage: bench_startup [runs] [idle runs] (default 10 and 5). Needs valgrind for the instruction
+// count.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -208,23 +210,25 @@ std::optional<Started> count_started(const std::string& exe, const std::vector<s
   return started;
 }
 
-// CPU ticks (user + system) and context switches (voluntary + not) of all threads of `pid`.
+// CPU ticks (user + system) and context switches (voluntary + not: each is a wake-up) of one
+// thread, with its name; the main thread is told apart from others of the program's own name.
 struct ThreadUse {
+  std::string name;
   long long ticks = 0;
   long long switches = 0;
-  int threads = 0;
 };
-ThreadUse thread_use(pid_t pid) {
-  ThreadUse use;
+std::map<std::string, ThreadUse> thread_use(pid_t pid) {
+  std::map<std::string, ThreadUse> by_tid;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
-  if (!dir) return use;
+  if (!dir) return by_tid;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     const std::string base = tasks + "/" + e->d_name;
     const std::string stat = read_text(base + "/stat");
     const auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
+    ThreadUse use;
     std::istringstream fields(stat.substr(close_paren + 2));
     std::string field;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
@@ -233,14 +237,50 @@ ThreadUse thread_use(pid_t pid) {
     std::istringstream status(read_text(base + "/status"));
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      if (line.rfind("Name:", 0) == 0) {
+        use.name = line.substr(line.find_first_not_of(" \t", 5));
+      } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
         use.switches += std::atoll(line.c_str() + line.find(':') + 1);
+      }
     }
-    ++use.threads;
+    if (std::to_string(pid) == e->d_name)
+      use.name = "main";
+    else if (use.name == "tarvex")
+      use.name = "(unnamed)";
+    by_tid[e->d_name] = use;
   }
   closedir(dir);
-  return use;
+  return by_tid;
+}
+
+// What 10 s of idle cost, per thread name (with how many threads carry it) and in all.
+struct IdleUse {
+  std::map<std::string, std::pair<int, long long>> wakes_by_name;
+  long long wakes = 0;
+  long long ticks = 0;
+  int threads = 0;
+  long resident_kib = 0;
+};
+IdleUse idle_use(pid_t pid) {
+  IdleUse idle;
+  // Set-up is done and the one-second microphone grant has run; then ten seconds in which
+  // nothing asks anything of the program.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  idle.resident_kib = resident_kib(pid).value_or(0);
+  const auto before = thread_use(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  for (const auto& [tid, after] : thread_use(pid)) {
+    auto was = before.find(tid);
+    const long long wakes = after.switches - (was == before.end() ? 0 : was->second.switches);
+    idle.ticks += after.ticks - (was == before.end() ? 0 : was->second.ticks);
+    auto& [count, sum] = idle.wakes_by_name[after.name];
+    ++count;
+    sum += wakes;
+    idle.wakes += wakes;
+    ++idle.threads;
+  }
+  return idle;
 }
 
 // Instructions of every thread until set-up returned, from callgrind's dump at that moment.
@@ -276,6 +316,7 @@ std::optional<unsigned long long> startup_instructions(const std::string& exe) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int idle_runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string exe = TARVEX_MAIN_EXE;
 
   struct Start {
@@ -284,10 +325,12 @@ int main(int argc, char** argv) {
     std::vector<double> wall_ms;
   };
   std::vector<Start> starts{{"normal start", {}, {}}, {"--silent start", {"--silent"}, {}}};
-  long idle_kib = 0;
-  std::optional<ThreadUse> idle_before, idle_after;
-  for (int i = 0; i < runs; ++i) {
+  std::vector<IdleUse> idles;
+  for (int i = 0; i < std::max(runs, idle_runs); ++i) {
     for (Start& start : starts) {
+      const bool timed = i < runs;
+      const bool idle = i < idle_runs && start.args.empty();
+      if (!timed && !idle) continue;
       Scratch box;
       std::vector<std::string> argv{exe};
       argv.insert(argv.end(), start.args.begin(), start.args.end());
@@ -298,16 +341,9 @@ int main(int argc, char** argv) {
         finish(r);
         return 1;
       }
-      start.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      if (i == 0 && start.args.empty()) {
-        // Idle: set-up is done and the one-second microphone grant has run; then ten seconds
-        // in which nothing asks anything of the program.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        idle_kib = resident_kib(r.pid).value_or(0);
-        idle_before = thread_use(r.pid);
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        idle_after = thread_use(r.pid);
-      }
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (timed) start.wall_ms.push_back(ms);
+      if (idle) idles.push_back(idle_use(r.pid));
       finish(r);
     }
   }
@@ -320,14 +356,34 @@ int main(int argc, char** argv) {
         "ms over %d runs (goal < 150 ms)\n",
         start.name, ms.front(), ms[ms.size() / 2], ms.back(), runs);
   }
-  std::printf("resident memory once idle: %.1f MiB (goal < 40 MiB)\n", idle_kib / 1024.0);
-  if (idle_before && idle_after) {
-    std::printf(
-        "idle for 10 s, all %d threads: %lld CPU ticks, %lld context switches (goal 0, "
-        "0)\n",
-        idle_after->threads, idle_after->ticks - idle_before->ticks,
-        idle_after->switches - idle_before->switches);
+  std::printf("resident memory once idle: %.1f MiB (goal < 40 MiB)\n",
+              idles.front().resident_kib / 1024.0);
+  // What idle must cost: the program's own timers over 10 s, the 500 ms full-screen watcher and
+  // the 8 s monitor watchdog, each firing once on the timer thread; the watcher's look finds
+  // nothing to do there, the watchdog's check wakes the main loop once more.
+  constexpr double kWatcherFirings = 10.0 / 0.5, kWatchdogFirings = 10.0 / 8;
+  constexpr double kExpected = kWatcherFirings + 2 * kWatchdogFirings;
+  std::printf(
+      "idle for 10 s, wake-ups by thread (%d threads); expected: timer %.2f (%.0f watcher "
+      "looks, %.2f watchdog firings), main %.2f (watchdog checks), others 0; all %.2f\n",
+      idles.front().threads, kWatcherFirings + kWatchdogFirings, kWatcherFirings, kWatchdogFirings,
+      kWatchdogFirings, kExpected);
+  tarvex::bench::RunTable idle_table;
+  std::map<std::string, int> threads_by_name;  // the most threads of a name in any run
+  for (const IdleUse& idle : idles)
+    for (const auto& [name, use] : idle.wakes_by_name)
+      threads_by_name[name] = std::max(threads_by_name[name], use.first);
+  for (const IdleUse& idle : idles) {
+    for (const auto& [name, count] : threads_by_name) {
+      auto it = idle.wakes_by_name.find(name);
+      const long long wakes = it == idle.wakes_by_name.end() ? 0 : it->second.second;
+      idle_table.add(name + " x" + std::to_string(count), double(wakes));
+    }
+    // About 2.5 a second: the firings plus one wake-up each where the work is another thread's.
+    idle_table.add("all threads", double(idle.wakes), 25);
+    idle_table.add("all threads, CPU ticks", double(idle.ticks));
   }
+  idle_table.print("wake-ups over 10 s of idle");
   for (Start& start : starts) {
     if (auto started = count_started(exe, start.args, std::chrono::seconds(3))) {
       std::printf("%-15s processes started until 3 s after start-up: %d", start.name,

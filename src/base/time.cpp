@@ -69,7 +69,11 @@ void run_guarded(const std::function<void()>& fire) {
 
 class RealTime final : public TimeSource {
  public:
-  RealTime() : thread_([this] { loop(); }) {}
+  explicit RealTime(std::function<void()> on_thread_start)
+      : thread_([this, start = std::move(on_thread_start)] {
+          if (start) run_guarded(start);
+          loop();
+        }) {}
   ~RealTime() override {
     {
       std::lock_guard lock(mu_);
@@ -130,8 +134,8 @@ class RealTime final : public TimeSource {
 
 }  // namespace
 
-std::shared_ptr<TimeSource> make_real_time() {
-  return std::make_shared<RealTime>();
+std::shared_ptr<TimeSource> make_real_time(std::function<void()> on_thread_start) {
+  return std::make_shared<RealTime>(std::move(on_thread_start));
 }
 
 struct VirtualTime::Impl {

@@ -8,6 +8,7 @@
 #include "base/outside_json.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/verified_download.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::document_ocr {
 
@@ -39,7 +40,7 @@ fs::path runtime_folder(const GlmOcrState& state) {
 
 TimeSource& glm_time(const GlmOcrState& state) {
   if (state.options.time) return *state.options.time;
-  static const auto real = make_real_time();
+  static const auto real = platform::make_named_real_time("ocr-timer");
   return *real;
 }
 

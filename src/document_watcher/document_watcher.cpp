@@ -21,6 +21,7 @@ using framework::log_info;
 struct Pending {
   std::mutex mu;
   PendingChanges changes;
+  bool handling = false;  // a batch of due changes is being handled on the workers
 };
 
 struct State {
@@ -152,16 +153,7 @@ void handle_deleted(const PendingChange& c) {
   }
 }
 
-void process_tick(const framework::AppHandle& app, Pending& pending) {
-  std::vector<PendingChange> due;
-  {
-    std::lock_guard lock(pending.mu);
-    for (const auto& key :
-         collect_quiet_changes(pending.changes, app.runtime().time().steady_now())) {
-      due.push_back(std::move(pending.changes.at(key)));
-      pending.changes.erase(key);
-    }
-  }
+void handle_changes(const framework::AppHandle& app, const std::vector<PendingChange>& due) {
   for (const auto& c : due) {
     switch (c.change_type) {
       case ChangeType::Created:
@@ -198,6 +190,30 @@ void process_tick(const framework::AppHandle& app, Pending& pending) {
   }
 }
 
+// Runs where the timer fires: mostly nothing is due, and the look wakes no other thread. Due
+// changes are handled on the workers, one batch at a time; what falls due meanwhile waits for
+// the next look.
+void look_for_quiet_changes(const framework::AppHandle& app,
+                            const std::shared_ptr<Pending>& pending) {
+  std::vector<PendingChange> due;
+  {
+    std::lock_guard lock(pending->mu);
+    if (pending->handling) return;
+    for (const auto& key :
+         collect_quiet_changes(pending->changes, app.runtime().time().steady_now())) {
+      due.push_back(std::move(pending->changes.at(key)));
+      pending->changes.erase(key);
+    }
+    if (due.empty()) return;
+    pending->handling = true;
+  }
+  app.runtime().spawn([app, pending, due = std::move(due)] {
+    handle_changes(app, due);
+    std::lock_guard lock(pending->mu);
+    pending->handling = false;
+  });
+}
+
 Result<> start_watching(State& state) {
   auto* store = document_storage::document_storage();
   if (!store) return fail(std::string(document_storage::kNotInitialized));
@@ -227,8 +243,9 @@ Result<> start_watching(State& state) {
   }
   state.os = std::move(*os);
   state.task = state.app.runtime().every(
-      kTickInterval, [app = state.app, pending = state.pending] { process_tick(app, *pending); },
-      framework::MissedTicks::Skip);
+      kTickInterval,
+      [app = state.app, pending = state.pending] { look_for_quiet_changes(app, pending); },
+      framework::MissedTicks::Skip, framework::RunsOn::Timer);
   log_info(kLogTarget, "📁 Document watcher started");
   return {};
 }

@@ -11,6 +11,7 @@
 #include "framework/page_host.hpp"
 #include "framework/permissions.hpp"
 #include "platform/backend.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::framework {
 
@@ -395,6 +396,18 @@ void AppHandle::run_on_main(std::function<void()> job) const {
   core_->run_on_main(std::move(job));
 }
 
+Executor AppHandle::main_executor() const {
+  std::weak_ptr<detail::AppCore> weak = core_;
+  return [weak](std::function<void()> job) {
+    auto core = weak.lock();
+    if (!core) return;  // the application is gone: the job is dropped
+    if (core->loop_state.load() == detail::AppCore::LoopState::NotStarted)
+      core->runtime->spawn(std::move(job));
+    else
+      core->post(std::move(job));
+  };
+}
+
 bool AppHandle::on_main_thread() const {
   return core_->on_main();
 }
@@ -527,7 +540,7 @@ Result<App> AppBuilder::build(Context context) {
   parts_->built = true;
   auto core = std::make_shared<detail::AppCore>();
   core->context = std::move(context);
-  core->time = parts_->time ? parts_->time : make_real_time();
+  core->time = parts_->time ? parts_->time : platform::make_named_real_time("timer");
   core->runtime = std::make_unique<Runtime>(core->time);
   core->services = parts_->services ? std::move(*parts_->services) : platform::make_services();
   core->desktop = core->services.desktop();

@@ -146,6 +146,11 @@ class AppHandle {
   // Post and wait; runs at once on main, and before run() or after it returned. Never call it
   // from work that the main thread is itself waiting for: that deadlocks.
   void run_on_main(std::function<void()> job) const;
+  // Posts to the main loop, for timers whose work is the loop's (the runtime's `after` and
+  // `every` hand it straight there, no pool thread in between). Before the loop runs, the work
+  // goes to the workers instead, where window calls run inline, so nothing waits on a loop that
+  // has not started.
+  Executor main_executor() const;
   bool on_main_thread() const;
   void exit(int code) const;  // ExitRequested, then Exit, then the loop ends
 

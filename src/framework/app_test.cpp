@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -167,6 +168,35 @@ TEST_F(AppTest, ConfiguredWindowsExistInOrderWithTheirSpecs) {
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("already exists"), std::string::npos);
   EXPECT_EQ(app.stop(4), 4);
+}
+
+TEST_F(AppTest, MainLoopTimersRunOnTheLoopAndOnTheWorkersBeforeItStarts) {
+  using namespace std::chrono_literals;
+  AppBuilder b = builder();
+  App app = build(b);
+  AppHandle h = app.handle();
+  std::atomic<int> early{0}, ticks{0}, off_main{0};
+  // No loop runs yet: the work is not left waiting for one.
+  h.runtime().post_to(h.main_executor(), [&] {
+    if (!h.on_main_thread()) ++early;
+  });
+  h.runtime().wait_idle();
+  EXPECT_EQ(early.load(), 1);
+
+  app.start_in_background();
+  TimerHandle timer = h.runtime().every(
+      100ms,
+      [&] {
+        if (!h.on_main_thread()) ++off_main;
+        ++ticks;
+      },
+      MissedTicks::Burst, h.main_executor());
+  time_->advance(200ms);
+  h.runtime().wait_idle();  // counts the ticks queued on the loop
+  EXPECT_EQ(ticks.load(), 3);
+  EXPECT_EQ(off_main.load(), 0);
+  timer.cancel();
+  app.stop();
 }
 
 TEST_F(AppTest, WindowOperationsRunOnTheMainThreadFromAnyThread) {

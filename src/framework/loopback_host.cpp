@@ -27,6 +27,7 @@
 #include "base/outside_json.hpp"
 #include "base/text.hpp"
 #include "framework/page_host.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::framework {
 namespace {
@@ -741,6 +742,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void off_io_thread(std::function<void()> work) {
     if (parser_->get().body().size() <= kInlineParseBytes) return work();
     asio::post(host_->parse_pool, [self = shared_from_this(), work = std::move(work)] {
+      // The pool's threads are its own, so each is named by the work it takes.
+      platform::name_this_thread("loopback-parse");
       try {
         work();
       } catch (const std::exception& e) {
@@ -1037,7 +1040,11 @@ class HostImpl final : public LoopbackHost {
 
     accept();
     try {
-      for (unsigned i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+      for (unsigned i = 0; i < kIoThreads; ++i)
+        threads_.emplace_back([this] {
+          platform::name_this_thread("loopback-io");
+          io_.run();
+        });
     } catch (const std::exception& e) {
       stop();
       return fail(std::string("loopback host: cannot start threads: ") + e.what());

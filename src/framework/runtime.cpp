@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/log.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::framework {
 namespace {
@@ -29,6 +30,11 @@ void run_task(const std::function<void()>& task) {
 }
 
 }  // namespace
+
+struct Runtime::Target {
+  RunsOn where = RunsOn::Workers;
+  Executor post;  // when set, the job goes through it instead
+};
 
 struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // One per pool thread, for as long as the pool: a post may still notify a sleeper whose
@@ -53,6 +59,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     std::function<void()> tick;
     Duration period;
     MissedTicks missed;
+    Target target;
     std::mutex mu;
     std::size_t pending = 0;
     bool running = false;
@@ -75,12 +82,14 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   std::uint64_t next_timer_key = 1;
   std::unordered_map<std::uint64_t, Pending> timers;
 
-  void start(Pool& pool, unsigned count) {
+  void start(Pool& pool, unsigned count, const char* name) {
     for (unsigned i = 0; i < std::max(1u, count); ++i) {
       Sleeper& sleeper = pool.sleepers.emplace_back();
       // Each thread keeps the runtime alive, so one that shuts it down from a task ends safely.
-      pool.threads.emplace_back(
-          [self = shared_from_this(), &pool, &sleeper] { self->work(pool, sleeper); });
+      pool.threads.emplace_back([self = shared_from_this(), &pool, &sleeper, name] {
+        platform::name_this_thread(name);
+        self->work(pool, sleeper);
+      });
     }
   }
 
@@ -152,7 +161,57 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     if (auto it = timers.find(key); it != timers.end()) it->second.id = id;
   }
 
-  void enqueue_tick(const std::shared_ptr<Interval>& iv) {
+  void job_done() {
+    std::lock_guard lock(mu);
+    if (--outstanding == 0) idle_cv.notify_all();
+  }
+
+  // Counts a handed-off job as outstanding until it ran or its executor dropped it.
+  struct HandedOff {
+    explicit HandedOff(std::weak_ptr<Impl> owner) : impl(std::move(owner)) {}
+    HandedOff(const HandedOff&) = delete;
+    HandedOff& operator=(const HandedOff&) = delete;
+    std::weak_ptr<Impl> impl;
+    ~HandedOff() {
+      if (auto self = impl.lock()) self->job_done();
+    }
+  };
+
+  bool hand_off(const Executor& to, std::function<void()> job) {
+    {
+      std::lock_guard lock(mu);
+      if (!accepting) return false;
+      ++outstanding;
+    }
+    auto token = std::make_shared<HandedOff>(weak_from_this());
+    to([job = std::move(job), token]() mutable {
+      run_task(job);
+      job = nullptr;  // release captures before the token counts the job done
+    });
+    return true;
+  }
+
+  // Work due at once never runs on the caller's thread, which may hold locks the work takes.
+  static Target off_caller(Target target) {
+    if (!target.post && target.where == RunsOn::Timer) target.where = RunsOn::Workers;
+    return target;
+  }
+
+  bool run_on(const Target& target, std::function<void()> job) {
+    if (target.post) return hand_off(target.post, std::move(job));
+    switch (target.where) {
+      case RunsOn::Blocking:
+        return post(blocking, std::move(job));
+      case RunsOn::Timer:
+        run_task(job);  // inside the timer callback, which wait_idle already counts
+        return true;
+      case RunsOn::Workers:
+        break;
+    }
+    return post(workers, std::move(job));
+  }
+
+  void enqueue_tick(const std::shared_ptr<Interval>& iv, const Target& target) {
     {
       std::lock_guard lock(iv->mu);
       // Skip never lets ticks pile up behind a slow one.
@@ -161,7 +220,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       if (iv->running) return;
       iv->running = true;
     }
-    bool posted = post(workers, [iv] {
+    bool posted = run_on(target, [iv] {
       for (;;) {
         {
           std::lock_guard lock(iv->mu);
@@ -186,7 +245,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     schedule(deadline, [weak, iv, deadline] {
       auto self = weak.lock();
       if (!self || iv->cancelled->load()) return;
-      self->enqueue_tick(iv);
+      self->enqueue_tick(iv, iv->target);
       SteadyTime next = deadline + iv->period;
       if (iv->missed == MissedTicks::Skip) {
         // The clock jumped past later ticks: drop them and keep to the original grid.
@@ -210,8 +269,8 @@ Runtime::Runtime(std::shared_ptr<TimeSource> time, unsigned workers, unsigned bl
     : impl_(std::make_shared<Impl>()) {
   impl_->time = std::move(time);
   impl_->virtual_time = dynamic_cast<VirtualTime*>(impl_->time.get()) != nullptr;
-  impl_->start(impl_->workers, workers);
-  impl_->start(impl_->blocking, blocking_threads);
+  impl_->start(impl_->workers, workers, "rt-worker");
+  impl_->start(impl_->blocking, blocking_threads, "rt-blocking");
 }
 
 Runtime::~Runtime() {
@@ -226,33 +285,57 @@ void Runtime::spawn_blocking(std::function<void()> work) {
   impl_->post(impl_->blocking, std::move(work));
 }
 
-TimerHandle Runtime::after(Duration delay, std::function<void()> task) {
+void Runtime::post_to(const Executor& post, std::function<void()> job) {
+  impl_->hand_off(post, std::move(job));
+}
+
+TimerHandle Runtime::after(Duration delay, std::function<void()> task, RunsOn where) {
+  return after_on(delay, std::move(task), Target{where, {}});
+}
+
+TimerHandle Runtime::after(Duration delay, std::function<void()> task, Executor post) {
+  return after_on(delay, std::move(task), Target{RunsOn::Workers, std::move(post)});
+}
+
+TimerHandle Runtime::every(Duration period, std::function<void()> tick, MissedTicks missed,
+                           RunsOn where) {
+  return every_on(period, std::move(tick), missed, Target{where, {}});
+}
+
+TimerHandle Runtime::every(Duration period, std::function<void()> tick, MissedTicks missed,
+                           Executor post) {
+  return every_on(period, std::move(tick), missed, Target{RunsOn::Workers, std::move(post)});
+}
+
+TimerHandle Runtime::after_on(Duration delay, std::function<void()> task, Target target) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   auto guarded = [cancelled, task = std::move(task)] {
     if (!cancelled->load()) task();
   };
   if (delay <= Duration::zero()) {
-    impl_->post(impl_->workers, std::move(guarded));
+    impl_->run_on(Impl::off_caller(std::move(target)), std::move(guarded));
   } else {
     std::weak_ptr<Impl> weak = impl_;
     impl_->schedule(impl_->time->steady_now() + delay,
-                    [weak, cancelled, guarded = std::move(guarded)] {
+                    [weak, cancelled, target = std::move(target), guarded = std::move(guarded)] {
                       auto self = weak.lock();
-                      if (self && !cancelled->load()) self->post(self->workers, guarded);
+                      if (self && !cancelled->load()) self->run_on(target, guarded);
                     });
   }
   return TimerHandle(cancelled);
 }
 
-TimerHandle Runtime::every(Duration period, std::function<void()> tick, MissedTicks missed) {
+TimerHandle Runtime::every_on(Duration period, std::function<void()> tick, MissedTicks missed,
+                              Target target) {
   auto iv = std::make_shared<Impl::Interval>();
   iv->cancelled = std::make_shared<std::atomic<bool>>(false);
   iv->tick = std::move(tick);
   // A zero period would spin; a millisecond is the finest interval anything here needs.
   iv->period = std::max<Duration>(period, std::chrono::milliseconds(1));
   iv->missed = missed;
+  iv->target = std::move(target);
   SteadyTime start = impl_->time->steady_now();
-  impl_->enqueue_tick(iv);
+  impl_->enqueue_tick(iv, Impl::off_caller(iv->target));
   impl_->arm(iv, start + iv->period);
   return TimerHandle(iv->cancelled);
 }

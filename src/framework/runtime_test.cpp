@@ -154,6 +154,128 @@ TEST(RuntimeWakes, EveryWorkerWakesForTasksThatNeedEachOtherAndNoTaskIsLeftQueue
   EXPECT_EQ(ran.load(), 8200);
 }
 
+// Where a timer's work runs decides which threads a firing wakes.
+TEST_F(RuntimeTest, TimerTicksRunWhereTheyFireAfterAFirstTickOffTheCallersThread) {
+  std::mutex mu;
+  std::vector<std::thread::id> ran_on;
+  auto tick = [&] {
+    std::lock_guard lock(mu);
+    ran_on.push_back(std::this_thread::get_id());
+  };
+  TimerHandle every = rt_.every(100ms, tick, MissedTicks::Burst, RunsOn::Timer);
+  rt_.after(50ms, tick, RunsOn::Timer);
+  rt_.wait_idle();
+  time_->advance(250ms);  // ticks at 100 and 200 ms, the one-shot at 50 ms
+  rt_.wait_idle();
+  every.cancel();
+  time_->advance(1s);
+  rt_.wait_idle();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ran_on.size(), 4u);
+  EXPECT_NE(ran_on[0], std::this_thread::get_id());  // the first tick, on a worker
+  for (std::size_t i = 1; i < ran_on.size(); ++i)
+    EXPECT_EQ(ran_on[i], std::this_thread::get_id()) << i;  // the thread that advances the time
+}
+
+TEST_F(RuntimeTest, BlockingTicksNeedNoWorker) {
+  // Every worker is held until the blocking interval has ticked twice.
+  std::mutex mu;
+  std::condition_variable cv;
+  int ticks = 0, held = 0;
+  for (int i = 0; i < 4; ++i)
+    rt_.spawn([&] {
+      std::unique_lock lock(mu);
+      ++held;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return ticks >= 2; });  // only a hang guard
+    });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held == 4; }));
+  }
+  rt_.every(
+      1s,
+      [&] {
+        std::lock_guard lock(mu);
+        ++ticks;
+        cv.notify_all();
+      },
+      MissedTicks::Burst, RunsOn::Blocking);
+  time_->advance(1s);
+  rt_.wait_idle();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ticks, 2);
+}
+
+// An executor standing for the main loop: it queues what it is handed until the test runs it.
+struct QueueExecutor {
+  std::mutex mu;
+  std::vector<std::function<void()>> jobs;
+  Executor executor() {
+    return [this](std::function<void()> job) {
+      std::lock_guard lock(mu);
+      jobs.push_back(std::move(job));
+    };
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return jobs.size();
+  }
+  void run_all() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mu);
+      now.swap(jobs);
+    }
+    for (auto& job : now) job();
+  }
+  void drop_all() {
+    std::lock_guard lock(mu);
+    jobs.clear();
+  }
+};
+
+TEST_F(RuntimeTest, ExecutorTicksGoStraightToItOneAtATimeWithTheMissedOnesInTheirRun) {
+  QueueExecutor loop;
+  std::atomic<int> ticks{0}, once{0};
+  rt_.every(
+      100ms, [&] { ++ticks; }, MissedTicks::Burst, loop.executor());
+  rt_.after(
+      100ms, [&] { ++once; }, loop.executor());
+  EXPECT_EQ(loop.size(), 1u);  // the first tick, handed over at once
+  time_->advance(300ms);
+  // Three more ticks fell due while the first waited: they join its run instead of queueing.
+  EXPECT_EQ(loop.size(), 2u);
+  loop.run_all();
+  EXPECT_EQ(ticks.load(), 4);
+  EXPECT_EQ(once.load(), 1);
+  time_->advance(100ms);
+  loop.run_all();
+  EXPECT_EQ(ticks.load(), 5);
+}
+
+TEST_F(RuntimeTest, WaitIdleCountsHandedOffWorkUntilItRanOrWasDropped) {
+  QueueExecutor loop;
+  std::atomic<bool> ran{false};
+  rt_.after(
+      10ms, [&] { ran = true; }, loop.executor());
+  time_->advance(10ms);
+  ASSERT_EQ(loop.size(), 1u);
+  std::atomic<bool> ran_when_idle{false};
+  std::thread waiter([&] {
+    rt_.wait_idle();
+    ran_when_idle = ran.load();
+  });
+  loop.run_all();
+  waiter.join();
+  EXPECT_TRUE(ran_when_idle.load());
+
+  rt_.post_to(loop.executor(), [&] { ran = false; });
+  loop.drop_all();
+  rt_.wait_idle();  // a dropped job no longer counts
+  EXPECT_TRUE(ran.load());
+}
+
 TEST_F(RuntimeTest, ShutdownIsIdempotentDropsTimersAndRefusesWork) {
   std::atomic<int> ran{0};
   rt_.after(1s, [&] { ++ran; });

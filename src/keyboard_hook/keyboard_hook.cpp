@@ -12,6 +12,7 @@
 
 #include "framework/log.hpp"
 #include "platform/input.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::keyboard_hook {
 
@@ -69,6 +70,7 @@ void report_quote_keys(const AppHandle& app, bool reports) {
 
 void run_hook_thread(framework::WeakApp weak, std::shared_ptr<platform::KeyboardHooks> hooks,
                      HookState* state) {
+  platform::name_this_thread("keyboard-hook");
   auto handle_slot = std::make_shared<platform::KeyboardHookHandle*>(nullptr);
   auto installed = hooks->install([weak, handle_slot](const platform::HookedKey& key) {
     if (key.vk != kVkQuote) return;  // every other key goes straight on

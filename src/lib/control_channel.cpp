@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/plugins/tray.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::lib {
 
@@ -112,6 +113,7 @@ void start_control_channel(const framework::AppHandle& app) {
   const char* on = std::getenv(kControlEnv);
   if (!on || std::string(on) != "1") return;
   std::thread([app] {
+    platform::name_this_thread("control-input");
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.empty()) continue;

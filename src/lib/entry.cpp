@@ -39,6 +39,7 @@
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/backend.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::config {
 // The built pages' table, generated at build time.
@@ -154,7 +155,10 @@ class ExitOnSignal {
     signals_.async_wait([app](const boost::system::error_code& error, int) {
       if (!error) app.exit(0);
     });
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+      platform::name_this_thread("exit-signals");
+      io_.run();
+    });
   }
   ~ExitOnSignal() {
     io_.stop();

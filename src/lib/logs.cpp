@@ -1,5 +1,6 @@
 // The program's own log files and the log service's target filter.
 #include "lib/logs.hpp"
+#include "platform/thread_name.hpp"
 
 #include <array>
 #include <cerrno>
@@ -19,7 +20,7 @@ LocalTimeOf g_local;  // guarded by g_time_mu; empty: the system's zone
 
 tarvex::SystemTime log_now() {
   std::lock_guard lock(g_time_mu);
-  if (!g_time) g_time = make_real_time();
+  if (!g_time) g_time = platform::make_named_real_time("log-timer");
   return g_time->system_now();
 }
 

@@ -10,6 +10,7 @@
 #include "meeting_recorder/microphone.hpp"
 #include "meeting_recorder/stitch.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::meeting_recorder {
 
@@ -210,6 +211,7 @@ Result<Meeting> start_meeting(const framework::AppHandle& app, MeetingRecorderSt
   try {
     thread = std::thread(
         [job, ready = std::move(ready_promise), done = std::move(outcome_promise)]() mutable {
+          platform::name_this_thread("meeting-capture");
           done.set_value(run_meeting_capture(std::move(ready), job));
         });
   } catch (const std::system_error& e) {

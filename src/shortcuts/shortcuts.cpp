@@ -20,6 +20,7 @@
 #include "platform/hotkeys.hpp"
 #include "platform/input.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/thread_name.hpp"
 #include "shortcuts/shortcut_tasks.hpp"
 
 namespace tarvex::shortcuts {
@@ -204,6 +205,7 @@ void save(const AppHandle& app, const AppShortcuts& shortcuts) {
 // ---- the hot-key event thread ------------------------------------------------------------------
 
 void run_event_thread(framework::WeakApp weak, std::shared_ptr<platform::HotKeyEvents> events) {
+  platform::name_this_thread("hotkeys");
   while (auto event = events->next()) {
     auto app = weak.lock();
     if (!app) return;

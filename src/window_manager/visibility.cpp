@@ -1,6 +1,7 @@
 // The overlay panel's visibility recovery, window-event handling and background watchers.
 #include "window_manager/visibility.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -32,7 +33,7 @@ constexpr auto kUnreadableRetry = 400ms;
 enum class FullscreenHide { NotHidden, HiddenWasVisible, HiddenWasNotVisible };
 
 // What the guard keeps per application. The watchers' own states are touched only by their
-// ticks, which never run in parallel; the rest is under `mu`.
+// ticks, which run on the main loop one at a time; the rest is under `mu`.
 struct Guard {
   std::mutex mu;
   bool stopped = false;
@@ -42,7 +43,9 @@ struct Guard {
   framework::TimerHandle watcher;
   framework::TimerHandle watchdog;
 
-  FullscreenHide hide_state = FullscreenHide::NotHidden;
+  // Written by the main loop's full-screen ticks, read by the look where the timer fires.
+  std::atomic<FullscreenHide> hide_state{FullscreenHide::NotHidden};
+  std::atomic<bool> fullscreen_tick_queued{false};
   std::optional<std::string> last_signature;
   bool signature_unreadable = false;
   SteadyTime watchdog_start{};
@@ -120,8 +123,10 @@ void save_after_move(const framework::AppHandle& app, const std::string& label) 
   guard.move_save_running = false;
 }
 
+// Runs on the main loop, where its window calls need no round trips.
 void fullscreen_tick(const framework::AppHandle& app) {
   auto& guard = app_local<Guard>(app);
+  guard.fullscreen_tick_queued.store(false);
   if (stopped(guard)) return;
   auto main = app.window("main");
   if (!main) return;
@@ -133,22 +138,22 @@ void fullscreen_tick(const framework::AppHandle& app) {
   auto system = system_view(app);
   const ForegroundKind kind =
       system ? foreground_fullscreen_state(*system) : ForegroundKind::Windowed;
-  FullscreenHide& state = guard.hide_state;
+  std::atomic<FullscreenHide>& state = guard.hide_state;
   switch (kind) {
     case ForegroundKind::FullScreen:
       if (suppressed) {
-        state = FullscreenHide::NotHidden;
+        state.store(FullscreenHide::NotHidden);
         return;
       }
-      if (state == FullscreenHide::NotHidden) {
-        state = main->is_visible().value_or(false) ? FullscreenHide::HiddenWasVisible
-                                                   : FullscreenHide::HiddenWasNotVisible;
+      if (state.load() == FullscreenHide::NotHidden) {
+        state.store(main->is_visible().value_or(false) ? FullscreenHide::HiddenWasVisible
+                                                       : FullscreenHide::HiddenWasNotVisible);
         framework::log_debug(kRootTarget, "🖥️ MAIN_WINDOW: Hiding overlay for fullscreen app");
       }
       if (main->is_visible().value_or(false)) (void)main->hide();
       return;
     case ForegroundKind::Windowed: {
-      const FullscreenHide was = std::exchange(state, FullscreenHide::NotHidden);
+      const FullscreenHide was = state.exchange(FullscreenHide::NotHidden);
       if (was == FullscreenHide::HiddenWasVisible) {
         if (auto shown = main->show(); !shown) {
           framework::log_debug(
@@ -162,7 +167,7 @@ void fullscreen_tick(const framework::AppHandle& app) {
       return;
     }
     case ForegroundKind::DesktopOrOwn:
-      if (state == FullscreenHide::HiddenWasVisible && !main->is_visible().value_or(false)) {
+      if (state.load() == FullscreenHide::HiddenWasVisible && !main->is_visible().value_or(false)) {
         if (auto shown = show_without_activating(*main); !shown) {
           framework::log_debug(
               kRootTarget,
@@ -173,8 +178,29 @@ void fullscreen_tick(const framework::AppHandle& app) {
   }
 }
 
+// Where the timer fires: a few quick reads of the system say whether the tick has anything to do.
+// Only then does it go to the main loop, so a watcher with nothing to do wakes no other thread.
+void fullscreen_look(const framework::AppHandle& app) {
+  auto& guard = app_local<Guard>(app);
+  if (stopped(guard) || !app.window("main")) return;
+  auto system = system_view(app);
+  const ForegroundKind kind =
+      system ? foreground_fullscreen_state(*system) : ForegroundKind::Windowed;
+  const FullscreenHide state = guard.hide_state.load();
+  const bool nothing_to_do =
+      (kind == ForegroundKind::Windowed && state == FullscreenHide::NotHidden) ||
+      (kind == ForegroundKind::DesktopOrOwn && state != FullscreenHide::HiddenWasVisible);
+  // One queued tick serves any number of looks: it reads the system afresh when it runs.
+  if (nothing_to_do || guard.fullscreen_tick_queued.exchange(true)) return;
+  const framework::WeakApp weak(app);
+  app.runtime().post_to(app.main_executor(), [weak] {
+    if (auto app = weak.lock()) fullscreen_tick(*app);
+  });
+}
+
 void schedule_watchdog(const framework::AppHandle& app, Guard& guard);
 
+// Runs on the main loop: all but the layout read is window work.
 void watchdog_check(const framework::AppHandle& app) {
   auto& guard = app_local<Guard>(app);
   if (stopped(guard)) return;
@@ -217,9 +243,12 @@ void schedule_watchdog(const framework::AppHandle& app, Guard& guard) {
   const framework::WeakApp weak(app);
   std::lock_guard lock(guard.mu);
   if (guard.stopped) return;
-  guard.watchdog = app.runtime().after(delay, [weak] {
-    if (auto app = weak.lock()) watchdog_check(*app);
-  });
+  guard.watchdog = app.runtime().after(
+      delay,
+      [weak] {
+        if (auto app = weak.lock()) watchdog_check(*app);
+      },
+      app.main_executor());
 }
 
 }  // namespace
@@ -384,9 +413,12 @@ void run_fullscreen_watcher(const framework::AppHandle& app) {
   const framework::WeakApp weak(app);
   std::lock_guard lock(guard.mu);
   if (guard.stopped) return;
-  guard.watcher = app.runtime().every(kWatcherPeriod, [weak] {
-    if (auto app = weak.lock()) fullscreen_tick(*app);
-  });
+  guard.watcher = app.runtime().every(
+      kWatcherPeriod,
+      [weak] {
+        if (auto app = weak.lock()) fullscreen_look(*app);
+      },
+      framework::MissedTicks::Burst, framework::RunsOn::Timer);
 }
 
 void run_monitor_watchdog(const framework::AppHandle& app) {
@@ -402,7 +434,7 @@ void run_monitor_watchdog(const framework::AppHandle& app) {
     return;
   }
   // The first tick is at once.
-  app.runtime().spawn([weak] {
+  app.runtime().post_to(app.main_executor(), [weak] {
     if (auto app = weak.lock()) watchdog_check(*app);
   });
 }

@@ -13,6 +13,7 @@
 #include "framework/plugins/log.hpp"
 #include "framework/plugins/update_signature.hpp"
 #include "platform/process.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::framework {
 
@@ -61,7 +62,7 @@ void UpdaterFlow::use_install_hook(InstallHook hook) {
 
 std::shared_ptr<TimeSource> UpdaterFlow::time() {
   std::lock_guard lock(mu_);
-  if (!time_) time_ = make_real_time();
+  if (!time_) time_ = platform::make_named_real_time("update-timer");
   return time_;
 }
 

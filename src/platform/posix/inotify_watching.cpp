@@ -15,6 +15,7 @@
 
 #include "platform/dir_walk.hpp"
 #include "platform/file_watch.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::platform {
 
@@ -34,7 +35,10 @@ class InotifyWatcher final : public FileWatcher {
  public:
   InotifyWatcher(int fd, int wake_read, int wake_write, FsEventSink sink)
       : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), sink_(std::move(sink)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      name_this_thread("file-watch");
+      run();
+    });
   }
   ~InotifyWatcher() override {
     const char c = 0;

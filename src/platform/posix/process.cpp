@@ -2,6 +2,7 @@
 // signal stays armed), pipes read as lines, pid-safe waits and kills, guard-backed kill-on-close
 // jobs, and kill by image name confined to our own companions.
 #include "platform/process.hpp"
+#include "platform/thread_name.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -79,7 +80,10 @@ class Spawner {
 
  private:
   Spawner() {
-    std::thread t([this] { loop(); });
+    std::thread t([this] {
+      name_this_thread("spawner");
+      loop();
+    });
     thread_id_ = t.get_id();
     t.detach();
   }
@@ -425,6 +429,7 @@ struct LineSplitter {
 void monitor(std::shared_ptr<ChildState> state, int out_fd, int err_fd,
              std::function<void(OutputStream, std::string)> on_output,
              std::function<void(ExitStatus)> on_exit) {
+  name_this_thread("child-output");
   if (on_output) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(state->pid), 0));
     LineSplitter split[2];
@@ -496,7 +501,11 @@ class PosixChild final : public Child {
       std::lock_guard lock(state_->mutex);
       ended = state_->status.has_value();
     }
-    if (!ended) std::thread([s = state_] { s->wait(); }).detach();
+    if (!ended)
+      std::thread([s = state_] {
+        name_this_thread("child-reaper");
+        s->wait();
+      }).detach();
   }
   Pid pid() const override { return state_->pid; }
   ExitStatus wait() override { return state_->wait(); }

@@ -22,6 +22,7 @@
 
 #include "platform/instance_wire.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::platform {
 namespace {
@@ -225,7 +226,10 @@ class PosixListener final : public InstanceListener {
     core_->on_message = std::move(on_message);
     core_->answer = std::move(answer);
     core_->peer_deadline = peer_deadline;
-    thread_ = std::thread([core = core_] { core->loop(); });
+    thread_ = std::thread([core = core_] {
+      name_this_thread("instance-pipe");
+      core->loop();
+    });
   }
 
   ~PosixListener() override {

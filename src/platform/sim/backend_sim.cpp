@@ -25,6 +25,7 @@
 #include "platform/sim/sim_services.hpp"
 #include "platform/sim/sim_system_ocr.hpp"
 #include "platform/sim/sim_world.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/ui_automation.hpp"
 
 namespace tarvex::platform {
@@ -44,7 +45,7 @@ std::shared_ptr<SimPlaybackMute> make_playback(const EnvLookup& env) {
 // them both hear silence. A description that cannot be read is reported and the default is used.
 template <class Sim>
 std::shared_ptr<Sim> make_audio(const EnvLookup& env, const char* name) {
-  auto time = make_real_time();
+  auto time = make_named_real_time("audio-timer");
   if (auto text = env(name); text && !text->empty()) {
     auto spec = Json::parse(*text, nullptr, false);
     Result<std::shared_ptr<Sim>> sim =

@@ -1,5 +1,6 @@
 // The simulated system's low-level mouse hooks.
 #include "platform/sim/sim_mouse_hooks.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tarvex::platform::sim {
 
@@ -75,6 +76,7 @@ Result<> SimMouseHooks::start_thread(const std::string& name, std::function<void
     ++running_;
   }
   std::thread([this, body = std::move(body)] {
+    name_this_thread("mouse-hook");
     body();
     std::lock_guard lock(mu_);
     thread_ended_locked(std::this_thread::get_id());

@@ -31,7 +31,8 @@ class TimeSource {
   virtual SteadyTime steady_horizon() const { return steady_now(); }
 };
 
-std::shared_ptr<TimeSource> make_real_time();
+// `on_thread_start` runs first on the new timer thread (to name it, say).
+std::shared_ptr<TimeSource> make_real_time(std::function<void()> on_thread_start = {});
 
 // UTC in RFC 3339 with "+00:00", as the store files and meeting records write it: the fraction
 // left out when zero, else in the fewest groups of three digits that are exact (3, 6 or 9).
