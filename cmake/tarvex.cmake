@@ -95,7 +95,13 @@ function(tarvex_test name)
     add_dependencies(tarvex_outside_input_tests ${name})
     set_property(GLOBAL APPEND PROPERTY TARVEX_OUTSIDE_INPUT_TESTS_MADE ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${labels})
+  # Sanitized, unoptimised code runs several times slower: on two busy cores the heaviest case
+  # (a store saved under repeated kills) took over two minutes there.
+  set(timeout 120)
+  if(TARVEX_SANITIZE)
+    set(timeout 600)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} ${labels})
 endfunction()
 
 # Once every folder is read: a name in TARVEX_OUTSIDE_INPUT_TESTS that no tarvex_test made (a
