@@ -16,7 +16,7 @@ async function rig(label = 'main') {
   let focused: Record<string, unknown> | null = COMPOSE;
   let shotApp: string | null = null;
   fake.hub.commandHandlers.set('get_focused_window_info_with_icon', () => focused);
-  fake.hub.commandHandlers.set('capture_window_screenshot_by_hwnd', () => ({ png_base64: 'UE5H', app_name: shotApp ?? focused?.app_name }));
+  fake.hub.commandHandlers.set('capture_window_screenshot_by_hwnd', () => ({ png_base64: 'data:image/png;base64,UE5H', app_name: shotApp ?? focused?.app_name }));
   const loadTexts = async (locale: string) => (locale === 'pt-BR' ? pt : en);
   const engine = createHintsEngine({ read: page.state, bridge: page.win.bridge, windowLabel: () => label, loadTexts });
   const tick = (ms = 0) => vi.advanceTimersByTimeAsync(ms);

@@ -107,7 +107,8 @@ export function createHintsEngine(deps: HintsEngineDeps): HintsEngine {
       const hinted = text(info.app_name).toLowerCase();
       // The focus moved while the picture was taken: it shows some other application.
       if (shotApp && hinted && shotApp !== hinted) return null;
-      return `data:image/png;base64,${png}`;
+      // The native side answers a data URL already; bare base64 still gets its prefix.
+      return png.startsWith('data:') ? png : `data:image/png;base64,${png}`;
     } catch {
       return null;
     }
