@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 const fs::path kServer = TARVEX_VISION_SERVER;
 const fs::path kRelease = TARVEX_VISION_RELEASE;
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// How long the stand-in may take to answer or to log on cores the whole machine shares.
+constexpr auto kAnswerGuard = std::chrono::seconds(20);
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -137,6 +139,9 @@ class GlmFolder : public ::testing::Test {
     };
     s->options.port = free_port();
     s->options.probe_pause = 20ms;
+    // A probe that outlasts its limit counts the running server as gone and starts another; on
+    // busy cores the stand-in may take over a second to answer, so the limit leaves room for that.
+    s->options.probe_timeout = kAnswerGuard;
     s->options.ready_timeout = 20s;
     s->options.processes = processes_;
     s->options.total_memory = [ram] { return ram; };
@@ -149,12 +154,13 @@ class GlmFolder : public ::testing::Test {
   // The log once it holds `count` lines containing `text`: the server's standard error reaches it
   // through a reader thread, a moment after the server answered.
   std::string server_log_with(const GlmOcrState& s, std::string_view text, std::size_t count = 1) {
+    const auto give_up = std::chrono::steady_clock::now() + kAnswerGuard;
     std::string log;
-    for (int i = 0; i < 500; ++i) {
+    for (;;) {
       log = server_log(s);
       std::size_t seen = 0;
       for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
-      if (seen >= count) break;
+      if (seen >= count || std::chrono::steady_clock::now() > give_up) break;
       std::this_thread::sleep_for(10ms);
     }
     return log;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +84,8 @@ struct ShortcutSystem {
   // Presses still waiting for their release: kind → virtual key of its main key.
   std::mutex press_mu;
   std::map<std::string, std::uint16_t> awaiting;
+  // Kinds the key-state check released whose reported release may still come in late.
+  std::set<std::string> released_by_check;
   bool check_scheduled = false;
 
   std::shared_ptr<ShortcutManager> current_manager() {
@@ -284,6 +287,7 @@ void check_releases(const framework::WeakApp& weak) {
     for (auto it = sys.awaiting.begin(); it != sys.awaiting.end();) {
       if (input && !input->key_down(it->second)) {
         lost.push_back(it->first);
+        sys.released_by_check.insert(it->first);
         it = sys.awaiting.erase(it);
       } else {
         ++it;
@@ -297,21 +301,28 @@ void check_releases(const framework::WeakApp& weak) {
   schedule_release_check(app, sys);
 }
 
-void note_press(const AppHandle& app, ShortcutSystem& sys, const std::string& kind,
-                ShortcutState state) {
+// Whether the event is still to be acted on: a release the system reports after the key-state
+// check released the shortcut (on busy cores it can come that late) was acted on already.
+bool note_press(const AppHandle& app, ShortcutSystem& sys, const std::string& kind,
+                ShortcutState state, ShortcutSource source) {
   if (state == ShortcutState::Released) {
     std::lock_guard lock(sys.press_mu);
     sys.awaiting.erase(kind);
-    return;
+    return source == ShortcutSource::KeyState || sys.released_by_check.erase(kind) == 0;
+  }
+  {
+    std::lock_guard lock(sys.press_mu);
+    sys.released_by_check.erase(kind);
   }
   auto text = current_shortcuts(app).of(kind);
   auto key = text ? parse_key_combination(*text) : Result<ParsedHotKey>(fail(""));
-  if (!key || !app.platform().input()) return;
+  if (!key || !app.platform().input()) return true;
   {
     std::lock_guard lock(sys.press_mu);
     sys.awaiting[kind] = virtual_key_of(key->key_code);
   }
   schedule_release_check(app, sys);
+  return true;
 }
 
 void start_region_capture(const AppHandle& app, const ShortcutPorts& ports, ScreenshotFor purpose) {
@@ -327,8 +338,8 @@ void act(const AppHandle& app, const Queued& item) {
     std::lock_guard lock(sys.queue_mu);
     observer = sys.observer;
   }
+  if (!note_press(app, sys, std::string(item.kind), item.state, item.source)) return;
   if (observer) observer(item.kind, item.state, item.source);
-  note_press(app, sys, std::string(item.kind), item.state);
 
   if (item.kind == "voice_recording") {
     log_info(kTarget, item.state == ShortcutState::Pressed

@@ -183,6 +183,21 @@ TEST_F(ShortcutsTest, ALostReleaseIsSynthesisedWhenTheKeyIsUp) {
   EXPECT_EQ(settle(), List{});
 }
 
+TEST_F(ShortcutsTest, AReleaseReportedAfterTheKeyStateOneIsActedOnOnce) {
+  world().hotkeys()->lose_next_release();
+  key(kCtrl, true), key(kSpace, true);
+  EXPECT_EQ(wait_for("voice_recording+"), List{});
+  key(kSpace, false), key(kCtrl, false);
+  time().advance(kReleaseCheck);
+  EXPECT_EQ(wait_for("voice_recording- key-state"), List{});
+  // The system's own report, come in late as on busy cores.
+  handle_hotkey_event(handle(), parse_key_combination("Ctrl+Space")->hotkey_id,
+                      ShortcutState::Released);
+  EXPECT_EQ(settle(), List{});
+  chord({kCtrl}, kSpace);  // the next press and release are acted on as ever
+  EXPECT_EQ(settle(), (List{"voice_recording+", "voice_recording-"}));
+}
+
 TEST_F(ShortcutsTest, TheUsersSetSurvivesARestart) {
   ASSERT_TRUE(call("update_shortcuts", {{"shortcuts", {{"chat", "Ctrl+Shift+Q"}}}}).ok);
   std::ifstream saved(data_dir() / "shortcuts.json");

@@ -25,6 +25,22 @@ describe('quick actions', () => {
     expect(main.state().quickActions.quickActions).toEqual([]);
   });
 
+  it.each([
+    ['in the order sent', false],
+    ['the last sent first', true],
+  ])('a delete then an add, relayed back %s, keep the added one in every window', async (_, reversed) => {
+    const main = await fake.open('main');
+    const unified = await fake.open('unified');
+    const old = await main.state().quickActions.addQuickAction({ title: 'Rewrite', content: 'Reads clearly' });
+    await fake.hub.flush();
+    fake.hub.holdEvents();
+    main.state().quickActions.deleteQuickAction(old!.id);
+    await main.state().quickActions.addQuickAction({ title: 'Reescrever', content: 'Com clareza' });
+    fake.hub.releaseEvents({ reversed });
+    await fake.hub.flush();
+    for (const w of [main, unified]) expect(w.state().quickActions.quickActions.map((a) => a.title)).toEqual(['Reescrever']);
+  });
+
   it('an update of an unknown id changes and broadcasts nothing', async () => {
     const main = await fake.open('main');
     const before = fake.hub.wire.length;

@@ -63,18 +63,33 @@ function receivedList(value: unknown): QuickAction[] | null {
 
 const uuid = () => globalThis.crypto.randomUUID();
 
+/** Which of two lists is the later change: the higher revision, ties going to the higher origin. */
+const isLater = (a: { revision: number; origin: string }, b: { revision: number; origin: string }) =>
+  a.revision > b.revision || (a.revision === b.revision && a.origin > b.origin);
+
 export const createQuickActionsSlice: SliceCreator<QuickActionsSlice> = (set, read, ctx) => {
+  // Each list sent is stamped, so a window keeps the latest change whatever order the lists come back in: two sends
+  // travel on connections of their own, and the sender hears its own ones too.
+  const origin = uuid();
+  let current = { revision: 0, origin: '' };
   const broadcast = () => {
+    current = { revision: Math.max(Date.now(), current.revision + 1), origin };
     try {
-      void ctx.bus.emitCrossWindow(QUICK_ACTIONS_UPDATED, { quickActions: read().quickActions.quickActions }).catch(() => undefined);
+      void ctx.bus
+        .emitCrossWindow(QUICK_ACTIONS_UPDATED, { quickActions: read().quickActions.quickActions, ...current })
+        .catch(() => undefined);
     } catch {
       // The other windows keep their list until the next change.
     }
   };
   try {
-    ctx.bus.on(QUICK_ACTIONS_UPDATED, (payload: { quickActions?: unknown }) => {
+    ctx.bus.on(QUICK_ACTIONS_UPDATED, (payload: { quickActions?: unknown; revision?: unknown; origin?: unknown }) => {
       const list = receivedList(payload?.quickActions);
-      if (!list || JSON.stringify(list) === JSON.stringify(read().quickActions.quickActions)) return;
+      if (!list || typeof payload.revision !== 'number' || typeof payload.origin !== 'string') return;
+      const stamp = { revision: payload.revision, origin: payload.origin };
+      if (!isLater(stamp, current)) return;
+      current = stamp;
+      if (JSON.stringify(list) === JSON.stringify(read().quickActions.quickActions)) return;
       set((q) => {
         q.quickActions = list;
       });

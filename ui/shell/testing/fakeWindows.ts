@@ -85,7 +85,25 @@ export class FakeHub {
     this.windows.delete(label);
   }
 
+  private held: Array<() => void> | null = null;
+
+  /** Relayed events wait from now until `release`, as on a native side that is slow to pass them on. */
+  holdEvents(): void {
+    this.held ??= [];
+  }
+
+  /** Passes the held events on, the last sent first when `reversed` (two sends on connections of their own). */
+  releaseEvents({ reversed = false } = {}): void {
+    const held = this.held ?? [];
+    this.held = null;
+    for (const send of reversed ? held.reverse() : held) send();
+  }
+
   private deliver(target: string | null, event: string, payload: unknown, from: string): void {
+    if (this.held) {
+      this.held.push(() => this.deliver(target, event, payload, from));
+      return;
+    }
     // Events cross the native side as JSON, so each window gets its own copy (dates become texts).
     const text = JSON.stringify(payload ?? null);
     this.wire.push(text);
