@@ -23,6 +23,7 @@ const node = () => ({ connect: vi.fn(), disconnect: vi.fn() });
 class FakeContext {
   state: 'running' | 'suspended' | 'closed' = 'suspended';
   destination = {};
+  currentTime = 0;
   sources: FakeStream[] = [];
   resume = vi.fn(async () => {
     this.state = 'running';
@@ -71,6 +72,7 @@ class FakeMicVad implements MicVadLike {
   destroyed = false;
   /** Speech the library still holds when paused (submitted on pause). */
   inProgress: Float32Array | null = null;
+  processFrame = async () => undefined;
   constructor(readonly options: MicVadOptions) {}
   async start() {
     await this.options.getStream();
