@@ -38,6 +38,19 @@ async function until(what, check, log = () => '') {
   }
 }
 
+/** The program on `scene` and the desktop page in Chromium, once the shortcuts and the page of main are up. */
+async function startDesktop(scene, errors, browserArgs = []) {
+  const program = await startIsolated(scene);
+  const browser = await launchBrowser(browserArgs);
+  const page = await openDesktop(browser, program.desktop, errors);
+  await until('the shortcuts', () => program.stdout.includes('🎹 Shortcuts system initialized successfully'));
+  await page.waitForSelector('[data-testid="window-main"] iframe', { timeout: kWaitMs });
+  await until('the page of main', () =>
+    page.evaluate(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex !== undefined),
+  );
+  return { program, browser, page };
+}
+
 describe('region screenshot on the desktop page', () => {
   let program = null;
   let browser = null;
@@ -47,15 +60,8 @@ describe('region screenshot on the desktop page', () => {
 
   before(async () => {
     if (unavailable) return;
-    program = await startIsolated(kScene);
-    browser = await launchBrowser();
-    page = await openDesktop(browser, program.desktop, errors);
+    ({ program, browser, page } = await startDesktop(kScene, errors));
     stage = stageClient(program.desktop);
-    await until('the shortcuts', () => program.stdout.includes('🎹 Shortcuts system initialized successfully'));
-    await page.waitForSelector('[data-testid="window-main"] iframe', { timeout: kWaitMs });
-    await until('the page of main', () =>
-      page.evaluate(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex !== undefined),
-    );
   });
 
   after(async () => {
@@ -188,14 +194,7 @@ for (const [locale, texts] of Object.entries(kLocales)) {
 
     before(async () => {
       if (unavailable) return;
-      program = await startIsolated(kEditorScene);
-      browser = await launchBrowser(texts.args);
-      page = await openDesktop(browser, program.desktop, errors);
-      await until('the shortcuts', () => program.stdout.includes('🎹 Shortcuts system initialized successfully'));
-      await page.waitForSelector('[data-testid="window-main"] iframe', { timeout: kWaitMs });
-      await until('the page of main', () =>
-        page.evaluate(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex !== undefined),
-      );
+      ({ program, browser, page } = await startDesktop(kEditorScene, errors, texts.args));
     });
 
     after(async () => {
