@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <system_error>
@@ -226,13 +227,35 @@ Result<> launch_sidecar(const framework::AppHandle& app) {
                                                             : framework::LogLevel::Error,
                    kLogTarget, text);
   };
-  spawn.on_exit = [](platform::ExitStatus status) {
+  // The fixed port was free when chosen, but another program can bind it before our server does;
+  // the server then ends at once with its start failure (code 2). It is launched again, once, and
+  // takes a free port, as when the port was taken before.
+  auto spawned_pid = std::make_shared<std::atomic<platform::Pid>>(0);
+  const bool may_relaunch = options.port != 0 && port == options.port;
+  spawn.on_exit = [weak = framework::WeakApp(app), spawned_pid, may_relaunch,
+                   port](platform::ExitStatus status) {
     log_info("[mastra-sidecar] " + format_termination(status));
+    if (!may_relaunch || status.code != 2 || port_free(port)) return;
+    auto app = weak.lock();
+    if (!app) return;
+    app->runtime().spawn([weak, pid = spawned_pid->load()] {
+      auto app = weak.lock();
+      auto* state = app ? app->try_state<MastraSidecarState>() : nullptr;
+      if (!state) return;
+      {
+        std::lock_guard lock(state->mu);
+        // Stopped meanwhile (exit, update) or already replaced: nothing to start again.
+        if (!state->child || state->child->pid() != pid) return;
+      }
+      if (auto again = launch_sidecar(*app); !again)
+        framework::log_error(kLogTarget, "[mastra-sidecar] " + again.error());
+    });
   };
   if (state) spawn.job = state->job;
   auto child = shell->spawn_sidecar(std::string(kSidecarName), std::move(spawn));
   if (!child) return fail("failed to launch Mastra sidecar: " + child.error());
   const platform::Pid pid = (*child)->pid();
+  spawned_pid->store(pid);
   log_info("[mastra-sidecar] spawned pid=" + std::to_string(pid));
   // The job is given at spawn, so the child is in it before it runs any code of its own.
   if (state && state->job)

@@ -327,6 +327,43 @@ TEST_F(SidecarTest, ATakenPortIsReportedAndTheServerTakesAnother) {
       log.contains(LogLevel::Warn, "the agent server listens on port " + port + " instead"));
 }
 
+// Another program binds the fixed port after it was found free and before our server listens:
+// the server's start fails (code 2), and it is launched again on a free port.
+TEST_F(SidecarTest, APortTakenBetweenTheCheckAndTheServersStartIsLeftForAnother) {
+  namespace asio = boost::asio;
+  const fs::path taken_flag = root_ / "taken", first = root_ / "first-start";
+  write_script("#!/bin/sh\necho \"env PORT=$PORT\"\nif [ ! -e '" + first.string() +
+               "' ]; then\n  touch '" + first.string() + "'\n  while [ ! -e '" +
+               taken_flag.string() +
+               "' ]; do sleep 0.01; done\n  echo 'cannot start: EADDRINUSE' >&2\n  exit 2\n"
+               "fi\nexec sleep 600\n");
+  std::uint16_t fixed = 0;
+  {
+    asio::io_context probe_io;
+    asio::ip::tcp::acceptor probe(probe_io, {asio::ip::address_v4::loopback(), 0});
+    fixed = probe.local_endpoint().port();
+  }
+  framework::LogCapture log;
+  auto& a = app({.port = fixed});
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  EXPECT_EQ(env_of_spawn("PORT"), std::to_string(fixed));
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io);
+  holder.open(asio::ip::tcp::v4());
+  holder.set_option(asio::socket_base::reuse_address(true));
+  holder.bind({asio::ip::address_v4::loopback(), fixed});
+  holder.listen();
+  std::ofstream(taken_flag) << "";
+  ASSERT_TRUE(logged(log, LogLevel::Warn, "the agent server listens on port"));
+  const std::string port = env_of_spawn("PORT");
+  EXPECT_NE(port, std::to_string(fixed));
+  EXPECT_TRUE(log.contains(LogLevel::Info, "[mastra-sidecar] terminated: code=Some(2)"));
+  // One relaunch: the server on the free port runs on.
+  ASSERT_TRUE(logged(log, LogLevel::Info, "env PORT=" + port));
+  auto calls = processes_->taken();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "spawn"), 2);
+}
+
 TEST_F(SidecarTest, PrepareForUpdateStopsBothThenPausesOnTheClock) {
   framework::LogCapture log;
   auto& a = app();
