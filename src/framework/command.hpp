@@ -110,9 +110,6 @@ inline Result<const AppHandle*> app_of(const Request& request) {
   return request.app.get();
 }
 
-// The answer of a command whose area is not built yet.
-std::string not_available_text(std::string_view command);
-
 namespace detail {
 
 template <class F>
@@ -196,18 +193,6 @@ struct Invoke<Fn, std::tuple<T...>> {
   }
 };
 
-template <class... S>
-Result<> need_states(const Request& request) {
-  std::string error;
-  [[maybe_unused]] auto one = [&](auto found) {
-    if (found) return true;
-    error = std::move(found.error());
-    return false;
-  };
-  if ((one(state<S>(request)) && ...)) return {};
-  return fail(std::move(error));
-}
-
 }  // namespace detail
 
 // A command whose handler is `Result<Json> fn(Request&, A...)` (or `Result<>`, answered null, or
@@ -250,38 +235,5 @@ inline constexpr std::string_view list_of =
     detail::Joined<detail::kOpenList, Item, detail::kCloseList>::kText;
 template <const std::string_view& Item>
 inline constexpr std::string_view or_null = detail::Joined<Item, detail::kOrNull>::kText;
-
-template <class... T>
-struct Args {};
-template <class... S>
-struct States {};
-
-namespace detail {
-template <class A, class S>
-struct NotBuilt;
-template <class... T, class... S>
-struct NotBuilt<Args<T...>, States<S...>> {
-  static Result<Json> run(Request& request, const CommandSpec& spec) {
-    std::tuple<std::optional<T>...> slots;
-    if (auto taken = take_all<T...>(request, spec, slots, std::index_sequence_for<T...>{});
-        !taken) {
-      return fail(std::move(taken.error()));
-    }
-    if (auto states = need_states<S...>(request); !states) return fail(std::move(states.error()));
-    return fail(not_available_text(request.name));
-  }
-};
-}  // namespace detail
-
-// A command whose area is not built yet: its arguments and states are checked as the real one
-// will check them, then it answers "Command X is not available yet". The area replaces the row
-// with `command<...>` when it is built.
-template <class A = Args<>, class S = States<>>
-constexpr CommandSpec not_built(std::string_view name, Runs runs,
-                                std::initializer_list<std::string_view> keys = {}) {
-  return [&]<class... T>(Args<T...>*) {
-    return detail::make_spec<T...>(name, runs, &detail::NotBuilt<A, S>::run, keys);
-  }(static_cast<A*>(nullptr));
-}
 
 }  // namespace tarvex::framework
