@@ -5,7 +5,9 @@
 // Points per turn: Enter pressed → the agent request sent (the page's send), request → first text chunk (the
 // server), first chunk → first token drawn and stream end → last token drawn (the panel's drawing), send → first
 // and → last token drawn (the whole road). "Drawn" is the animation frame after the text reached the page. Turns are
-// paced 1.5 s apart. Printed per run: the medians; then min / median / max of each over the runs.
+// paced 1.5 s apart. Also per turn, from Enter to the end of the pause after it: how many times the page wrote its
+// kept copy to local storage and the milliseconds those writes took. Printed per run: the medians; then min / median /
+// max of each over the runs.
 import { desktopUnavailable, openDesktop, startIsolated } from '../tests/e2e/desktop_harness.mjs';
 import { kWaitMs, launchBrowser } from '../tests/e2e/harness.mjs';
 import { runAndSummarise, watchAgentStreams } from './agent_streams.mjs';
@@ -25,21 +27,37 @@ async function oneRun() {
     });
     const main = await (await page.getByTestId('window-main').locator('iframe').elementHandle()).contentFrame();
     await main.evaluate(watchAgentStreams);
+    await main.evaluate(() => {
+      const write = Storage.prototype.setItem;
+      window.__benchWrites = { count: 0, ms: 0 };
+      Storage.prototype.setItem = function (key, value) {
+        const t0 = performance.now();
+        try {
+          return write.call(this, key, value);
+        } finally {
+          if (key === 'unified-store') {
+            window.__benchWrites.count++;
+            window.__benchWrites.ms += performance.now() - t0;
+          }
+        }
+      };
+    });
     await page.getByTestId('editor-text').click({ position: { x: 40, y: 20 } });
     await page.keyboard.press('Control+Alt+A');
     await main.locator('[data-testid="chat-peek"][data-open="true"]').waitFor({ timeout: kWaitMs });
     const input = main.locator('textarea').first();
 
-    const rows = { toRequest: [], server: [], firstDrawn: [], lastDrawn: [], sendToFirst: [], sendToLast: [] };
+    const rows = { toRequest: [], server: [], firstDrawn: [], lastDrawn: [], sendToFirst: [], sendToLast: [], writes: [], writeMs: [] };
     // One turn first while the server and the page warm up; not measured.
     for (let i = -1; i < turns; i++) {
-      const message = `Question ${i + 2}: what should I bring to the meeting on day ${i + 10}?`;
+      // A statement: the offline model answers a question by searching the store first, a tool round this bench leaves out.
+      const message = `Note ${i + 2}: the meeting on day ${i + 10} moved to the blue room.`;
       const answer = `Offline model reply to: ${message}`;
       await input.fill(message);
       await main.evaluate((want) => {
         const now = () => performance.timeOrigin + performance.now();
         const before = document.querySelectorAll('[data-testid="assistant-message"]').length;
-        window.__bench = { send: null, first: null, last: null, streams: window.__benchStreams.length };
+        window.__bench = { send: null, first: null, last: null, streams: window.__benchStreams.length, writes: null };
         window.__benchDone = new Promise((resolve) => {
           const seen = () => {
             const all = document.querySelectorAll('[data-testid="assistant-message"]');
@@ -64,7 +82,9 @@ async function oneRun() {
         document.addEventListener(
           'keydown',
           (e) => {
-            if (e.key === 'Enter') window.__bench.send ??= now();
+            if (e.key !== 'Enter' || window.__bench.send !== null) return;
+            window.__bench.send = now();
+            window.__bench.writes = { ...window.__benchWrites };
           },
           { capture: true, once: true },
         );
@@ -88,6 +108,15 @@ async function oneRun() {
         }
       }
       await page.waitForTimeout(paceMs);
+      // Read after the pause, so writes put off until the page was idle count with their turn.
+      const writes = await main.evaluate(() => {
+        const at = window.__bench.writes ?? window.__benchWrites;
+        return { count: window.__benchWrites.count - at.count, ms: window.__benchWrites.ms - at.ms };
+      });
+      if (ok && i >= 0) {
+        rows.writes.push(writes.count);
+        rows.writeMs.push(writes.ms);
+      }
     }
     if (errors.length) console.log(`  page errors: ${errors.join(' | ')}`);
     return rows;
@@ -110,5 +139,7 @@ const labels = {
   toRequest: 'send → agent request sent (the page)',
   firstDrawn: 'first text chunk → first token drawn',
   lastDrawn: 'stream end → last token drawn',
+  writes: 'kept-copy writes in a turn (count)',
+  writeMs: 'time in those writes',
 };
 await runAndSummarise({ runs, oneRun, labels, width: 44, done: (rows) => `${rows.sendToLast.length}/${turns} turns` });

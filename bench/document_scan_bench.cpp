@@ -1,11 +1,15 @@
 // A source scan of a generated tree of 100,000 files beside `find` over the same tree in the same
-// run, cold (page cache dropped, when the system lets us) and warm; the scan's save of the index
-// shown apart, and the store's memory per indexed file.
+// run: the reference is `find -printf` of each file's size and time, which reads what a scan
+// reads (a bare `find -type f` reads no metadata and is shown only for scale). Warm by default;
+// cold (the page cache dropped before each, when the system lets us) only when asked. The first
+// scan into an empty index apart from the rescans, a whole save of the index apart, and the
+// store's memory per indexed file.
 //
-//   bench_document_scan [files=100000] [runs=5] [folder=system temp]
+//   bench_document_scan [files=100000] [runs=5] [folder=system temp] [cold]
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 
 #include "bench_stats.hpp"
 #include "document_storage/document_storage.hpp"
+#include "document_tree.hpp"
 #include "document_watcher/scan.hpp"
 #include "framework/log.hpp"
 #include "platform/dir_walk.hpp"
@@ -30,20 +35,6 @@ namespace fs = std::filesystem;
 using tarvex::bench::Clock;
 using tarvex::bench::elapsed_us;
 
-// Folders of 100 files, ten to a level, three levels deep; names and extensions as a user's
-// documents folder mixes them (most admitted by the default list, some not).
-void generate(const fs::path& root, int files) {
-  const char* exts[] = {"md", "txt", "pdf", "docx", "png", "json", "csv", "xlsx", "log", "jpg"};
-  for (int i = 0; i < files; ++i) {
-    const int folder = i / 100;
-    const fs::path dir = root / ("d" + std::to_string(folder / 100)) /
-                         ("e" + std::to_string(folder / 10 % 10)) /
-                         ("f" + std::to_string(folder % 10));
-    if (i % 100 == 0) fs::create_directories(dir);
-    std::ofstream(dir / ("document " + std::to_string(i) + "." + exts[i % 10])) << i;
-  }
-}
-
 bool drop_caches() {
   ::sync();
   std::ofstream out("/proc/sys/vm/drop_caches");
@@ -52,7 +43,17 @@ bool drop_caches() {
   return out.good();
 }
 
-double run_find_ms(const std::vector<std::string>& args) {
+struct Timed {
+  double wall_ms = 0;
+  double cpu_ms = 0;  // user and system: what a busy machine's other work does not stretch
+};
+
+double cpu_ms(const rusage& r) {
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+         (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+Timed run_find(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -61,11 +62,23 @@ double run_find_ms(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const auto t0 = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) != 0) return {-1, -1};
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   posix_spawn_file_actions_destroy(&actions);
-  return elapsed_us(t0) / 1000.0;
+  return {elapsed_us(t0) / 1000.0, cpu_ms(usage)};
+}
+
+double run_find_ms(const std::vector<std::string>& args) {
+  return run_find(args).wall_ms;
+}
+
+// Of this process, whose only thread runs the scan.
+double own_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return cpu_ms(usage);
 }
 
 std::size_t heap_in_use() {
@@ -87,7 +100,10 @@ int main(int argc, char** argv) {
   std::printf("document scan: %d files, %d runs, load %s\n", files, runs,
               tarvex::bench::machine_load().c_str());
   auto t0 = Clock::now();
-  generate(tree, files);
+  // Names and extensions as a user's documents folder mixes them (most admitted by the default
+  // list, some not).
+  tarvex::bench::generate_document_tree(
+      tree, files, {"md", "txt", "pdf", "docx", "png", "json", "csv", "xlsx", "log", "jpg"});
   std::printf("generated the tree in %.1f s\n", elapsed_us(t0) / 1e6);
 
   auto time = tarvex::make_real_time();
@@ -115,27 +131,39 @@ int main(int argc, char** argv) {
   source.created_at = source.updated_at = store.now_text();
   if (!store.add_document_source(source)) return 1;
 
-  const bool can_drop = drop_caches();
-  std::printf("dropping the page cache: %s\n", can_drop
-                                                   ? "allowed (cold runs read from disk)"
-                                                   : "not allowed here (cold runs are skipped)");
+  const bool cold = argc > 4 && std::string(argv[4]) == "cold";
+  const bool can_drop = cold && drop_caches();
+  std::printf("cold runs: %s\n", !cold      ? "not asked for"
+                                 : can_drop ? "the page cache is dropped before each"
+                                            : "the page cache cannot be dropped here; skipped");
 
   tarvex::bench::RunTable table;
   std::size_t matched = 0;
   const std::vector<std::string> find_names = {"find", tree.string(), "-type", "f"};
   const std::vector<std::string> find_stats = {"find", tree.string(), "-type",
                                                "f",    "-printf",     "%s %T@\n"};
+  // As the page's command runs it: the page asks for none of the scan's own list (limit 0) and
+  // reads the statuses in pages afterwards.
   auto scan_ms = [&] {
     const auto start = Clock::now();
-    auto scanned = tarvex::document_watcher::scan_source(store, source.id);
+    auto scanned = tarvex::document_watcher::scan_source(store, source.id, /*keep=*/0);
     const double ms = elapsed_us(start) / 1000.0;
     if (!scanned) {
       std::fprintf(stderr, "scan: %s\n", scanned.error().c_str());
       std::exit(1);
     }
-    matched = scanned->size();
+    matched = store.count_source_files(source.id);
     return ms;
   };
+  // The first scan fills an empty index (every entry new, recorded and saved); every later one
+  // is a rescan of the unchanged folder, as a user's click on "scan" mostly is.
+  {
+    const double find_stat = run_find_ms(find_stats);
+    const double scan = scan_ms();
+    std::printf(
+        "first scan into an empty index: %.1f ms; find -printf size,mtime %.1f ms (%.2fx)\n", scan,
+        find_stat, scan / find_stat);
+  }
   for (int run = 0; run < runs; ++run) {
     // Paced: a scan is started by a user's click, never back to back.
     tarvex::bench::pause_before_call(std::chrono::milliseconds(500));
@@ -146,10 +174,11 @@ int main(int argc, char** argv) {
       table.add("cold find -printf size,mtime (ms)", run_find_ms(find_stats));
       drop_caches();
       const double scan = scan_ms();
-      table.add("cold scan_source (ms)", scan);
+      table.add("cold rescan (ms)", scan);
     }
     const double find_plain = run_find_ms(find_names);
-    const double find_stat = run_find_ms(find_stats);
+    const Timed find_timed = run_find(find_stats);
+    const double find_stat = find_timed.wall_ms;
     table.add("warm find -type f (ms)", find_plain);
     table.add("warm find -printf size,mtime (ms)", find_stat);
     // The platform's walk with one metadata read a file: what a scan cannot do without.
@@ -161,15 +190,20 @@ int main(int argc, char** argv) {
       return tarvex::platform::WalkStep::Continue;
     };
     tarvex::platform::walk_directory(tree, 8, count);
-    table.add("warm walk with metadata alone (ms)", elapsed_us(walk_start) / 1000.0);
+    const double walk = elapsed_us(walk_start) / 1000.0;
+    table.add("warm walk with metadata alone (ms)", walk);
+    const double cpu_before = own_cpu_ms();
     const double scan = scan_ms();
-    table.add("warm scan_source (ms)", scan);
+    const double scan_cpu = own_cpu_ms() - cpu_before;
+    table.add("warm rescan (ms)", scan);
+    table.add("warm rescan CPU (ms)", scan_cpu);
+    table.add("warm find -printf size,mtime CPU (ms)", find_timed.cpu_ms);
+    table.add("warm rescan / find -printf size,mtime, CPU", scan_cpu / find_timed.cpu_ms);
+    table.add("warm rescan / find -printf size,mtime", scan / find_stat, 1.5);
+    table.add("warm rescan / walk with metadata alone", scan / walk);
     const auto save_start = Clock::now();
     if (!store.save_document_index()) return 1;
-    const double save = elapsed_us(save_start) / 1000.0;
-    table.add("  of which saving the index (ms)", save);
-    table.add("warm scan without the save / find -type f", (scan - save) / find_plain, 1.5);
-    table.add("warm scan / find -printf size,mtime", scan / find_stat, 1.5);
+    table.add("saving the whole index, apart (ms)", elapsed_us(save_start) / 1000.0);
   }
   table.print("see each figure");
   std::printf("indexed %zu of %d files\n", matched, files);

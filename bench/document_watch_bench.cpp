@@ -1,6 +1,8 @@
-// From a file written in a watched source to the page hearing "document-file-changed", beside a
-// bare inotify loop (inotify_add_watch and read) on the same folder in the same run; then 10,000
-// files changed at once, all of which must be seen, with the watcher's memory.
+// From a file written in a watched source to the program's announcement "document-file-changed"
+// (a listener of the application's, before any page: the road on to a page in the browser is
+// document_watch_page_bench.mjs), beside a bare inotify loop (inotify_add_watch and read) on the
+// same folder in the same run; then 10,000 files changed at once, all of which must reach the
+// page's record, with the watcher's memory.
 //
 //   bench_document_watch [samples=200] [runs=5]
 #include <malloc.h>
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   auto page = tarvex::framework::TestPage::attach(app->handle(), "main");
   page->listen("document-file-changed");
   if (!tarvex::document_storage::initialize_document_storage(app->handle())) return 1;
-  auto* store = tarvex::document_storage::document_storage();
+  auto* store = tarvex::document_storage::document_storage(app->handle());
   tarvex::document_types::DocumentSource source;
   source.id = "source_bench";
   source.category_id = "bench";
@@ -142,9 +144,9 @@ int main(int argc, char** argv) {
       theirs.push_back(std::chrono::duration<double, std::micro>(*bare_seen - t0).count());
     }
     table.add("bare inotify loop p50 (us)", tarvex::bench::quantile(theirs, 0.5));
-    table.add("document watcher p50 (us)", tarvex::bench::quantile(ours, 0.5));
+    table.add("document watcher to its announcement p50 (us)", tarvex::bench::quantile(ours, 0.5));
     table.add("bare inotify loop p99 (us)", tarvex::bench::quantile(theirs, 0.99));
-    table.add("document watcher p99 (us)", tarvex::bench::quantile(ours, 0.99));
+    table.add("document watcher to its announcement p99 (us)", tarvex::bench::quantile(ours, 0.99));
   }
   table.print("per file written; p50 and p99 of each run");
 

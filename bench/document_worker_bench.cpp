@@ -84,10 +84,13 @@ int main() {
       std::size_t i = 0;
       auto times = bench::time_calls(static_cast<int>(corpus.size()), kPace, [&] {
         const auto& path = corpus[i++];
-        auto flag = in_worker ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+        auto flag = std::make_shared<std::atomic<bool>>(false);
         const bool ocr = path.extension() == ".png";
-        auto parsed = document_parser::extract_document(context, "bench", path.string(), 0,
-                                                        {100u << 20}, ocr, nullptr, flag);
+        auto parsed = in_worker
+                          ? document_parser::extract_document(context, "bench", path.string(), 0,
+                                                              {100u << 20}, ocr, nullptr, flag)
+                          : document_parser::extract_in_process(context, "bench", path.string(), 0,
+                                                                {100u << 20}, ocr, nullptr);
         if (!parsed) {
           std::fprintf(stderr, "%s: %s\n", path.c_str(), parsed.error().text().c_str());
           all_ok = false;

@@ -1,17 +1,19 @@
 // Measures a command's round trip through the loopback host beside a bare loopback HTTP echo
 // server, both with one keep-alive connection and with a new connection per request: a task
-// command (I/O thread -> runtime worker -> I/O thread) and a main-loop command (I/O thread ->
-// main loop -> I/O thread). An echo that makes its answer on another thread and hands it back
-// shows what those two hand-offs alone cost on this machine: the floor under a command that must
-// leave the I/O thread. Paced (a pause before each call, as a page's calls come, so every thread
-// sleeps in between), the servers taken in turn so a run's load meets them alike, and back to
-// back; p50, p99 and the ratios, min / median / max over several runs.
+// command (I/O thread -> runtime worker, which writes the answer) and a main-loop command (I/O
+// thread -> main loop, which writes it). An echo that makes its answer on another thread and hands
+// it back to an I/O thread shows what two hand-offs cost on this machine. Paced (a pause before
+// each call, as a page's calls come, so every thread sleeps in between), the servers taken in turn
+// so a run's load meets them alike, and back to back; p50, p99 and the ratios, min / median / max
+// over several runs.
 //
 // The dispatcher is the program's in small: the main-loop command runs inside the dispatch call,
 // the task command is handed to the runtime from the invoking thread.
 //
-// The pages are the program's own embedded ones: the main script's answer is timed (request sent
-// to its last byte read) as a browser asks for it (Brotli accepted) and without compression.
+// The host's clients name an open event stream, as pages do, so each answer pays for finding
+// the id it carries. The pages are the program's own embedded ones: the main script's answer is
+// timed (request sent to its last byte read) as a browser asks for it (Brotli accepted) and without
+// compression.
 //
 // Usage: bench_loopback [paced calls per run] [runs] [pause in us]
 #include <poll.h>
@@ -52,6 +54,7 @@ namespace {
 
 constexpr int kWarmup = 500;
 constexpr double kGoalRatio = 2;
+constexpr double kGoalTailRatio = 2.5;
 constexpr double kGoalMainScriptUs = 200;
 constexpr const char* kTaskCommand = "echo";
 constexpr const char* kMainCommand = "echo_main";
@@ -130,8 +133,13 @@ class EchoServer {
 // (connect, request, answer, close). A call that gets anything but a JSON answer ends the run.
 class Client {
  public:
-  Client(std::uint16_t port, std::string target, std::string token, bool warm_up = true)
-      : socket_(io_), port_(port), target_(std::move(target)), token_(std::move(token)) {
+  Client(std::uint16_t port, std::string target, std::string token, bool warm_up = true,
+         std::string stream_key = {})
+      : socket_(io_),
+        port_(port),
+        target_(std::move(target)),
+        token_(std::move(token)),
+        stream_key_(std::move(stream_key)) {
     connect(socket_);
     host_ = "127.0.0.1:" + std::to_string(port);
     origin_ = "http://" + host_;
@@ -195,6 +203,7 @@ class Client {
     req.set(http::field::origin, origin_);
     req.set(http::field::content_type, "application/json");
     req.set("X-Tarvex-Token", token_);
+    if (!stream_key_.empty()) req.set("X-Tarvex-Stream", stream_key_);
     req.keep_alive(keep_alive);
     req.body() = kBody;
     req.prepare_payload();
@@ -212,7 +221,24 @@ class Client {
   tcp::socket socket_;
   std::uint16_t port_;
   beast::flat_buffer buffer_;
-  std::string target_, token_, host_, origin_;
+  std::string target_, token_, host_, origin_, stream_key_;
+};
+
+// A page's event stream, open for the whole run: the page names it to every command, so each
+// answer looks it up for the id of its last message, as a page's answers do.
+class EventStream {
+ public:
+  EventStream(std::uint16_t port, const std::string& token, const std::string& key) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    http::request<http::empty_body> req(http::verb::get, "/w/main/events?stream=" + key, 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set("X-Tarvex-Token", token);
+    http::write(socket_, req);
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
 };
 
 void echo_body(fw::Request& req) {
@@ -281,8 +307,11 @@ int main(int argc, char** argv) {
   const std::string token = (*host)->token();
   Client bare(echo.port(), "/echo", token);
   Client hop(echo_hop.port(), "/echo", token);
-  Client task((*host)->port(), std::string("/w/main/ipc/") + kTaskCommand, token);
-  Client on_main((*host)->port(), std::string("/w/main/ipc/") + kMainCommand, token);
+  const std::string stream_key = "bench-page";
+  EventStream stream((*host)->port(), token, stream_key);
+  Client task((*host)->port(), std::string("/w/main/ipc/") + kTaskCommand, token, true, stream_key);
+  Client on_main((*host)->port(), std::string("/w/main/ipc/") + kMainCommand, token, true,
+                 stream_key);
   // In the order of the paths below.
   const char* const kServers[] = {"bare echo", "echo + hand-off and back", "task command",
                                   "main-loop command"};
@@ -317,8 +346,14 @@ int main(int argc, char** argv) {
         p50[i] = bench::quantile(us[i], 0.5);
         table.add(std::string(kServers[i]) + " p50" + how, p50[i]);
       }
+      const double bare_p99 = bench::quantile(us[0], 0.99);
+      table.add("bare echo p99" + how, bare_p99);
       table.add("task command p99" + how, bench::quantile(us[2], 0.99));
       table.add("main-loop command p99" + how, bench::quantile(us[3], 0.99));
+      table.add("ratio task command / bare echo, p99" + how,
+                bench::quantile(us[2], 0.99) / bare_p99, kGoalTailRatio);
+      table.add("ratio main-loop command / bare echo, p99" + how,
+                bench::quantile(us[3], 0.99) / bare_p99, kGoalTailRatio);
       table.add("ratio task command / bare echo, p50" + how, p50[2] / p50[0], kGoalRatio);
       table.add("ratio main-loop command / bare echo, p50" + how, p50[3] / p50[0]);
       table.add("ratio echo + hand-off / bare echo, p50" + how, p50[1] / p50[0]);

@@ -2,14 +2,20 @@
 // Tesseract stage), beside the `tesseract` command on the same images in the same run. Per page:
 // one page at a time with the program idle between pages, as documents arrive; in total: every
 // page at once, ours on one thread per core (one engine each), the command as one process per
-// page run the same way; both with one OpenMP thread. Goals (medians): ours within 1.05 x the
-// command per page, and ours in total under the command's one-after-another total.
+// page run the same way; both with one OpenMP thread. And the same pages as one scanned PDF, whose
+// pages the library reads side by side on the cores the process may use, in one call. Goals
+// (medians): ours within 1.05 x the command per page, and ours in total (the threads, and the
+// scanned PDF) under the command's one-after-another total.
 #include <sys/wait.h>
+
+#include <leptonica/allheaders.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +64,52 @@ bool run_command(const fs::path& image) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The page images as one scanned PDF at 300 dpi: a grey image filling each page, deflated.
+bool write_scanned_pdf(const std::vector<fs::path>& images, const fs::path& path) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (const auto& image : images) {
+    Pix* read = pixRead(image.c_str());
+    if (!read) return false;
+    Pix* grey = pixConvertTo8(read, 0);
+    pixDestroy(&read);
+    const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+    std::string raw(static_cast<std::size_t>(w) * h, '\0');
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* line = pixGetData(grey) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(grey);
+      for (int x = 0; x < w; ++x)
+        raw[static_cast<std::size_t>(y) * w + x] = static_cast<char>(GET_DATA_BYTE(line, x));
+    }
+    pixDestroy(&grey);
+    uLongf size = compressBound(raw.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
+    packed.resize(size);
+    const double pw = w * 72.0 / 300, ph = h * 72.0 / 300;
+    const std::size_t page = objects.size() + 1, contents = page + 1, picture = page + 2;
+    char box[128];
+    std::snprintf(box, sizeof box, "[0 0 %.2f %.2f]", pw, ph);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Contents " +
+                      std::to_string(contents) + " 0 R /Resources << /XObject << /Im0 " +
+                      std::to_string(picture) + " 0 R >> >> >>");
+    char draw[128];
+    std::snprintf(draw, sizeof draw, "q %.2f 0 0 %.2f 0 0 cm /Im0 Do Q", pw, ph);
+    objects.push_back("<< /Length " + std::to_string(std::strlen(draw)) + " >>\nstream\n" + draw +
+                      "\nendstream");
+    objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                      " /Height " + std::to_string(h) +
+                      " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                      std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream");
+    kids += std::to_string(page) + " 0 R ";
+  }
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(images.size()) + " >>";
+  const std::string out = platform::testing::pdf_of(objects);
+  std::ofstream(path, std::ios::binary) << out;
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -104,8 +156,24 @@ int main() {
     for (auto& t : threads) t.join();
   };
 
+  const fs::path scan = dir / "scan.pdf";
+  if (!write_scanned_pdf(pages, scan)) {
+    std::fprintf(stderr, "the page images could not be packed into a PDF\n");
+    return 1;
+  }
+  const auto scan_config = document_parser::build_extraction_config(true, true, chain, languages);
+  auto scanned = [&] {
+    auto answer = library->extract_file(scan, scan_config);
+    if (!answer || answer->documents.empty() || !answer->documents[0].pages ||
+        answer->documents[0].pages->size() != pages.size() ||
+        answer->documents[0].content.size() < 100 * pages.size()) {
+      failed = true;
+    }
+  };
+
   // Each thread's engine loads its models once; a first pass keeps that out of the figures.
   all_at_once(ours);
+  scanned();
   std::printf("OCR of %d page images (%s), %u cores, load %s\n", kPages, "28 px text, 30 lines",
               cores, bench::machine_load().c_str());
   bench::RunTable table;
@@ -147,6 +215,13 @@ int main() {
     table.add("ours, a thread per core (ms)", our_parallel);
     table.add("ours per core / command one by one", our_parallel / command_sum, 1.0);
     table.add("ours per core / command per core", our_parallel / command_parallel);
+    bench::pause_before_call(kPace);
+    t0 = bench::Clock::now();
+    scanned();
+    const double scan_ms = bench::elapsed_us(t0) / 1000;
+    table.add("ours, the pages as one scanned PDF (ms)", scan_ms);
+    table.add("scanned PDF / command one by one", scan_ms / command_sum, 1.0);
+    table.add("scanned PDF / command per core", scan_ms / command_parallel);
   }
   const bool met = table.print("ms or ratio");
   fs::remove_all(dir);

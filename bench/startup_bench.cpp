@@ -2,13 +2,15 @@
 // "Tarvex started successfully" for a normal and a --silent start, every process the program
 // starts (its guard processes too, counted by tracing forks), the wake-ups (context switches)
 // and CPU ticks of its threads over 10 s of idle, by thread name, the instructions executed up to
-// the end of set-up (callgrind), and the resident memory once idle. Prints the figures beside
-// their goals; asserts nothing.
+// the end of set-up (callgrind), and the memory and wake-ups once idle of the main process and of
+// every process it started (the agent server among them). Prints the figures beside their goals;
+// asserts nothing.
 //
 // Usage: bench_startup [runs] [idle runs] (default 10 and 5). Needs valgrind for the instruction
 // count.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -98,11 +100,19 @@ Running launch(const Scratch& box, const std::vector<std::string>& argv, bool tr
   return {pid, pipefd[0]};
 }
 
-// Reads the child's output until a line holds `text`; false at end of output.
-bool wait_for(int fd, const std::string& text) {
+// Reads the child's output until a line holds `text`; false at end of output or, with a time
+// limit, once it has passed.
+bool wait_for(int fd, const std::string& text,
+              std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  const auto until = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
   std::string seen;
   char buf[4096];
   for (;;) {
+    if (limit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) return false;
     seen.append(buf, static_cast<std::size_t>(n));
@@ -117,13 +127,18 @@ void finish(Running& r) {
   close(r.out);
 }
 
-std::optional<long> resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A "Key:   N kB" line of one of a process's /proc files.
+std::optional<long> kib_line(pid_t pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
   }
   return std::nullopt;
+}
+
+std::optional<long> resident_kib(pid_t pid) {
+  return kib_line(pid, "status", "VmRSS:");
 }
 
 std::string read_text(const fs::path& p) {
@@ -254,13 +269,67 @@ std::map<std::string, ThreadUse> thread_use(pid_t pid) {
   return by_tid;
 }
 
-// What 10 s of idle cost, per thread name (with how many threads carry it) and in all.
+// The proportional share of memory (shared pages split among their users), so processes that
+// map the same libraries add up to what the machine really gives them.
+std::optional<long> proportional_kib(pid_t pid) {
+  return kib_line(pid, "smaps_rollup", "Pss:");
+}
+
+// `root` and every process below it, found through the parents /proc names.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* dir = opendir("/proc");
+  if (!dir) return {root};
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = read_text(std::string("/proc/") + e->d_name + "/stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    children.emplace(parent, pid_t(std::atoi(e->d_name)));
+  }
+  closedir(dir);
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// What a process is called in the tables: the main process, or what a child runs (the agent
+// server runs as "mastra-sidecar"; guard processes are copies of the program).
+std::string process_name(pid_t pid, pid_t main_pid) {
+  if (pid == main_pid) return "tarvex (main)";
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? "?" : exe.filename().string();
+}
+
+// One process's share of an idle stretch.
+struct ProcessUse {
+  std::string name;
+  long resident_kib = 0;
+  long proportional_kib = 0;
+  long long wakes = 0;
+  int threads = 0;
+};
+
+// What 10 s of idle cost: per thread name of the main process (with how many threads carry it),
+// per process the program started, and in all.
 struct IdleUse {
   std::map<std::string, std::pair<int, long long>> wakes_by_name;
   long long wakes = 0;
   long long ticks = 0;
   int threads = 0;
   long resident_kib = 0;
+  std::vector<ProcessUse> processes;  // the main process first
+  long long all_wakes = 0;
+  long all_resident_kib = 0;
+  long all_proportional_kib = 0;
 };
 IdleUse idle_use(pid_t pid) {
   IdleUse idle;
@@ -268,17 +337,32 @@ IdleUse idle_use(pid_t pid) {
   // nothing asks anything of the program.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   idle.resident_kib = resident_kib(pid).value_or(0);
-  const auto before = thread_use(pid);
+  const std::vector<pid_t> tree = process_tree(pid);
+  std::vector<std::map<std::string, ThreadUse>> before;
+  for (pid_t p : tree) before.push_back(thread_use(p));
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  for (const auto& [tid, after] : thread_use(pid)) {
-    auto was = before.find(tid);
-    const long long wakes = after.switches - (was == before.end() ? 0 : was->second.switches);
-    idle.ticks += after.ticks - (was == before.end() ? 0 : was->second.ticks);
-    auto& [count, sum] = idle.wakes_by_name[after.name];
-    ++count;
-    sum += wakes;
-    idle.wakes += wakes;
-    ++idle.threads;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    ProcessUse use;
+    use.name = process_name(tree[i], pid);
+    use.resident_kib = resident_kib(tree[i]).value_or(0);
+    use.proportional_kib = proportional_kib(tree[i]).value_or(0);
+    for (const auto& [tid, after] : thread_use(tree[i])) {
+      auto was = before[i].find(tid);
+      const long long wakes = after.switches - (was == before[i].end() ? 0 : was->second.switches);
+      use.wakes += wakes;
+      ++use.threads;
+      if (tree[i] != pid) continue;
+      idle.ticks += after.ticks - (was == before[i].end() ? 0 : was->second.ticks);
+      auto& [count, sum] = idle.wakes_by_name[after.name];
+      ++count;
+      sum += wakes;
+      idle.wakes += wakes;
+      ++idle.threads;
+    }
+    idle.all_wakes += use.wakes;
+    idle.all_resident_kib += use.resident_kib;
+    idle.all_proportional_kib += use.proportional_kib;
+    idle.processes.push_back(std::move(use));
   }
   return idle;
 }
@@ -343,6 +427,9 @@ int main(int argc, char** argv) {
       }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (timed) start.wall_ms.push_back(ms);
+      // Idle begins once the agent server, started beside the program, has finished loading.
+      if (idle && !wait_for(r.out, "Agent server listening on", std::chrono::seconds(60)))
+        std::fprintf(stderr, "the agent server did not say it listens within 60 s\n");
       if (idle) idles.push_back(idle_use(r.pid));
       finish(r);
     }
@@ -384,6 +471,33 @@ int main(int argc, char** argv) {
     idle_table.add("all threads, CPU ticks", double(idle.ticks));
   }
   idle_table.print("wake-ups over 10 s of idle");
+
+  // The whole program: the main process and every process it started, alive once idle.
+  tarvex::bench::RunTable whole;
+  for (const IdleUse& idle : idles) {
+    std::map<std::string, ProcessUse> by_name;  // processes of one program added up
+    for (const ProcessUse& p : idle.processes) {
+      ProcessUse& sum = by_name[p.name];
+      sum.resident_kib += p.resident_kib;
+      sum.proportional_kib += p.proportional_kib;
+      sum.wakes += p.wakes;
+      sum.threads += p.threads;
+    }
+    for (const auto& [name, p] : by_name) {
+      whole.add(name + ", resident MiB", p.resident_kib / 1024.0);
+      whole.add(name + ", proportional MiB", p.proportional_kib / 1024.0);
+      whole.add(name + ", wake-ups over 10 s", double(p.wakes));
+    }
+    whole.add("all processes, resident MiB", idle.all_resident_kib / 1024.0, 40);
+    whole.add("all processes, proportional MiB", idle.all_proportional_kib / 1024.0, 40);
+    whole.add("all processes, wake-ups over 10 s", double(idle.all_wakes), 25);
+    whole.add("processes", double(idle.processes.size()));
+  }
+  std::printf("processes alive once idle (first run):");
+  for (const ProcessUse& p : idles.front().processes)
+    std::printf(" %s (%d threads);", p.name.c_str(), p.threads);
+  std::printf("\n");
+  whole.print("the whole program once idle, 10 s");
   for (Start& start : starts) {
     if (auto started = count_started(exe, start.args, std::chrono::seconds(3))) {
       std::printf("%-15s processes started until 3 s after start-up: %d", start.name,

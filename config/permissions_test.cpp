@@ -74,7 +74,8 @@ TEST(PermissionTable, GateDecisions) {
       {"plugin:window|set_size", "main", &local, false},
       {"plugin:window|set_position", "unified", &local, false},
       {"plugin:window|close", "unified", &local, false},
-      {"plugin:window|set_focus", "main", &local, false},
+      // A window of ours takes the keyboard when the user opens it from another application.
+      {"plugin:window|set_focus", "main", &local, true},
       {"plugin:window|start_dragging", "main", &local, true},
       {"plugin:window|set_ignore_cursor_events", "main", &local, true},
       {"plugin:window|get_all_windows", "context_notification", &local, true},

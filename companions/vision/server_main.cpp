@@ -1,7 +1,8 @@
 // Stand-in of the vision-model server, recognising page images with Tesseract:
 //   llama-server --list-devices
 //   llama-server -m <model> --mmproj <projector> -c 4096 -np 1 -ngl all --host 127.0.0.1
-//                --port <port> --api-key <key> --no-webui [--no-mmproj-offload]
+//                --port <port> [--api-key <key>] --no-webui [--no-mmproj-offload]
+// with the key in LLAMA_API_KEY when the command line does not carry it,
 // then GET /health and POST /v1/chat/completions (one user message: a text part and a PNG data
 // URL), each only with "Authorization: Bearer <key>". The model file is a small JSON of settings
 // ({"kind": "glm-ocr-model", "healthDelayMs", "neverHealthy", "exitAtStart", "answer"}); the
@@ -134,9 +135,11 @@ int main(int argc, char** argv) {
       return usage("unknown option " + a);
   }
   say(logged);
+  // As llama-server does: the key from the environment when the command line names none.
+  if (const char* from_env = std::getenv("LLAMA_API_KEY"); key.empty() && from_env) key = from_env;
   if (model_path.empty() || projector_path.empty() || host.empty() || port < 0 || port > 65535)
     return usage("-m, --mmproj, --host and --port are required");
-  if (key.size() < 16) return usage("--api-key must hold the caller's key");
+  if (key.size() < 16) return usage("LLAMA_API_KEY or --api-key must hold the caller's key");
   auto model = read_settings(model_path, "glm-ocr-model");
   if (!model) return usage("cannot load model " + model_path);
   if (!read_settings(projector_path, "glm-ocr-projector"))

@@ -17,9 +17,13 @@ Result<Json> parse_outside_json(std::string_view text, std::size_t limit) {
   }
 }
 
-Result<Json> parse_json_unique_keys(std::string_view text) {
+std::expected<Json, JsonFailure> parse_json_unique_keys(std::string_view text) {
+  auto refuse = [](JsonFault kind, std::string message) {
+    return std::unexpected(JsonFailure{kind, std::move(message)});
+  };
   if (!json_depth_within(text))
-    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return refuse(JsonFault::TooDeep,
+                  "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   std::vector<std::set<std::string>> keys;
   std::string repeated;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -34,8 +38,9 @@ Result<Json> parse_json_unique_keys(std::string_view text) {
     return true;
   };
   Json value = Json::parse(text, callback, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("invalid JSON");
-  if (!repeated.empty()) return fail("duplicate field `" + repeated + "`");
+  if (value.is_discarded()) return refuse(JsonFault::NotJson, "invalid JSON");
+  if (!repeated.empty())
+    return refuse(JsonFault::DuplicateKey, "duplicate field `" + repeated + "`");
   return value;
 }
 

@@ -39,6 +39,12 @@ TEST(Text, PercentDecodeRefusesBrokenEscapesAndNul) {
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
+TEST(Text, PercentEncodeKeepsOnlyUnreservedAndWhatTheCallerAllows) {
+  EXPECT_EQ(percent_encode("a b/c~_.-Z9"), "a%20b%2Fc~_.-Z9");
+  EXPECT_EQ(percent_encode("/tmp/x y/\xC3\xA9#?", "/"), "/tmp/x%20y/%C3%A9%23%3F");
+  EXPECT_EQ(percent_decode(percent_encode("\x01%\xFF")), "\x01%\xFF");
+}
+
 TEST(Text, Base64RoundTripsAndRefusesWhatItCannotReadWhole) {
   const std::vector<std::uint8_t> bytes{0, 1, 2, 250, 255};
   const std::string text = base64_encode(bytes);

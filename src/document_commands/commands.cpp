@@ -1,11 +1,13 @@
 // The document source commands. They hold no state: each checks that the store is set up, calls
-// the store, the scan or the watcher, and answers in JSON. Every one runs as a task.
+// the store, the scan or the watcher, and answers in JSON. Each runs as a task, but the scan and
+// the folder preview, which walk folders on the blocking pool.
 #include "document_commands/commands.hpp"
 
 #include <algorithm>
-#include <future>
+#include <limits>
 
 #include "document_commands/folder_preview.hpp"
+#include "document_commands/page_path.hpp"
 #include "document_commands/source_args.hpp"
 #include "document_storage/document_storage.hpp"
 #include "document_types/extraction_types.hpp"
@@ -13,6 +15,7 @@
 #include "document_watcher/document_watcher.hpp"
 #include "document_watcher/scan.hpp"
 #include "framework/log.hpp"
+#include "framework/plugins/dialog.hpp"
 
 namespace tarvex::document_commands {
 
@@ -25,8 +28,9 @@ using document_types::IndexedFile;
 using framework::Request;
 using framework::Runs;
 
-Result<DocumentStorage*> store() {
-  return document_storage::require_document_storage();
+Result<DocumentStorage*> store(const Request& request) {
+  if (!request.app) return fail(std::string(document_storage::kNotInitialized));
+  return document_storage::require_document_storage(*request.app);
 }
 
 template <class T>
@@ -67,10 +71,21 @@ void clamp_size_cap(DocumentSource& source) {
     source.max_file_size_bytes = hard;
 }
 
+// The same place as `path`, however a stored source wrote it.
+bool names_path(const DocumentSource& source, const std::filesystem::path& path) {
+  if (source.path == path.string()) return true;
+  const auto resolved = framework::resolve_user_path(source.path);
+  return resolved && *resolved == path;
+}
+
 Result<Json> register_source(Request& request, RegisterRequestArg arg) {
-  auto s = store();
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
-  const auto& r = arg.value;
+  auto& r = arg.value;
+  auto confined = confine_page_path(*request.app, r.path);
+  if (!confined)
+    return fail(framework::args::invalid_args("request", request.name, confined.error()));
+  r.path = confined->string();
   DocumentSource source = new_document_source(r, (*s)->now_text());
   if (r.recursive) source.recursive = *r.recursive;
   if (r.include_extensions) source.include_extensions = *r.include_extensions;
@@ -79,7 +94,12 @@ Result<Json> register_source(Request& request, RegisterRequestArg arg) {
   if (r.refresh_interval_ms) source.refresh_interval_ms = *r.refresh_interval_ms;
   if (r.ignore_size_limit.value_or(false))
     source.max_file_size_bytes = document_types::ingest_limits().hard_max_bytes();
-  if (auto added = (*s)->add_document_source(source); !added) return fail(std::move(added.error()));
+  // One source per place: a second registration answers the first, so a folder is never
+  // watched and ingested twice.
+  auto added = (*s)->add_document_source_if_new(
+      source, [&](const DocumentSource& existing) { return names_path(existing, *confined); });
+  if (!added) return fail(std::move(added.error()));
+  if (*added) return document_types::to_json(**added);
   if (auto restarted = restart_watcher(request); !restarted) {
     framework::log_error(kLogTarget,
                          "📄 Failed to restart watcher after adding source: " + restarted.error());
@@ -88,9 +108,18 @@ Result<Json> register_source(Request& request, RegisterRequestArg arg) {
 }
 
 Result<> update_source(Request& request, SourceArg arg) {
-  auto s = store();
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   DocumentSource source = std::move(arg.value);
+  // A page may send back a source with another path: the new one is held to the same rule as a
+  // registration's.
+  if (const auto stored = (*s)->get_document_source(source.id);
+      stored && stored->path != source.path) {
+    auto confined = confine_page_path(*request.app, source.path);
+    if (!confined)
+      return fail(framework::args::invalid_args("source", request.name, confined.error()));
+    source.path = confined->string();
+  }
   source.updated_at = (*s)->now_text();
   source.needs_rescan = true;
   clamp_size_cap(source);
@@ -99,7 +128,7 @@ Result<> update_source(Request& request, SourceArg arg) {
 }
 
 Result<Json> remove_source(Request& request, std::string source_id) {
-  auto s = store();
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   auto removed = (*s)->remove_document_source(source_id);
   if (!removed) return fail(std::move(removed.error()));
@@ -112,64 +141,61 @@ Result<Json> remove_source(Request& request, std::string source_id) {
   return Json(*removed);
 }
 
-Result<Json> get_source(Request&, std::string source_id) {
-  auto s = store();
+Result<Json> get_source(Request& request, std::string source_id) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   auto source = (*s)->get_document_source(source_id);
   return source ? document_types::to_json(*source) : Json(nullptr);
 }
 
-Result<Json> list_sources(Request&, std::optional<std::string> category_id) {
-  auto s = store();
+Result<Json> list_sources(Request& request, std::optional<std::string> category_id) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   return json_list(category_id ? (*s)->list_category_sources(*category_id)
                                : (*s)->list_document_sources());
 }
 
-Result<Json> scan_source_command(Request& request, std::string source_id) {
-  auto s = store();
+// The scan's answer is the list it built (every entry "pending"), or its first `limit` entries:
+// the pages read the merged statuses with get_files_for_source and need none of it.
+Result<Json> scan_source_command(Request& request, std::string source_id,
+                                 std::optional<std::uint64_t> limit) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
-  if (!request.app) return fail("Source scan task failed: no runtime");
-  const auto& app = request.app;
-  auto done = std::make_shared<std::promise<Result<std::vector<IndexedFile>>>>();
-  auto answer = done->get_future();
-  app->runtime().spawn_blocking([store = *s, source_id, done] {
-    try {
-      done->set_value(document_watcher::scan_source(*store, source_id));
-    } catch (const std::exception& e) {
-      done->set_value(fail(std::string("Source scan task failed: ") + e.what()));
-    }
-  });
-  Result<std::vector<IndexedFile>> scanned;
-  try {
-    scanned = answer.get();
-  } catch (const std::future_error& e) {  // the pool dropped the work: it is shutting down
-    return fail(std::string("Source scan task failed: ") + e.what());
-  }
+  const std::size_t keep = limit ? static_cast<std::size_t>(*limit) : document_watcher::kWholeList;
+  auto scanned = document_watcher::scan_source(**s, source_id, keep);
   if (!scanned) return fail(std::move(scanned.error()));
   return json_list(*scanned);
 }
 
-Result<Json> get_files_for_source(Request&, std::string source_id) {
-  auto s = store();
+// A page of the source's files (all of them without `limit`), so that a large source never
+// crosses to the page in one answer.
+Result<Json> get_files_for_source(Request& request, std::string source_id,
+                                  std::optional<std::uint64_t> offset,
+                                  std::optional<std::uint64_t> limit) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
-  return json_list((*s)->list_source_files(source_id));
+  if (!offset && !limit) return json_list((*s)->list_source_files(source_id));
+  return json_list(
+      (*s)->list_source_files_page(
+              source_id, static_cast<std::size_t>(offset.value_or(0)),
+              static_cast<std::size_t>(limit.value_or(std::numeric_limits<std::uint64_t>::max())))
+          .first);
 }
 
-Result<> mark_file_ingested(Request&, std::string file_id) {
-  auto s = store();
+Result<> mark_file_ingested(Request& request, std::string file_id) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   return (*s)->set_file_status(file_id, FileStatus::Cached, std::nullopt);
 }
 
-Result<> mark_file_ingest_pending(Request&, std::string file_id) {
-  auto s = store();
+Result<> mark_file_ingest_pending(Request& request, std::string file_id) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   return (*s)->set_file_status(file_id, FileStatus::Pending, std::nullopt);
 }
 
-Result<> mark_source_files_ingest_pending(Request&, std::string source_id) {
-  auto s = store();
+Result<> mark_source_files_ingest_pending(Request& request, std::string source_id) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   return (*s)->mark_source_files_pending(source_id, FileStatus::Pending);
 }
@@ -191,26 +217,27 @@ std::string filename_of(const IndexedFile& file) {
   return name.empty() ? file.id : name;
 }
 
-Result<Json> get_cached_docs_for_category(Request&, std::string category_id,
-                                          std::uint64_t token_budget) {
+Result<framework::WrittenJson> get_cached_docs_for_category(Request& request,
+                                                            std::string category_id,
+                                                            std::uint64_t token_budget) {
   (void)token_budget;  // required by the pages' contract; the answer does not depend on it
-  auto s = store();
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   const auto files = category_files_by_parse_time(**s, category_id);
   framework::log_info(kLogTarget, "📄 get_cached_docs: " + std::to_string(files.size()) +
                                       " indexed files for category " + category_id +
                                       " (metadata only)");
-  std::vector<document_types::CachedDocument> documents;
-  documents.reserve(files.size());
-  for (const auto& f : files) {
-    documents.push_back({f.id, filename_of(f), f.path, 0, 0, std::nullopt, std::nullopt});
+  // Written in the records' own key order, which a JSON value would sort.
+  std::string out = "{\"documents\":[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    if (i) out += ',';
+    out += document_types::to_compact_json(document_types::CachedDocument{
+        f.id, filename_of(f), f.path, 0, 0, std::nullopt, std::nullopt});
   }
-  Json out = Json::object();
-  out["documents"] = json_list(documents);
-  out["total_tokens"] = 50 * documents.size();
-  out["files_with_content"] = 0;
-  out["files_metadata_only"] = documents.size();
-  return out;
+  out += "],\"total_tokens\":" + std::to_string(50 * files.size()) +
+         ",\"files_with_content\":0,\"files_metadata_only\":" + std::to_string(files.size()) + "}";
+  return framework::WrittenJson::of(std::move(out));
 }
 
 // The metadata form of the extraction record of a file nothing was extracted from: no text, no
@@ -225,40 +252,26 @@ std::string unparsed_metadata_form(const IndexedFile& f) {
   return document_types::to_metadata_json(record).dump();
 }
 
-Result<Json> get_cached_docs_metadata_for_category(Request&, std::string category_id,
-                                                   std::uint64_t token_budget) {
+Result<framework::WrittenJson> get_cached_docs_metadata_for_category(Request& request,
+                                                                     std::string category_id,
+                                                                     std::uint64_t token_budget) {
   (void)token_budget;
-  auto s = store();
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   document_types::CachedDocumentsMetadata metadata;
   for (const auto& f : category_files_by_parse_time(**s, category_id))
     metadata.documents.push_back(unparsed_metadata_form(f));
-  return document_types::to_json(metadata);
+  return framework::WrittenJson::of(document_types::to_compact_json(metadata));
 }
 
-Result<Json> preview_folder_formats(Request& request, std::string path) {
-  if (!request.app) return fail("Folder preview task failed: no runtime");
-  auto done = std::make_shared<std::promise<Result<FolderFormatPreview>>>();
-  auto answer = done->get_future();
-  request.app->runtime().spawn_blocking([path, done] {
-    try {
-      done->set_value(preview_folder(path));
-    } catch (const std::exception& e) {
-      done->set_value(fail(std::string("Folder preview task failed: ") + e.what()));
-    }
-  });
-  Result<FolderFormatPreview> preview;
-  try {
-    preview = answer.get();
-  } catch (const std::future_error& e) {
-    return fail(std::string("Folder preview task failed: ") + e.what());
-  }
+Result<Json> preview_folder_formats(Request&, PagePath confined) {
+  auto preview = preview_folder(confined.text);
   if (!preview) return fail(std::move(preview.error()));
   return to_json(*preview);
 }
 
-Result<Json> get_document_stats(Request&) {
-  auto s = store();
+Result<Json> get_document_stats(Request& request) {
+  auto s = store(request);
   if (!s) return fail(std::move(s.error()));
   return (*s)->get_storage_stats();
 }
@@ -303,16 +316,16 @@ constexpr framework::CommandSpec kCommands[] = {
     framework::command<&get_cached_docs_for_category>         ("get_cached_docs_for_category",          Runs::Task, {"categoryId", "tokenBudget"}, kCachedDocs),
     framework::command<&get_cached_docs_metadata_for_category>("get_cached_docs_metadata_for_category", Runs::Task, {"categoryId", "tokenBudget"}, kCachedDocsMetadata),
     framework::command<&get_document_stats>                   ("get_document_stats",                    Runs::Task, {},                            kStats),
-    framework::command<&get_files_for_source>                 ("get_files_for_source",                  Runs::Task, {"sourceId"},                  framework::list_of<kIndexedFile>),
+    framework::command<&get_files_for_source>                 ("get_files_for_source",                  Runs::Task, {"sourceId", "offset", "limit"}, framework::list_of<kIndexedFile>),
     framework::command<&get_source>                           ("get_source",                            Runs::Task, {"sourceId"},                  framework::or_null<kSource>),
     framework::command<&list_sources>                         ("list_sources",                          Runs::Task, {"categoryId"},                framework::list_of<kSource>),
     framework::command<&mark_file_ingest_pending>             ("mark_file_ingest_pending",              Runs::Task, {"fileId"}),
     framework::command<&mark_file_ingested>                   ("mark_file_ingested",                    Runs::Task, {"fileId"}),
     framework::command<&mark_source_files_ingest_pending>     ("mark_source_files_ingest_pending",      Runs::Task, {"sourceId"}),
-    framework::command<&preview_folder_formats>               ("preview_folder_formats",                Runs::Task, {"path"},                      kFolderPreview),
+    framework::command<&preview_folder_formats>               ("preview_folder_formats",                Runs::Blocking, {"path"},                  kFolderPreview).failing_as("Folder preview task failed"),
     framework::command<&register_source>                      ("register_source",                       Runs::Task, {"request"},                   kSource),
     framework::command<&remove_source>                        ("remove_source",                         Runs::Task, {"sourceId"},                  "boolean"),
-    framework::command<&scan_source_command>                  ("scan_source_command",                   Runs::Task, {"sourceId"},                  framework::list_of<kIndexedFile>),
+    framework::command<&scan_source_command>                  ("scan_source_command",                   Runs::Blocking, {"sourceId", "limit"},     framework::list_of<kIndexedFile>).failing_as("Source scan task failed"),
     framework::command<&update_source>                        ("update_source",                         Runs::Task, {"source"}),
     framework::command<&watch_sources>                        ("watch_sources",                         Runs::Task),
 };

@@ -1,24 +1,28 @@
-// The parse commands. Each parse runs on the blocking pool in a worker process: with an attach id
-// it reports its stage and can be cancelled; without one its cancel flag is never set and the
-// worker's own time limit is the watchdog.
+// The parse commands. Each runs on the blocking pool and parses in a worker process: with an
+// attach id it reports its stage and can be cancelled; without one its cancel flag is never set.
+// Either way a worker that stops making progress is ended.
 #include "document_commands/parse_commands.hpp"
 
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
 
 #include "document_commands/commands.hpp"
+#include "document_commands/page_path.hpp"
+#include "document_ocr/document_ocr.hpp"
+#include "document_ocr/ocr_settings.hpp"
 #include "document_parser/extract_run.hpp"
 #include "document_storage/document_storage.hpp"
 #include "document_types/document_records.hpp"
 #include "document_types/parse_results.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "platform/memory.hpp"
+#include "platform/read_file.hpp"
 
 namespace tarvex::document_commands {
 
@@ -27,16 +31,15 @@ namespace {
 using document_parser::CancelFlag;
 using document_parser::ExtractionContext;
 using document_types::DocumentTextResult;
-using document_types::ParsedFile;
 using framework::Request;
 using framework::Runs;
 using AppPtr = std::shared_ptr<framework::AppHandle>;
 
-std::mutex registry_mu;
-std::map<std::string, CancelFlag>& registry() {
-  static std::map<std::string, CancelFlag> flags;
-  return flags;
-}
+// The cancel flags of the app's running parses, by attach id.
+struct ParseRegistry {
+  std::mutex mu;
+  std::map<std::string, CancelFlag> flags;  // guarded by mu
+};
 
 std::uint64_t soft_cap() {
   return document_types::ingest_limits().soft_max_bytes();
@@ -50,6 +53,8 @@ Result<ExtractionContext> extraction_context(const framework::AppHandle& app) {
   ExtractionContext context;
   context.library = platform.document_extraction();
   context.processes = platform.processes();
+  context.ocr = app.ensure_state<document_ocr::OcrSettings>().current();
+  context.glm = app.shared_state<document_ocr::GlmOcrState>();
   auto folders = platform.folders();
   if (!folders) return fail("document extraction worker folder: the platform has no folders");
   auto dir = document_parser::worker_work_dir(*folders);
@@ -58,129 +63,13 @@ Result<ExtractionContext> extraction_context(const framework::AppHandle& app) {
   return context;
 }
 
-// Runs `work` on the blocking pool and waits for it; a pool that drops it, or work that throws,
-// fails with "Parse task failed: <reason>".
-template <class T>
-Result<T> on_blocking_pool(const framework::AppHandle& app, std::function<Result<T>()> work) {
-  auto done = std::make_shared<std::promise<Result<T>>>();
-  auto answer = done->get_future();
-  app.runtime().spawn_blocking([work = std::move(work), done] {
-    try {
-      done->set_value(work());
-    } catch (const std::exception& e) {
-      done->set_value(fail(std::string("Parse task failed: ") + e.what()));
-    }
-  });
-  try {
-    return answer.get();
-  } catch (const std::future_error& e) {
-    return fail(std::string("Parse task failed: ") + e.what());
-  }
-}
-
 struct Ephemeral {
-  std::string path;
+  std::string path;       // as shown and answered
+  std::string read_path;  // the file system's name, when `path` is not it (a non-UTF-8 name)
   std::uint64_t cap = 0;
   bool allow_ocr = false;
   std::optional<std::string> attach_id;  // progress and cancellation
 };
-
-Result<DocumentTextResult> parse_ephemeral(const AppPtr& app, const Ephemeral& in) {
-  struct stat facts {};
-  if (::stat(in.path.c_str(), &facts) != 0) {
-    return fail("Failed to stat " + in.path + ": " +
-                std::error_code(errno, std::system_category()).message());
-  }
-  const std::uint64_t size = static_cast<std::uint64_t>(facts.st_size);
-  const std::uint64_t mtime = facts.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(facts.st_mtime);
-  const std::string id = "ephemeral_" + document_types::random_uuid_v4();
-
-  auto context = extraction_context(*app);
-  if (!context) return fail("Failed to parse " + in.path + ": " + context.error());
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  document_parser::ProgressCallback progress;
-  if (in.attach_id) {
-    {
-      std::lock_guard lock(registry_mu);
-      registry()[*in.attach_id] = cancel;
-    }
-    auto handle = app;
-    progress =
-        std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
-            [handle, attach = *in.attach_id](std::string_view phase,
-                                             std::optional<std::uint32_t> pages) {
-              Json payload = {{"id", attach}, {"phase", phase}};
-              if (pages) payload["page_count"] = *pages;
-              (void)handle->emit(std::string(kParseProgressEvent), std::move(payload));
-            });
-  }
-  const document_parser::IngestPolicy policy{in.cap, 500, 4000};
-  auto parsed = on_blocking_pool<ParsedFile>(*app, [&] {
-    return document_parser::run_parse_blocking(*context, id, in.path, mtime, policy, in.allow_ocr,
-                                               progress, cancel);
-  });
-  if (in.attach_id) {
-    std::lock_guard lock(registry_mu);
-    // Only our own entry: a later parse under the same id may have replaced it.
-    if (auto it = registry().find(*in.attach_id); it != registry().end() && it->second == cancel)
-      registry().erase(it);
-  }
-  if (!parsed) return fail(std::move(parsed.error()));
-  DocumentTextResult out;
-  out.file_id = id;
-  out.path = in.path;
-  out.content_hash = document_types::blake3_hex(parsed->full_content);
-  out.content = std::move(parsed->full_content);
-  out.mtime = mtime;
-  out.size = size;
-  return out;
-}
-
-Result<AppPtr> parse_app(const Request& request) {
-  if (!request.app) return fail("Parse task failed: no runtime");
-  return request.app;
-}
-
-Result<Json> parse_document_text(Request& request, std::string file_id,
-                                 std::optional<bool> allow_ocr,
-                                 std::optional<bool> ignore_size_limit,
-                                 std::optional<std::string> attach_id) {
-  auto store = document_storage::require_document_storage();
-  if (!store) return fail(std::move(store.error()));
-  auto app = parse_app(request);
-  if (!app) return fail(std::move(app.error()));
-  const auto file = (*store)->get_indexed_file(file_id);
-  if (!file) return fail("File not found: " + file_id);
-  const auto source = (*store)->get_document_source(file->source_id);
-  if (!source) return fail("Source not found: " + file->source_id);
-  const std::uint64_t cap = ignore_size_limit.value_or(false)
-                                ? hard_cap()
-                                : source->max_file_size_bytes.value_or(soft_cap());
-  auto parsed =
-      parse_ephemeral(*app, {file->path, cap, allow_ocr.value_or(false), std::move(attach_id)});
-  if (!parsed) return fail(std::move(parsed.error()));
-  if (auto set = (*store)->set_file_status(file->id, document_types::FileStatus::Pending,
-                                           parsed->content_hash);
-      !set) {
-    return fail(std::move(set.error()));
-  }
-  parsed->file_id = file->id;
-  parsed->path = file->path;
-  parsed->source_id = file->source_id;
-  parsed->category_id = source->category_id;
-  return document_types::to_json(*parsed);
-}
-
-Result<Json> parse_file_path_text(Request& request, std::string path, std::optional<bool> allow_ocr,
-                                  std::optional<bool> ignore_size_limit) {
-  auto app = parse_app(request);
-  if (!app) return fail(std::move(app.error()));
-  auto parsed =
-      parse_ephemeral(*app, {path, ignore_size_limit.value_or(false) ? hard_cap() : soft_cap(),
-                             allow_ocr.value_or(false), std::nullopt});
-  if (!parsed) return fail(std::move(parsed.error()));
-  return document_types::to_json(*parsed);
-}
 
 // Letters and digits of any script, "-", "." and "_" stay; anything else becomes "_". Bytes of a
 // multi-byte UTF-8 character count as letters, so names in other scripts stay readable.
@@ -197,7 +86,182 @@ std::string sanitize_file_name(std::string_view name) {
   return out;
 }
 
-Result<Json> parse_bytes_as_text(Request& request) {
+// The file to parse, opened without following a link in its last component, and the name the
+// extraction reads it by: a name of the open file itself, so a file swapped for a link (or for
+// anything else) after this check is never what gets read.
+struct OpenedForParse {
+  platform::ReadFile file;
+  platform::FileAlias alias;
+};
+
+Result<OpenedForParse> open_for_parse(const ExtractionContext& context, const std::string& shown,
+                                      const std::string& read_path) {
+  auto file = platform::ReadFile::open(read_path, {.follow_links = false});
+  if (!file) {
+    std::string why = file.error().text;
+    if (why.starts_with(read_path + ": ")) why.erase(0, read_path.size() + 2);
+    return fail("Failed to stat " + shown + ": " + why);
+  }
+  if (!file->regular()) return fail("Failed to parse " + shown + ": Not a regular file");
+  const auto cut = shown.find_last_of('/');
+  auto alias =
+      file->alias_in(context.work_dir,
+                     sanitize_file_name(cut == std::string::npos ? shown : shown.substr(cut + 1)));
+  if (!alias) return fail("Failed to parse " + shown + ": " + alias.error());
+  return OpenedForParse{std::move(*file), std::move(*alias)};
+}
+
+// The extraction's texts name the file as the user knows it, not by its private second name.
+std::string shown_as(std::string text, const std::string& alias, const std::string& shown) {
+  for (std::size_t at = text.find(alias); at != std::string::npos;
+       at = text.find(alias, at + shown.size()))
+    text.replace(at, alias.size(), shown);
+  return text;
+}
+
+// A parse's answer; its text may still lie in the worker's result file, `content` empty then.
+struct ParsedText {
+  DocumentTextResult fields;
+  std::optional<document_parser::TextInFile> text;
+};
+
+// Written in the record's own key order, which a JSON value would sort. A text left in the worker's
+// file is sent on from there in pieces: a document's text is the largest thing the program would
+// hold, and parses run side by side.
+framework::WrittenJson answer_of(const ParsedText& parsed) {
+  std::string whole = document_types::to_compact_json(parsed.fields);
+  if (!parsed.text) return framework::WrittenJson::of(std::move(whole));
+  // The empty text's place: no string before it can hold these bytes unescaped.
+  constexpr std::string_view kEmptyContent = "\"content\":\"\"";
+  const std::size_t cut = whole.find(kEmptyContent) + kEmptyContent.size() - 2;
+  struct Parts {
+    std::string head, tail;
+    document_parser::TextInFile text;
+  };
+  auto parts = std::make_shared<const Parts>(
+      Parts{whole.substr(0, cut), whole.substr(cut + 2), *parsed.text});
+  framework::WrittenJson out;
+  out.text.size = parts->head.size() + parts->text.length + parts->tail.size();
+  out.text.read = [parts](std::uint64_t offset,
+                          std::span<std::uint8_t> into) -> Result<std::size_t> {
+    const std::uint64_t head = parts->head.size(), text = parts->text.length;
+    const auto copy = [&](std::string_view from) {
+      const std::size_t n = std::min(into.size(), from.size());
+      std::memcpy(into.data(), from.data(), n);
+      return n;
+    };
+    if (offset < head) return copy(std::string_view(parts->head).substr(offset));
+    if (offset < head + text) {
+      const std::uint64_t n = std::min<std::uint64_t>(into.size(), head + text - offset);
+      return parts->text.file->read_at(parts->text.at + (offset - head), into.first(n));
+    }
+    const std::uint64_t in_tail = offset - head - text;
+    if (in_tail > parts->tail.size()) return fail("read past the end of the answer");
+    return copy(std::string_view(parts->tail).substr(in_tail));
+  };
+  return out;
+}
+
+Result<ParsedText> parse_ephemeral(const AppPtr& app, const Ephemeral& in) {
+  auto context = extraction_context(*app);
+  if (!context) return fail("Failed to parse " + in.path + ": " + context.error());
+  auto opened = open_for_parse(*context, in.path, in.read_path.empty() ? in.path : in.read_path);
+  if (!opened) return fail(std::move(opened.error()));
+  const std::uint64_t size = opened->file.size();
+  const std::uint64_t mtime = opened->file.mtime_seconds() < 0
+                                  ? 0
+                                  : static_cast<std::uint64_t>(opened->file.mtime_seconds());
+  const std::string id = "ephemeral_" + document_types::random_uuid_v4();
+  const std::string alias = opened->alias.path().string();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  document_parser::ProgressCallback progress;
+  auto& registry = app->ensure_state<ParseRegistry>();
+  if (in.attach_id) {
+    {
+      std::lock_guard lock(registry.mu);
+      registry.flags[*in.attach_id] = cancel;
+    }
+    auto handle = app;
+    progress =
+        std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
+            [handle, attach = *in.attach_id](std::string_view phase,
+                                             std::optional<std::uint32_t> pages) {
+              Json payload = {{"id", attach}, {"phase", phase}};
+              if (pages) payload["page_count"] = *pages;
+              (void)handle->emit(std::string(kParseProgressEvent), std::move(payload));
+            });
+  }
+  const document_parser::IngestPolicy policy{in.cap, 500, 4000};
+  auto parsed = document_parser::extract_document_in_file(*context, id, alias, mtime, policy,
+                                                          in.allow_ocr, progress, cancel);
+  if (in.attach_id) {
+    std::lock_guard lock(registry.mu);
+    // Only our own entry: a later parse under the same id may have replaced it.
+    if (auto it = registry.flags.find(*in.attach_id);
+        it != registry.flags.end() && it->second == cancel)
+      registry.flags.erase(it);
+  }
+  // What reading the worker's result took (its record) goes back now.
+  platform::release_free_memory();
+  if (!parsed)
+    return fail("Failed to parse " + in.path + ": " +
+                shown_as(parsed.error().text(), alias, in.path));
+  ParsedText out;
+  out.fields.file_id = id;
+  out.fields.path = in.path;
+  out.fields.content_hash = std::move(parsed->content_hash);
+  out.fields.content = std::move(parsed->record.full_content);
+  out.fields.mtime = mtime;
+  out.fields.size = size;
+  out.text = std::move(parsed->text);
+  return out;
+}
+
+Result<AppPtr> parse_app(const Request& request) {
+  if (!request.app) return fail("Parse task failed: no runtime");
+  return request.app;
+}
+
+Result<framework::WrittenJson> parse_document_text(Request& request, std::string file_id,
+                                                   bool allow_ocr, bool ignore_size_limit,
+                                                   std::optional<std::string> attach_id) {
+  auto app = parse_app(request);
+  if (!app) return fail(std::move(app.error()));
+  auto store = document_storage::require_document_storage(**app);
+  if (!store) return fail(std::move(store.error()));
+  const auto file = (*store)->get_indexed_file(file_id);
+  if (!file) return fail("File not found: " + file_id);
+  const auto source = (*store)->get_document_source(file->source_id);
+  if (!source) return fail("Source not found: " + file->source_id);
+  const std::uint64_t cap =
+      ignore_size_limit ? hard_cap() : source->max_file_size_bytes.value_or(soft_cap());
+  auto parsed = parse_ephemeral(
+      *app, {file->path, file->reading_path(), cap, allow_ocr, std::move(attach_id)});
+  if (!parsed) return fail(std::move(parsed.error()));
+  if (auto set = (*store)->set_file_status(file->id, document_types::FileStatus::Pending,
+                                           parsed->fields.content_hash);
+      !set) {
+    return fail(std::move(set.error()));
+  }
+  parsed->fields.file_id = file->id;
+  parsed->fields.path = file->path;
+  parsed->fields.source_id = file->source_id;
+  parsed->fields.category_id = source->category_id;
+  return answer_of(*parsed);
+}
+
+Result<framework::WrittenJson> parse_file_path_text(Request& request, PagePath confined,
+                                                    bool allow_ocr, bool ignore_size_limit) {
+  const std::string& path = confined.text;
+  auto app = parse_app(request);
+  if (!app) return fail(std::move(app.error()));
+  auto parsed = parse_ephemeral(
+      *app, {path, path, ignore_size_limit ? hard_cap() : soft_cap(), allow_ocr, std::nullopt});
+  if (!parsed) return fail(std::move(parsed.error()));
+  return answer_of(*parsed);
+}
+
+Result<framework::WrittenJson> parse_bytes_as_text(Request& request) {
   auto app = parse_app(request);
   if (!app) return fail(std::move(app.error()));
   const auto* raw = request.raw();
@@ -232,20 +296,23 @@ Result<Json> parse_bytes_as_text(Request& request) {
                   std::error_code(errno, std::system_category()).message());
     }
   }
-  auto parsed = parse_ephemeral(*app, {path.string(), cap, allow_ocr, std::move(attach_id)});
+  auto parsed =
+      parse_ephemeral(*app, {path.string(), path.string(), cap, allow_ocr, std::move(attach_id)});
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   if (!parsed) return fail(std::move(parsed.error()));
-  return document_types::to_json(*parsed);
+  return answer_of(*parsed);
 }
 
-Result<Json> get_full_document_content(Request& request, std::vector<std::string> file_ids) {
-  auto store = document_storage::require_document_storage();
-  if (!store) return fail(std::move(store.error()));
+Result<framework::WrittenJson> get_full_document_content(Request& request,
+                                                         std::vector<std::string> file_ids) {
   auto app = parse_app(request);
   if (!app) return fail(std::move(app.error()));
+  auto store = document_storage::require_document_storage(**app);
+  if (!store) return fail(std::move(store.error()));
   auto context = extraction_context(**app);
-  Json out = Json::array();
+  std::string out = "[";  // the records in their own key order, which a JSON value would sort
+  std::size_t found = 0;
   for (const auto& id : file_ids) {
     const auto file = (*store)->get_indexed_file(id);
     if (!file) {
@@ -256,16 +323,20 @@ Result<Json> get_full_document_content(Request& request, std::vector<std::string
       framework::log_error(kLogTarget, "📄 Failed to parse file " + id + ": " + context.error());
       continue;
     }
-    // Outside documents go through a worker too; nobody cancels it but its time limit.
+    // Outside documents go through a worker too; nobody cancels it, but a stalled one is ended.
     auto never = std::make_shared<std::atomic<bool>>(false);
-    auto parsed = on_blocking_pool<ParsedFile>(**app, [&]() -> Result<ParsedFile> {
-      auto r = document_parser::extract_document(*context, id, file->path, file->mtime,
-                                                 {soft_cap(), 500, 4000}, true, nullptr, never);
-      if (!r) return fail(r.error().message);
-      return std::move(*r);
-    });
+    auto opened = open_for_parse(*context, file->path, file->reading_path());
+    if (!opened) {
+      framework::log_error(kLogTarget, "📄 Failed to parse file " + id + ": " + opened.error());
+      continue;
+    }
+    const std::string alias = opened->alias.path().string();
+    auto parsed = document_parser::extract_document(*context, id, alias, file->mtime,
+                                                    {soft_cap(), 500, 4000}, true, nullptr, never);
+    if (parsed) parsed->file_path = file->path;
     if (!parsed) {
-      framework::log_error(kLogTarget, "📄 Failed to parse file " + id + ": " + parsed.error());
+      framework::log_error(kLogTarget, "📄 Failed to parse file " + id + ": " +
+                                           shown_as(parsed.error().message, alias, file->path));
       continue;
     }
     const auto cut = parsed->file_path.find_last_of('/');
@@ -275,18 +346,22 @@ Result<Json> get_full_document_content(Request& request, std::vector<std::string
     framework::log_info(kLogTarget, "📄 Parsed full content for " + id + " (" +
                                         std::to_string(parsed->estimated_tokens) +
                                         " tokens, no store)");
-    out.push_back(document_types::to_json(document_types::FullDocumentContent{
+    if (found++) out += ',';
+    out += document_types::to_compact_json(document_types::FullDocumentContent{
         id, std::move(filename), parsed->file_path, parsed->full_content, parsed->estimated_tokens,
-        parsed->chunk_count, document_types::blake3_hex(parsed->full_content)}));
+        parsed->chunk_count, document_types::blake3_hex(parsed->full_content)});
   }
-  framework::log_info(kLogTarget, "📄 get_full_document_content: returned " +
-                                      std::to_string(out.size()) + " of " +
-                                      std::to_string(file_ids.size()) + " requested");
-  return out;
+  out += ']';
+  framework::log_info(kLogTarget, "📄 get_full_document_content: Retrieved " +
+                                      std::to_string(found) + " of " +
+                                      std::to_string(file_ids.size()) + " requested files");
+  return framework::WrittenJson::of(std::move(out));
 }
 
-Result<Json> cancel_document_parse(Request&, std::string attach_id) {
-  return Json(cancel_parse(attach_id));
+Result<Json> cancel_document_parse(Request& request, std::string attach_id) {
+  auto app = parse_app(request);
+  if (!app) return fail(std::move(app.error()));
+  return Json(cancel_parse(**app, attach_id));
 }
 
 // The answers' types, as the parse results' `to_json` writes them.
@@ -297,27 +372,31 @@ constexpr std::string_view kFullContents =
     "{ file_id: string; filename: string; path: string; content: string; total_tokens: number; "
     "chunk_count: number; content_hash: string }[]";
 
+constexpr std::string_view kParseFailed = "Parse task failed";
+
 // clang-format off
 constexpr framework::CommandSpec kParseCommands[] = {
-    framework::command<&cancel_document_parse>    ("cancel_document_parse",     Runs::Inside, {"attachId"},                                          "boolean"),
-    framework::command<&get_full_document_content>("get_full_document_content", Runs::Task,   {"fileIds"},                                           kFullContents),
-    framework::command<&parse_bytes_as_text>      ("parse_bytes_as_text",       Runs::Task,   {},                                                    kTextResult),
-    framework::command<&parse_document_text>      ("parse_document_text",       Runs::Task,   {"fileId", "allowOcr", "ignoreSizeLimit", "attachId"}, kTextResult),
-    framework::command<&parse_file_path_text>     ("parse_file_path_text",      Runs::Task,   {"path", "allowOcr", "ignoreSizeLimit"},               kTextResult),
+    framework::command<&cancel_document_parse>    ("cancel_document_parse",     Runs::Inside,   {"attachId"},                                          "boolean"),
+    framework::command<&get_full_document_content>("get_full_document_content", Runs::Blocking, {"fileIds"},                                           kFullContents).failing_as(kParseFailed),
+    framework::command<&parse_bytes_as_text>      ("parse_bytes_as_text",       Runs::Blocking, {},                                                    kTextResult).failing_as(kParseFailed),
+    framework::command<&parse_document_text>      ("parse_document_text",       Runs::Blocking, {"fileId", "allowOcr", "ignoreSizeLimit", "attachId"}, kTextResult).failing_as(kParseFailed),
+    framework::command<&parse_file_path_text>     ("parse_file_path_text",      Runs::Blocking, {"path", "allowOcr", "ignoreSizeLimit"},               kTextResult).failing_as(kParseFailed),
 };
 // clang-format on
 
 }  // namespace
 
-bool cancel_parse(const std::string& attach_id) {
-  std::lock_guard lock(registry_mu);
-  const auto it = registry().find(attach_id);
-  if (it == registry().end()) {
-    framework::log_info(kLogTarget,
+bool cancel_parse(const framework::AppHandle& app, const std::string& attach_id) {
+  auto& registry = app.ensure_state<ParseRegistry>();
+  std::lock_guard lock(registry.mu);
+  const auto it = registry.flags.find(attach_id);
+  if (it == registry.flags.end()) {
+    framework::log_warn(kLogTarget,
                         "[document-extract] cancellation target not found id=" + attach_id);
     return false;
   }
   it->second->store(true);
+  framework::log_info(kLogTarget, "[document-extract] cancellation requested id=" + attach_id);
   return true;
 }
 

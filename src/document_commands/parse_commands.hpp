@@ -16,8 +16,8 @@ inline constexpr std::string_view kParseProgressEvent = "document-parse-progress
 
 std::span<const framework::CommandSpec> parse_commands();
 
-// The cancel flags of running parses by attach id; a later parse with the same id replaces the
-// flag. True when a running parse with that id was found and flagged.
-bool cancel_parse(const std::string& attach_id);
+// The cancel flags of the app's running parses by attach id; a later parse with the same id
+// replaces the flag. True when a running parse with that id was found and flagged. Any thread.
+bool cancel_parse(const framework::AppHandle& app, const std::string& attach_id);
 
 }  // namespace tarvex::document_commands

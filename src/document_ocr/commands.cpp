@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document_ocr/ocr_settings.hpp"
+#include "framework/app.hpp"
 
 namespace tarvex::document_ocr {
 
@@ -13,12 +14,16 @@ namespace {
 using framework::Request;
 using framework::Runs;
 
-Result<> set_document_ocr_quality(Request&, std::string quality) {
-  return set_ocr_quality(quality);
+Result<> set_document_ocr_quality(Request& request, std::string quality) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return (*app)->ensure_state<OcrSettings>().set_quality(quality);
 }
 
-Result<> set_document_ocr_locale(Request&, std::string locale) {
-  return set_ocr_locale(locale);
+Result<> set_document_ocr_locale(Request& request, std::string locale) {
+  auto app = framework::app_of(request);
+  if (!app) return fail(std::move(app.error()));
+  return (*app)->ensure_state<OcrSettings>().set_locale(locale);
 }
 
 // clang-format off

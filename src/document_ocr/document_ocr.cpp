@@ -17,9 +17,6 @@ namespace tarvex::document_ocr {
 
 namespace {
 
-std::mutex g_slot_mu;
-std::shared_ptr<GlmOcrState> g_slot;  // set once, guarded by g_slot_mu
-
 bool listed(const platform::OcrRegistry& registry, std::string_view name) {
   auto names = registry.names();
   return names && std::find(names->begin(), names->end(), name) != names->end();
@@ -33,38 +30,31 @@ std::shared_ptr<platform::KillOnCloseJob> make_kill_job(platform::Processes* pro
 
 }  // namespace
 
-std::shared_ptr<GlmOcrState> glm_ocr_state() {
-  std::lock_guard lock(g_slot_mu);
-  return g_slot;
-}
-
-OwnOcrBackends own_ocr_backends(const platform::Services& platform) {
+OwnOcrBackends own_ocr_backends(const platform::Services& platform,
+                                std::shared_ptr<GlmOcrState> glm) {
   OwnOcrBackends own;
-  own.glm = make_glm_ocr_backend();
+  own.glm = make_glm_ocr_backend(std::move(glm));
   if (auto system = platform.system_ocr()) {
     own.windows = windows_media_ocr::make_windows_ocr_backend(std::move(system));
   }
   return own;
 }
 
-Result<> register_ocr_backends(platform::OcrRegistry& registry,
-                               const std::filesystem::path& ocr_root,
-                               platform::Processes* processes, const OwnOcrBackends& backends,
-                               GlmOcrOptions options) {
+Result<std::shared_ptr<GlmOcrState>> make_glm_ocr_state(const std::filesystem::path& ocr_root,
+                                                        platform::Processes* processes,
+                                                        GlmOcrOptions options) {
   std::error_code ec;
   std::filesystem::create_directories(ocr_root, ec);
   if (ec) return fail("create document OCR directory: " + ec.message());
-
   auto state = std::make_shared<GlmOcrState>();
   state->ocr_root = ocr_root;
   state->api_key = base::uuid_v4();
   state->kill_job = make_kill_job(processes);
   state->options = std::move(options);
-  {
-    std::lock_guard lock(g_slot_mu);
-    if (!g_slot) g_slot = std::move(state);
-  }
+  return state;
+}
 
+Result<> register_ocr_backends(platform::OcrRegistry& registry, const OwnOcrBackends& backends) {
   if (backends.glm && !listed(registry, kGlmOcrBackendName)) {
     if (auto done = registry.register_backend(backends.glm); !done)
       return fail("register local GLM OCR backend: " + done.error());
@@ -80,6 +70,7 @@ Result<> register_ocr_backends(platform::OcrRegistry& registry,
 }
 
 Result<> init_document_ocr(const framework::AppHandle& app) {
+  if (app.try_state<GlmOcrState>()) return {};
   const auto& platform = app.platform();
   auto folders = platform.folders();
   if (!folders) return fail("app data directory: the platform has no known folders");
@@ -87,8 +78,15 @@ Result<> init_document_ocr(const framework::AppHandle& app) {
   if (!data) return fail("app data directory: " + data.error());
   auto library = platform.document_extraction();
   if (!library) return fail("document extraction library: not available on this platform");
-  return register_ocr_backends(library->ocr_registry(), *data / "document-ocr",
-                               platform.processes().get(), own_ocr_backends(platform));
+  auto state = make_glm_ocr_state(*data / "document-ocr", platform.processes().get());
+  if (!state) return fail(std::move(state.error()));
+  if (auto registered =
+          register_ocr_backends(library->ocr_registry(), own_ocr_backends(platform, *state));
+      !registered) {
+    return registered;
+  }
+  app.manage(std::move(*state));
+  return {};
 }
 
 }  // namespace tarvex::document_ocr

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/time.hpp"
 #include "framework/app.hpp"
@@ -22,7 +23,10 @@
 
 namespace tarvex::document_ocr {
 
+// The usual port; while another program holds it, the server takes a free one.
 inline constexpr std::uint16_t kGlmOcrPort = 17608;
+// The server reads its key from this variable of its environment.
+inline constexpr std::string_view kGlmKeyVariable = "LLAMA_API_KEY";
 
 // Where the vision-model runtime and model files come from, and the SHA-256 each must have (file
 // name at the source -> lower-case hex). A file without a digest is never downloaded.
@@ -40,7 +44,7 @@ struct GlmOcrSources {
 // What a run of the vision-model server depends on. The defaults are the program's; tests put in
 // their own port, durations, memory readings, folders and sources.
 struct GlmOcrOptions {
-  std::uint16_t port = kGlmOcrPort;
+  std::uint16_t port = kGlmOcrPort;  // preferred; 0: always a free one
   Duration ready_timeout = std::chrono::seconds(90);
   Duration probe_pause = std::chrono::milliseconds(150);
   Duration probe_timeout = std::chrono::seconds(1);
@@ -84,44 +88,45 @@ class ArrivalOrderLock {
   std::uint64_t serving_ = 0;      // guarded by mu_
 };
 
-// The vision-model server of this process run. Made once by the registration, then shared.
+// The vision-model server of an app (managed state) or of a worker. Made once, then shared.
 struct GlmOcrState {
   std::filesystem::path ocr_root;  // "document-ocr" in the application data folder
   std::string api_key;             // this run's access key of the server; never stored or logged
   ArrivalOrderLock start_lock;     // one server start at a time, never held while recognising
   std::mutex server_mu;
   std::shared_ptr<platform::Child> server;  // guarded by server_mu
+  std::uint16_t port = 0;                   // guarded by server_mu; the server's, once started
   std::atomic<std::uint64_t> active_runs{0};
   std::mutex kill_job_mu;
   std::shared_ptr<platform::KillOnCloseJob> kill_job;  // guarded by kill_job_mu; may be none
   GlmOcrOptions options;                               // set before the state is shared
 };
 
-// The state once a registration made it, for the rest of the run; null before. Any thread.
-std::shared_ptr<GlmOcrState> glm_ocr_state();
+// Makes `ocr_root` and a vision-model state for it with a new access key and its kill-on-close
+// job (none when `processes` is null or the system refuses). Error: "create document OCR
+// directory: {e}".
+Result<std::shared_ptr<GlmOcrState>> make_glm_ocr_state(const std::filesystem::path& ocr_root,
+                                                        platform::Processes* processes,
+                                                        GlmOcrOptions options = {});
 
 // The program's own back-ends, each absent until built.
 struct OwnOcrBackends {
   std::shared_ptr<platform::OcrBackend> glm;
   std::shared_ptr<platform::OcrBackend> windows;
 };
-// The ones this build has.
-OwnOcrBackends own_ocr_backends(const platform::Services& platform);
+// The ones this build has; the vision-model one serves `glm`.
+OwnOcrBackends own_ocr_backends(const platform::Services& platform,
+                                std::shared_ptr<GlmOcrState> glm);
 
-// Makes `ocr_root`, the vision-model state (the first registration's stays) and its kill-on-close
-// job (none when `processes` is null or the system refuses), then registers the vision-model
-// back-end and the operating system's, each unless the registry already lists it, so a second
-// run registers nothing. `options` are those of the state made here. Errors: "create document OCR
-// directory: {e}", "register local GLM OCR backend: {e}" (the other is then not tried), "register
-// Windows Media OCR backend: {e}".
-Result<> register_ocr_backends(platform::OcrRegistry& registry,
-                               const std::filesystem::path& ocr_root,
-                               platform::Processes* processes, const OwnOcrBackends& backends,
-                               GlmOcrOptions options = {});
+// Registers the vision-model back-end and the operating system's, each unless the registry
+// already lists it, so a second run registers nothing. Errors: "register local GLM OCR backend:
+// {e}" (the other is then not tried), "register Windows Media OCR backend: {e}".
+Result<> register_ocr_backends(platform::OcrRegistry& registry, const OwnOcrBackends& backends);
 
-// Registers the back-ends under the data folder's "document-ocr". Main thread at set-up.
-// Errors: "app data directory: {e}", the platform lacking an extraction library, and those of
-// register_ocr_backends.
+// Registers the back-ends under the data folder's "document-ocr" and manages their vision-model
+// state. Main thread at set-up; a second call on one app does nothing. Errors: "app data
+// directory: {e}", the platform lacking an extraction library, and those of make_glm_ocr_state
+// and register_ocr_backends.
 Result<> init_document_ocr(const framework::AppHandle& app);
 
 // Stops the vision-model server when one runs; safe to repeat. Any thread.

@@ -1,9 +1,8 @@
 // The vision-model OCR back-end and the life of its server.
 #include "document_ocr/glm_ocr.hpp"
 
-#include <stb/stb_image.h>
+#include <leptonica/allheaders.h>
 #include <stb/stb_image_write.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +18,10 @@
 #include "document_ocr/ocr_settings.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/http_fetch.hpp"
+#include "framework/plugins/log.hpp"
+#include "framework/plugins/loopback_port.hpp"
 #include "framework/plugins/verified_download.hpp"
+#include "platform/memory.hpp"
 
 namespace tarvex::document_ocr {
 
@@ -53,15 +55,17 @@ void sleep_on(TimeSource& time, Duration pause) {
   done.wait();
 }
 
-std::string base_url(const GlmOcrState& state) {
-  return "http://127.0.0.1:" + std::to_string(state.options.port);
+std::uint16_t server_port(GlmOcrState& state) {
+  std::lock_guard lock(state.server_mu);
+  return state.port;
+}
+
+std::string base_url(GlmOcrState& state) {
+  return "http://127.0.0.1:" + std::to_string(server_port(state));
 }
 
 std::uint64_t system_memory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  return platform::physical_memory_bytes();
 }
 
 std::string status_text(long status) {
@@ -74,12 +78,14 @@ std::string status_text(long status) {
 // Whether the process on the port is our recorded, living child.
 bool listener_is_ours(GlmOcrState& state) {
   std::shared_ptr<platform::Child> child;
+  std::uint16_t port = 0;
   {
     std::lock_guard lock(state.server_mu);
     child = state.server;
+    port = state.port;
   }
   if (!child || child->try_wait()) return false;
-  auto listener = glm_processes(state).loopback_listener(state.options.port);
+  auto listener = glm_processes(state).loopback_listener(port);
   return listener && *listener && **listener == child->pid();
 }
 
@@ -173,6 +179,67 @@ void append_png(void* context, void* data, int size) {
   out->insert(out->end(), bytes, bytes + size);
 }
 
+// One start of the server on `port`; `lost_port` tells that it ended before it answered, as it
+// does when another program held the port.
+Result<> run_glm_ocr_server(GlmOcrState& state, const fs::path& server, const fs::path& model,
+                            const fs::path& projector, std::uint64_t vram, std::uint64_t ram,
+                            std::uint16_t port, const fs::path& log_path, bool& lost_port) {
+  // Each start's log begins empty; it is capped, and the user's alone.
+  std::error_code ec;
+  fs::remove(log_path, ec);
+  if (auto created = framework::append_to_log_file(log_path, ""); !created)
+    return fail("create " + log_path.string() + ": " + created.error());
+  auto log_mu = std::make_shared<std::mutex>();
+
+  platform::SpawnOptions spawn;
+  spawn.program = server;
+  spawn.args = glm_server_arguments(model, projector, port, vram);
+  // The key goes through the environment, which only this user can read; a command line is
+  // readable by everyone.
+  spawn.env.emplace_back(std::string(kGlmKeyVariable), state.api_key);
+  spawn.on_output = [log_path, log_mu](platform::OutputStream stream, std::string line) {
+    if (stream != platform::OutputStream::Stderr) return;
+    line += '\n';
+    std::lock_guard lock(*log_mu);
+    (void)framework::append_to_log_file(log_path, line);
+  };
+  {
+    std::lock_guard lock(state.kill_job_mu);
+    spawn.job = state.kill_job;
+  }
+  auto child = glm_processes(state).spawn(spawn);
+  if (!child) return fail("start llama-server: " + child.error());
+  framework::log_info(kGlmLogTarget,
+                      "[document-ocr] starting GLM-OCR pid=" + std::to_string((*child)->pid()) +
+                          " port=" + std::to_string(port) + " RAM=" + gib_text(ram) +
+                          "GiB VRAM=" + gib_text(vram) + "GiB");
+  {
+    std::lock_guard lock(state.server_mu);
+    state.server = *child;
+    state.port = port;
+  }
+
+  auto& time = glm_time(state);
+  const SteadyTime began = time.steady_now();
+  const std::string port_text = std::to_string(port);
+  while (time.steady_now() - began < state.options.ready_timeout) {
+    if (check_glm_ocr_health(state)) return {};
+    // A server that cannot bind the port (another program holds it) or that crashed is not
+    // waited for.
+    if (child_ended(state)) {
+      stop_glm_ocr_server(state);
+      // Whoever held the port may have let it go by now (another worker's check of the same
+      // port binds it for a moment), so the port's state now cannot tell: any early end counts.
+      lost_port = true;
+      return fail("GLM OCR server ended before it answered on port " + port_text + "; see " +
+                  log_path.string());
+    }
+    sleep_on(time, state.options.probe_pause);
+  }
+  stop_glm_ocr_server(state);
+  return fail("GLM OCR server did not open port " + port_text + "; see " + log_path.string());
+}
+
 // Starts a new server; the caller holds the start lock.
 Result<> start_glm_ocr_server(GlmOcrState& state) {
   stop_glm_ocr_server(state);
@@ -192,53 +259,26 @@ Result<> start_glm_ocr_server(GlmOcrState& state) {
   if (!projector) return fail(projector.error());
 
   const fs::path log_path = state.ocr_root / "llama-server.log";
-  auto log = std::make_shared<std::ofstream>(log_path, std::ios::binary | std::ios::trunc);
-  if (!*log) return fail("create " + log_path.string() + ": " + std::strerror(errno));
-  auto log_mu = std::make_shared<std::mutex>();
-
-  platform::SpawnOptions spawn;
-  spawn.program = *server;
-  spawn.args = glm_server_arguments(*model, *projector, state.options.port, state.api_key, vram);
-  spawn.on_output = [log, log_mu](platform::OutputStream stream, std::string line) {
-    if (stream != platform::OutputStream::Stderr) return;
-    std::lock_guard lock(*log_mu);
-    *log << line << '\n';
-    log->flush();
-  };
-  {
-    std::lock_guard lock(state.kill_job_mu);
-    spawn.job = state.kill_job;
+  // Another program can take the picked port before our server binds it; the server then ends at
+  // once, and a fresh pick is tried.
+  constexpr int kPortAttempts = 3;
+  Result<> started = fail("no free port on 127.0.0.1 for the GLM OCR server");
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    // After a lost bind, a port the system hands out: no other process is picking that one.
+    const std::uint16_t port = attempt == 0 ? framework::pick_loopback_port(state.options.port)
+                                            : framework::free_loopback_port();
+    if (port == 0) break;
+    bool lost_port = false;
+    started = run_glm_ocr_server(state, *server, *model, *projector, vram, ram, port, log_path,
+                                 lost_port);
+    if (started || !lost_port) break;
   }
-  auto child = glm_processes(state).spawn(spawn);
-  if (!child) return fail("start llama-server: " + child.error());
-  framework::log_info(kGlmLogTarget,
-                      "[document-ocr] starting GLM-OCR pid=" + std::to_string((*child)->pid()) +
-                          " RAM=" + gib_text(ram) + "GiB VRAM=" + gib_text(vram) + "GiB");
-  {
-    std::lock_guard lock(state.server_mu);
-    state.server = *child;
-  }
-
-  auto& time = glm_time(state);
-  const SteadyTime began = time.steady_now();
-  const std::string port = std::to_string(state.options.port);
-  while (time.steady_now() - began < state.options.ready_timeout) {
-    if (check_glm_ocr_health(state)) return {};
-    // A server that cannot bind the port (another program holds it) or that crashed is not
-    // waited for.
-    if (child_ended(state)) {
-      stop_glm_ocr_server(state);
-      return fail("GLM OCR server ended before it answered on port " + port + "; see " +
-                  log_path.string());
-    }
-    sleep_on(time, state.options.probe_pause);
-  }
-  stop_glm_ocr_server(state);
-  return fail("GLM OCR server did not open port " + port + "; see " + log_path.string());
+  return started;
 }
 
 class GlmOcrBackend final : public platform::OcrBackend {
  public:
+  explicit GlmOcrBackend(std::shared_ptr<GlmOcrState> state) : state_(std::move(state)) {}
   std::string name() const override { return std::string(kGlmOcrBackendName); }
   std::string version() const override { return "1.8.8"; }
   Result<> initialize() override { return {}; }
@@ -247,21 +287,23 @@ class GlmOcrBackend final : public platform::OcrBackend {
   bool produces_markdown() const override { return true; }
   Result<platform::OcrExtraction> process_image(std::span<const std::uint8_t> image,
                                                 const platform::OcrConfig&) override {
-    auto state = glm_ocr_state();
-    if (!state) return fail("local GLM OCR is not initialized");
-    auto text = run_glm_ocr(*state, image);
+    if (!state_) return fail("local GLM OCR is not initialized");
+    auto text = run_glm_ocr(*state_, image);
     if (!text) return fail(text.error());
     platform::OcrExtraction result;
     result.content = std::move(*text);
     result.mime_type = "text/plain";
     return result;
   }
+
+ private:
+  std::shared_ptr<GlmOcrState> state_;
 };
 
 }  // namespace
 
-std::shared_ptr<platform::OcrBackend> make_glm_ocr_backend() {
-  return std::make_shared<GlmOcrBackend>();
+std::shared_ptr<platform::OcrBackend> make_glm_ocr_backend(std::shared_ptr<GlmOcrState> state) {
+  return std::make_shared<GlmOcrBackend>(std::move(state));
 }
 
 bool has_glm_ocr_server(GlmOcrState& state) {
@@ -460,8 +502,7 @@ Result<> check_glm_memory(std::uint64_t ram, std::uint64_t vram) {
 }
 
 std::vector<std::string> glm_server_arguments(const fs::path& model, const fs::path& projector,
-                                              std::uint16_t port, const std::string& api_key,
-                                              std::uint64_t vram) {
+                                              std::uint16_t port, std::uint64_t vram) {
   std::vector<std::string> args = {"-m",        model.string(),
                                    "--mmproj",  projector.string(),
                                    "-c",        "4096",
@@ -469,26 +510,72 @@ std::vector<std::string> glm_server_arguments(const fs::path& model, const fs::p
                                    "-ngl",      "all",
                                    "--host",    "127.0.0.1",
                                    "--port",    std::to_string(port),
-                                   "--api-key", api_key,
                                    "--no-webui"};
   if (vram > 0 && vram <= 3 * kGiB) args.push_back("--no-mmproj-offload");
   return args;
 }
 
-Result<std::vector<std::uint8_t>> prepare_ocr_image(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return fail("decode OCR image: the image is too large");
-  int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
-    return fail(std::string("decode OCR image: ") + stbi_failure_reason());
+namespace {
+
+// The image's samples as 8-bit grey, RGB or RGBA, decoded by Leptonica, which reads what the other
+// back-ends read (PNG, JPEG, TIFF, WebP, GIF, BMP...).
+Result<std::vector<float>> decode_samples(std::span<const std::uint8_t> bytes, int& w, int& h,
+                                          int& channels) {
+  setMsgSeverity(L_SEVERITY_NONE);
+  l_int32 format = 0, bps = 0, spp = 0, cmap = 0;
+  if (bytes.empty() ||
+      pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 ||
+      w <= 0 || h <= 0)
+    return fail("decode OCR image: not an image that can be decoded");
   if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > 100'000'000)
     return fail("decode OCR image: the image has more than 100000000 pixels");
-  stbi_uc* decoded =
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 0);
-  if (!decoded) return fail(std::string("decode OCR image: ") + stbi_failure_reason());
-  const std::size_t count = static_cast<std::size_t>(w) * h * channels;
-  std::vector<float> pixels(decoded, decoded + count);
-  stbi_image_free(decoded);
+  Pix* read = pixReadMem(bytes.data(), bytes.size());
+  if (!read) return fail("decode OCR image: not an image that can be decoded");
+  // Colour maps, fewer or more bits than 8: one byte per sample, as the PNG is written.
+  Pix* pix = pixGetColormap(read)      ? pixRemoveColormap(read, REMOVE_CMAP_BASED_ON_SRC)
+             : pixGetDepth(read) == 16 ? pixConvert16To8(read, L_MS_BYTE)
+             : pixGetDepth(read) < 8   ? pixConvertTo8(read, 0)
+                                       : pixClone(read);
+  pixDestroy(&read);
+  if (pix && pixGetDepth(pix) != 8 && pixGetDepth(pix) != 32) {
+    Pix* eight = pixConvertTo8(pix, 0);
+    pixDestroy(&pix);
+    pix = eight;
+  }
+  if (!pix) return fail("decode OCR image: the image could not be converted");
+  w = pixGetWidth(pix);
+  h = pixGetHeight(pix);
+  const bool colour = pixGetDepth(pix) == 32;
+  channels = !colour ? 1 : pixGetSpp(pix) == 4 ? 4 : 3;
+  std::vector<float> out(static_cast<std::size_t>(w) * h * channels);
+  const l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  std::size_t i = 0;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < w; ++x) {
+      if (!colour) {
+        out[i++] = static_cast<float>(GET_DATA_BYTE(line, x));
+        continue;
+      }
+      const l_uint32 pixel = line[x];
+      out[i++] = static_cast<float>((pixel >> L_RED_SHIFT) & 0xff);
+      out[i++] = static_cast<float>((pixel >> L_GREEN_SHIFT) & 0xff);
+      out[i++] = static_cast<float>((pixel >> L_BLUE_SHIFT) & 0xff);
+      if (channels == 4) out[i++] = static_cast<float>((pixel >> L_ALPHA_SHIFT) & 0xff);
+    }
+  }
+  pixDestroy(&pix);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> prepare_ocr_image(std::span<const std::uint8_t> bytes) {
+  int w = 0, h = 0, channels = 0;
+  auto decoded = decode_samples(bytes, w, h, channels);
+  if (!decoded) return fail(std::move(decoded.error()));
+  const std::vector<float>& pixels = *decoded;
 
   const auto uw = static_cast<std::uint32_t>(w);
   const auto uh = static_cast<std::uint32_t>(h);
@@ -498,9 +585,9 @@ Result<std::vector<std::uint8_t>> prepare_ocr_image(std::span<const std::uint8_t
   };
   const auto [nw, nh] = fit_box(uw, uh, box_side(uw), box_side(uh));
   const auto resized = resize_lanczos3(pixels, uw, uh, channels, nw, nh);
-  std::vector<stbi_uc> out(resized.size());
+  std::vector<unsigned char> out(resized.size());
   for (std::size_t i = 0; i < resized.size(); ++i)
-    out[i] = static_cast<stbi_uc>(std::clamp(std::lround(resized[i]), 0L, 255L));
+    out[i] = static_cast<unsigned char>(std::clamp(std::lround(resized[i]), 0L, 255L));
   std::vector<std::uint8_t> png;
   if (!stbi_write_png_to_func(append_png, &png, static_cast<int>(nw), static_cast<int>(nh),
                               channels, out.data(), static_cast<int>(nw) * channels))

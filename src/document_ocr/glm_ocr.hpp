@@ -21,7 +21,8 @@ inline constexpr std::string_view kGlmRequestModel = "GLM-OCR.Q4_K_M.gguf";
 inline constexpr std::string_view kGlmPrompt = "Text Recognition:";
 inline constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
-std::shared_ptr<platform::OcrBackend> make_glm_ocr_backend();
+// Reads each image with the server of `state`.
+std::shared_ptr<platform::OcrBackend> make_glm_ocr_backend(std::shared_ptr<GlmOcrState> state);
 
 // Makes sure our healthy server runs (starting it under the start lock), then asks it for the
 // image's text, trimmed. Blocks. Errors: those of the start, of the request and its answer
@@ -62,14 +63,14 @@ std::optional<std::uint64_t> parse_device_memory_mib(std::string_view line);
 // RAM + VRAM must reach 6 GiB. Error: "combined RAM and VRAM is below 6 GiB (RAM {r} GiB, VRAM
 // {v} GiB)".
 Result<> check_glm_memory(std::uint64_t ram, std::uint64_t vram);
-// The server's command line after the program's name.
+// The server's command line after the program's name. It never holds the key, which goes in the
+// environment as kGlmKeyVariable.
 std::vector<std::string> glm_server_arguments(const std::filesystem::path& model,
                                               const std::filesystem::path& projector,
-                                              std::uint16_t port, const std::string& api_key,
-                                              std::uint64_t vram);
+                                              std::uint16_t port, std::uint64_t vram);
 
-// Decoded, shrunk by min(2000 / longest side, 0.8) with a Lanczos3 filter, encoded as PNG with
-// the image's own channels.
+// Decoded (PNG, JPEG, TIFF, WebP, GIF, BMP...), shrunk by min(2000 / longest side, 0.8) with a
+// Lanczos3 filter, encoded as PNG with the image's own channels (grey, RGB or RGBA).
 Result<std::vector<std::uint8_t>> prepare_ocr_image(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarvex::document_ocr

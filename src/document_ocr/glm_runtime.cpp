@@ -57,10 +57,12 @@ platform::EnvLookup glm_env(const GlmOcrState& state) {
 Result<GlmOcrSources> parse_glm_sources(const Json& record) {
   if (!record.is_object()) return fail("vision-model sources must be a JSON object");
   GlmOcrSources s;
+  const GlmOcrSources defaults = default_glm_sources();
   try {
-    s.runtime_url = record.value("runtimeUrl", std::string());
-    s.model_url = record.value("modelUrl", std::string());
-    s.projector_url = record.value("projectorUrl", std::string());
+    s.runtime_url = record.value("runtimeUrl", defaults.runtime_url);
+    s.model_url = record.value("modelUrl", defaults.model_url);
+    s.projector_url = record.value("projectorUrl", defaults.projector_url);
+    s.sha256 = defaults.sha256;
     if (record.contains("sha256"))
       for (auto& [file, digest] : record.at("sha256").items())
         s.sha256[file] = digest.get<std::string>();
@@ -72,6 +74,14 @@ Result<GlmOcrSources> parse_glm_sources(const Json& record) {
   return s;
 }
 
+GlmOcrSources default_glm_sources() {
+  GlmOcrSources s;
+  s.runtime_url = std::string(kDefaultRuntimeUrl);
+  s.model_url = std::string(kDefaultModelUrl);
+  s.projector_url = std::string(kDefaultProjectorUrl);
+  return s;
+}
+
 GlmOcrSources load_glm_sources(const platform::EnvLookup& env) {
   std::optional<fs::path> file;
   if (auto named = env("TARVEX_GLM_OCR_SOURCES"); named && !named->empty()) {
@@ -79,9 +89,9 @@ GlmOcrSources load_glm_sources(const platform::EnvLookup& env) {
   } else if (auto resources = platform::resource_dir(env)) {
     file = *resources / "glm-ocr-sources.json";
   }
-  if (!file) return {};
+  if (!file) return default_glm_sources();
   std::ifstream in(*file);
-  if (!in) return {};
+  if (!in) return default_glm_sources();
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = parse_outside_json(text.str());
@@ -89,7 +99,7 @@ GlmOcrSources load_glm_sources(const platform::EnvLookup& env) {
   if (!sources) {
     framework::log_warn(kRuntimeLogTarget,
                         "[document-ocr] ignoring " + file->string() + ": " + sources.error());
-    return {};
+    return default_glm_sources();
   }
   return *sources;
 }

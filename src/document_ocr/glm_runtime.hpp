@@ -25,12 +25,24 @@ TimeSource& glm_time(const GlmOcrState& state);
 platform::Processes& glm_processes(const GlmOcrState& state);
 platform::EnvLookup glm_env(const GlmOcrState& state);
 
+// Where the files come from when no sources file says otherwise: the release downloads of the
+// runtime's project and the model hub's repository of the model in GGUF form, over https. No
+// digest is built in, since none could be checked against the published files here: until a
+// sources file pins them, a download is refused with a text that says so.
+inline constexpr std::string_view kDefaultRuntimeUrl =
+    "https://github.com/ggml-org/llama.cpp/releases/download/b10103/"
+    "llama-b10103-bin-win-vulkan-x64.zip";
+inline constexpr std::string_view kDefaultModelUrl =
+    "https://huggingface.co/mradermacher/GLM-OCR-GGUF/resolve/main/GLM-OCR.Q4_K_M.gguf";
+inline constexpr std::string_view kDefaultProjectorUrl =
+    "https://huggingface.co/mradermacher/GLM-OCR-GGUF/resolve/main/GLM-OCR.mmproj-Q8_0.gguf";
+GlmOcrSources default_glm_sources();
+
 // {"runtimeUrl", "modelUrl", "projectorUrl", "sha256": {file name at the source: digest},
-// "modelMinBytes", "projectorMinBytes"}; every key may be left out.
+// "modelMinBytes", "projectorMinBytes"}; a key left out keeps its built-in value.
 Result<GlmOcrSources> parse_glm_sources(const Json& record);
 // From the JSON file TARVEX_GLM_OCR_SOURCES names, else glm-ocr-sources.json in the resources
-// folder; a missing or broken file gives no addresses (a warning for a broken one), and every
-// download then fails with a clear text.
+// folder; a missing or broken file gives the built-in sources (a warning for a broken one).
 GlmOcrSources load_glm_sources(const platform::EnvLookup& env);
 
 // Yes when the path's metadata can be read and it is at least `min_bytes` long.

@@ -14,8 +14,8 @@ const framework::Module& module() {
                   const framework::ModuleStart&) { return init_document_ocr(app); },
       .lines = {.failed_log = "Failed to initialize document OCR: "},
       .stop =
-          [](const framework::AppHandle&) {
-            if (auto ocr = glm_ocr_state()) stop_glm_ocr_server(*ocr);
+          [](const framework::AppHandle& app) {
+            if (auto* ocr = app.try_state<GlmOcrState>()) stop_glm_ocr_server(*ocr);
           },
   };
   return declared;

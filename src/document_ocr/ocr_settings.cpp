@@ -2,16 +2,12 @@
 #include "document_ocr/ocr_settings.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include "framework/log.hpp"
 
 namespace tarvex::document_ocr {
 
 namespace {
-
-std::atomic<OcrQuality> g_quality{OcrQuality::Medium};
-std::atomic<OcrLocale> g_locale{OcrLocale::En};
 
 constexpr std::string_view kSettingsTarget = "tarvex_lib::document_parser";
 
@@ -33,7 +29,7 @@ std::string_view locale_name(OcrLocale locale) {
   return locale == OcrLocale::PtBr ? "pt-BR" : "en";
 }
 
-Result<> set_ocr_quality(std::string_view text) {
+Result<> OcrSettings::set_quality(std::string_view text) {
   OcrQuality quality;
   if (text == "medium") {
     quality = OcrQuality::Medium;
@@ -44,29 +40,21 @@ Result<> set_ocr_quality(std::string_view text) {
   } else {
     return fail("Unsupported OCR quality: " + std::string(text) + " (expected fast|medium|slow)");
   }
-  g_quality.store(quality);
+  quality_.store(quality);
   framework::log_info(kSettingsTarget,
                       "[document-ocr] quality set to " + std::string(quality_name(quality)));
   return {};
 }
 
-Result<> set_ocr_locale(std::string_view text) {
+Result<> OcrSettings::set_locale(std::string_view text) {
   if (text == "en") {
-    g_locale.store(OcrLocale::En);
+    locale_.store(OcrLocale::En);
   } else if (text == "pt-BR") {
-    g_locale.store(OcrLocale::PtBr);
+    locale_.store(OcrLocale::PtBr);
   } else {
     return fail("Unsupported OCR locale: " + std::string(text));
   }
   return {};
-}
-
-OcrQuality ocr_quality() {
-  return g_quality.load();
-}
-
-OcrLocale ocr_locale() {
-  return g_locale.load();
 }
 
 std::vector<std::string> ocr_language_codes(OcrLocale locale) {

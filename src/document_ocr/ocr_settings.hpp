@@ -1,7 +1,8 @@
-// The process-wide OCR settings the pages push (quality and locale) and the chain of OCR
-// back-ends a quality hands the extraction library.
+// The OCR settings the pages push (quality and locale), managed state of the app, and the chain
+// of OCR back-ends a quality hands the extraction library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,14 +26,27 @@ inline constexpr std::int32_t kTesseractPriority = 100;
 std::string_view quality_name(OcrQuality quality);  // "fast", "medium", "slow"
 std::string_view locale_name(OcrLocale locale);     // "en", "pt-BR"
 
-// Exactly "fast", "medium" or "slow"; anything else is refused with "Unsupported OCR quality:
-// {text} (expected fast|medium|slow)" and the setting stays. Any thread.
-Result<> set_ocr_quality(std::string_view text);
-// Exactly "en" or "pt-BR"; anything else is refused with "Unsupported OCR locale: {text}".
-Result<> set_ocr_locale(std::string_view text);
-// The current values; medium and en until set. Any thread.
-OcrQuality ocr_quality();
-OcrLocale ocr_locale();
+// What one extraction run reads of the settings, once at its start.
+struct OcrChoice {
+  OcrQuality quality = OcrQuality::Medium;
+  OcrLocale locale = OcrLocale::En;
+};
+
+// The app's settings (a worker keeps its own, from its request). Any thread.
+class OcrSettings {
+ public:
+  // Exactly "fast", "medium" or "slow"; anything else is refused with "Unsupported OCR quality:
+  // {text} (expected fast|medium|slow)" and the setting stays.
+  Result<> set_quality(std::string_view text);
+  // Exactly "en" or "pt-BR"; anything else is refused with "Unsupported OCR locale: {text}".
+  Result<> set_locale(std::string_view text);
+  // Medium and en until set.
+  OcrChoice current() const { return {quality_.load(), locale_.load()}; }
+
+ private:
+  std::atomic<OcrQuality> quality_{OcrQuality::Medium};
+  std::atomic<OcrLocale> locale_{OcrLocale::En};
+};
 
 // The recognition languages of a locale, most wanted first: en "eng"; pt-BR "por", "eng".
 std::vector<std::string> ocr_language_codes(OcrLocale locale);

@@ -9,6 +9,7 @@
 #include "document_ocr/commands.hpp"
 #include "document_ocr/document_ocr.hpp"
 #include "framework/log.hpp"
+#include "framework/testing/module_app.hpp"
 #include "platform/sim/sim_system_ocr.hpp"
 #include "platform/testing/fake_document_extraction.hpp"
 #include "platform/testing/test_folders.hpp"
@@ -18,15 +19,13 @@ namespace {
 
 using platform::testing::FakeOcrRegistry;
 
-// The settings are process-wide: each test starts from the initial values.
-class OcrSettings : public ::testing::Test {
+// The settings are the app's: each test's app starts from the initial values.
+class OcrSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    ASSERT_TRUE(set_ocr_quality("medium"));
-    ASSERT_TRUE(set_ocr_locale("en"));
-  }
+  Result<Json> call(std::string_view name, Json args);
+  OcrChoice current() { return app_.handle().ensure_state<OcrSettings>().current(); }
+
+  framework::testing::ModuleApp app_;
 };
 
 // A back-end answering with fixed texts, counting its initialisations.
@@ -50,19 +49,22 @@ class StubBackend final : public platform::OcrBackend {
   std::string name_;
 };
 
-Result<Json> call(std::string_view name, Json args) {
+Result<Json> OcrSettingsTest::call(std::string_view name, Json args) {
   for (const auto& spec : commands()) {
     if (spec.name != name) continue;
     EXPECT_EQ(spec.runs, framework::Runs::Inside);
     framework::Request request;
     request.name = std::string(name);
+    request.app = std::make_shared<framework::AppHandle>(app_.handle());
     request.body = std::move(args);
-    return spec.handler(request, spec);
+    auto out = spec.handler(request, spec);
+    if (!out) return fail(std::move(out.error()));
+    return std::get<Json>(std::move(*out));
   }
   return fail("no such command");
 }
 
-TEST_F(OcrSettings, QualityCommandTakesExactlyTheThreeNames) {
+TEST_F(OcrSettingsTest, QualityCommandTakesExactlyTheThreeNames) {
   framework::LogCapture logs;
   struct Case {
     std::string text;
@@ -86,17 +88,17 @@ TEST_F(OcrSettings, QualityCommandTakesExactlyTheThreeNames) {
       EXPECT_EQ(answer.error(),
                 "Unsupported OCR quality: " + c.text + " (expected fast|medium|slow)");
     }
-    EXPECT_EQ(ocr_quality(), c.after) << c.text;
+    EXPECT_EQ(current().quality, c.after) << c.text;
   }
   auto records = logs.records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().target, "tarvex_lib::document_parser");
   EXPECT_FALSE(call("set_document_ocr_quality", Json::object()));
   EXPECT_FALSE(call("set_document_ocr_quality", {{"quality", 1}}));
-  EXPECT_EQ(ocr_quality(), OcrQuality::Medium);
+  EXPECT_EQ(current().quality, OcrQuality::Medium);
 }
 
-TEST_F(OcrSettings, LocaleCommandTakesExactlyEnAndPtBr) {
+TEST_F(OcrSettingsTest, LocaleCommandTakesExactlyEnAndPtBr) {
   struct Case {
     std::string text;
     bool accepted;
@@ -116,11 +118,22 @@ TEST_F(OcrSettings, LocaleCommandTakesExactlyEnAndPtBr) {
     } else {
       EXPECT_EQ(answer.error(), "Unsupported OCR locale: " + c.text);
     }
-    EXPECT_EQ(ocr_locale(), c.after) << c.text;
+    EXPECT_EQ(current().locale, c.after) << c.text;
   }
   EXPECT_EQ(ocr_language_codes(OcrLocale::En), std::vector<std::string>{"eng"});
   EXPECT_EQ(ocr_language_codes(OcrLocale::PtBr), (std::vector<std::string>{"por", "eng"}));
   EXPECT_EQ(locale_name(OcrLocale::PtBr), "pt-BR");
+}
+
+// Two apps in one process: a setting pushed to one is not the other's.
+TEST_F(OcrSettingsTest, EachAppKeepsItsOwnSettings) {
+  framework::testing::ModuleApp other;
+  ASSERT_TRUE(call("set_document_ocr_quality", {{"quality", "slow"}}));
+  ASSERT_TRUE(call("set_document_ocr_locale", {{"locale", "pt-BR"}}));
+  EXPECT_EQ(current().quality, OcrQuality::Slow);
+  const auto theirs = other.handle().ensure_state<OcrSettings>().current();
+  EXPECT_EQ(theirs.quality, OcrQuality::Medium);
+  EXPECT_EQ(theirs.locale, OcrLocale::En);
 }
 
 std::vector<std::string> stages(const OcrChain& chain) {
@@ -129,7 +142,7 @@ std::vector<std::string> stages(const OcrChain& chain) {
   return out;
 }
 
-TEST_F(OcrSettings, ChainOfEachQualityByWhatTheRegistryLists) {
+TEST_F(OcrSettingsTest, ChainOfEachQualityByWhatTheRegistryLists) {
   FakeOcrRegistry none, both, failing;
   ASSERT_TRUE(both.register_backend(std::make_shared<StubBackend>("tarvex-windows-ocr")));
   ASSERT_TRUE(both.register_backend(std::make_shared<StubBackend>("tarvex-glm-ocr")));
@@ -169,7 +182,7 @@ TEST_F(OcrSettings, ChainOfEachQualityByWhatTheRegistryLists) {
     EXPECT_EQ(stages(chain), c.stages) << c.name;
   }
   // Before any command the quality is medium.
-  EXPECT_EQ(stages(ocr_backend_chain(ocr_quality(), both)),
+  EXPECT_EQ(stages(ocr_backend_chain(current().quality, both)),
             std::vector<std::string>{"tesseract@100"});
 }
 
@@ -180,11 +193,11 @@ TEST(OcrRegistration, RepeatedRegistrationRegistersNothingAndKeepsTheState) {
   auto windows = std::make_shared<StubBackend>("tarvex-windows-ocr");
   framework::LogCapture logs;
   const auto root = folders.root() / "roaming" / "app" / "document-ocr";
-  ASSERT_TRUE(register_ocr_backends(registry, root, nullptr, {glm, windows}));
+  auto state = make_glm_ocr_state(root, nullptr);
+  ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(std::filesystem::is_directory(root));
-  auto state = glm_ocr_state();
-  ASSERT_TRUE(state);
-  const std::string key = state->api_key;
+  ASSERT_TRUE(register_ocr_backends(registry, {glm, windows}));
+  const std::string key = (*state)->api_key;
   EXPECT_EQ(key.size(), 36u);
   EXPECT_EQ(key[14], '4');
   EXPECT_EQ(registry.registered(),
@@ -193,12 +206,14 @@ TEST(OcrRegistration, RepeatedRegistrationRegistersNothingAndKeepsTheState) {
       logs.contains(framework::LogLevel::Info,
                     "[document-ocr] registered Windows.Media.Ocr backend (tarvex-windows-ocr)"));
 
-  ASSERT_TRUE(register_ocr_backends(registry, folders.root() / "other", nullptr, {glm, windows}));
+  ASSERT_TRUE(register_ocr_backends(registry, {glm, windows}));
   EXPECT_EQ(registry.registered().size(), 2u);
   EXPECT_EQ(glm->initialized, 1);
   EXPECT_EQ(windows->initialized, 1);
-  EXPECT_EQ(glm_ocr_state(), state);
-  EXPECT_EQ(glm_ocr_state()->api_key, key);
+  // Each state has a key of its own.
+  auto other = make_glm_ocr_state(folders.root() / "other", nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->api_key, key);
   EXPECT_EQ(logs.count(framework::LogLevel::Info, "registered Windows.Media.Ocr"), 1u);
   for (const auto& secret : logs.records()) EXPECT_EQ(secret.message.find(key), std::string::npos);
 }
@@ -211,17 +226,14 @@ TEST(OcrRegistration, FailuresStopWhereTheyHappen) {
   // A file where the folder should be: nothing registered.
   std::ofstream(folders.root() / "file") << "x";
   FakeOcrRegistry untouched;
-  auto blocked = register_ocr_backends(untouched, folders.root() / "file" / "document-ocr", nullptr,
-                                       {glm, windows});
+  auto blocked = make_glm_ocr_state(folders.root() / "file" / "document-ocr", nullptr);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().rfind("create document OCR directory: ", 0), 0u) << blocked.error();
-  EXPECT_TRUE(untouched.registered().empty());
-  EXPECT_EQ(untouched.name_lists(), 0);
 
   // The vision model refused: the operating system's is not tried.
   FakeOcrRegistry refusing;
   refusing.fail_register("tarvex-glm-ocr", "slot taken");
-  auto refused = register_ocr_backends(refusing, folders.root() / "ocr", nullptr, {glm, windows});
+  auto refused = register_ocr_backends(refusing, {glm, windows});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "register local GLM OCR backend: slot taken");
   EXPECT_TRUE(refusing.registered().empty());
@@ -229,7 +241,7 @@ TEST(OcrRegistration, FailuresStopWhereTheyHappen) {
   // The operating system's refused: the vision model stays.
   FakeOcrRegistry second;
   second.fail_register("tarvex-windows-ocr", "no COM");
-  auto half = register_ocr_backends(second, folders.root() / "ocr", nullptr, {glm, windows});
+  auto half = register_ocr_backends(second, {glm, windows});
   ASSERT_FALSE(half);
   EXPECT_EQ(half.error(), "register Windows Media OCR backend: no COM");
   EXPECT_EQ(second.registered(), std::vector<std::string>{"tarvex-glm-ocr"});
@@ -237,26 +249,25 @@ TEST(OcrRegistration, FailuresStopWhereTheyHappen) {
   // A registry that cannot list is taken as empty: both are registered.
   FakeOcrRegistry unlisted;
   unlisted.fail_names("listing failed");
-  ASSERT_TRUE(register_ocr_backends(unlisted, folders.root() / "ocr", nullptr, {glm, windows}));
+  ASSERT_TRUE(register_ocr_backends(unlisted, {glm, windows}));
   EXPECT_EQ(unlisted.registered().size(), 2u);
 
   // Back-ends this build lacks are left out, and the chains then hold "tesseract" alone.
   FakeOcrRegistry bare;
-  ASSERT_TRUE(register_ocr_backends(bare, folders.root() / "ocr", nullptr, {}));
+  ASSERT_TRUE(register_ocr_backends(bare, {}));
   EXPECT_TRUE(bare.registered().empty());
   for (auto q : {OcrQuality::Fast, OcrQuality::Slow})
     EXPECT_EQ(ocr_backend_chain(q, bare).first, "tesseract");
 }
 
 TEST(OcrRegistration, SystemRecogniserLeadsTheFastChainOnceRegistered) {
-  platform::testing::TestFolders folders("tarvex_ocr_registration");
-  EXPECT_FALSE(own_ocr_backends(platform::Services()).windows);
+  EXPECT_FALSE(own_ocr_backends(platform::Services(), nullptr).windows);
   const auto own = own_ocr_backends(
-      platform::Services().system_ocr(std::make_shared<platform::sim::SimSystemOcr>()));
+      platform::Services().system_ocr(std::make_shared<platform::sim::SimSystemOcr>()), nullptr);
   ASSERT_TRUE(own.windows);
   ASSERT_TRUE(own.glm);
   FakeOcrRegistry registry;
-  ASSERT_TRUE(register_ocr_backends(registry, folders.root() / "ocr", nullptr, own));
+  ASSERT_TRUE(register_ocr_backends(registry, own));
   // The vision model first, then the system's recogniser.
   EXPECT_EQ(registry.registered(),
             (std::vector<std::string>{"tarvex-glm-ocr", "tarvex-windows-ocr"}));

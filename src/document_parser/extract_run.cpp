@@ -1,24 +1,19 @@
-// The extraction run. Calls into the library are one at a time per process (its parsers and OCR
-// engines print freely, and the output of the whole process is silenced around each call).
+// The extraction run. Calls into the library are one at a time per context's lock. What the
+// library prints goes where the worker's output goes: its parent discards it.
 #include "document_parser/extract_run.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#include <poppler/cpp/poppler-document.h>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "document_ocr/glm_ocr.hpp"
-#include "document_ocr/ocr_settings.hpp"
 #include "document_parser/chunking.hpp"
 #include "document_parser/extraction_config.hpp"
 #include "document_parser/extraction_worker.hpp"
 #include "document_types/document_records.hpp"
 #include "framework/log.hpp"
+#include "platform/system.hpp"
 
 namespace tarvex::document_parser {
 
@@ -30,8 +25,6 @@ using document_types::ParsedFile;
 
 constexpr std::size_t kExtractionStackBytes = 32u << 20;
 
-std::mutex extraction_lock;
-
 bool ends_with_log(std::string_view path) {
   const auto dot = path.find_last_of("./");
   if (dot == std::string_view::npos || path[dot] != '.') return false;
@@ -39,40 +32,6 @@ bool ends_with_log(std::string_view path) {
   return ext.size() == 3 && (ext[0] | 0x20) == 'l' && (ext[1] | 0x20) == 'o' &&
          (ext[2] | 0x20) == 'g';
 }
-
-// Standard output and error sent to the null device for as long as it lives, restored on every
-// way out (exceptions included). A stream that cannot be redirected is left as it is.
-class SilencedOutput {
- public:
-  SilencedOutput() {
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    for (int i = 0; i < 2; ++i) {
-      const int fd = kStreams[i];
-      if (null_fd < 0) break;
-      std::fflush(nullptr);
-      saved_[i] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      if (saved_[i] >= 0 && ::dup2(null_fd, fd) < 0) {
-        ::close(saved_[i]);
-        saved_[i] = -1;
-      }
-    }
-    if (null_fd >= 0) ::close(null_fd);
-  }
-  ~SilencedOutput() {
-    std::fflush(nullptr);
-    for (int i = 1; i >= 0; --i) {  // error first, then output
-      if (saved_[i] < 0) continue;
-      (void)::dup2(saved_[i], kStreams[i]);
-      ::close(saved_[i]);
-    }
-  }
-  SilencedOutput(const SilencedOutput&) = delete;
-  SilencedOutput& operator=(const SilencedOutput&) = delete;
-
- private:
-  static constexpr int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
-  int saved_[2] = {-1, -1};
-};
 
 std::string pages_text(std::optional<std::uint32_t> pages) {
   return pages ? std::to_string(*pages) : std::string("?");
@@ -96,15 +55,19 @@ ExtractResult<ExtractionOutput> read_log_file(const std::string& path,
   return ExtractionOutput{document_types::utf8_lossy(bytes), std::nullopt};
 }
 
-// A thread of our own for the library: a 32 MiB stack for its parsers and OCR engines.
-struct ThreadJob {
-  std::function<void()> body;
-};
-void* thread_main(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
-  pthread_setname_np(pthread_self(), "document-extrac");  // 15 bytes is the system's limit
-  job->body();
-  return nullptr;
+// The checks both roads make before anything reads the file: its format, then its size.
+ExtractResult<std::uint64_t> extractable_size(const std::string& file_path,
+                                              const IngestPolicy& policy) {
+  if (document_types::document_format_from_path(file_path) == DocumentFormat::Unknown)
+    return extraction_failure("Unsupported file format");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file_path, ec);
+  if (ec) return extraction_failure(ec.message());
+  if (size > policy.max_file_size_bytes) {
+    return extraction_failure("File too large: " + std::to_string(size) +
+                              " bytes (max: " + std::to_string(policy.max_file_size_bytes) + ")");
+  }
+  return size;
 }
 
 }  // namespace
@@ -123,16 +86,9 @@ Result<std::filesystem::path> worker_work_dir(const platform::Folders& folders) 
   return dir;
 }
 
-std::optional<std::uint32_t> pdf_page_count(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (!in && !in.eof()) return std::nullopt;
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
-      bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX))));
-  if (!doc || doc->is_locked()) return std::nullopt;
-  const int pages = doc->pages();
-  if (pages < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(pages);
+std::optional<std::uint32_t> pdf_page_count(platform::DocumentExtraction& library,
+                                            const std::filesystem::path& path) {
+  return library.pdf_page_count(path);
 }
 
 std::pair<std::string, std::size_t> strip_markdown_images(
@@ -179,22 +135,25 @@ std::pair<std::string, std::size_t> strip_markdown_images(
   return {std::move(out), embedded};
 }
 
-ExtractResult<ExtractionOutput> run_extraction(platform::DocumentExtraction& library,
+ExtractResult<ExtractionOutput> run_extraction(const ExtractionContext& context,
                                                const std::string& file_path, bool allow_ocr,
                                                const ProgressCallback& progress) {
   if (ends_with_log(file_path)) return read_log_file(file_path, progress);
-  const auto quality = document_ocr::ocr_quality();
+  if (!context.library)
+    return extraction_failure("document extraction library: not available on this platform");
+  auto& library = *context.library;
+  const auto quality = context.ocr.quality;
   // Keeps the vision-model server up for the whole run; the last run to end stops it.
   std::optional<document_ocr::GlmOcrUse> glm_use;
-  if (allow_ocr && quality == document_ocr::OcrQuality::Slow) {
-    if (auto glm = document_ocr::glm_ocr_state()) glm_use.emplace(std::move(glm));
-  }
+  if (allow_ocr && quality == document_ocr::OcrQuality::Slow && context.glm)
+    glm_use.emplace(context.glm);
   document_ocr::OcrChain chain;
   if (allow_ocr) chain = document_ocr::ocr_backend_chain(quality, library.ocr_registry());
   const bool is_pdf = document_types::document_format_from_path(file_path) == DocumentFormat::Pdf;
-  const auto languages = document_ocr::ocr_language_codes(document_ocr::ocr_locale());
-  const auto config = build_extraction_config(allow_ocr, is_pdf, chain, languages);
-  const auto pages = is_pdf ? pdf_page_count(file_path) : std::nullopt;
+  const auto languages = document_ocr::ocr_language_codes(context.ocr.locale);
+  auto config = build_extraction_config(allow_ocr, is_pdf, chain, languages);
+  config.on_progress = context.on_progress;
+  const auto pages = is_pdf ? pdf_page_count(library, file_path) : std::nullopt;
   if (progress) (*progress)(allow_ocr ? "extracting_with_ocr" : "extracting_text", pages);
   const std::string engine = allow_ocr ? chain.first : library.short_name();
   const std::string ocr = allow_ocr ? "scanned_pages@0.5" : "disabled";
@@ -204,8 +163,7 @@ ExtractResult<ExtractionOutput> run_extraction(platform::DocumentExtraction& lib
   const auto started = std::chrono::steady_clock::now();
   Result<platform::ExtractionAnswer> answer;
   {
-    std::lock_guard lock(extraction_lock);
-    SilencedOutput silenced;
+    std::lock_guard lock(*context.library_lock);
     answer = library.extract_file(file_path, config);
   }
   if (!answer)
@@ -220,6 +178,7 @@ ExtractResult<ExtractionOutput> run_extraction(platform::DocumentExtraction& lib
   if (!answer->warnings.empty()) {
     framework::log_warn(kLogTarget, "[document-ocr] extraction warnings for " + file_path + ": " +
                                         answer->warnings.front().message);
+    if (context.on_warning) context.on_warning(answer->warnings.front().message);
   }
   auto& doc = answer->documents.front();
   const std::uint64_t page_total = doc.page_count && *doc.page_count > 0 ? *doc.page_count
@@ -244,58 +203,64 @@ ExtractResult<ExtractionOutput> run_extraction(platform::DocumentExtraction& lib
   return output;
 }
 
+ExtractResult<ParsedInFile> extract_document_in_file(
+    const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
+    std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
+    const ProgressCallback& progress, const CancelFlag& cancel) {
+  if (auto size = extractable_size(file_path, policy); !size)
+    return std::unexpected(std::move(size.error()));
+  return extract_in_worker(context, file_id, file_path, mtime, policy, allow_ocr, progress, cancel);
+}
+
+ExtractResult<ParsedFile> with_text(ParsedInFile parsed) {
+  if (!parsed.text) return std::move(parsed.record);
+  // The JSON string as the worker wrote it, already checked when the result was read.
+  const TextInFile& text = *parsed.text;
+  std::string literal(static_cast<std::size_t>(text.length), '\0');
+  auto got = text.file->read_at(
+      text.at, std::span(reinterpret_cast<std::uint8_t*>(literal.data()), literal.size()));
+  if (!got || *got != literal.size())
+    return extraction_failure("Document extraction worker did not produce a result",
+                              {got ? std::string("the result file was cut short") : got.error()});
+  Json value = Json::parse(literal, nullptr, false);
+  if (!value.is_string())
+    return extraction_failure("Invalid extraction worker response", {"the text is not a string"});
+  parsed.record.full_content = std::move(value.get_ref<std::string&>());
+  return std::move(parsed.record);
+}
+
 ExtractResult<ParsedFile> extract_document(const ExtractionContext& context,
                                            const std::string& file_id, const std::string& file_path,
                                            std::uint64_t mtime, const IngestPolicy& policy,
                                            bool allow_ocr, const ProgressCallback& progress,
                                            const CancelFlag& cancel) {
-  if (document_types::document_format_from_path(file_path) == DocumentFormat::Unknown)
-    return extraction_failure("Unsupported file format");
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file_path, ec);
-  if (ec) return extraction_failure(ec.message());
-  if (size > policy.max_file_size_bytes) {
-    return extraction_failure("File too large: " + std::to_string(size) +
-                              " bytes (max: " + std::to_string(policy.max_file_size_bytes) + ")");
-  }
-  if (cancel)
-    return extract_in_worker(context, file_id, file_path, mtime, policy, allow_ocr, progress,
-                             cancel);
+  auto parsed = extract_document_in_file(context, file_id, file_path, mtime, policy, allow_ocr,
+                                         progress, cancel);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return with_text(std::move(*parsed));
+}
+
+ExtractResult<ParsedFile> extract_in_process(const ExtractionContext& context,
+                                             const std::string& file_id,
+                                             const std::string& file_path, std::uint64_t mtime,
+                                             const IngestPolicy& policy, bool allow_ocr,
+                                             const ProgressCallback& progress) {
+  auto size = extractable_size(file_path, policy);
+  if (!size) return std::unexpected(std::move(size.error()));
   if (!context.library)
     return extraction_failure("document extraction library: not available on this platform");
-
   std::optional<ExtractResult<ExtractionOutput>> outcome;
-  ThreadJob job{[&] {
+  auto ran = platform::run_on_sized_thread("document-extraction", kExtractionStackBytes, [&] {
     try {
-      outcome = run_extraction(*context.library, file_path, allow_ocr, progress);
+      outcome = run_extraction(context, file_path, allow_ocr, progress);
     } catch (...) {
       outcome.reset();
     }
-  }};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kExtractionStackBytes);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attr, &thread_main, &job);
-  pthread_attr_destroy(&attr);
-  if (started != 0) {
-    return extraction_failure("Failed to start document extraction thread",
-                              {std::error_code(started, std::system_category()).message()});
-  }
-  pthread_join(thread, nullptr);
+  });
+  if (!ran) return extraction_failure("Failed to start document extraction thread", {ran.error()});
   if (!outcome) return extraction_failure("Document extraction thread panicked");
   if (!*outcome) return std::unexpected(std::move(outcome->error()));
-  return assemble_parsed_file(file_id, file_path, std::move(**outcome), size, mtime);
-}
-
-Result<ParsedFile> run_parse_blocking(const ExtractionContext& context, const std::string& file_id,
-                                      const std::string& file_path, std::uint64_t mtime,
-                                      const IngestPolicy& policy, bool allow_ocr,
-                                      const ProgressCallback& progress, const CancelFlag& cancel) {
-  auto parsed =
-      extract_document(context, file_id, file_path, mtime, policy, allow_ocr, progress, cancel);
-  if (!parsed) return fail("Failed to parse " + file_path + ": " + parsed.error().text());
-  return std::move(*parsed);
+  return assemble_parsed_file(file_id, file_path, std::move(**outcome), *size, mtime);
 }
 
 }  // namespace tarvex::document_parser

@@ -1,5 +1,5 @@
-// One file on disk turned into its extraction record: the format and size checks, the library run
-// (in this process on a thread of its own, or in a worker process), and the image placeholders.
+// One file on disk turned into its extraction record: the format and size checks, the run in a
+// worker process (and the worker's own run of the library), and the image placeholders.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,10 +17,17 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/time.hpp"
+#include "document_ocr/ocr_settings.hpp"
 #include "document_types/extraction_types.hpp"
 #include "platform/document_extraction.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "platform/read_file.hpp"
+
+namespace tarvex::document_ocr {
+struct GlmOcrState;
+}
 
 namespace tarvex::document_parser {
 
@@ -49,38 +57,83 @@ inline std::unexpected<ExtractionError> extraction_failure(std::string message,
   return std::unexpected(ExtractionError{std::move(message), std::move(causes)});
 }
 
-// How a worker is started and bounded. The defaults are the program's; tests hand in a helper.
+// How a worker is bounded. A long document may take as long as it needs while it goes on; only a
+// worker that shows no sign of life (no page read, no image recognised) for `stall_time` is ended,
+// longer than any one step's own time-out. The defaults are the program's.
 struct WorkerLimits {
-  std::uint64_t memory_bytes = 2ull << 30;  // address space of the worker
-  std::chrono::milliseconds wall_time = std::chrono::minutes(10);
+  std::uint64_t memory_bytes = 2ull << 30;  // address space of the worker, not of what it starts
+  std::chrono::milliseconds stall_time = std::chrono::minutes(20);
 };
 
-// What an extraction needs of the platform. `library` runs in-process extractions; `processes`
-// and `work_dir` start workers (a private folder of ours for their request and result files).
+// What an extraction needs of the platform and of its owner's state. `processes` and `work_dir`
+// start workers (a private folder of ours for their request and result files); in the worker,
+// `library` runs the extraction, one call at a time per `library_lock` (copies share it).
 struct ExtractionContext {
   std::shared_ptr<platform::DocumentExtraction> library;
   std::shared_ptr<platform::Processes> processes;
   std::filesystem::path work_dir;
   std::optional<std::filesystem::path> worker_executable;  // none: our own executable
   WorkerLimits limits;
+  document_ocr::OcrChoice ocr;                     // the OCR settings when the run was asked for
+  std::shared_ptr<document_ocr::GlmOcrState> glm;  // the vision-model server's; none: no server
+  std::shared_ptr<std::mutex> library_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<TimeSource> time;  // the parent's polls and the stall clock; null: real time
+  // For the library: called after each page read and each image recognised, from any thread.
+  std::function<void()> on_progress;
+  // Called with the warning a run logs, for a worker, whose log goes nowhere, to pass it on.
+  std::function<void(const std::string&)> on_warning;
+};
+
+// A worker's record, whose text stays in the worker's result file until it is read or sent on: the
+// file is held open, so the text outlives the file's name. `record.full_content` is empty then.
+struct TextInFile {
+  std::shared_ptr<const platform::ReadFile> file;
+  std::uint64_t at = 0;  // the text's JSON string, quotes included
+  std::uint64_t length = 0;
+};
+struct ParsedInFile {
+  document_types::ParsedFile record;
+  std::optional<TextInFile> text;  // none: the text is in `record.full_content`
+  std::string content_hash;        // BLAKE3 hex of the text
 };
 
 // The private folder for worker files under the user's temporary folder, made when missing.
 Result<std::filesystem::path> worker_work_dir(const platform::Folders& folders);
 
 // Blocks until the extraction has ended; never call it on a thread of the async runtime. With a
-// cancel flag the work runs in a worker process, else on a "document-extraction" thread here.
+// Extracts in a worker process, so a hostile document can only end the worker. Blocks until the
+// extraction has ended; never call it on a task worker of the async runtime. Without a cancel flag
+// only the worker's own limits end it early.
 ExtractResult<document_types::ParsedFile> extract_document(
     const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
     std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
     const ProgressCallback& progress, const CancelFlag& cancel);
+// The same, leaving a large text where the worker wrote it, so that it can be sent on without
+// this process ever holding it.
+ExtractResult<ParsedInFile> extract_document_in_file(
+    const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
+    std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
+    const ProgressCallback& progress, const CancelFlag& cancel);
+// The text of a record read into it.
+ExtractResult<document_types::ParsedFile> with_text(ParsedInFile parsed);
 
-// The library call itself, on the calling thread.
-ExtractResult<document_types::ExtractionOutput> run_extraction(
-    platform::DocumentExtraction& library, const std::string& file_path, bool allow_ocr,
+// The worker's own extraction: the library in this process, on a "document-extraction" thread
+// with a 32 MiB stack for its parsers and OCR engines. Only a worker calls it. Blocks.
+ExtractResult<document_types::ParsedFile> extract_in_process(
+    const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
+    std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
     const ProgressCallback& progress);
 
-std::optional<std::uint32_t> pdf_page_count(const std::filesystem::path& path);
+// The library call of `context` itself, on the calling thread; `context.on_progress` hears of
+// each page read and image recognised, `context.on_warning` of each warning.
+ExtractResult<document_types::ExtractionOutput> run_extraction(const ExtractionContext& context,
+                                                               const std::string& file_path,
+                                                               bool allow_ocr,
+                                                               const ProgressCallback& progress);
+
+// Through the library's reader, which keeps the document open for the extraction that follows.
+std::optional<std::uint32_t> pdf_page_count(platform::DocumentExtraction& library,
+                                            const std::filesystem::path& path);
 
 // Embedded image links (empty, "data:" or "embedded:" targets) become "[{w}x{h}px image]" or
 // "[image]"; the n-th such link takes the size of images[first_image + n]. Returns the text and
@@ -88,12 +141,5 @@ std::optional<std::uint32_t> pdf_page_count(const std::filesystem::path& path);
 std::pair<std::string, std::size_t> strip_markdown_images(
     std::string_view text, std::span<const platform::ExtractedImage> images,
     std::size_t first_image = 0);
-
-// For the parse commands on the blocking pool: the extraction, its failure as
-// "Failed to parse {path}: {reason}".
-Result<document_types::ParsedFile> run_parse_blocking(
-    const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
-    std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
-    const ProgressCallback& progress, const CancelFlag& cancel);
 
 }  // namespace tarvex::document_parser

@@ -55,7 +55,7 @@ class ExtractRunTest : public ::testing::Test {
   ExtractResult<document_types::ParsedFile> run(const std::string& path, std::uint64_t max = 100,
                                                 bool ocr = false,
                                                 const ProgressCallback& progress = nullptr) {
-    return extract_document(context_, "id", path, 5, {max}, ocr, progress, nullptr);
+    return extract_in_process(context_, "id", path, 5, {max}, ocr, progress);
   }
   static ProgressCallback recorder(std::vector<std::string>& seen) {
     return std::make_shared<
@@ -134,8 +134,10 @@ TEST_F(ExtractRunTest, PagePlaceholdersGoOnFromThePagesBefore) {
   EXPECT_NE(parsed->full_content.find("## Page 2\n\n[3x4px image]"), std::string::npos);
 }
 
-TEST_F(ExtractRunTest, OutputIsSilencedDuringTheCallAndGivenBackOnEveryWayOut) {
-  // Our standard output goes to a pipe for the test: what the library prints must not reach it.
+// The run leaves the process's streams alone: silencing them for a call silenced every other
+// thread's output too. (A worker's output goes where its parent sends it.)
+TEST_F(ExtractRunTest, TheProcesssOutputIsNeverRedirectedDuringTheCall) {
+  // Our standard output goes to a pipe for the test: what is written during the call reaches it.
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const int saved = ::dup(STDOUT_FILENO);
@@ -155,7 +157,7 @@ TEST_F(ExtractRunTest, OutputIsSilencedDuringTheCallAndGivenBackOnEveryWayOut) {
   char buf[64] = {};
   const auto n = ::read(pipe_fds[0], buf, sizeof buf - 1);
   ::close(pipe_fds[0]);
-  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "after\n");
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "library noise\nafter\n");
 }
 
 TEST_F(ExtractRunTest, TwoRunsCallTheLibraryOneAfterTheOther) {

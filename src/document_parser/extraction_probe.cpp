@@ -52,15 +52,16 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::filesystem::path path = argv[1];
   bool allow_ocr = true;
+  document_ocr::OcrSettings settings;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     Result<> set;
     if (arg == "--no-ocr") {
       allow_ocr = false;
     } else if (arg == "--quality" && i + 1 < argc) {
-      set = document_ocr::set_ocr_quality(argv[++i]);
+      set = settings.set_quality(argv[++i]);
     } else if (arg == "--locale" && i + 1 < argc) {
-      set = document_ocr::set_ocr_locale(argv[++i]);
+      set = settings.set_locale(argv[++i]);
     } else {
       return usage();
     }
@@ -75,12 +76,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "this build has no document extraction library\n");
     return 1;
   }
-  const auto own = document_ocr::own_ocr_backends(services);
+  const auto own = document_ocr::own_ocr_backends(services, nullptr);
   if (own.windows) (void)library->ocr_registry().register_backend(own.windows);
 
-  const auto quality = document_ocr::ocr_quality();
+  const auto quality = settings.current().quality;
   const auto chain = document_ocr::ocr_backend_chain(quality, library->ocr_registry());
-  const auto languages = document_ocr::ocr_language_codes(document_ocr::ocr_locale());
+  const auto languages = document_ocr::ocr_language_codes(settings.current().locale);
   std::string ext = path.extension().string();
   const bool is_pdf = ext == ".pdf" || ext == ".PDF";
   const auto config = document_parser::build_extraction_config(allow_ocr, is_pdf, chain, languages);

@@ -28,13 +28,12 @@ struct ExtractionWorkerRequest {
   std::string ocr_quality;  // "fast", "medium", "slow"
   std::string ocr_locale;   // "en", "pt-BR"
   std::optional<std::string> ocr_root;
-  // The worker's own bounds; the parent always sends them.
+  // The worker's own bound; the parent always sends it.
   std::uint64_t memory_limit_bytes = 0;
-  std::uint64_t cpu_limit_seconds = 0;
 };
 
 std::string to_compact_json(const ExtractionWorkerRequest& request);
-// All keys but "ocr_root" and the two limits required; a repeated key or a wrong type refuses it.
+// All keys but "ocr_root" and the limit required; a repeated key or a wrong type refuses it.
 Result<ExtractionWorkerRequest> worker_request_from_json_text(std::string_view text);
 
 // {"Ok": record} or {"Err": text}.
@@ -42,18 +41,37 @@ std::string worker_result_json(const ExtractResult<document_types::ParsedFile>& 
 Result<ExtractResult<document_types::ParsedFile>> worker_result_from_json_text(
     std::string_view text);
 
+// The worker's result file read without holding its text: the record from the rest of the file,
+// and where the text's JSON string lies in it (quotes included), checked and hashed piece by piece
+// as the JSON library reads them. A record written in another key order is read whole. Errors: the
+// file's, or why it is no result.
+Result<ExtractResult<ParsedInFile>> read_worker_result(
+    std::shared_ptr<const platform::ReadFile> file);
+
 // The parent's side, after the format and size checks.
-ExtractResult<document_types::ParsedFile> extract_in_worker(
-    const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
-    std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,
-    const ProgressCallback& progress, const CancelFlag& cancel);
+ExtractResult<ParsedInFile> extract_in_worker(const ExtractionContext& context,
+                                              const std::string& file_id,
+                                              const std::string& file_path, std::uint64_t mtime,
+                                              const IngestPolicy& policy, bool allow_ocr,
+                                              const ProgressCallback& progress,
+                                              const CancelFlag& cancel);
 
 // The worker counts a PDF's pages itself, so that the parent never opens a document from outside,
 // and reports the count before it extracts in a file beside its result: {"page_count": N}, or {}
 // when the pages cannot be counted. A partly written file does not read, so it is read again.
+// A failed extraction adds its error there as {"message", "causes"}, which the result's "Err"
+// carries only as one text.
 std::filesystem::path worker_progress_path(const std::filesystem::path& result);
-std::string worker_progress_json(std::optional<std::uint32_t> pages);
-Result<std::optional<std::uint32_t>> worker_progress_from_json_text(std::string_view text);
+// "done" counts the pages and images finished, so the parent sees the worker is alive.
+// "warning" is the one the run would log, which the parent logs for it.
+struct WorkerProgress {
+  std::optional<std::uint32_t> page_count;
+  std::uint64_t done = 0;
+  std::optional<std::string> warning;
+  std::optional<ExtractionError> error;
+};
+std::string worker_progress_json(const WorkerProgress& progress);
+Result<WorkerProgress> worker_progress_from_json_text(std::string_view text);
 
 // Removes both files and the progress file beside the result; errors (a file already gone) are
 // ignored.
@@ -77,8 +95,8 @@ struct WorkerEnvironment {
 Result<> run_worker(const std::filesystem::path& request, const std::filesystem::path& result,
                     const WorkerEnvironment& environment);
 
-// Address space and processor time from the request; an allocation that fails under them ends
-// the worker with kOutOfMemoryExit.
+// Address space from the request, as the soft limit only: the servers the worker starts get the
+// system's limits back. An allocation that fails under it ends the worker with kOutOfMemoryExit.
 inline constexpr int kOutOfMemoryExit = 3;
 void apply_worker_limits(const ExtractionWorkerRequest& request);
 

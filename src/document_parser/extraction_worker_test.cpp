@@ -7,10 +7,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "document_parser/chunking.hpp"
+#include "document_types/document_records.hpp"
 #include "platform/process.hpp"
+#include "platform/read_file.hpp"
 
 namespace tarvex::document_parser {
 namespace {
@@ -199,13 +203,47 @@ TEST_F(ExtractionWorkerTest, EveryWayAWorkerEndsGivesItsTextAndLeavesNoFiles) {
   const auto ok = run(document("fine.txt"));
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->full_content, "ok");
+  // A worker's error reaches the parent whole: its message and its causes apart.
+  const auto caused = run(document("causes.txt"));
+  ASSERT_FALSE(caused);
+  EXPECT_EQ(caused.error().message, "Document extraction failed for x");
+  EXPECT_EQ(caused.error().causes, (std::vector<std::string>{"x.pdf: broken", "deeper"}));
+  EXPECT_TRUE(work_dir_empty());
 }
 
-TEST_F(ExtractionWorkerTest, AWorkerOverItsTimeLimitIsEnded) {
-  context_.limits.wall_time = std::chrono::milliseconds(100);
-  const auto parsed = run(document("sleep.txt"));
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().text(), "Document extraction timed out after 0 s");
+// On virtual time that runs far ahead of the worker: a parse that keeps reporting goes on past any
+// fixed limit and finishes; one that stops reporting is ended with its reason.
+TEST_F(ExtractionWorkerTest, ALongParseFinishesWhileItGoesOnAndAStalledOneIsEnded) {
+  using namespace std::chrono_literals;
+  auto time = std::make_shared<VirtualTime>();
+  context_.time = time;
+  context_.limits.stall_time = 600s;
+  const auto drive = [&](const std::string& name) {
+    std::atomic<bool> done{false};
+    std::optional<ExtractResult<document_types::ParsedFile>> result;
+    const SteadyTime began = time->steady_now();
+    std::thread parse([&] {
+      result = run(document(name));
+      done = true;
+    });
+    while (!done) {
+      time->advance(5s);
+      std::this_thread::sleep_for(10ms);
+    }
+    parse.join();
+    return std::pair{std::move(*result), time->steady_now() - began};
+  };
+  const auto [long_parse, took] = drive("slowpages.txt");
+  ASSERT_TRUE(long_parse) << long_parse.error().text();
+  EXPECT_EQ(long_parse->full_content, "ok");
+  EXPECT_GT(took, 600s);
+  EXPECT_TRUE(work_dir_empty());
+
+  const auto [stalled, waited] = drive("stall.txt");
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().text(),
+            "Document extraction stopped: the worker made no progress for 600 s");
+  EXPECT_GE(waited, 600s);
   EXPECT_TRUE(work_dir_empty());
 }
 
@@ -289,25 +327,30 @@ TEST_F(ExtractionWorkerTest, OurOwnProgramCountsAPdfsPagesAndAnUnreadableOneOnly
 TEST(ExtractionWorkerProgress, ReadingCases) {
   EXPECT_EQ(worker_progress_path("/w/tarvex-extract-u.result.json"),
             fs::path("/w/tarvex-extract-u.progress.json"));
-  EXPECT_EQ(worker_progress_json(7), R"({"page_count":7})");
-  EXPECT_EQ(worker_progress_json(std::nullopt), "{}");
+  EXPECT_EQ(worker_progress_json({.page_count = 7}), R"({"page_count":7})");
+  EXPECT_EQ(worker_progress_json({}), "{}");
+  EXPECT_EQ(worker_progress_json({.page_count = 2, .error = ExtractionError{"m", {"a", "b"}}}),
+            R"({"page_count":2,"error":{"message":"m","causes":["a","b"]}})");
   const struct {
     std::string text;
     std::optional<std::optional<std::uint32_t>> pages;  // none: unreadable
   } cases[] = {
       {R"({"page_count":7})", std::optional<std::uint32_t>{7}},
       {"{}", std::optional<std::uint32_t>{}},
+      {R"({"error":{"message":"m","causes":[]}})", std::optional<std::uint32_t>{}},
       {R"({"page_count":7)", std::nullopt},  // written only in part
       {"", std::nullopt},
       {R"({"page_count":-1})", std::nullopt},
       {R"({"page_count":4294967296})", std::nullopt},
+      {R"({"error":{"message":"m","causes":[1]}})", std::nullopt},
+      {R"({"error":"m"})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto read = worker_progress_from_json_text(c.text);
     ASSERT_EQ(read.has_value(), c.pages.has_value());
     if (read) {
-      EXPECT_EQ(*read, *c.pages);
+      EXPECT_EQ(read->page_count, *c.pages);
     }
   }
 }
@@ -350,6 +393,88 @@ TEST(ExtractionWorkerRequest, ReadingCases) {
       EXPECT_FALSE(r->ocr_root);
     }
   }
+}
+
+// A result file written as the worker writes it, held open as the parent holds it.
+std::shared_ptr<const platform::ReadFile> result_file(const fs::path& path,
+                                                      const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  auto file = platform::ReadFile::open(path);
+  EXPECT_TRUE(file);
+  return std::make_shared<const platform::ReadFile>(std::move(*file));
+}
+
+TEST(ExtractionWorkerResult, TheTextIsLeftInTheFileCheckedAndHashedAcrossItsPieces) {
+  const fs::path path = fs::temp_directory_path() / ("tarvex_result_" + std::to_string(::getpid()));
+  // Escapes, two- and four-byte characters and control characters over many 256 KiB pieces, so
+  // that pieces are cut next to each of them.
+  std::string text;
+  while (text.size() < (1u << 20) + 77) text += "a\"b\\c\né😀\x01\t z ";
+  const auto record = assemble_parsed_file("f", "/d/é \"q\".txt", {text, std::nullopt}, 9, 4);
+  auto read = read_worker_result(result_file(path, worker_result_json(record)));
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  const ParsedInFile& parsed = **read;
+  ASSERT_TRUE(parsed.text);
+  EXPECT_EQ(parsed.record.full_content, "");
+  EXPECT_EQ(parsed.record.file_path, "/d/é \"q\".txt");
+  EXPECT_EQ(parsed.record.chunk_count, record.chunk_count);
+  EXPECT_EQ(parsed.content_hash, document_types::blake3_hex(text));
+  auto whole = with_text(**read);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->full_content, text);
+
+  // Texts only a writer other than ours would make, and texts that are no JSON string.
+  const std::string pairs = [] {
+    std::string s;
+    while (s.size() < (600u << 10)) s += "x\\ud83d\\ude00";
+    return s;
+  }();
+  const auto with_literal = [](const std::string& literal, std::uint64_t length) {
+    return R"({"Ok":{"file_id":"f","file_path":"/p","full_content":")" + literal +
+           R"(","total_characters":)" + std::to_string(length) +
+           R"(,"estimated_tokens":0,"chunk_size":2000,"chunk_ranges":[],"chunk_count":0,)"
+           R"("file_size":1,"modified_time":1,"created_at":"2026-01-01T00:00:00+00:00"}})";
+  };
+  const struct {
+    std::string what;
+    std::string file;
+    std::optional<std::string> text;  // none: no result
+  } cases[] = {
+      {"escaped surrogate pairs", with_literal(pairs, pairs.size() / 13 * 5),
+       [&] {
+         std::string s;
+         for (std::size_t i = 0; i < pairs.size() / 13; ++i) s += "x😀";
+         return s;
+       }()},
+      {"a lone half of a pair", with_literal(pairs + "\\ud83dx", pairs.size() / 13 * 5 + 1),
+       std::nullopt},
+      {"an unknown escape", with_literal("a\\qb", 3), std::nullopt},
+      {"a raw control character", with_literal("a\x01", 2), std::nullopt},
+      {"bytes that are not UTF-8", with_literal("a\xff", 2), std::nullopt},
+      {"a text with no end", with_literal("abc", 3).substr(0, 60), std::nullopt},
+      {"a record in another order, read whole",
+       R"({"Ok":{"full_content":"tx","file_id":"f","file_path":"/p","total_characters":2,)"
+       R"("estimated_tokens":0,"chunk_size":2000,"chunk_ranges":[],"chunk_count":0,)"
+       R"("file_size":1,"modified_time":1,"created_at":"2026-01-01T00:00:00+00:00"}})",
+       "tx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = read_worker_result(result_file(path, c.file));
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << (got ? "" : got.error());
+    if (!got) continue;
+    ASSERT_TRUE(*got);
+    EXPECT_EQ((*got)->content_hash, document_types::blake3_hex(*c.text));
+    auto whole_text = with_text(**got);
+    ASSERT_TRUE(whole_text);
+    EXPECT_EQ(whole_text->full_content, *c.text);
+  }
+  auto err = read_worker_result(result_file(path, R"({"Err":"File too large"})"));
+  ASSERT_TRUE(err);
+  ASSERT_FALSE(*err);
+  EXPECT_EQ(err->error().message, "File too large");
+  fs::remove(path);
 }
 
 TEST(ExtractionWorkerExit, DescribesCodesAndSignals) {

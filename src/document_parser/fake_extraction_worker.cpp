@@ -1,5 +1,7 @@
 // A stand-in worker for the parent's tests: what it does is named by the document's file name
-// ("sleep", "crash", "exit7", "noresult", "badjson", "err", "hog", "counted" and "counting", which
+// ("sleep", "slowpages" (reports a page every 10 ms for 1.5 s), "stall" (one page, then nothing),
+// "crash", "exit7", "noresult", "badjson", "err", "causes" (an error with its causes
+// noted beside the result), "hog", "counted" and "counting", which
 // report 3 pages without opening the document and then answer or sleep); anything else answers
 // "Ok".
 #include <unistd.h>
@@ -27,8 +29,20 @@ int main(int argc, char** argv) {
   };
   if (name == "counted" || name == "counting") {
     std::ofstream(document_parser::worker_progress_path(argv[3]), std::ios::binary)
-        << document_parser::worker_progress_json(3);
+        << document_parser::worker_progress_json({.page_count = 3});
     if (name == "counting") {
+      for (;;) ::pause();
+    }
+  }
+  if (name == "slowpages" || name == "stall") {
+    // A page done every 10 ms for 1.5 s, or one and then nothing.
+    const int pages = name == "stall" ? 1 : 150;
+    for (int done = 1; done <= pages; ++done) {
+      std::ofstream(document_parser::worker_progress_path(argv[3]), std::ios::binary)
+          << document_parser::worker_progress_json({.done = static_cast<std::uint64_t>(done)});
+      ::usleep(10'000);
+    }
+    if (name == "stall") {
       for (;;) ::pause();
     }
   }
@@ -44,6 +58,12 @@ int main(int argc, char** argv) {
     answer(R"({"Ok":{"file_id":"x"}})");
   } else if (name == "err") {
     answer(R"x({"Err":"File too large: 5 bytes (max: 4)"})x");
+  } else if (name == "causes") {
+    const document_parser::ExtractionError error{"Document extraction failed for x",
+                                                 {"x.pdf: broken", "deeper"}};
+    std::ofstream(document_parser::worker_progress_path(argv[3]), std::ios::binary)
+        << document_parser::worker_progress_json({.error = error});
+    answer(document_parser::worker_result_json(std::unexpected(error)));
   } else if (name == "hog") {
     document_parser::apply_worker_limits(*request);
     std::vector<std::vector<char>> held;

@@ -108,14 +108,15 @@ class WorkerVision : public ::testing::Test {
   framework::LogCapture logs_;
 };
 
-// One case, because the vision-model state is made once per process: a request without an OCR
-// folder first (the parent had no back-ends), then one whose folder points elsewhere.
+// A request without an OCR folder first (the parent had no back-ends), then one whose folder
+// points elsewhere.
 TEST_F(WorkerVision, SlowQualityReadsWithTheVisionModelInTheProgramsOwnFolderAndStopsIt) {
   auto text = run(std::nullopt);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(text->find("Read by the vision model"), std::string::npos) << *text;
   EXPECT_EQ(logged_pid(logs_, "starting GLM-OCR pid="), 0);
-  EXPECT_FALSE(document_ocr::glm_ocr_state());
+  const fs::path own = folders_.root() / "roaming" / kIdentifier / "document-ocr";
+  EXPECT_FALSE(fs::exists(own));
 
   const fs::path planted = folders_.root() / "planted";
   text = run(planted.string());
@@ -123,17 +124,12 @@ TEST_F(WorkerVision, SlowQualityReadsWithTheVisionModelInTheProgramsOwnFolderAnd
   EXPECT_NE(text->find("Read by the vision model"), std::string::npos) << *text;
 
   // The folder is the program's own, under its application data folder.
-  const fs::path own = folders_.root() / "roaming" / kIdentifier / "document-ocr";
   EXPECT_TRUE(fs::exists(own / "llama-server.log"));
   EXPECT_FALSE(fs::exists(planted));
-  auto state = document_ocr::glm_ocr_state();
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->ocr_root, own);
 
   // The server is gone once the worker is done.
   const auto pid = logged_pid(logs_, "starting GLM-OCR pid=");
   ASSERT_NE(pid, 0);
-  EXPECT_FALSE(document_ocr::has_glm_ocr_server(*state));
   EXPECT_EQ(logged_pid(logs_, "stopping GLM-OCR pid="), pid);
   EXPECT_FALSE(platform::is_process_alive(pid));
   const auto listener = platform::loopback_listener(port_);

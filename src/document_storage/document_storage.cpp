@@ -1,10 +1,13 @@
-// The process-wide document store: registered sources and indexed files.
+// The document store: registered sources and indexed files.
 #include "document_storage/document_storage.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <span>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +15,7 @@
 #include "framework/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/memory.hpp"
 
 namespace tarvex::document_storage {
 
@@ -25,6 +29,12 @@ using framework::log_warn;
 namespace {
 
 constexpr std::string_view kLegacyFiles[] = {"parsed_files.json", "document_cache.json"};
+// The journal is folded into the index file once it holds this much, or half the index's size.
+constexpr std::uint64_t kMinJournalBytes = 256 * 1024;
+// A record is safe from a kill once written; it is also flushed to disk when the last flush is
+// older than this, so a power cut loses at most this much of a burst of changes (each of which
+// the next ingest redoes: the file only falls back to "pending").
+constexpr auto kJournalFlushEvery = std::chrono::seconds(1);
 
 // Whether the path's metadata can be read (following links), as the clean-up asks.
 bool path_exists(const std::string& path) {
@@ -74,21 +84,205 @@ Result<std::optional<T>> load_file(const fs::path& path, Parse parse) {
   return std::optional<T>{std::move(*parsed)};
 }
 
-struct Slot {
-  std::atomic<DocumentStorage*> current{nullptr};
-  std::mutex mu;
-  std::vector<std::unique_ptr<DocumentStorage>> owned;
-};
+// Temporaries of saves a kill interrupted between write and rename; nothing else uses the names.
+void remove_leftover_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (std::string_view file : {kSourcesFile, kIndexFile}) {
+      if (name.size() > file.size() + 5 && name.starts_with(file) &&
+          std::string_view(name).substr(file.size()).starts_with(".tmp-")) {
+        std::error_code removed;
+        if (fs::remove(it->path(), removed)) {
+          log_info(kLogTarget,
+                   "💾 Removed the leftover of an interrupted save: " + it->path().string());
+        }
+      }
+    }
+  }
+}
 
-Slot& slot() {
-  static Slot* s = new Slot;  // lives until the process ends: pointers handed out stay valid
-  return *s;
+// Journal records, one compact JSON object a line, each an absolute statement, so that replaying
+// one that the index file already holds changes nothing.
+std::string put_record(const IndexedFile& f) {
+  return "{\"put\":" + document_types::to_compact_json(f) + "}\n";
+}
+std::string delete_record(std::string_view id) {
+  return "{\"del\":" + Json(std::string(id)).dump() + "}\n";
+}
+std::string delete_source_record(std::string_view source_id) {
+  return "{\"delSource\":" + Json(std::string(source_id)).dump() + "}\n";
+}
+std::string source_status_record(std::string_view source_id, FileStatus status) {
+  return "{\"sourceStatus\":" +
+         Json::array({std::string(source_id), std::string(document_types::to_string(status))})
+             .dump() +
+         "}\n";
 }
 
 }  // namespace
 
+// Maps looked up by a view of a text, without a copy of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// The file list in index order with look-ups by id, path and source. A removed entry leaves a
+// hole that is squeezed out once holes outnumber entries, so a removal costs no shifting.
+class DocumentStorage::Index {
+ public:
+  std::size_t size() const { return live_; }
+
+  std::optional<std::size_t> first(std::string_view id) const {
+    auto it = by_id_.find(id);
+    if (it == by_id_.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+  }
+  const IndexedFile& at(std::size_t slot) const { return *slots_[slot]; }
+
+  template <class F>
+  void each(F f) const {
+    for (const auto& s : slots_)
+      if (s) f(*s);
+  }
+  template <class F>
+  void each_of_source(std::string_view source_id, F f) const {
+    auto it = by_source_.find(source_id);
+    if (it == by_source_.end()) return;
+    for (std::size_t slot : it->second) f(*slots_[slot]);
+  }
+  // Slots are positions in index order, holes included, valid until the next removal.
+  std::size_t slot_count() const { return slots_.size(); }
+  // The entry's slots, lowest first; empty for an id not indexed.
+  std::span<const std::size_t> slots_of(std::string_view id) const {
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return {};
+    return it->second;
+  }
+  template <class F>
+  void each_slot_of_source(std::string_view source_id, F f) const {
+    auto it = by_source_.find(source_id);
+    if (it == by_source_.end()) return;
+    for (std::size_t slot : it->second) f(slot, *slots_[slot]);
+  }
+  std::size_t count_of_source(std::string_view source_id) const {
+    auto it = by_source_.find(source_id);
+    return it == by_source_.end() ? 0 : it->second.size();
+  }
+  std::vector<IndexedFile> with_path(std::string_view path) const {
+    std::vector<IndexedFile> out;
+    if (auto it = by_path_.find(path); it != by_path_.end())
+      for (std::size_t slot : it->second) out.push_back(*slots_[slot]);
+    return out;
+  }
+  std::vector<const IndexedFile*> pointers() const {
+    std::vector<const IndexedFile*> out;
+    out.reserve(live_);
+    each([&](const IndexedFile& f) { out.push_back(&f); });
+    return out;
+  }
+
+  // The first entry with the file's id becomes the file; a new id goes to the end.
+  void put(IndexedFile file) {
+    if (auto slot = first(file.id)) {
+      replace(*slot, std::move(file));
+      return;
+    }
+    append(std::move(file));
+  }
+  // At the end, even when the id is there already (as a hand-edited file may have it).
+  void append(IndexedFile file) {
+    const std::size_t slot = slots_.size();
+    link(file, slot);
+    slots_.push_back(std::move(file));
+    ++live_;
+  }
+  void replace(std::size_t slot, IndexedFile file) {
+    unlink(*slots_[slot], slot);
+    link(file, slot);
+    slots_[slot] = std::move(file);
+  }
+  // Every entry with the id; the path of the first, when there was one.
+  std::optional<std::string> erase_id(std::string_view id) {
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return std::nullopt;
+    const std::vector<std::size_t> slots = it->second;
+    std::optional<std::string> first_path = slots_[slots.front()]->path;
+    for (std::size_t slot : slots) erase(slot);
+    squeeze();
+    return first_path;
+  }
+  void erase_source(std::string_view source_id) {
+    auto it = by_source_.find(source_id);
+    if (it == by_source_.end()) return;
+    const std::set<std::size_t> slots = it->second;
+    for (std::size_t slot : slots) erase(slot);
+    squeeze();
+  }
+  void set_source_status(std::string_view source_id, FileStatus status) {
+    if (auto it = by_source_.find(source_id); it != by_source_.end())
+      for (std::size_t slot : it->second) slots_[slot]->status = status;
+  }
+  void clear() { *this = Index{}; }
+
+ private:
+  void link(const IndexedFile& f, std::size_t slot) {
+    // Slots grow: a new one always sorts last among those of its id and path.
+    by_id_[f.id].push_back(slot);
+    std::sort(by_id_[f.id].begin(), by_id_[f.id].end());
+    by_path_[f.path].push_back(slot);
+    std::sort(by_path_[f.path].begin(), by_path_[f.path].end());
+    by_source_[f.source_id].insert(slot);
+  }
+  static void drop(TextMap<std::vector<std::size_t>>& map, const std::string& key,
+                   std::size_t slot) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    std::erase(it->second, slot);
+    if (it->second.empty()) map.erase(it);
+  }
+  void unlink(const IndexedFile& f, std::size_t slot) {
+    drop(by_id_, f.id, slot);
+    drop(by_path_, f.path, slot);
+    if (auto it = by_source_.find(f.source_id); it != by_source_.end()) {
+      it->second.erase(slot);
+      if (it->second.empty()) by_source_.erase(it);
+    }
+  }
+  void erase(std::size_t slot) {
+    unlink(*slots_[slot], slot);
+    slots_[slot].reset();
+    --live_;
+  }
+  void squeeze() {
+    const std::size_t holes = slots_.size() - live_;
+    if (holes < 1024 || holes < live_) return;
+    std::vector<std::optional<IndexedFile>> kept;
+    kept.reserve(live_);
+    for (auto& s : slots_)
+      if (s) kept.push_back(std::move(s));
+    slots_.clear();
+    by_id_.clear();
+    by_path_.clear();
+    by_source_.clear();
+    live_ = 0;
+    for (auto& s : kept) append(std::move(*s));
+  }
+
+  std::vector<std::optional<IndexedFile>> slots_;
+  std::size_t live_ = 0;
+  TextMap<std::vector<std::size_t>> by_id_;
+  TextMap<std::vector<std::size_t>> by_path_;
+  TextMap<std::set<std::size_t>> by_source_;
+};
+
 DocumentStorage::DocumentStorage(fs::path documents_dir, std::shared_ptr<TimeSource> time)
-    : dir_(std::move(documents_dir)), time_(std::move(time)) {}
+    : dir_(std::move(documents_dir)), time_(std::move(time)), files_(std::make_unique<Index>()) {}
+
+DocumentStorage::~DocumentStorage() = default;
 
 std::string DocumentStorage::now_text() const {
   return rfc3339_utc(time_->system_now());
@@ -98,6 +292,7 @@ Result<std::unique_ptr<DocumentStorage>> DocumentStorage::open(fs::path document
                                                                std::shared_ptr<TimeSource> time) {
   auto store = std::make_unique<DocumentStorage>(std::move(documents_dir), std::move(time));
   store->clear_legacy_document_caches();
+  remove_leftover_temporaries(store->dir_);
 
   auto sources = load_file<DocumentSourceRegistry>(store->dir_ / kSourcesFile,
                                                    document_types::parse_document_source_registry);
@@ -111,13 +306,75 @@ Result<std::unique_ptr<DocumentStorage>> DocumentStorage::open(fs::path document
       load_file<DocumentIndex>(store->dir_ / kIndexFile, document_types::parse_document_index);
   if (!index) return fail(std::move(index.error()));
   if (*index) {
-    store->files_ = std::move((*index)->files);
-    log_info(kLogTarget, "📄 Loaded " + std::to_string(store->files_.size()) + " indexed files");
+    for (auto& f : (*index)->files) store->files_->append(std::move(f));
+    std::error_code ec;
+    store->index_file_bytes_ = fs::file_size(store->dir_ / kIndexFile, ec);
+  }
+  if (auto replayed = store->replay_journal(); !replayed) return fail(std::move(replayed.error()));
+  if (*index || store->journal_bytes_ > 0) {
+    log_info(kLogTarget, "📄 Loaded " + std::to_string(store->files_->size()) + " indexed files");
   }
 
   store->clean_up_missing();
+  // What the journal held is folded into the index file once, at start.
+  if (store->journal_bytes_ > 0) {
+    std::lock_guard lock(store->files_mu_);
+    if (auto saved = store->save_index_locked(); !saved)
+      log_warn(kLogTarget, "💾 The index stays in its journal for now: " + saved.error());
+  }
   log_info(kLogTarget, "📄 Document storage initialized at " + store->dir_.string());
   return store;
+}
+
+Result<> DocumentStorage::replay_journal() {
+  const fs::path path = dir_ / kIndexJournal;
+  if (!path_exists(path.string())) return {};
+  auto text = read_whole(path);
+  if (!text) return fail(std::move(text.error()));
+  journal_bytes_ = text->size();
+  std::size_t line_no = 0, applied = 0;
+  for (std::size_t at = 0; at < text->size();) {
+    const auto end = text->find('\n', at);
+    // A last line without its end was being written when the program stopped: it was never
+    // acknowledged, and is dropped.
+    if (end == std::string::npos) break;
+    const std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    ++line_no;
+    const Json record = Json::parse(line, nullptr, false);
+    bool ok = record.is_object() && record.size() == 1;
+    if (ok && record.contains("put")) {
+      auto file = document_types::indexed_file_from_json(record["put"]);
+      ok = file.has_value();
+      if (ok) files_->put(std::move(*file));
+    } else if (ok && record.contains("del") && record["del"].is_string()) {
+      files_->erase_id(record["del"].get<std::string>());
+    } else if (ok && record.contains("delSource") && record["delSource"].is_string()) {
+      files_->erase_source(record["delSource"].get<std::string>());
+    } else if (ok && record.contains("sourceStatus")) {
+      const Json& v = record["sourceStatus"];
+      ok = v.is_array() && v.size() == 2 && v[0].is_string() && v[1].is_string();
+      std::optional<FileStatus> status;
+      for (auto candidate :
+           {FileStatus::Cached, FileStatus::Stale, FileStatus::Error, FileStatus::Pending})
+        if (ok && document_types::to_string(candidate) == v[1].get<std::string>())
+          status = candidate;
+      ok = ok && status;
+      if (ok) files_->set_source_status(v[0].get<std::string>(), *status);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      log_warn(kLogTarget,
+               "💾 Skipped an unreadable line " + std::to_string(line_no) + " of " + path.string());
+      continue;
+    }
+    ++applied;
+  }
+  if (applied > 0)
+    log_info(kLogTarget,
+             "💾 Replayed " + std::to_string(applied) + " index changes from " + path.string());
+  return {};
 }
 
 void DocumentStorage::clean_up_missing() {
@@ -136,7 +393,7 @@ void DocumentStorage::clean_up_missing() {
     }
     std::vector<std::string> missing;
     for (const IndexedFile& file : list_source_files(source.id)) {
-      if (!path_exists(file.path)) missing.push_back(file.id);
+      if (!path_exists(file.reading_path())) missing.push_back(file.id);
     }
     for (const std::string& id : missing) {
       if (auto removed = remove_indexed_file(id); !removed) {
@@ -157,11 +414,27 @@ void DocumentStorage::clean_up_missing() {
 }
 
 // ---- Registry -----------------------------------------------------------------------------
+// Each change is made on a copy that replaces the list once its file is saved.
 
 Result<> DocumentStorage::add_document_source(DocumentSource source) {
   std::lock_guard lock(sources_mu_);
-  sources_.push_back(std::move(source));
-  return save_sources_locked();
+  auto next = sources_;
+  next.push_back(std::move(source));
+  if (auto saved = save_sources_locked(next); !saved) return saved;
+  sources_ = std::move(next);
+  return {};
+}
+
+Result<std::optional<DocumentSource>> DocumentStorage::add_document_source_if_new(
+    DocumentSource source, const std::function<bool(const DocumentSource&)>& same) {
+  std::lock_guard lock(sources_mu_);
+  for (const auto& s : sources_)
+    if (same(s)) return std::optional<DocumentSource>(s);
+  auto next = sources_;
+  next.push_back(std::move(source));
+  if (auto saved = save_sources_locked(next); !saved) return fail(std::move(saved.error()));
+  sources_ = std::move(next);
+  return std::optional<DocumentSource>{};
 }
 
 std::optional<DocumentSource> DocumentStorage::get_document_source(std::string_view id) const {
@@ -188,27 +461,32 @@ std::vector<DocumentSource> DocumentStorage::list_category_sources(
 }
 
 Result<> DocumentStorage::update_document_source(const DocumentSource& source) {
-  {
-    std::lock_guard lock(sources_mu_);
-    auto it = std::find_if(sources_.begin(), sources_.end(),
-                           [&](const DocumentSource& s) { return s.id == source.id; });
-    if (it == sources_.end()) return fail("Source not found");
-    *it = source;
-  }
   std::lock_guard lock(sources_mu_);
-  return save_sources_locked();
+  auto next = sources_;
+  auto it = std::find_if(next.begin(), next.end(),
+                         [&](const DocumentSource& s) { return s.id == source.id; });
+  if (it == next.end()) return fail("Source not found");
+  *it = source;
+  if (auto saved = save_sources_locked(next); !saved) return saved;
+  sources_ = std::move(next);
+  return {};
 }
 
 Result<bool> DocumentStorage::remove_document_source(std::string_view id) {
   {
     std::lock_guard lock(sources_mu_);
-    if (std::erase_if(sources_, [&](const DocumentSource& s) { return s.id == id; }) == 0) {
+    if (std::none_of(sources_.begin(), sources_.end(),
+                     [&](const DocumentSource& s) { return s.id == id; }))
       return false;
-    }
   }
+  // The files go first: a source whose registry save then fails is still whole, only emptied,
+  // and its next scan fills it again.
   if (auto files = remove_source_files(id); !files) return fail(std::move(files.error()));
   std::lock_guard lock(sources_mu_);
-  if (auto saved = save_sources_locked(); !saved) return fail(std::move(saved.error()));
+  auto next = sources_;
+  std::erase_if(next, [&](const DocumentSource& s) { return s.id == id; });
+  if (auto saved = save_sources_locked(next); !saved) return fail(std::move(saved.error()));
+  sources_ = std::move(next);
   return true;
 }
 
@@ -217,167 +495,191 @@ Result<bool> DocumentStorage::remove_document_source(std::string_view id) {
 std::vector<IndexedFile> DocumentStorage::list_source_files(std::string_view source_id) const {
   std::lock_guard lock(files_mu_);
   std::vector<IndexedFile> out;
-  for (const auto& f : files_) {
-    if (f.source_id == source_id) out.push_back(f);
-  }
+  out.reserve(files_->count_of_source(source_id));
+  files_->each_of_source(source_id, [&](const IndexedFile& f) { out.push_back(f); });
   return out;
 }
 
+std::size_t DocumentStorage::count_source_files(std::string_view source_id) const {
+  std::lock_guard lock(files_mu_);
+  return files_->count_of_source(source_id);
+}
+
+std::pair<std::vector<IndexedFile>, std::size_t> DocumentStorage::list_source_files_page(
+    std::string_view source_id, std::size_t offset, std::size_t limit) const {
+  std::lock_guard lock(files_mu_);
+  const std::size_t total = files_->count_of_source(source_id);
+  std::vector<IndexedFile> out;
+  out.reserve(std::min(limit, total > offset ? total - offset : 0));
+  std::size_t i = 0;
+  files_->each_of_source(source_id, [&](const IndexedFile& f) {
+    if (i >= offset && out.size() < limit) out.push_back(f);
+    ++i;
+  });
+  return {std::move(out), total};
+}
+
 std::vector<IndexedFile> DocumentStorage::list_category_files(std::string_view category_id) const {
-  std::unordered_set<std::string> ids;
-  for (const auto& s : list_category_sources(category_id)) ids.insert(s.id);
+  std::vector<std::string> ids;
+  for (const auto& s : list_category_sources(category_id)) ids.push_back(s.id);
   std::lock_guard lock(files_mu_);
   std::vector<IndexedFile> out;
-  for (const auto& f : files_) {
-    if (ids.contains(f.source_id)) out.push_back(f);
+  if (ids.size() == 1) {
+    files_->each_of_source(ids.front(), [&](const IndexedFile& f) { out.push_back(f); });
+    return out;
   }
+  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+  files_->each([&](const IndexedFile& f) {
+    if (wanted.contains(f.source_id)) out.push_back(f);
+  });
   return out;
 }
 
 std::optional<IndexedFile> DocumentStorage::get_indexed_file(std::string_view id) const {
   std::lock_guard lock(files_mu_);
-  for (const auto& f : files_) {
-    if (f.id == id) return f;
-  }
+  if (auto slot = files_->first(id)) return files_->at(*slot);
   return std::nullopt;
 }
 
 std::vector<IndexedFile> DocumentStorage::files_with_path(std::string_view path) const {
   std::lock_guard lock(files_mu_);
-  std::vector<IndexedFile> out;
-  for (const auto& f : files_) {
-    if (f.path == path) out.push_back(f);
-  }
-  return out;
+  return files_->with_path(path);
 }
 
 namespace {
 
-// Merges `given` into the entry that has its id: the parse state of an unchanged file (same
-// path and modification time) is kept, and "cached" with it.
-void merge_into(IndexedFile& existing, IndexedFile given) {
+// `given` as it enters the index over `existing` (same id): the parse state of an unchanged file
+// (same path and modification time) is kept, and "cached" with it.
+IndexedFile merged(const IndexedFile& existing, IndexedFile given) {
   if (existing.mtime == given.mtime && existing.path == given.path) {
-    given.last_parsed_at = std::move(existing.last_parsed_at);
-    given.content_hash = std::move(existing.content_hash);
+    given.last_parsed_at = existing.last_parsed_at;
+    given.content_hash = existing.content_hash;
     if (existing.status == FileStatus::Cached) given.status = FileStatus::Cached;
   }
-  existing = std::move(given);
-}
-
-// Where each id first occurs. The keys are copies: a merge replaces an entry's strings, so a view
-// into `files` would dangle.
-std::unordered_map<std::string, std::size_t> first_positions(
-    const std::vector<IndexedFile>& files) {
-  std::unordered_map<std::string, std::size_t> at;
-  at.reserve(files.size() * 2);
-  for (std::size_t i = 0; i < files.size(); ++i) at.emplace(files[i].id, i);
-  return at;
+  return given;
 }
 
 }  // namespace
 
+Result<> DocumentStorage::commit_locked(std::string lines, const std::function<void()>& apply) {
+  if (!lines.empty()) {
+    const SteadyTime now = time_->steady_now();
+    const bool flush = now - last_flush_ >= kJournalFlushEvery;
+    if (auto written = platform::append_to_file(dir_ / kIndexJournal, lines, flush); !written)
+      return written;
+    if (flush) last_flush_ = now;
+    journal_bytes_ += lines.size();
+  }
+  apply();
+  if (journal_bytes_ >= std::max(kMinJournalBytes, index_file_bytes_ / 2)) {
+    // The change is safe in the journal already; a failed fold is tried again later.
+    if (auto saved = save_index_locked(); !saved)
+      log_warn(kLogTarget, "💾 The index stays in its journal for now: " + saved.error());
+  }
+  return {};
+}
+
 Result<> DocumentStorage::reconcile_source_files(std::vector<IndexedFile> given) {
-  {
-    std::lock_guard lock(files_mu_);
-    if (!given.empty()) {
-      const std::string source_id = given.front().source_id;
-      std::unordered_set<std::string_view> kept;
-      kept.reserve(given.size() * 2);
-      for (const auto& f : given) kept.insert(f.id);
-      std::size_t removed = 0;
-      std::erase_if(files_, [&](const IndexedFile& f) {
-        if (f.source_id != source_id || kept.contains(f.id)) return false;
-        log_info(kLogTarget, "💾 Removing orphaned file from index: " + f.id + " (" + f.path + ")");
-        ++removed;
-        return true;
-      });
-      if (removed > 0) {
-        log_info(kLogTarget, "💾 Removed " + std::to_string(removed) +
-                                 " orphaned files from source " + source_id);
-      }
-      auto at = first_positions(files_);
-      for (auto& f : given) {
-        if (auto it = at.find(f.id); it != at.end()) {
-          merge_into(files_[it->second], std::move(f));
-        } else {
-          files_.push_back(std::move(f));
-          at.emplace(files_.back().id, files_.size() - 1);
-        }
-      }
+  std::lock_guard lock(files_mu_);
+  if (given.empty()) return {};
+  const std::string source_id = given.front().source_id;
+  // One look-up a file: which slots the scan found again, and the entry each file meets.
+  std::vector<bool> found(files_->slot_count());
+  std::vector<std::optional<std::size_t>> meets(given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const auto slots = files_->slots_of(given[i].id);
+    if (slots.empty()) continue;
+    meets[i] = slots.front();
+    for (std::size_t slot : slots) found[slot] = true;
+  }
+  std::vector<std::pair<std::string, std::string>> orphans;  // id, path
+  files_->each_slot_of_source(source_id, [&](std::size_t slot, const IndexedFile& f) {
+    if (!found[slot]) orphans.emplace_back(f.id, f.path);
+  });
+  // Only what changes is recorded: a rescan of an unchanged folder writes nothing.
+  std::string lines;
+  std::vector<IndexedFile> changes;
+  for (const auto& [id, path] : orphans) lines += delete_record(id);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    IndexedFile& f = given[i];
+    if (meets[i]) {
+      const IndexedFile& existing = files_->at(*meets[i]);
+      IndexedFile next = merged(existing, std::move(f));
+      if (existing == next) continue;
+      lines += put_record(next);
+      changes.push_back(std::move(next));
+    } else {
+      lines += put_record(f);
+      changes.push_back(std::move(f));
     }
   }
-  std::lock_guard lock(files_mu_);
-  return save_index_locked();
+  found = {};
+  meets = {};
+  given = {};
+  return commit_locked(std::move(lines), [&] {
+    for (const auto& [id, path] : orphans) {
+      log_info(kLogTarget, "💾 Removing orphaned file from index: " + id + " (" + path + ")");
+      files_->erase_id(id);
+    }
+    if (!orphans.empty()) {
+      log_info(kLogTarget, "💾 Removed " + std::to_string(orphans.size()) +
+                               " orphaned files from source " + source_id);
+    }
+    for (auto& f : changes) files_->put(std::move(f));
+  });
 }
 
 Result<> DocumentStorage::upsert_indexed_file(IndexedFile file) {
-  {
-    std::lock_guard lock(files_mu_);
-    auto it = std::find_if(files_.begin(), files_.end(),
-                           [&](const IndexedFile& f) { return f.id == file.id; });
-    if (it != files_.end()) {
-      merge_into(*it, std::move(file));
-    } else {
-      files_.push_back(std::move(file));
-    }
-  }
   std::lock_guard lock(files_mu_);
-  return save_index_locked();
+  const auto slot = files_->first(file.id);
+  IndexedFile next = slot ? merged(files_->at(*slot), std::move(file)) : std::move(file);
+  if (slot && files_->at(*slot) == next) return {};
+  return commit_locked(put_record(next), [&] { files_->put(std::move(next)); });
 }
 
 Result<> DocumentStorage::remove_indexed_file(std::string_view id) {
-  {
-    std::lock_guard lock(files_mu_);
-    const std::size_t before = files_.size();
-    std::optional<std::string> first_path;
-    std::erase_if(files_, [&](const IndexedFile& f) {
-      if (f.id != id) return false;
-      if (!first_path) first_path = f.path;
-      return true;
-    });
-    log_info(kLogTarget,
-             "💾 REMOVE_FILE: file_id=" + std::string(id) + " path=" + debug_path(first_path) +
-                 " before=" + std::to_string(before) + " after=" + std::to_string(files_.size()));
-  }
   std::lock_guard lock(files_mu_);
-  return save_index_locked();
+  const std::size_t before = files_->size();
+  std::optional<std::string> first_path;
+  if (auto slot = files_->first(id)) first_path = files_->at(*slot).path;
+  auto done =
+      commit_locked(first_path ? delete_record(id) : std::string{}, [&] { files_->erase_id(id); });
+  if (!done) return done;
+  log_info(kLogTarget, "💾 REMOVE_FILE: file_id=" + std::string(id) +
+                           " path=" + debug_path(first_path) + " before=" + std::to_string(before) +
+                           " after=" + std::to_string(files_->size()));
+  return {};
 }
 
 Result<> DocumentStorage::remove_source_files(std::string_view source_id) {
-  {
-    std::lock_guard lock(files_mu_);
-    std::erase_if(files_, [&](const IndexedFile& f) { return f.source_id == source_id; });
-  }
   std::lock_guard lock(files_mu_);
-  return save_index_locked();
+  if (files_->count_of_source(source_id) == 0) return {};
+  return commit_locked(delete_source_record(source_id), [&] { files_->erase_source(source_id); });
 }
 
 Result<> DocumentStorage::set_file_status(std::string_view id, FileStatus status,
                                           std::optional<std::string> content_hash) {
   const std::string now = now_text();
-  {
-    std::lock_guard lock(files_mu_);
-    auto it = std::find_if(files_.begin(), files_.end(),
-                           [&](const IndexedFile& f) { return f.id == id; });
-    if (it != files_.end()) {
-      it->status = status;
-      it->last_parsed_at = now;
-      if (content_hash) it->content_hash = std::move(content_hash);
-    }
-  }
   std::lock_guard lock(files_mu_);
-  return save_index_locked();
+  const auto slot = files_->first(id);
+  if (!slot) return {};
+  IndexedFile next = files_->at(*slot);
+  next.status = status;
+  next.last_parsed_at = now;
+  if (content_hash) next.content_hash = std::move(content_hash);
+  return commit_locked(put_record(next), [&] { files_->replace(*slot, std::move(next)); });
 }
 
 Result<> DocumentStorage::mark_source_files_pending(std::string_view source_id, FileStatus status) {
-  {
-    std::lock_guard lock(files_mu_);
-    for (auto& f : files_) {
-      if (f.source_id == source_id) f.status = status;
-    }
-  }
   std::lock_guard lock(files_mu_);
-  return save_index_locked();
+  if (files_->count_of_source(source_id) == 0) return {};
+  return commit_locked(source_status_record(source_id, status),
+                       [&] { files_->set_source_status(source_id, status); });
+}
+
+std::uint64_t DocumentStorage::journal_bytes() const {
+  std::lock_guard lock(files_mu_);
+  return journal_bytes_;
 }
 
 // ---- Other --------------------------------------------------------------------------------
@@ -386,7 +688,7 @@ Json DocumentStorage::get_storage_stats() const {
   std::lock_guard sources(sources_mu_);
   std::lock_guard files(files_mu_);
   return Json{{"sources_count", sources_.size()},
-              {"indexed_files_count", files_.size()},
+              {"indexed_files_count", files_->size()},
               {"parsed_files_count", 0},
               {"total_tokens", 0},
               {"cached_documents_count", 0}};
@@ -399,25 +701,32 @@ Result<> DocumentStorage::save_document_index() {
 
 Result<> DocumentStorage::save_document_sources() {
   std::lock_guard lock(sources_mu_);
-  return save_sources_locked();
+  return save_sources_locked(sources_);
 }
 
 Result<> DocumentStorage::save_index_locked() {
   const fs::path path = dir_ / kIndexFile;
-  // Through a temporary and a rename: a crash mid-save never leaves a torn index, which the
-  // next start could not read.
-  if (auto written = platform::write_file_atomically(path, document_types::to_pretty_json(files_));
-      !written) {
-    return written;
+  {
+    // Through a temporary and a rename: a crash mid-save never leaves a torn index, which the
+    // next start could not read.
+    const std::string text = document_types::to_pretty_json(files_->pointers());
+    if (auto written = platform::write_file_atomically(path, text); !written) return written;
+    index_file_bytes_ = text.size();
   }
+  // Emptied only after the rename: a kill in between replays records the index already holds,
+  // which changes nothing.
+  std::error_code ec;
+  fs::remove(dir_ / kIndexJournal, ec);
+  journal_bytes_ = 0;
   log_info(kLogTarget,
-           "💾 INDEX_SAVED: " + std::to_string(files_.size()) + " files to " + path.string());
+           "💾 INDEX_SAVED: " + std::to_string(files_->size()) + " files to " + path.string());
+  platform::release_free_memory();
   return {};
 }
 
-Result<> DocumentStorage::save_sources_locked() {
+Result<> DocumentStorage::save_sources_locked(const std::vector<DocumentSource>& sources) {
   return platform::write_file_atomically(dir_ / kSourcesFile,
-                                         document_types::to_pretty_json(sources_));
+                                         document_types::to_pretty_json(sources));
 }
 
 void DocumentStorage::clear_legacy_document_caches() const {
@@ -441,16 +750,19 @@ Result<> DocumentStorage::reset() {
   }
   {
     std::lock_guard lock(files_mu_);
-    files_.clear();
+    files_->clear();
+    journal_bytes_ = 0;
+    index_file_bytes_ = 0;
   }
   clear_legacy_document_caches();
   log_info(kLogTarget, "📄 DATA_RESET: In-memory document storage cleared");
   return {};
 }
 
-// ---- The process-wide slot ----------------------------------------------------------------
+// ---- The app's store ---------------------------------------------------------------------
 
 Result<> initialize_document_storage(const framework::AppHandle& app) {
+  if (document_storage(app)) return {};
   auto data_dir = app.platform().folders()->app_data_dir(app.context().identifier);
   if (!data_dir) return fail("Failed to get app data directory");
   const fs::path dir = *data_dir / "documents";
@@ -459,24 +771,17 @@ Result<> initialize_document_storage(const framework::AppHandle& app) {
   if (ec) return fail(ec.message());
   auto store = DocumentStorage::open(dir, app.runtime().time_ptr());
   if (!store) return fail(std::move(store.error()));
-  install_document_storage(std::move(*store));
+  app.manage(std::shared_ptr<DocumentStorage>(std::move(*store)));
   return {};
 }
 
-DocumentStorage* document_storage() {
-  return slot().current.load(std::memory_order_acquire);
+DocumentStorage* document_storage(const framework::AppHandle& app) {
+  return app.try_state<DocumentStorage>();
 }
 
-Result<DocumentStorage*> require_document_storage() {
-  if (auto* store = document_storage()) return store;
+Result<DocumentStorage*> require_document_storage(const framework::AppHandle& app) {
+  if (auto* store = document_storage(app)) return store;
   return fail(std::string(kNotInitialized));
-}
-
-void install_document_storage(std::unique_ptr<DocumentStorage> storage) {
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  s.current.store(storage.get(), std::memory_order_release);
-  s.owned.push_back(std::move(storage));
 }
 
 Result<> reset_document_storage(DocumentStorage& storage) {

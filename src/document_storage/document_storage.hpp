@@ -1,9 +1,14 @@
-// The process-wide document store: registered sources and indexed files, each list behind its
-// own lock, read from `document_sources.json` and `document_index.json` once at start-up and
-// written whole, atomically, after every change.
+// The document store, managed state of the app: registered sources and indexed files, each list
+// behind its own lock, read from `document_sources.json` and `document_index.json` once at
+// start-up. The sources are written whole, atomically, after every change. The index changes one
+// file at a time, often (a status per file ingested), so a change is appended to
+// `document_index.journal` (flushed to disk at most a second later); the index file is written
+// whole once the journal has grown to half its size, which spreads the cost of a rewrite over the
+// changes that made it due. A start replays the journal.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,15 +30,18 @@ inline constexpr std::string_view kLogTarget = "tarvex_lib::document_storage";
 inline constexpr std::string_view kNotInitialized = "Document storage not initialized";
 inline constexpr std::string_view kSourcesFile = "document_sources.json";
 inline constexpr std::string_view kIndexFile = "document_index.json";
+inline constexpr std::string_view kIndexJournal = "document_index.journal";
 
 // Every method is thread-safe and takes one list's lock at a time (the statistics take the file
 // lock inside the source lock; nothing takes them the other way round). Saves hold their list's
 // lock while they write, so a file always holds a state its list really had. Methods that save
-// fail with the write's error text; the change stays made in memory.
+// fail with the write's error text and then leave memory as it was: what a caller was told failed
+// is not kept, and what it was told succeeded is on disk. Look-ups by id and path cost the same
+// whatever the size of the index.
 class DocumentStorage {
  public:
   // Reads both files of `documents_dir` (which must exist), refusing unreadable ones, and
-  // drops the index entries whose files or source folders are gone. Not yet installed.
+  // drops the index entries whose files or source folders are gone. No app holds it yet.
   static Result<std::unique_ptr<DocumentStorage>> open(std::filesystem::path documents_dir,
                                                        std::shared_ptr<TimeSource> time);
 
@@ -41,6 +49,9 @@ class DocumentStorage {
 
   // Registry, in registration order.
   Result<> add_document_source(DocumentSource source);
+  // Adds `source` unless a registered one is `same`; answers that one then, writing nothing.
+  Result<std::optional<DocumentSource>> add_document_source_if_new(
+      DocumentSource source, const std::function<bool(const DocumentSource&)>& same);
   std::optional<DocumentSource> get_document_source(std::string_view id) const;
   std::vector<DocumentSource> list_document_sources() const;
   std::vector<DocumentSource> list_category_sources(std::string_view category_id) const;
@@ -51,6 +62,10 @@ class DocumentStorage {
 
   // Index, in the order ids first entered it.
   std::vector<IndexedFile> list_source_files(std::string_view source_id) const;
+  std::size_t count_source_files(std::string_view source_id) const;
+  // At most `limit` of them from the `offset`-th on, and how many the source has.
+  std::pair<std::vector<IndexedFile>, std::size_t> list_source_files_page(
+      std::string_view source_id, std::size_t offset, std::size_t limit) const;
   std::vector<IndexedFile> list_category_files(std::string_view category_id) const;
   std::optional<IndexedFile> get_indexed_file(std::string_view id) const;
   // The entries whose path is exactly `path`, in index order.
@@ -76,11 +91,21 @@ class DocumentStorage {
   std::string now_text() const;
 
   explicit DocumentStorage(std::filesystem::path documents_dir, std::shared_ptr<TimeSource> time);
+  ~DocumentStorage();
+
+  // How many bytes of changes the journal holds now (for tests and benchmarks).
+  std::uint64_t journal_bytes() const;
+
+  class Index;
 
  private:
+  // The index file whole from memory; the journal is emptied after it.
   Result<> save_index_locked();
-  Result<> save_sources_locked();
-  // The start-up clean-up; false when it stopped early.
+  // Records `lines` (journal records) and then applies `apply`; nothing is applied when the
+  // records cannot be written. May write the index whole afterwards.
+  Result<> commit_locked(std::string lines, const std::function<void()>& apply);
+  Result<> save_sources_locked(const std::vector<DocumentSource>& sources);
+  Result<> replay_journal();
   void clean_up_missing();
 
   std::filesystem::path dir_;
@@ -88,21 +113,21 @@ class DocumentStorage {
   mutable std::mutex sources_mu_;
   std::vector<DocumentSource> sources_;
   mutable std::mutex files_mu_;
-  std::vector<IndexedFile> files_;
+  std::unique_ptr<Index> files_;
+  std::uint64_t journal_bytes_ = 0;     // files_mu_
+  std::uint64_t index_file_bytes_ = 0;  // files_mu_: the size of the last whole write
+  SteadyTime last_flush_{};             // files_mu_: of the journal to disk
 };
 
-// Loads the store from the data folder's `documents` and installs it. Main thread at set-up.
-// An unreadable store file fails it (logged with the file's path) and is left as it is.
+// Loads the store from the data folder's `documents` and makes it managed state of the app. Main
+// thread at set-up; a second call on one app keeps the first store. An unreadable store file fails
+// it (logged with the file's path) and is left as it is.
 Result<> initialize_document_storage(const framework::AppHandle& app);
 
-// The store when set-up installed it; never creates it. Any thread.
-DocumentStorage* document_storage();
+// The app's store when set-up opened it; never creates it. Any thread.
+DocumentStorage* document_storage(const framework::AppHandle& app);
 // The store or "Document storage not initialized".
-Result<DocumentStorage*> require_document_storage();
-
-// Fills the process-wide slot. A store it replaces stays alive (callers may hold it) until the
-// process ends; only set-up and tests replace one.
-void install_document_storage(std::unique_ptr<DocumentStorage> storage);
+Result<DocumentStorage*> require_document_storage(const framework::AppHandle& app);
 
 // Empties both lists in memory (the data reset deletes the files). Never fails.
 Result<> reset_document_storage(DocumentStorage& storage);

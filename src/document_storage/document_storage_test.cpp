@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "framework/log.hpp"
@@ -30,6 +31,7 @@ class DocumentStorageTest : public ::testing::Test {
   fs::path dir() const { return folders_.folder("documents"); }
   fs::path sources_file() const { return dir() / kSourcesFile; }
   fs::path index_file() const { return dir() / kIndexFile; }
+  fs::path journal_file() const { return dir() / kIndexJournal; }
 
   std::unique_ptr<DocumentStorage> open() {
     auto store = DocumentStorage::open(dir(), time_);
@@ -58,6 +60,16 @@ class DocumentStorageTest : public ::testing::Test {
     f.mtime = mtime;
     f.size = name.size();
     return f;
+  }
+
+  // A source "s" of `n` indexed files, added to `store`.
+  std::vector<IndexedFile> indexed_source(DocumentStorage& store, int n) {
+    auto s = source("s");
+    EXPECT_TRUE(store.add_document_source(s));
+    std::vector<IndexedFile> files;
+    for (int i = 0; i < n; ++i) files.push_back(file(s, std::to_string(i) + ".md"));
+    EXPECT_TRUE(store.reconcile_source_files(files));
+    return files;
   }
 
   platform::testing::TestFolders folders_{"tarvex_docstore_test"};
@@ -96,7 +108,6 @@ TEST_F(DocumentStorageTest, AnUnreadableFileFailsTheStartIsLoggedWithItsPathAndS
   EXPECT_TRUE(logs_.contains(LogLevel::Error, sources_file().string() + " could not be read"));
   // The index is not read after a bad registry.
   EXPECT_FALSE(logs_.contains(LogLevel::Error, index_file().string()));
-  EXPECT_FALSE(document_storage());
 }
 
 TEST_F(DocumentStorageTest, StartUpDropsEntriesOfMissingFilesAndOfMissingSourceFolders) {
@@ -173,29 +184,23 @@ TEST_F(DocumentStorageTest, ReconcileKeepsTheParseStateOfUnchangedFilesAndDropsO
   EXPECT_EQ(store->get_indexed_file(b.id)->content_hash, "h2");
 }
 
-TEST_F(DocumentStorageTest, EveryChangeRewritesItsFileAndUnknownIdsWriteAsTheyShould) {
+TEST_F(DocumentStorageTest, ChangesReachTheJournalAndChangesOfNothingWriteNothing) {
   auto store = open();
-  // An empty reconcile, an unknown status change and an unknown removal still rewrite the index.
+  // An empty reconcile, an unknown status change and an unknown removal change nothing on disk.
   ASSERT_TRUE(store->reconcile_source_files({}));
-  EXPECT_EQ(slurp(index_file()), "{\n  \"files\": []\n}");
-  fs::remove(index_file());
   ASSERT_TRUE(store->set_file_status("file_nope", FileStatus::Cached, std::nullopt));
-  EXPECT_TRUE(fs::exists(index_file()));
-  fs::remove(index_file());
   ASSERT_TRUE(store->remove_indexed_file("file_nope"));
-  EXPECT_TRUE(fs::exists(index_file()));
+  EXPECT_FALSE(fs::exists(index_file()));
+  EXPECT_FALSE(fs::exists(journal_file()));
   EXPECT_TRUE(logs_.contains(LogLevel::Info,
                              "💾 REMOVE_FILE: file_id=file_nope path=None before=0 after=0"));
-  EXPECT_TRUE(logs_.contains(LogLevel::Info, "💾 INDEX_SAVED: 0 files to " + index_file().string()));
 
   // Unknown sources: update fails and writes nothing, remove answers false and writes nothing.
-  fs::remove(index_file());
   auto update = store->update_document_source(source("ghost"));
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error(), "Source not found");
   EXPECT_EQ(store->remove_document_source("ghost"), Result<bool>(false));
   EXPECT_FALSE(fs::exists(sources_file()));
-  EXPECT_FALSE(fs::exists(index_file()));
 
   auto s = source("s");
   ASSERT_TRUE(store->add_document_source(s));
@@ -208,9 +213,108 @@ TEST_F(DocumentStorageTest, EveryChangeRewritesItsFileAndUnknownIdsWriteAsTheySh
                              "path=Some(\"" + s.path + "/q\\\"\\\\.md\") before=2 after=1"));
   ASSERT_TRUE(store->mark_source_files_pending("s", FileStatus::Stale));
   EXPECT_EQ(store->get_indexed_file(f.id)->status, FileStatus::Stale);
+  EXPECT_GT(store->journal_bytes(), 0u);
+  EXPECT_EQ(open()->list_source_files("s"), store->list_source_files("s"));
   EXPECT_EQ(store->remove_document_source("s"), Result<bool>(true));
   EXPECT_TRUE(store->list_source_files("s").empty());
   EXPECT_EQ(slurp(sources_file()), "{\n  \"sources\": []\n}");
+  EXPECT_TRUE(open()->list_source_files("s").empty());
+}
+
+// Per-file changes go to the journal; once it holds half the index's size (or its floor), the
+// index is written whole in the Part's form and the journal starts again.
+TEST_F(DocumentStorageTest, TheJournalIsFoldedIntoTheIndexFileAtItsBound) {
+  auto store = open();
+  const auto files = indexed_source(*store, 50);
+  bool folded = false;
+  for (int n = 0; n < 2000 && !folded; ++n) {
+    ASSERT_TRUE(store->set_file_status(files[n % 50].id, FileStatus::Cached, std::to_string(n)));
+    folded = store->journal_bytes() == 0;
+  }
+  ASSERT_TRUE(folded);
+  EXPECT_FALSE(fs::exists(journal_file()));
+  auto index = document_types::parse_document_index(slurp(index_file()));
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->files, store->list_source_files("s"));
+  EXPECT_TRUE(
+      logs_.contains(LogLevel::Info, "💾 INDEX_SAVED: 50 files to " + index_file().string()));
+}
+
+// A save that fails changes nothing in memory: what the caller was told failed is not kept, and
+// a later good save does not write it after all.
+TEST_F(DocumentStorageTest, AFailedSaveLeavesNoTrace) {
+  auto store = open();
+  auto kept = source("kept");
+  ASSERT_TRUE(store->add_document_source(kept));
+  auto f = file(kept, "a.md");
+  ASSERT_TRUE(store->upsert_indexed_file(f));
+  const auto before = store->list_document_sources();
+  const auto files_before = store->list_source_files("kept");
+
+  // Each store file's name taken by a folder: its save fails.
+  fs::remove(sources_file());
+  fs::remove(journal_file());
+  fs::create_directories(sources_file() / "x");
+  fs::create_directories(journal_file() / "x");
+  auto changed = kept;
+  changed.enabled = false;
+  const struct {
+    const char* what;
+    std::function<bool()> step;
+  } cases[] = {
+      {"add", [&] { return bool(store->add_document_source(source("new"))); }},
+      {"add if new",
+       [&] {
+         return bool(
+             store->add_document_source_if_new(source("new2"), [](const auto&) { return false; }));
+       }},
+      {"update", [&] { return bool(store->update_document_source(changed)); }},
+      {"remove", [&] { return store->remove_document_source("kept").has_value(); }},
+      {"upsert", [&] { return bool(store->upsert_indexed_file(file(kept, "b.md"))); }},
+      {"status", [&] { return bool(store->set_file_status(f.id, FileStatus::Cached, "h")); }},
+      {"source status",
+       [&] { return bool(store->mark_source_files_pending("kept", FileStatus::Stale)); }},
+      {"remove file", [&] { return bool(store->remove_indexed_file(f.id)); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.step()) << c.what;
+    EXPECT_EQ(store->list_document_sources(), before) << c.what;
+    EXPECT_EQ(store->list_source_files("kept"), files_before) << c.what;
+  }
+  fs::remove_all(sources_file());
+  fs::remove_all(journal_file());
+  ASSERT_TRUE(store->save_document_sources());
+  EXPECT_EQ(open()->list_document_sources(), before);
+}
+
+TEST_F(DocumentStorageTest, LeftoversOfInterruptedSavesAreRemovedAtStart) {
+  const fs::path leftovers[] = {dir() / "document_index.json.tmp-0123456789abcdef",
+                                dir() / "document_sources.json.tmp-fedcba9876543210"};
+  for (const auto& p : leftovers) std::ofstream(p) << "{\"files\": [";
+  std::ofstream(dir() / "notes.json.tmp-1") << "not ours";
+  auto store = open();
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(dir() / "notes.json.tmp-1"));
+}
+
+// The journal's last line cut by a kill was never acknowledged: the start drops it, keeps every
+// whole line before it, and folds them into the index file.
+TEST_F(DocumentStorageTest, ATornLastJournalLineIsDroppedAndTheRestReplayed) {
+  auto s = source("s");
+  std::vector<IndexedFile> files;
+  {
+    auto store = open();
+    ASSERT_TRUE(store->add_document_source(s));
+    for (int i = 0; i < 3; ++i) files.push_back(file(s, std::to_string(i) + ".md"));
+    ASSERT_TRUE(store->reconcile_source_files(files));
+    ASSERT_TRUE(store->set_file_status(files[1].id, FileStatus::Cached, "kept"));
+  }
+  std::ofstream(journal_file(), std::ios::app) << R"({"del":")" << files[0].id;
+  auto store = open();
+  EXPECT_EQ(store->list_source_files("s").size(), 3u);
+  EXPECT_EQ(store->get_indexed_file(files[1].id)->content_hash, "kept");
+  EXPECT_FALSE(fs::exists(journal_file()));
+  EXPECT_EQ(open()->list_source_files("s"), store->list_source_files("s"));
 }
 
 TEST_F(DocumentStorageTest, TheFilesSurviveARestartAsTheyWere) {
@@ -230,25 +334,23 @@ TEST_F(DocumentStorageTest, TheFilesSurviveARestartAsTheyWere) {
     sources = store->list_document_sources();
     files = store->list_source_files("a");
     sources_text = slurp(sources_file());
-    index_text = slurp(index_file());
   }
   auto store = open();
   EXPECT_EQ(store->list_document_sources(), sources);
   EXPECT_EQ(store->list_source_files("a"), files);
   EXPECT_EQ(store->list_category_files("two").size(), 1u);
+  // The start folded the journal into the index file; saving again writes the same bytes.
+  index_text = slurp(index_file());
   ASSERT_TRUE(store->save_document_sources());
   ASSERT_TRUE(store->save_document_index());
   EXPECT_EQ(slurp(sources_file()), sources_text);
   EXPECT_EQ(slurp(index_file()), index_text);
+  EXPECT_NE(index_text.find("\"abc\""), std::string::npos);
 }
 
 TEST_F(DocumentStorageTest, ConcurrentChangesEndWithFilesEqualToMemory) {
   auto store = open();
-  auto s = source("s");
-  ASSERT_TRUE(store->add_document_source(s));
-  std::vector<IndexedFile> files;
-  for (int i = 0; i < 20; ++i) files.push_back(file(s, std::to_string(i) + ".md"));
-  ASSERT_TRUE(store->reconcile_source_files(files));
+  const auto files = indexed_source(*store, 20);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -304,6 +406,47 @@ TEST_F(DocumentStorageTest, SigkillDuringManySavesNeverLeavesAFileThatFailsToLoa
     auto store = DocumentStorage::open(dir(), time_);
     ASSERT_TRUE(store) << "round " << round << ": " << store.error();
     EXPECT_EQ((*store)->list_document_sources().size(), static_cast<std::size_t>(round + 1));
+  }
+}
+
+// Status changes without pause, each acknowledged to the parent only once it returned; after a
+// kill at any point, the next start holds every acknowledged change.
+TEST_F(DocumentStorageTest, SigkillNeverLosesAnAcknowledgedStatusChange) {
+  const auto files = indexed_source(*open(), 40);
+  for (int round = 0; round < 4; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int base = round * 100000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto store = DocumentStorage::open(dir(), time_);
+      if (!store) ::_exit(3);
+      for (int n = base;; ++n) {
+        if (!(*store)->set_file_status(files[n % 40].id, FileStatus::Cached, std::to_string(n)))
+          ::_exit(4);
+        if (::write(pipe_fds[1], &n, sizeof n) != sizeof n) ::_exit(5);
+      }
+    }
+    ::close(pipe_fds[1]);
+    std::vector<int> acked;
+    const int wanted = 20 + round * 130;
+    int n = 0;
+    while (static_cast<int>(acked.size()) < wanted && ::read(pipe_fds[0], &n, sizeof n) == sizeof n)
+      acked.push_back(n);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // Acknowledgements written before the kill but not yet read count too.
+    while (::read(pipe_fds[0], &n, sizeof n) == sizeof n) acked.push_back(n);
+    ::close(pipe_fds[0]);
+    auto store = DocumentStorage::open(dir(), time_);
+    ASSERT_TRUE(store) << store.error();
+    for (std::size_t i = acked.size() >= 40 ? acked.size() - 40 : 0; i < acked.size(); ++i) {
+      const auto f = (*store)->get_indexed_file(files[acked[i] % 40].id);
+      ASSERT_TRUE(f && f->content_hash);
+      EXPECT_GE(std::stoi(*f->content_hash), acked[i]) << "round " << round;
+    }
   }
 }
 

@@ -2,19 +2,19 @@
 // hashes are checked against something other than our own build of the library.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "platform/system.hpp"
+
 namespace tarvex::document_types::testing {
 
 inline std::string b3sum(std::string_view bytes) {
-  const auto file =
-      std::filesystem::temp_directory_path() / ("tarvex_b3sum_" + std::to_string(::getpid()));
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("tarvex_b3sum_" + std::to_string(platform::current_pid()));
   std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   std::string out;
   if (FILE* p = ::popen(("b3sum --no-names '" + file.string() + "'").c_str(), "r")) {

@@ -151,6 +151,34 @@ DocumentSource read_source(const Json& value, const std::string& where) {
   return s;
 }
 
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> from_hex(std::string_view text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
 IndexedFile read_file(const Json& value, const std::string& where) {
   const Fields f(value, where);
   IndexedFile e;
@@ -163,6 +191,11 @@ IndexedFile read_file(const Json& value, const std::string& where) {
   if (const Json* v = f.given("lastParsedAt")) e.last_parsed_at = f.text("lastParsedAt", *v);
   e.status = f.choice<FileStatus>("status", f.need("status"), kStatuses);
   if (const Json* v = f.given("contentHash")) e.content_hash = f.text("contentHash", *v);
+  if (const Json* v = f.given("rawPath")) {
+    auto bytes = from_hex(f.text("rawPath", *v));
+    if (!bytes) f.wrong("rawPath", "hexadecimal text");
+    e.raw_path = std::move(*bytes);
+  }
   return e;
 }
 
@@ -227,6 +260,7 @@ void write_file(JsonText& out, const IndexedFile& e) {
   out.key("lastParsedAt").optional_string(e.last_parsed_at);
   out.key("status").string(to_string(e.status));
   out.key("contentHash").optional_string(e.content_hash);
+  if (e.raw_path) out.key("rawPath").string(to_hex(*e.raw_path));
   out.close_object();
 }
 
@@ -322,23 +356,60 @@ DocumentFormat document_format_from_path(std::string_view path) {
   return DocumentFormat::Unknown;
 }
 
-std::string blake3_hex(std::string_view bytes) {
+struct Blake3Hex::State {
   blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+};
+
+Blake3Hex::Blake3Hex() : state_(std::make_unique<State>()) {
+  blake3_hasher_init(&state_->hasher);
+}
+Blake3Hex::~Blake3Hex() = default;
+
+void Blake3Hex::update(std::string_view bytes) {
+  blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size());
+}
+
+namespace {
+
+// Lower-case hex of the hasher's digest appended to `out`.
+void append_digest_hex(const blake3_hasher& hasher, std::string& out) {
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * BLAKE3_OUT_LEN, '0');
-  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xF];
+  for (const std::uint8_t byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
   }
+}
+
+// One hash of bytes held whole: the hasher on the stack, the text made in one allocation (a
+// scan names every file it finds this way).
+std::string prefixed_hex(std::string_view prefix, std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::string out;
+  out.reserve(prefix.size() + 2 * BLAKE3_OUT_LEN);
+  out += prefix;
+  append_digest_hex(hasher, out);
   return out;
 }
 
+}  // namespace
+
+std::string Blake3Hex::finish() const {
+  std::string out;
+  out.reserve(2 * BLAKE3_OUT_LEN);
+  append_digest_hex(state_->hasher, out);
+  return out;
+}
+
+std::string blake3_hex(std::string_view bytes) {
+  return prefixed_hex({}, bytes);
+}
+
 std::string file_id_for_path(std::string_view path_text) {
-  return "file_" + blake3_hex(path_text);
+  return prefixed_hex("file_", path_text);
 }
 
 bool read_header_flag(const framework::Headers& headers, std::string_view name) {
@@ -414,6 +485,11 @@ std::string to_pretty_json(const std::vector<DocumentSource>& sources) {
 
 std::string to_pretty_json(const std::vector<IndexedFile>& files) {
   return write_top("files", files, write_file, 400);
+}
+
+std::string to_pretty_json(const std::vector<const IndexedFile*>& files) {
+  return write_top(
+      "files", files, [](JsonText& out, const IndexedFile* f) { write_file(out, *f); }, 400);
 }
 
 std::string to_pretty_json(const DocumentSourceRegistry& registry) {

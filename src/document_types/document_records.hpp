@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,12 @@ struct IndexedFile {
   std::optional<std::string> last_parsed_at;
   FileStatus status = FileStatus::Pending;
   std::optional<std::string> content_hash;
+  // The file system's own bytes of the path when they are not UTF-8: `path` shows them with
+  // replacements, which name no file. Stored as "rawPath" (hex) only then.
+  std::optional<std::string> raw_path;
 
+  // The name to open the file by.
+  const std::string& reading_path() const { return raw_path ? *raw_path : path; }
   bool operator==(const IndexedFile&) const = default;
 };
 
@@ -124,6 +130,20 @@ DocumentFormat document_format_from_path(std::string_view path);
 
 // 64 lower-case hex digits of the BLAKE3 hash of `bytes`.
 std::string blake3_hex(std::string_view bytes);
+// The same over bytes that come in pieces.
+class Blake3Hex {
+ public:
+  Blake3Hex();
+  ~Blake3Hex();
+  Blake3Hex(const Blake3Hex&) = delete;
+  Blake3Hex& operator=(const Blake3Hex&) = delete;
+  void update(std::string_view bytes);
+  std::string finish() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // "file_" and the BLAKE3 hex of the path text exactly as stored: nothing is normalised.
 std::string file_id_for_path(std::string_view path_text);
 
@@ -153,6 +173,7 @@ std::string to_pretty_json(const DocumentIndex& index);
 // The same forms straight from the lists, without a copy into the file's record.
 std::string to_pretty_json(const std::vector<DocumentSource>& sources);
 std::string to_pretty_json(const std::vector<IndexedFile>& files);
+std::string to_pretty_json(const std::vector<const IndexedFile*>& files);
 // The bridge's values.
 Json to_json(const DocumentSource& source);
 Json to_json(const IndexedFile& file);

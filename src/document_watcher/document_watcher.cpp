@@ -25,21 +25,22 @@ struct Pending {
 };
 
 struct State {
-  framework::AppHandle app;
   std::unique_ptr<platform::FileWatcher> os;
   std::shared_ptr<Pending> pending = std::make_shared<Pending>();
   std::optional<framework::TimerHandle> task;
 };
 
-struct Slot {
-  std::mutex mu;
-  std::unique_ptr<State> state;
-};
+void stop_watching(State& state);
 
-Slot& slot() {
-  static Slot* s = new Slot;  // the watcher ends with the process
-  return *s;
-}
+// The app's watcher, managed state from the first init on. Its watch callback and timer reach
+// the app only weakly: the app owns them.
+struct Watcher {
+  std::mutex mu;
+  std::unique_ptr<State> state;  // guarded by mu; none before a successful init
+  ~Watcher() {
+    if (state) stop_watching(*state);
+  }
+};
 
 // Whether `path` is `base` or lies below it, by whole components: a file of "Docs2" never
 // belongs to "Docs".
@@ -72,15 +73,16 @@ std::optional<Mapped> map_path(DocumentStorage& store, const std::string& text) 
 
 // A lost stretch of changes under a watched root: the sources there are scanned again.
 void rescan_roots(const framework::AppHandle& app, const std::vector<std::string>& roots) {
-  auto* store = document_storage::document_storage();
+  auto* store = document_storage::document_storage(app);
   if (!store) return;
   for (const auto& s : store->list_document_sources()) {
     if (!s.enabled) continue;
     for (const auto& root : roots) {
       if (!lies_in(s.path, root) && !lies_in(root, s.path)) continue;
       log_info(kLogTarget, "📁 File watcher lost changes; rescanning source " + s.id);
-      app.runtime().spawn_blocking([store, id = s.id] {
-        if (auto scanned = scan_source(*store, id); !scanned)
+      // The handle keeps the app, and so its store, alive while the scan runs.
+      app.runtime().spawn_blocking([app, store, id = s.id] {
+        if (auto scanned = scan_source(*store, id, /*keep=*/0); !scanned)
           log_error(kLogTarget, "📁 Rescan of source " + id + " failed: " + scanned.error());
       });
       break;
@@ -102,14 +104,18 @@ void handle_fs_event(const framework::AppHandle& app, Pending& pending,
   if (!change) return;
   for (const auto& raw : event->paths) {
     const std::string text = document_types::utf8_lossy(raw);
-    auto* store = document_storage::document_storage();
+    auto* store = document_storage::document_storage(app);
     if (!store) continue;
     const auto mapped = map_path(*store, text);
     if (!mapped) continue;
     {
       std::lock_guard lock(pending.mu);
-      pending.changes[mapped->file_id] = PendingChange{
-          app.runtime().time().steady_now(), mapped->source_id, mapped->file_id, text, *change};
+      pending.changes[mapped->file_id] = PendingChange{app.runtime().time().steady_now(),
+                                                       mapped->source_id,
+                                                       mapped->file_id,
+                                                       text,
+                                                       raw,
+                                                       *change};
     }
     (void)app.emit("document-file-changed",
                    document_types::to_json(document_types::FileChangeEvent{
@@ -123,10 +129,10 @@ std::string entries_text(const std::vector<document_types::IndexedFile>& files) 
   return out;
 }
 
-void handle_deleted(const PendingChange& c) {
+void handle_deleted(const framework::AppHandle& app, const PendingChange& c) {
   log_info(kLogTarget, "🗑️ FILE_DELETE_START: path=" + c.path + " file_id=" + c.file_id +
                            " source_id=" + c.source_id);
-  auto* store = document_storage::document_storage();
+  auto* store = document_storage::document_storage(app);
   if (!store) {
     log_error(kLogTarget, "🗑️ NO_STORAGE: Cannot delete file_id=" + c.file_id);
     return;
@@ -154,17 +160,22 @@ void handle_deleted(const PendingChange& c) {
 }
 
 void handle_changes(const framework::AppHandle& app, const std::vector<PendingChange>& due) {
+  auto* store = document_storage::document_storage(app);
   for (const auto& c : due) {
     switch (c.change_type) {
-      case ChangeType::Created:
+      case ChangeType::Created: {
         log_info(kLogTarget, "📁 New file detected, indexing: " + c.path);
-        if (auto indexed = index_single_file(c.source_id, c.path); !indexed) {
+        auto indexed = store ? index_single_file(*store, c.source_id, c.raw_path)
+                             : Result<document_types::IndexedFile>(
+                                   fail(std::string(document_storage::kNotInitialized)));
+        if (!indexed) {
           log_error(kLogTarget, "📁 Failed to index new file: " + indexed.error());
           continue;
         }
         break;
+      }
       case ChangeType::Modified:
-        if (auto* store = document_storage::document_storage()) {
+        if (store) {
           if (auto marked = store->set_file_status(c.file_id, document_types::FileStatus::Stale,
                                                    std::nullopt);
               !marked) {
@@ -173,7 +184,7 @@ void handle_changes(const framework::AppHandle& app, const std::vector<PendingCh
         }
         break;
       case ChangeType::Deleted:
-        handle_deleted(c);
+        handle_deleted(app, c);
         break;
     }
     const Json refresh = {{"source_id", c.source_id},
@@ -214,18 +225,19 @@ void look_for_quiet_changes(const framework::AppHandle& app,
   });
 }
 
-Result<> start_watching(State& state) {
-  auto* store = document_storage::document_storage();
+Result<> start_watching(const framework::AppHandle& app, State& state) {
+  auto* store = document_storage::document_storage(app);
   if (!store) return fail(std::string(document_storage::kNotInitialized));
   const auto sources = store->list_document_sources();
   if (sources.empty()) {
     log_info(kLogTarget, "📁 No document sources to watch");
     return {};
   }
-  auto watching = state.app.platform().file_watching();
+  auto watching = app.platform().file_watching();
   if (!watching) return fail("File watching is not available");
-  auto os = watching->create([app = state.app, pending = state.pending](const auto& event) {
-    handle_fs_event(app, *pending, event);
+  const framework::WeakApp weak(app);
+  auto os = watching->create([weak, pending = state.pending](const auto& event) {
+    if (auto app = weak.lock()) handle_fs_event(*app, *pending, event);
   });
   if (!os) return fail(std::move(os.error()));
   for (const auto& s : sources) {
@@ -242,9 +254,11 @@ Result<> start_watching(State& state) {
     }
   }
   state.os = std::move(*os);
-  state.task = state.app.runtime().every(
+  state.task = app.runtime().every(
       kTickInterval,
-      [app = state.app, pending = state.pending] { look_for_quiet_changes(app, pending); },
+      [weak, pending = state.pending] {
+        if (auto app = weak.lock()) look_for_quiet_changes(*app, pending);
+      },
       framework::MissedTicks::Skip, framework::RunsOn::Timer);
   log_info(kLogTarget, "📁 Document watcher started");
   return {};
@@ -284,39 +298,44 @@ std::optional<ChangeType> classify(platform::FsChange kind) {
 }
 
 Result<> init_document_watcher(const framework::AppHandle& app) {
-  auto state = std::make_unique<State>(State{app, nullptr});
-  if (auto started = start_watching(*state); !started) return started;
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  if (s.state) stop_watching(*s.state);
-  s.state = std::move(state);
+  auto state = std::make_unique<State>();
+  if (auto started = start_watching(app, *state); !started) return started;
+  auto* watcher = app.try_state<Watcher>();
+  if (!watcher) {
+    app.manage(std::make_shared<Watcher>());
+    watcher = app.try_state<Watcher>();
+  }
+  std::lock_guard lock(watcher->mu);
+  if (watcher->state) stop_watching(*watcher->state);
+  watcher->state = std::move(state);
   log_info(kLogTarget, "📁 Document watcher initialized and started watching");
   return {};
 }
 
 Result<> restart_document_watcher(const framework::AppHandle& app) {
-  (void)app;
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  if (!s.state) return fail("Document watcher not initialized");
-  stop_watching(*s.state);
+  auto* watcher = app.try_state<Watcher>();
+  if (!watcher) return fail("Document watcher not initialized");
+  std::lock_guard lock(watcher->mu);
+  if (!watcher->state) return fail("Document watcher not initialized");
+  stop_watching(*watcher->state);
   log_info(kLogTarget, "📁 Document watcher stopped");
-  if (auto started = start_watching(*s.state); !started) return started;
+  if (auto started = start_watching(app, *watcher->state); !started) return started;
   log_info(kLogTarget, "📁 Document watcher restarted to include new sources");
   return {};
 }
 
-bool document_watcher_running() {
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  return s.state && s.state->os;
+bool document_watcher_running(const framework::AppHandle& app) {
+  auto* watcher = app.try_state<Watcher>();
+  if (!watcher) return false;
+  std::lock_guard lock(watcher->mu);
+  return watcher->state && watcher->state->os;
 }
 
 Result<> forget_watched_sources(const framework::AppHandle& app) {
-  (void)app;
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  if (s.state) stop_watching(*s.state);
+  auto* watcher = app.try_state<Watcher>();
+  if (!watcher) return {};
+  std::lock_guard lock(watcher->mu);
+  if (watcher->state) stop_watching(*watcher->state);
   return {};
 }
 

@@ -24,7 +24,8 @@ struct PendingChange {
   SteadyTime time;
   std::string source_id;
   std::string file_id;
-  std::string path;
+  std::string path;      // as text, invalid UTF-8 replaced
+  std::string raw_path;  // the file system's bytes, to open the file by
   document_types::ChangeType change_type = document_types::ChangeType::Modified;
 };
 using PendingChanges = std::unordered_map<std::string, PendingChange>;
@@ -44,7 +45,7 @@ Result<> init_document_watcher(const framework::AppHandle& app);
 Result<> restart_document_watcher(const framework::AppHandle& app);
 
 // Whether a system watcher is running (false before init, when idle and after a failed restart).
-bool document_watcher_running();
+bool document_watcher_running(const framework::AppHandle& app);
 
 // Drops the watched sources and pending changes held in memory, so that after the data reset
 // emptied the document store no watch event brings the old sources back. Any thread.

@@ -2,6 +2,8 @@
 // inotify: changes announced at once, handled after 30 s of quiet, mapped to the right source.
 #include "document_watcher/document_watcher.hpp"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,7 +50,7 @@ class DocumentWatcherTest : public ::testing::Test {
     page_->listen("document-file-changed");
     page_->listen("document-ready-to-refresh");
     ASSERT_TRUE(document_storage::initialize_document_storage(app_->handle()));
-    store_ = document_storage::document_storage();
+    store_ = document_storage::document_storage(app_->handle());
   }
   void TearDown() override {
     if (!app_) return;
@@ -100,13 +102,13 @@ TEST_F(DocumentWatcherTest, RestartBeforeInitAndAnIdleStart) {
   start();
   EXPECT_EQ(restart_document_watcher(app_->handle()).error(), "Document watcher not initialized");
   ASSERT_TRUE(init_document_watcher(app_->handle()));
-  EXPECT_FALSE(document_watcher_running());
+  EXPECT_FALSE(document_watcher_running(app_->handle()));
   EXPECT_EQ(watching_->live_watchers(), 0u);
   EXPECT_TRUE(logs_.contains(framework::LogLevel::Info, "📁 No document sources to watch"));
   // The first source starts watching it.
   add_source("s", folders_.folder("docs"));
   ASSERT_TRUE(restart_document_watcher(app_->handle()));
-  EXPECT_TRUE(document_watcher_running());
+  EXPECT_TRUE(document_watcher_running(app_->handle()));
   EXPECT_THAT(watching_->watched(),
               ::testing::ElementsAre(std::pair(folders_.folder("docs").string(), true)));
 }
@@ -190,7 +192,7 @@ TEST_F(DocumentWatcherTest, RealInotifySeesNewFilesInFoldersMadeAfterTheStartAnd
   const fs::path docs = folders_.folder("docs");
   add_source("s", docs);
   ASSERT_TRUE(init_document_watcher(app_->handle()));
-  ASSERT_TRUE(document_watcher_running());
+  ASSERT_TRUE(document_watcher_running(app_->handle()));
   const std::string first = put(docs / "first.md", "").string();
   auto seen_first = page_->wait_for("document-file-changed");
   ASSERT_TRUE(seen_first);
@@ -223,6 +225,43 @@ TEST_F(DocumentWatcherTest, RealInotifySeesNewFilesInFoldersMadeAfterTheStartAnd
   const auto indexed = store_->get_indexed_file(document_types::file_id_for_path(first));
   ASSERT_TRUE(indexed);
   EXPECT_EQ(indexed->status, FileStatus::Pending);
+}
+
+// A source that is one file, on the system's watching: an append and an editor's save by
+// renaming a new copy over it each make the indexed file stale; its neighbours are not reported.
+TEST_F(DocumentWatcherTest, RealInotifyWatchesASingleFileSourceThroughAppendsAndRenames) {
+  start(platform::make_system_file_watching());
+  const fs::path docs = folders_.folder("single");
+  const fs::path file = put(docs / "notes.md", "first");
+  auto source = add_source("s", file);
+  source.source_type = document_types::SourceType::File;
+  ASSERT_TRUE(store_->update_document_source(source));
+  ASSERT_EQ(document_watcher::scan_source(*store_, "s")->size(), 1u);
+  const std::string id = document_types::file_id_for_path(file.string());
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  EXPECT_FALSE(logs_.contains(framework::LogLevel::Error, "📁 Failed to watch source"));
+
+  const auto appended = [&] { std::ofstream(file, std::ios::app) << " more"; };
+  const auto renamed_over = [&] {
+    put(docs / "notes.md.tmp", "saved by an editor");
+    fs::rename(docs / "notes.md.tmp", file);
+  };
+  for (const auto& [what, change] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"append", appended}, {"rename", renamed_over}, {"second rename", renamed_over}}) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(store_->set_file_status(id, FileStatus::Cached, std::nullopt));
+    const std::size_t before = received("document-file-changed").size();
+    put(docs / "neighbour.md", "not watched");
+    change();
+    for (int i = 0; i < 50 && received("document-file-changed").size() == before; ++i)
+      page_->wait_for("no-such-event", std::chrono::milliseconds(100));
+    page_->wait_for("no-such-event", std::chrono::milliseconds(200));
+    const auto changes = received("document-file-changed");
+    ASSERT_GT(changes.size(), before);
+    for (const auto& e : changes) EXPECT_EQ(e["path"], file.string());
+    advance(std::chrono::seconds(36));
+    EXPECT_EQ(store_->get_indexed_file(id)->status, FileStatus::Stale);
+  }
 }
 
 // The system's file watching, whose events wait at a gate while it is shut: the watching thread

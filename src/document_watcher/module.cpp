@@ -10,7 +10,7 @@ namespace {
 // Without sources the watcher waits idle for the first one; the log says which it is.
 Result<> start(framework::AppHandle& app, const framework::ModuleStart& context) {
   if (auto started = init_document_watcher(app); !started) return started;
-  if (document_watcher_running()) {
+  if (document_watcher_running(app)) {
     framework::log_info("tarvex_lib", "Document watcher initialized and started");
     context.startup_line("🔧 SETUP: Document watcher initialized successfully");
   } else {

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "document_storage/document_storage.hpp"
 #include "framework/log.hpp"
+#include "platform/memory.hpp"
 
 namespace tarvex::document_watcher {
 
@@ -79,11 +80,18 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool is_denied_path(std::string_view path_text) {
   // ASCII lower-casing answers as full Unicode lower-casing would here: the only non-ASCII
-  // letter that lower-cases to ASCII is the Kelvin sign, and no fragment holds a "k".
-  std::string normal = base::ascii_lower(path_text);
-  std::replace(normal.begin(), normal.end(), '/', '\\');
-  return std::any_of(kDeniedPathFragments.begin(), kDeniedPathFragments.end(),
-                     [&](std::string_view f) { return normal.find(f) != std::string::npos; });
+  // letter that lower-cases to ASCII is the Kelvin sign, and no fragment holds a "k". Compared
+  // in place: every file a scan finds is asked.
+  auto same = [](char c, char fragment) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return c == fragment;
+  };
+  return std::any_of(
+      kDeniedPathFragments.begin(), kDeniedPathFragments.end(), [&](std::string_view f) {
+        return std::search(path_text.begin(), path_text.end(), f.begin(), f.end(), same) !=
+               path_text.end();
+      });
 }
 
 bool matches_extension_filter(std::string_view path, const std::vector<std::string>& extensions) {
@@ -191,6 +199,7 @@ std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::s
   if (m.mtime_seconds < 0) return refuse(Refusal::BeforeEpoch);
 
   IndexedFile file;
+  if (text != path) file.raw_path = std::string(path);
   file.id = document_types::file_id_for_path(text);
   file.source_id = std::string(source_id);
   file.format = document_types::document_format_from_path(text);
@@ -201,13 +210,8 @@ std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::s
   return file;
 }
 
-Result<std::vector<IndexedFile>> scan_source(std::string_view source_id) {
-  auto store = document_storage::require_document_storage();
-  if (!store) return fail(std::move(store.error()));
-  return scan_source(**store, source_id);
-}
-
-Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string_view source_id) {
+Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string_view source_id,
+                                             std::size_t keep) {
   auto found = store.get_document_source(source_id);
   if (!found) return fail("Source not found");
   DocumentSource source = std::move(*found);
@@ -223,6 +227,8 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
 
   std::uint32_t scanned = 0, matched = 0, skipped_other = 0, skipped_size = 0;
   std::vector<IndexedFile> list;
+  // A rescan finds about what the last one did: the list grows without moving its entries.
+  list.reserve(store.count_source_files(source.id));
   if (source.source_type == document_types::SourceType::Folder) {
     WalkVisitor collect;
     collect.entry = [&](const WalkEntry& e) {
@@ -258,8 +264,12 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
     }
   }
 
-  auto saved =
-      list.empty() ? store.remove_source_files(source.id) : store.reconcile_source_files(list);
+  // The caller's part is copied before the list is handed over: a large folder's list is held
+  // once, not twice.
+  std::vector<IndexedFile> answer(
+      list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(keep, list.size())));
+  auto saved = list.empty() ? store.remove_source_files(source.id)
+                            : store.reconcile_source_files(std::move(list));
   if (!saved) return fail(std::move(saved.error()));
 
   source.needs_rescan = false;
@@ -271,13 +281,8 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
                            ", matched=" + std::to_string(matched) +
                            ", skipped_ext_or_denied=" + std::to_string(skipped_other) +
                            ", skipped_size=" + std::to_string(skipped_size));
-  return list;
-}
-
-Result<IndexedFile> index_single_file(std::string_view source_id, std::string_view path) {
-  auto store = document_storage::require_document_storage();
-  if (!store) return fail(std::move(store.error()));
-  return index_single_file(**store, source_id, path);
+  platform::release_free_memory();
+  return answer;
 }
 
 Result<IndexedFile> index_single_file(DocumentStorage& store, std::string_view source_id,
@@ -288,7 +293,7 @@ Result<IndexedFile> index_single_file(DocumentStorage& store, std::string_view s
     return fail("File is inside a user-excluded directory");
   // A link would let a watched folder hand in a file from anywhere; scans never index links.
   std::optional<IndexedFile> file;
-  if (!platform::is_symlink(std::string(path)))
+  if (!platform::is_symlink(path))
     file = build_indexed_file(source->id, path, source->include_extensions, size_cap(*source));
   if (!file) return fail("File does not match ingest policy or could not be indexed");
   if (auto saved = store.upsert_indexed_file(*file); !saved) return fail(std::move(saved.error()));

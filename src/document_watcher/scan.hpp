@@ -72,13 +72,14 @@ std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::s
                                               const MetadataRead* metadata = nullptr);
 
 // Walks the whole source and makes its part of the index what it found; sets needsRescan false.
-// The list returned is the scan's own (every entry "pending"). Blocking; the blocking pool's.
-Result<std::vector<IndexedFile>> scan_source(std::string_view source_id);
+// The list returned is the scan's own (every entry "pending"), its first `keep` entries only.
+// Blocking; the blocking pool's.
+inline constexpr std::size_t kWholeList = static_cast<std::size_t>(-1);
 Result<std::vector<IndexedFile>> scan_source(document_storage::DocumentStorage& store,
-                                             std::string_view source_id);
+                                             std::string_view source_id,
+                                             std::size_t keep = kWholeList);
 
 // Adds one new file of a source to the index, leaving the source's other entries alone.
-Result<IndexedFile> index_single_file(std::string_view source_id, std::string_view path);
 Result<IndexedFile> index_single_file(document_storage::DocumentStorage& store,
                                       std::string_view source_id, std::string_view path);
 

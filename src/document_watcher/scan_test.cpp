@@ -113,15 +113,6 @@ class ScanTest : public ::testing::Test {
   framework::LogCapture logs_;
 };
 
-TEST_F(ScanTest, WithoutAStoreEveryScanSaysSo) {
-  auto scanned = scan_source("source_x");
-  ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error(), "Document storage not initialized");
-  auto single = index_single_file("source_x", "/x");
-  ASSERT_FALSE(single);
-  EXPECT_EQ(single.error(), "Document storage not initialized");
-}
-
 TEST_F(ScanTest, AFixtureTreeScansIntoStoreFilesEqualToTheGoldenOnes) {
   build_fixture();
   auto store = open();
@@ -139,6 +130,8 @@ TEST_F(ScanTest, AFixtureTreeScansIntoStoreFilesEqualToTheGoldenOnes) {
   EXPECT_TRUE(logs_.contains(LogLevel::Info, "📁 Skipping user-excluded directory: " +
                                                  (tree_ / "ARCHIVE" / "2019").string()));
 
+  // Written whole, as the journal of the scan's changes is folded into it.
+  ASSERT_TRUE(store->save_document_index());
   const fs::path docs = store->documents_dir();
   std::string sources = slurp(docs / "document_sources.json");
   const std::string index_text = slurp(docs / "document_index.json");
@@ -163,6 +156,39 @@ TEST_F(ScanTest, AFixtureTreeScansIntoStoreFilesEqualToTheGoldenOnes) {
   }
   EXPECT_EQ(sources, slurp(kGolden / "document_sources.json"));
   EXPECT_EQ(index_golden, slurp(kGolden / "document_index.json"));
+}
+
+// A name that is not UTF-8 is shown with replacements but kept as the file system's bytes, so
+// the file is still found by its real name after a restart (the start's clean-up drops entries
+// whose files are gone) and by the watcher's single-file indexing.
+TEST_F(ScanTest, ANameThatIsNotUtf8IsKeptAsItsBytes) {
+  const fs::path folder = folders_.folder("bytes");
+  const std::string raw = (folder /
+                           "bad\xff"
+                           "name.md")
+                              .string();
+  std::ofstream(raw) << "text";
+  auto store = open();
+  DocumentSource s = fixture_source();
+  s.path = folder.string();
+  ASSERT_TRUE(store->add_document_source(s));
+  auto scanned = scan_source(*store, s.id);
+  ASSERT_TRUE(scanned) << scanned.error();
+  ASSERT_EQ(scanned->size(), 1u);
+  const IndexedFile& f = scanned->front();
+  EXPECT_EQ(f.path, (folder / "bad\xef\xbf\xbd"
+                              "name.md")
+                        .string());
+  EXPECT_EQ(f.reading_path(), raw);
+  EXPECT_EQ(f.id, document_types::file_id_for_path(f.path));
+  store.reset();
+  store = open();
+  ASSERT_EQ(store->list_source_files(s.id).size(), 1u);
+  EXPECT_EQ(store->list_source_files(s.id).front().reading_path(), raw);
+  ASSERT_TRUE(store->remove_source_files(s.id));
+  auto single = index_single_file(*store, s.id, raw);
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->reading_path(), raw);
 }
 
 TEST_F(ScanTest, ARescanKeepsCachedStatesAndARestartKeepsEverything) {

@@ -349,6 +349,14 @@ std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<void> AppHandle::find_or_add_state(
+    std::type_index type, const std::function<std::shared_ptr<void>()>& make) const {
+  std::lock_guard lock(core_->states_mu);
+  auto& slot = core_->states[type];
+  if (!slot) slot = make();
+  return slot;
+}
+
 void AppHandle::add_state(std::type_index type, std::shared_ptr<void> value,
                           const char* name) const {
   core_->add_state(type, std::move(value), name);

@@ -61,14 +61,6 @@ struct SchemeRequest {
   Headers headers;
   std::string window_label;
 };
-// A body read piece by piece while it is sent, so a large file is never held whole.
-struct BodySource {
-  std::uint64_t size = 0;
-  // Fills `into` with the bytes at `offset` and says how many it gave; fewer than asked only at
-  // a failure. Called on a thread of the page host, one call at a time.
-  std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> into)> read;
-};
-
 // Bytes an answer shares with whoever holds them instead of copying them: the page host keeps
 // `owner` until the last of them is sent, so they stay valid after their holder lets go.
 struct SharedBytes {
@@ -126,12 +118,25 @@ class AppHandle {
     auto p = find_state(std::type_index(typeid(T)));
     return static_cast<T*>(p.get());
   }
+  // The state itself, for work that may outlive the handle; null when not managed.
+  template <class T>
+  std::shared_ptr<T> shared_state() const {
+    return std::static_pointer_cast<T>(find_state(std::type_index(typeid(T))));
+  }
   template <class T>
   T& state() const;  // fatal when not managed
   // Adds a state after the build (during set-up). A second state of one type is fatal.
   template <class T>
   void manage(std::shared_ptr<T> value) const {
     add_state(std::type_index(typeid(T)), std::move(value), typeid(T).name());
+  }
+  // The state of type T, made (default-constructed) and managed by the first call: what a module
+  // keeps from its first use on. Threads asking at once get one state. Any thread.
+  template <class T>
+  T& ensure_state() const {
+    auto p = find_or_add_state(std::type_index(typeid(T)),
+                               [] { return std::shared_ptr<void>(std::make_shared<T>()); });
+    return *static_cast<T*>(p.get());
   }
 
   std::optional<Window> window(const std::string& label) const;
@@ -174,6 +179,8 @@ class AppHandle {
 
  private:
   std::shared_ptr<void> find_state(std::type_index type) const;
+  std::shared_ptr<void> find_or_add_state(std::type_index type,
+                                          const std::function<std::shared_ptr<void>()>& make) const;
   void add_state(std::type_index type, std::shared_ptr<void> value, const char* name) const;
   [[noreturn]] void missing_state(const char* name) const;
   std::shared_ptr<detail::AppCore> core_;

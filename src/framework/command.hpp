@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -21,8 +22,10 @@
 
 namespace tarvex::framework {
 
-// Inside: in the dispatch call, on the event-loop thread. Task: on the shared async runtime.
-enum class Runs : std::uint8_t { Inside, Task };
+// Inside: in the dispatch call, on the event-loop thread. Task: on the shared async runtime's
+// workers, which it must never hold while it waits. Blocking: on the runtime's blocking pool, for
+// a handler that waits on files, processes or the network; it answers from there.
+enum class Runs : std::uint8_t { Inside, Task, Blocking };
 
 // One argument of a command, as the pages see it: its key, its TypeScript type, and whether it
 // may be missing or null.
@@ -33,7 +36,20 @@ struct ArgShape {
 };
 
 struct CommandSpec;
-using CommandHandler = Result<Json> (*)(Request& request, const CommandSpec& spec);
+// What a handler answers: a JSON value, or JSON it wrote out itself.
+using Reply = std::variant<Json, WrittenJson>;
+using CommandHandler = Result<Reply> (*)(Request& request, const CommandSpec& spec);
+
+// Gives the request its answer.
+inline void answer_request(const Request& request, Result<Reply> outcome) {
+  if (!outcome) {
+    request.responder.reject(std::move(outcome.error()));
+  } else if (auto* written = std::get_if<WrittenJson>(&*outcome)) {
+    request.responder.resolve_written(std::move(*written));
+  } else {
+    request.responder.resolve(std::move(std::get<Json>(*outcome)));
+  }
+}
 
 inline constexpr std::size_t kMaxCommandArgs = 8;
 
@@ -46,8 +62,16 @@ struct CommandSpec {
   // The pages' TypeScript type of a successful answer: "null" and "string" follow from the
   // handler's result; a JSON answer names its shape in the row ("unknown" where it has none).
   std::string_view answer = "unknown";
+  // A blocking command whose run itself fails (the handler threw, or the pool dropped the work
+  // while shutting down) rejects with this text, ": " and the reason.
+  std::string_view task_failure = "Command failed";
 
   std::span<const ArgShape> args() const { return {arg_slots.data(), arg_count}; }
+  constexpr CommandSpec failing_as(std::string_view text) const {
+    CommandSpec spec = *this;
+    spec.task_failure = text;
+    return spec;
+  }
 };
 
 // How one argument type is read from the payload by key, and its type for the pages. A module
@@ -165,17 +189,16 @@ Result<> take_all(const Request& request, const CommandSpec& spec,
 }
 
 template <class R>
-Result<Json> as_answer(R&& outcome) {
+Result<Reply> as_answer(R&& outcome) {
   using D = std::decay_t<R>;
-  if constexpr (std::is_same_v<D, Result<Json>>) {
-    return std::forward<R>(outcome);
+  if (!outcome) return fail(std::move(outcome.error()));
+  if constexpr (std::is_same_v<D, Result<Json>> || std::is_same_v<D, Result<WrittenJson>>) {
+    return Reply(std::move(*outcome));
   } else if constexpr (std::is_same_v<D, Result<>>) {
-    if (!outcome) return fail(std::move(outcome.error()));
-    return Json(nullptr);
+    return Reply(Json(nullptr));
   } else {
     static_assert(std::is_same_v<D, Result<std::string>>, "a handler returns Result<Json>");
-    if (!outcome) return fail(std::move(outcome.error()));
-    return Json(std::move(*outcome));
+    return Reply(Json(std::move(*outcome)));
   }
 }
 
@@ -183,7 +206,7 @@ template <auto Fn, class Tuple>
 struct Invoke;
 template <auto Fn, class... T>
 struct Invoke<Fn, std::tuple<T...>> {
-  static Result<Json> run(Request& request, const CommandSpec& spec) {
+  static Result<Reply> run(Request& request, const CommandSpec& spec) {
     std::tuple<std::optional<T>...> slots;
     if (auto taken = take_all<T...>(request, spec, slots, std::index_sequence_for<T...>{});
         !taken) {
@@ -195,9 +218,10 @@ struct Invoke<Fn, std::tuple<T...>> {
 
 }  // namespace detail
 
-// A command whose handler is `Result<Json> fn(Request&, A...)` (or `Result<>`, answered null, or
-// `Result<std::string>`): one key per argument, in the handler's order. A JSON answer's TypeScript
-// type is given as `answer`, so the pages see its shape; the handler's tests hold it to that.
+// A command whose handler is `Result<Json> fn(Request&, A...)` (or `Result<>`, answered null,
+// `Result<std::string>`, or `Result<WrittenJson>`): one key per argument, in the handler's order. A
+// JSON answer's TypeScript type is given as `answer`, so the pages see its shape; the handler's
+// tests hold it to that.
 template <auto Fn>
 constexpr CommandSpec command(std::string_view name, Runs runs,
                               std::initializer_list<std::string_view> keys = {},

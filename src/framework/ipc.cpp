@@ -1,9 +1,11 @@
 // Request headers, the once-only responder and the argument helpers of the command bridge.
 #include "framework/ipc.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "base/text.hpp"
@@ -46,10 +48,37 @@ std::optional<std::string> Headers::text(std::string_view name) const {
 
 // ---------------------------------------------------------------- Responder
 
+WrittenJson WrittenJson::of(std::string text) {
+  auto held = std::make_shared<const std::string>(std::move(text));
+  WrittenJson out;
+  out.text.size = held->size();
+  out.text.read = [held](std::uint64_t offset,
+                         std::span<std::uint8_t> into) -> Result<std::size_t> {
+    if (offset > held->size()) return fail("read past the end of a written answer");
+    const std::size_t n = std::min<std::size_t>(into.size(), held->size() - offset);
+    std::memcpy(into.data(), held->data() + offset, n);
+    return n;
+  };
+  return out;
+}
+
+Result<std::string> WrittenJson::read_whole() const {
+  std::string out(static_cast<std::size_t>(text.size), '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  for (std::size_t at = 0; at < out.size();) {
+    auto got = text.read(at, std::span(bytes + at, out.size() - at));
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) return fail("a written answer ended early");
+    at += *got;
+  }
+  return out;
+}
+
 struct Responder::Slot {
   Sink sink;
+  WrittenSink written;
   std::atomic<bool> answered{false};
-  explicit Slot(Sink s) : sink(std::move(s)) {}
+  Slot(Sink s, WrittenSink w) : sink(std::move(s)), written(std::move(w)) {}
   ~Slot() {
     if (answered.load() || !sink) return;
     try {
@@ -60,7 +89,8 @@ struct Responder::Slot {
   }
 };
 
-Responder::Responder(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
+Responder::Responder(Sink sink, WrittenSink written)
+    : slot_(std::make_shared<Slot>(std::move(sink), std::move(written))) {}
 
 namespace {
 void warn_second_answer(bool ok) {
@@ -76,6 +106,31 @@ bool Responder::resolve(Json value) const {
     return false;
   }
   if (slot_->sink) slot_->sink(true, std::move(value));
+  return true;
+}
+
+bool Responder::resolve_written(WrittenJson json) const {
+  if (!slot_) return false;
+  if (slot_->answered.exchange(true)) {
+    warn_second_answer(true);
+    return false;
+  }
+  if (slot_->written) {
+    slot_->written(std::move(json));
+    return true;
+  }
+  if (!slot_->sink) return true;
+  auto text = json.read_whole();
+  if (!text) {
+    slot_->sink(false, Json("the answer could not be read: " + text.error()));
+    return true;
+  }
+  Json value = Json::parse(*text, nullptr, false);
+  if (value.is_discarded()) {
+    slot_->sink(false, Json("the answer is not JSON"));
+  } else {
+    slot_->sink(true, std::move(value));
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,14 +46,34 @@ struct Origin {
   std::string url;  // as the page reported it; informational for Local
 };
 
+// A body read piece by piece while it is sent, so a large file is never held whole.
+struct BodySource {
+  std::uint64_t size = 0;
+  // Fills `into` with the bytes at `offset` and says how many it gave; fewer than asked only at
+  // a failure. Called on a thread of the page host, one call at a time.
+  std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+};
+
+// An answer already written as JSON text: an object whose keys keep its record's order (a value
+// of the JSON library sorts them), or one too large to hold whole, read from where it lies while
+// it is sent. A host that needs a value reads and parses it.
+struct WrittenJson {
+  BodySource text;
+  static WrittenJson of(std::string text);
+  Result<std::string> read_whole() const;
+};
+
 // Answers a request once. Copies share one answer slot: the first resolve or reject wins, a later
 // one is ignored and logged. Dropping every copy unanswered rejects with "request dropped".
 class Responder {
  public:
   using Sink = std::function<void(bool ok, Json value)>;
-  explicit Responder(Sink sink);
+  // Takes a written answer as it is; without one, the answer is read, parsed and given to `sink`.
+  using WrittenSink = std::function<void(WrittenJson json)>;
+  explicit Responder(Sink sink, WrittenSink written = {});
   Responder() = default;
   bool resolve(Json value = nullptr) const;
+  bool resolve_written(WrittenJson json) const;
   bool reject(std::string message) const;
   bool answered() const;
 

@@ -55,6 +55,32 @@ TEST(Responder, AnswersOnceAcrossCopiesAndIgnoresTheSecond) {
   EXPECT_EQ(a.value, (Json{{"x", 1}}));
 }
 
+TEST(Responder, AWrittenAnswerGoesAsItIsOrIsReadForAHostThatTakesValues) {
+  std::optional<std::string> taken;
+  Responder written([](bool, Json) { ADD_FAILURE() << "a written answer became a value"; },
+                    [&](WrittenJson json) { taken = json.read_whole().value_or("unreadable"); });
+  EXPECT_TRUE(written.resolve_written(WrittenJson::of(R"({"b":1,"a":2})")));
+  EXPECT_EQ(taken, R"({"b":1,"a":2})");
+
+  const struct {
+    std::string text;
+    bool ok;
+    Json value;
+  } cases[] = {
+      {R"({"b":1,"a":[true]})", true, Json{{"a", {true}}, {"b", 1}}},
+      {R"({"b":)", false, Json("the answer is not JSON")},
+  };
+  for (const auto& c : cases) {
+    Answers a;
+    Responder values(a.sink());
+    EXPECT_TRUE(values.resolve_written(WrittenJson::of(c.text)));
+    EXPECT_FALSE(values.resolve_written(WrittenJson::of(c.text)));  // once only
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(a.ok, c.ok) << c.text;
+    EXPECT_EQ(a.value, c.value) << c.text;
+  }
+}
+
 TEST(Responder, DroppingEveryCopyUnansweredRejects) {
   Answers a;
   {

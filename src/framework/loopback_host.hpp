@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct LoopbackOptions {
   std::chrono::milliseconds body_timeout{60000};  // reading a body that the token let in
   // Open connections at most; when full, the oldest that never carried the token is closed.
   std::size_t max_connections = 512;
+  // Called with the new token when a used launch code came back (someone else saw it): every
+  // connection is closed then, and only the new token opens anything. On a host thread.
+  std::function<void(const std::string& token)> on_token_renewed;
 };
 
 class LoopbackHost {
@@ -32,14 +36,15 @@ class LoopbackHost {
   static Result<std::unique_ptr<LoopbackHost>> start(AppHandle app, LoopbackOptions options = {});
   virtual ~LoopbackHost() = default;
   virtual std::uint16_t port() const = 0;
-  virtual const std::string& token() const = 0;
+  virtual std::string token() const = 0;
   // The address of the window's page with the token, e.g.
   // "http://127.0.0.1:PORT/t/<token>/w/main/index.html".
   virtual std::string window_url(const std::string& label) const = 0;
-  // A one-time address without the token, for a command line (which other users can read): its
-  // first GET is redirected to `route` ("/sim/desktop/index.html") under the token; after that it
-  // is refused.
-  virtual std::string launch_url(const std::string& route) = 0;
+  // A one-time address without the token, for a browser: its first GET answers a page that goes
+  // on to `route` ("/sim/desktop/index.html") under the token, and `on_taken` runs; after that it
+  // is refused, and a second use renews the token. It belongs in a file only the user can read,
+  // never on a command line.
+  virtual std::string launch_url(const std::string& route, std::function<void()> on_taken = {}) = 0;
   virtual void stop() = 0;
 };
 

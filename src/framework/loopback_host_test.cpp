@@ -101,6 +101,10 @@ class LoopbackHostTest : public ::testing::Test {
 
     LoopbackOptions options;
     options.max_body_bytes = 1024;
+    options.on_token_renewed = [this](const std::string& token) {
+      std::lock_guard lock(renewed_mu_);
+      renewed_.push_back(token);
+    };
     auto host = LoopbackHost::start(app_->handle(), options);
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(*host);
@@ -132,6 +136,25 @@ class LoopbackHostTest : public ::testing::Test {
         req.responder.resolve(Json{{"bytes", std::string(raw->bytes.begin(), raw->bytes.end())},
                                    {"attach", raw->headers.text("x-attach-id").value_or("")}});
       }
+    } else if (req.name == "written") {
+      // Larger than one piece the host sends, with its keys out of sorted order.
+      req.responder.resolve_written(
+          WrittenJson::of(R"({"z":")" + std::string(600u << 10, 'x') + R"(","a":[1,"é"]})"));
+    } else if (req.name == "big_from_worker") {
+      // Made on a thread of its own, as a task's answer is: larger than a socket takes at once.
+      const std::size_t size = req.json()->at("size").get<std::size_t>();
+      std::thread([responder = req.responder, size] {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; i += 4099) text[i] = static_cast<char>('a' + i % 26);
+        responder.resolve(text);
+      }).detach();
+    } else if (req.name == "emit_then_answer") {
+      // As a task does: events to its window from a thread of its own, then the answer.
+      const int count = req.json()->at("count").get<int>();
+      std::thread([responder = req.responder, app = app_->handle(), count]() mutable {
+        for (int i = 0; i < count; ++i) (void)app.emit_to("main", "step", Json{{"n", i}});
+        responder.resolve(count);
+      }).detach();
     } else if (req.name == "hold") {
       std::lock_guard lock(held_mu_);
       held_.push_back(req.responder);
@@ -195,6 +218,12 @@ class LoopbackHostTest : public ::testing::Test {
   std::mutex held_mu_;
   std::condition_variable held_cv_;
   std::vector<Responder> held_;
+  std::mutex renewed_mu_;
+  std::vector<std::string> renewed_;  // guarded by renewed_mu_
+  std::vector<std::string> renewed() {
+    std::lock_guard lock(renewed_mu_);
+    return renewed_;
+  }
 };
 
 TEST_F(LoopbackHostTest, TheTokenTravelsInThePagesPathAndNeverInACookie) {
@@ -216,37 +245,84 @@ TEST_F(LoopbackHostTest, TheTokenTravelsInThePagesPathAndNeverInACookie) {
   EXPECT_FALSE(sub.header("set-cookie"));
 }
 
-// A launch address carries no token: its first GET sends the browser to the page's tokened
-// address, then it is worth nothing, so reading it off a command line gains nobody anything.
+// A launch address carries no token: its first GET answers a page that moves on to the tokened
+// address, then it is worth nothing. The browser opens it from a local file, so the call comes
+// cross-site.
 TEST_F(LoopbackHostTest, ALaunchAddressOpensThePageOnceAndCarriesNoToken) {
-  const std::string launch = host_->launch_url("/w/main/index.html");
+  std::atomic<int> taken{0};
+  const std::string launch = host_->launch_url("/w/main/index.html", [&] { ++taken; });
   ASSERT_TRUE(launch.starts_with(origin() + "/launch/")) << launch;
   EXPECT_EQ(launch.find(host_->token()), std::string::npos);
   const std::string path = launch.substr(origin().size());
   const std::string other = host_->launch_url("/w/second/index.html").substr(origin().size());
+  auto forwards_to = [](const std::string& target) {
+    return "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">";
+  };
   struct Case {
     const char* name;
     std::string method, target, headers;
     int status;
-    std::string location;  // "" none
+    std::string forward;  // "" none
   };
   const Case cases[] = {
       {"posted", "POST", path, "Origin: " + origin() + "\r\n", 405, ""},
       {"unknown code", "GET", "/launch/" + std::string(64, '0'), "", 403, ""},
-      {"cross-site", "GET", path, "Sec-Fetch-Site: cross-site\r\n", 403, ""},
-      {"first use", "GET", path, "", 303, tokened("/w/main/index.html")},
-      {"second use", "GET", path, "", 403, ""},
-      {"another launch, its own route", "GET", other + "?x=1", "", 303,
-       tokened("/w/second/index.html")},
-      {"that one again", "GET", other, "", 403, ""},
+      {"a foreign Origin", "GET", path, "Origin: http://evil.example\r\n", 403, ""},
+      {"first use, from a file", "GET", path, "Sec-Fetch-Site: cross-site\r\n", 200,
+       forwards_to(tokened("/w/main/index.html"))},
+      {"another launch, its own route", "GET", other + "?x=1", "", 200,
+       forwards_to(tokened("/w/second/index.html"))},
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.target, c.headers);
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.header("location").value_or(""), c.location) << c.name;
+    if (c.forward.empty()) continue;
+    EXPECT_NE(r.body.find(c.forward), std::string::npos) << c.name << ": " << r.body;
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8") << c.name;
+    EXPECT_EQ(r.header("referrer-policy"), "no-referrer") << c.name;
+    EXPECT_EQ(r.header("content-security-policy"), "default-src 'none'") << c.name;
+    EXPECT_FALSE(r.header("location")) << c.name;
   }
-  // The address it leads to is the page.
+  EXPECT_EQ(taken, 1);
+  // Nothing so far was a used code coming back: the token stands.
+  EXPECT_TRUE(renewed().empty());
+  // The page it leads to, requested from the forwarding page on our own origin.
+  EXPECT_EQ(call("GET", tokened("/w/main/index.html"), "Sec-Fetch-Site: same-origin\r\n").status,
+            200);
+}
+
+// A used code that comes back was read by someone else, who may have got in first: the answer
+// is 403, the token is renewed and every open connection closed, so the old token opens nothing.
+TEST_F(LoopbackHostTest, ALaunchCodeUsedTwiceRenewsTheTokenAndClosesEveryConnection) {
+  const std::string path = host_->launch_url("/w/main/index.html").substr(origin().size());
+  ASSERT_EQ(call("GET", path, "").status, 200);
+  const std::string old_token = host_->token();
+  const std::string old_header = token_header();
+  Client stream(port_);
+  stream.send(request("GET", "/w/main/events", host_header(), old_header));
+  ASSERT_TRUE(stream.reply());
+
+  auto again = call("GET", path, "");
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.body,
+            "Forbidden: this launch address was used already; open the desktop address the "
+            "program printed");
+  EXPECT_TRUE(stream.closed_by_server());
+  const auto renewed_tokens = renewed();
+  ASSERT_EQ(renewed_tokens.size(), 1u);
+  EXPECT_EQ(renewed_tokens[0], host_->token());
+  EXPECT_NE(host_->token(), old_token);
+  EXPECT_EQ(host_->token().size(), 64u);
+  EXPECT_EQ(call("GET", "/t/" + old_token + "/w/main/index.html", "").status, 403);
+  EXPECT_EQ(
+      call("POST", "/w/main/ipc/echo", old_header + "Content-Type: application/json\r\n", "[1]")
+          .status,
+      403);
   EXPECT_EQ(call("GET", tokened("/w/main/index.html"), "").status, 200);
+  EXPECT_EQ(host_->window_url("main"), origin() + tokened("/w/main/index.html"));
+  // It keeps being refused; each return renews again.
+  EXPECT_EQ(call("GET", path, "").status, 403);
+  EXPECT_EQ(renewed().size(), 2u);
 }
 
 TEST_F(LoopbackHostTest, EveryRouteNeedsTheToken) {
@@ -363,6 +439,11 @@ TEST_F(LoopbackHostTest, CommandsAnswerWithJsonOrTheRejectionText) {
   EXPECT_EQ(
       Json::parse(who.body),
       (Json{{"name", "who:é|x"}, {"window", "second"}, {"webview", "second"}, {"local", true}}));
+
+  auto written = invoke("written", "{}");
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.header("content-type"), "application/json");
+  EXPECT_EQ(written.body, R"({"z":")" + std::string(600u << 10, 'x') + R"(","a":[1,"é"]})");
 
   auto ghost = invoke("echo", "{}", "application/json", "ghost");
   EXPECT_EQ(ghost.status, 404);
@@ -535,6 +616,91 @@ TEST_F(LoopbackHostTest, SchemesAreServedThroughTheApplication) {
   while (shared_bytes_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(shared_bytes_.use_count(), 1);
+}
+
+// An answer leaves from the thread that made it; what the socket cannot take at once follows, and
+// the connection then carries the next request. A client gone before its answer costs nothing.
+TEST_F(LoopbackHostTest, AnswersMadeOffTheIoThreadsArriveWholeAndInOrder) {
+  Client client(port_);
+  for (std::size_t size : {std::size_t{10}, std::size_t{8} << 20, std::size_t{1} << 20}) {
+    client.send(request("POST", "/w/main/ipc/big_from_worker", host_header(),
+                        token_header() + "Content-Type: application/json\r\n",
+                        "{\"size\":" + std::to_string(size) + "}"));
+    auto r = client.reply();
+    ASSERT_TRUE(r) << size;
+    ASSERT_EQ(r->status, 200);
+    const std::string text = Json::parse(r->body).get<std::string>();
+    ASSERT_EQ(text.size(), size);
+    for (std::size_t i = 0; i < size; i += 4099)
+      ASSERT_EQ(text[i], static_cast<char>('a' + i % 26)) << i;
+  }
+  client.send(request("POST", "/w/main/ipc/echo", host_header(),
+                      token_header() + "Content-Type: application/json\r\n", "[1]"));
+  auto after = client.reply();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "[1]");
+
+  {
+    Client gone(port_);
+    gone.send(request("POST", "/w/main/ipc/hold", host_header(),
+                      token_header() + "Content-Type: application/json\r\n", "{}"));
+    std::unique_lock lock(held_mu_);
+    ASSERT_TRUE(held_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_.empty(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the host sees the close
+  std::thread([responder = held_[0]] { responder.resolve(Json{{"late", true}}); }).join();
+  EXPECT_EQ(invoke("echo", "[2]").body, "[2]");
+}
+
+// The answer may reach the page before the events its command sent on the page's stream, so it
+// names the last stream message given before it, for the page to wait for; only the stream the
+// page named, of its own window, while it is open.
+TEST_F(LoopbackHostTest, AnAnswerNamesTheLastStreamMessageSentBeforeIt) {
+  std::optional<Client> stream(port_);
+  stream->send(request("GET", "/w/main/events?stream=page-1", host_header(), token_header()));
+  ASSERT_TRUE(stream->reply());
+  auto command = [&](Client& client, const std::string& label, const std::string& named,
+                     int count) {
+    client.send(request("POST", "/w/" + label + "/ipc/emit_then_answer", host_header(),
+                        token_header() + "Content-Type: application/json\r\n" + named,
+                        "{\"count\":" + std::to_string(count) + "}"));
+    auto r = client.reply();
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? r->header("x-tarvex-event-seq") : std::nullopt;
+  };
+  Client client(port_);
+  std::uint64_t seen = 0;
+  for (int count : {1, 3, 200}) {
+    auto seq = command(client, "main", "X-Tarvex-Stream: page-1\r\n", count);
+    ASSERT_TRUE(seq) << count;
+    const std::uint64_t until = std::stoull(*seq);
+    Json last;
+    while (seen < until) {
+      auto e = stream->event();
+      ASSERT_TRUE(e) << "the stream stopped at " << seen << " of " << until;
+      seen = (*e)["id"].get<std::uint64_t>();
+      last = *e;
+    }
+    EXPECT_EQ(seen, until) << count;
+    EXPECT_EQ(last["payload"]["n"], count - 1) << "the command's last event comes by that id";
+  }
+
+  const std::pair<std::string, std::string> unnamed[] = {
+      {"main", ""},
+      {"main", "X-Tarvex-Stream: page-2\r\n"},
+      {"main", "X-Tarvex-Stream: page 1\r\n"},
+      {"second", "X-Tarvex-Stream: page-1\r\n"},
+  };
+  for (const auto& [label, named] : unnamed)
+    EXPECT_FALSE(command(client, label, named, 1)) << label << " " << named;
+
+  stream.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (command(client, "main", "X-Tarvex-Stream: page-1\r\n", 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(command(client, "main", "X-Tarvex-Stream: page-1\r\n", 0));
 }
 
 TEST_F(LoopbackHostTest, StopEndsOpenStreamsAndPendingCommandsAndLateAnswersAreHarmless) {

@@ -78,9 +78,19 @@ namespace {
 std::future<InvokeOutcome> send(const AppHandle& app, Request request) {
   auto promise = std::make_shared<std::promise<InvokeOutcome>>();
   auto answer = promise->get_future();
-  request.responder = Responder([promise](bool ok, Json value) {
-    promise->set_value(InvokeOutcome{ok, std::move(value)});
-  });
+  request.responder = Responder(
+      [promise](bool ok, Json value) {
+        promise->set_value(InvokeOutcome{ok, std::move(value)});
+      },
+      [promise](WrittenJson json) {
+        auto text = json.read_whole();
+        Json value = text ? Json::parse(*text, nullptr, false) : Json();
+        if (!text || value.is_discarded()) {
+          promise->set_value(InvokeOutcome{false, Json("the written answer is not JSON")});
+          return;
+        }
+        promise->set_value(InvokeOutcome{true, std::move(value), std::move(*text)});
+      });
   app.invoke(std::move(request));
   return answer;
 }

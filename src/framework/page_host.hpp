@@ -31,7 +31,8 @@ void detach_page(const AppHandle& app, std::uint64_t id);
 
 struct InvokeOutcome {
   bool ok = false;
-  Json value;  // the resolved value, or the rejection text as a JSON string
+  Json value;                          // the resolved value, or the rejection text as a JSON string
+  std::optional<std::string> written;  // the JSON text as sent, when the answer was written out
 };
 
 // A page with no browser: invokes commands as the bridge does and records what reaches it.

@@ -51,6 +51,18 @@ const Index& index() {
   return built;
 }
 
+std::string_view runs_name(framework::Runs runs) {
+  switch (runs) {
+    case framework::Runs::Inside:
+      return "inside";
+    case framework::Runs::Blocking:
+      return "blocking";
+    case framework::Runs::Task:
+      break;
+  }
+  return "task";
+}
+
 }  // namespace
 
 std::span<const Spec> command_table() {
@@ -84,7 +96,7 @@ std::string commands_typescript() {
       out.append(" }");
     }
     out.append("; answer: ").append(spec.answer);
-    out.append("; runs: '").append(spec.runs == framework::Runs::Inside ? "inside" : "task");
+    out.append("; runs: '").append(runs_name(spec.runs));
     out.append("' };\n");
   }
   out.append(

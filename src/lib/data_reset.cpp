@@ -21,14 +21,6 @@ struct DataResetHolders {
   std::vector<std::pair<std::string, InMemoryReset>> holders;  // guarded by mu
 };
 
-DataResetHolders& holders(const framework::AppHandle& app) {
-  static std::mutex add_mu;
-  std::lock_guard lock(add_mu);
-  if (auto* h = app.try_state<DataResetHolders>()) return *h;
-  app.manage(std::make_shared<DataResetHolders>());
-  return app.state<DataResetHolders>();
-}
-
 struct FolderStep {
   const char* name;
   const char* failure;
@@ -55,7 +47,7 @@ constexpr FolderStep kFolders[] = {
 }  // namespace
 
 void on_data_reset(const framework::AppHandle& app, std::string what, InMemoryReset reset) {
-  auto& h = holders(app);
+  auto& h = app.ensure_state<DataResetHolders>();
   std::lock_guard lock(h.mu);
   h.holders.emplace_back(std::move(what), std::move(reset));
 }
@@ -65,7 +57,7 @@ Result<> clear_webview_data(const framework::AppHandle& app) {
   auto data_dir = app.platform().folders()->app_data_dir(app.context().identifier);
   if (!data_dir) return fail(data_dir.error());
 
-  if (auto* storage = document_storage::document_storage()) {
+  if (auto* storage = document_storage::document_storage(app)) {
     if (auto reset = document_storage::reset_document_storage(*storage); !reset) {
       framework::log_error(
           kRootTarget,
@@ -83,7 +75,7 @@ Result<> clear_webview_data(const framework::AppHandle& app) {
     registered = h->holders;
   }
   for (const auto& [what, reset] : registered) {
-    if (auto r = reset(); !r) {
+    if (auto r = reset(app); !r) {
       framework::log_error(
           kRootTarget, "🗑️ DATA_RESET: Failed to reset in-memory " + what + ": " + r.error());
     }

@@ -11,7 +11,8 @@
 namespace tarvex::lib {
 
 // Empties what a component holds in memory of a folder the reset deletes; its error is logged.
-using InMemoryReset = std::function<Result<>()>;
+// Given the application rather than holding it: the application keeps its holders.
+using InMemoryReset = std::function<Result<>(const framework::AppHandle& app)>;
 
 // Registers a holder, cleared before the folders are deleted, so nothing it kept can write the
 // deleted files back. `what` names it in the failure line. Any thread.

@@ -119,12 +119,14 @@ TEST_F(DataResetTest, InMemoryHoldersAreClearedBeforeTheirFoldersGo) {
   auto holder = std::make_shared<Holder>();
   put("meetings/index.json", R"(["m-1","m-2"])");
   const fs::path meetings = data_dir() / "meetings";
-  on_data_reset(handle(), "meeting index", [holder, meetings]() -> Result<> {
-    holder->folder_present_when_cleared = fs::exists(meetings / "index.json");
-    holder->meetings.clear();
-    return {};
-  });
-  on_data_reset(handle(), "broken holder", []() -> Result<> { return fail("busy"); });
+  on_data_reset(handle(), "meeting index",
+                [holder, meetings](const framework::AppHandle&) -> Result<> {
+                  holder->folder_present_when_cleared = fs::exists(meetings / "index.json");
+                  holder->meetings.clear();
+                  return {};
+                });
+  on_data_reset(handle(), "broken holder",
+                [](const framework::AppHandle&) -> Result<> { return fail("busy"); });
   auto outcome = page().call("clear_webview_data");
   ASSERT_TRUE(outcome.ok);
   EXPECT_TRUE(holder->meetings.empty()) << "a later save writes nothing stale back";

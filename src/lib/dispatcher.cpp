@@ -2,6 +2,9 @@
 // so every request is answered exactly once whatever the handler does.
 #include "lib/dispatcher.hpp"
 
+#include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "framework/app.hpp"
@@ -11,13 +14,32 @@ namespace tarvex::lib {
 namespace {
 
 void run(const framework::CommandSpec& spec, framework::Request& request) {
-  auto outcome = spec.handler(request, spec);
-  if (outcome) {
-    request.responder.resolve(std::move(*outcome));
-  } else {
-    request.responder.reject(std::move(outcome.error()));
-  }
+  framework::answer_request(request, spec.handler(request, spec));
 }
+
+// A blocking command's run: answered from the pool, or, when it never ran or threw, rejected with
+// the command's own text for a failed task, so the page always hears back.
+struct BlockingRun {
+  const framework::CommandSpec* spec = nullptr;
+  framework::Request request;
+  ~BlockingRun() {
+    if (!request.responder.answered()) fail_with("the runtime dropped the work");
+  }
+  void operator()() {
+    try {
+      run(*spec, request);
+    } catch (const std::exception& e) {
+      fail_with(e.what());
+    } catch (...) {
+      fail_with("unknown error");
+    }
+  }
+  void fail_with(std::string_view reason) {
+    std::string text(spec->task_failure);
+    text.append(": ").append(reason);
+    request.responder.reject(std::move(text));
+  }
+};
 
 }  // namespace
 
@@ -30,7 +52,7 @@ std::string remote_origin_refusal(std::string_view command) {
 
 bool runs_as_task(std::string_view name) {
   const framework::CommandSpec* spec = find_command(name);
-  return spec && spec->runs == framework::Runs::Task;
+  return spec && spec->runs != framework::Runs::Inside;
 }
 
 bool invoke_handler(framework::Request&& request) {
@@ -50,6 +72,13 @@ bool invoke_handler(framework::Request&& request) {
     return true;
   }
   framework::Runtime& runtime = request.app->runtime();
+  if (spec->runs == framework::Runs::Blocking) {
+    auto job = std::make_shared<BlockingRun>();
+    job->spec = spec;
+    job->request = std::move(request);
+    runtime.spawn_blocking([job] { (*job)(); });
+    return true;
+  }
   runtime.spawn([spec, request = std::move(request)]() mutable { run(*spec, request); });
   return true;
 }

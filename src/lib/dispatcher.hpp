@@ -14,8 +14,8 @@ namespace tarvex::lib {
 // with "Command X not found". Requests from any origin but the program's own pages are refused.
 bool invoke_handler(framework::Request&& request);
 
-// Registered beside it: a task command is only handed to the runtime, so the framework gives it
-// to the dispatcher on the invoking thread and it never waits for the main loop.
+// Registered beside it: a task or blocking command is only handed to the runtime, so the framework
+// gives it to the dispatcher on the invoking thread and it never waits for the main loop.
 bool runs_as_task(std::string_view name);
 
 // The refusal of a request from a page that is not one of the program's own.

@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "framework/testing/main_loop_hold.hpp"
 #include "lib/test_app.hpp"
@@ -53,6 +55,11 @@ TEST(CommandTable, PagesListGivesEachArgumentItsKeyTypeAndOptionalityAndTheAnswe
            "'task' };",
            "  get_region_capture_freeze: { args: Record<string, never>; answer: { preview_url: "
            "string; scope: \"window\" | \"monitor\" } | null; runs: 'inside' };",
+           "  preview_folder_formats: { args: { path: string; }; answer: { path: string; isFile: "
+           "boolean; formats: { ext: string; count: number; bytes: number }[]; oversizedSoft: "
+           "number; oversizedHard: number; totalFiles: number; totalBytes: number; folders: { "
+           "path: string; name: string; depth: number; formats: { ext: string; count: number; "
+           "bytes: number }[]; totalFiles: number; totalBytes: number }[] }; runs: 'blocking' };",
        }) {
     EXPECT_NE(ts.find(std::string(line) + "\n"), std::string::npos) << line;
   }
@@ -279,6 +286,28 @@ TEST_F(DispatchTest, InsideCommandAnswersBeforeReturningTaskCommandAfter) {
   release.set_value();
   done.get_future().wait();
   EXPECT_TRUE(answered.load());
+}
+
+// A blocking command whose work never runs still hears back, in its own words.
+TEST_F(DispatchTest, ABlockingCommandTheRuntimeDropsIsRejectedWithItsTaskFailure) {
+  handle().runtime().shutdown();
+  for (const auto& [name, args, text] : std::vector<std::tuple<std::string, Json, std::string>>{
+           {"scan_source_command", {{"sourceId", "s"}}, "Source scan task failed"},
+           {"preview_folder_formats", {{"path", "/"}}, "Folder preview task failed"},
+           {"parse_file_path_text", {{"path", "/x.txt"}}, "Parse task failed"}}) {
+    framework::Request request;
+    request.name = name;
+    request.body = args;
+    request.app = std::make_shared<framework::AppHandle>(handle());
+    std::promise<std::pair<bool, Json>> answer;
+    request.responder = framework::Responder([&](bool ok, Json v) {
+      answer.set_value({ok, std::move(v)});
+    });
+    EXPECT_TRUE(invoke_handler(std::move(request)));
+    const auto [ok, value] = answer.get_future().get();
+    EXPECT_FALSE(ok) << name;
+    EXPECT_EQ(value, Json(text + ": the runtime dropped the work")) << name;
+  }
 }
 
 TEST_F(DispatchTest, TaskCommandsRunWhileTheMainLoopIsHeldInsideOnesWaitForIt) {

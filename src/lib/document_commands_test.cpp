@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "document_storage/document_storage.hpp"
 #include "document_watcher/document_watcher.hpp"
+#include "framework/log.hpp"
 #include "lib/test_app.hpp"
+#include "platform/testing/forwarding_processes.hpp"
 
 namespace tarvex::lib {
 namespace {
@@ -30,12 +35,31 @@ class DocumentCommandsTest : public TestAppFixture {
     EXPECT_TRUE(out.ok) << name << ": " << out.value;
     return out.value;
   }
+  // The keys of an answer's object as the page receives them, in order.
+  std::vector<std::string> keys_in_order(const std::string& name, Json args,
+                                         const char* inner = nullptr) {
+    auto out = page().call(name, std::move(args));
+    EXPECT_TRUE(out.ok && out.written) << name << ": " << out.value;
+    if (!out.written) return {};
+    OrderedJson value = OrderedJson::parse(*out.written);
+    if (inner) value = value[inner][0];
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : value.items()) keys.push_back(key);
+    return keys;
+  }
   std::string rejected(const std::string& name, Json args = Json::object()) {
     auto out = page().call(name, std::move(args));
     EXPECT_FALSE(out.ok) << name << ": " << out.value;
     return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
   }
+  // The user picks the path in the folder dialog, as the pages' add-source road has them do.
+  void pick(const fs::path& path) {
+    auto* dialog = dynamic_cast<framework::DialogPlugin*>(handle().plugin("dialog"));
+    ASSERT_TRUE(dialog);
+    dialog->picked()->add_folder(path, true);
+  }
   Json register_folder(const fs::path& folder, Json extra = Json::object()) {
+    pick(folder);
     Json request = {{"category_id", "cat"}, {"path", folder.string()}, {"source_type", "folder"}};
     request.update(extra);
     return ok("register_source", {{"request", request}});
@@ -79,7 +103,7 @@ TEST_F(DocumentCommandsTest, RegisterUpdateAndRemoveASource) {
   EXPECT_EQ(source["createdAt"], source["updatedAt"]);
 
   const Json unlimited = register_folder(
-      folder,
+      folders().folder("more"),
       {{"ignore_size_limit", true}, {"include_extensions", Json::array()}, {"recursive", nullptr}});
   EXPECT_EQ(unlimited["maxFileSizeBytes"], 104857600);
   EXPECT_EQ(unlimited["includeExtensions"], Json::array());
@@ -114,6 +138,7 @@ TEST_F(DocumentCommandsTest, RegisterUpdateAndRemoveASource) {
 // The parse commands' refusals, each before any worker starts.
 TEST_F(DocumentCommandsTest, ParseCommandsRefuseBadInputClearly) {
   start_store();
+  pick(folders().folder("docs"));
   const fs::path odd = folders().folder("docs") / "data.xyz";
   std::ofstream(odd) << "x";
   const fs::path gone = folders().folder("docs") / "gone.txt";
@@ -122,19 +147,37 @@ TEST_F(DocumentCommandsTest, ParseCommandsRefuseBadInputClearly) {
     Json args;
     std::string text;
   } cases[] = {
-      {"parse_document_text", {{"fileId", "file_unknown"}}, "File not found: file_unknown"},
+      {"parse_document_text",
+       {{"fileId", "file_unknown"}, {"allowOcr", false}, {"ignoreSizeLimit", false}},
+       "File not found: file_unknown"},
+      {"parse_document_text",
+       {{"fileId", "file_unknown"}, {"ignoreSizeLimit", false}},
+       "invalid args `allowOcr` for command `parse_document_text`: command parse_document_text "
+       "missing required key allowOcr"},
       {"parse_file_path_text",
-       {{"path", odd.string()}},
+       {{"path", odd.string()}, {"allowOcr", false}},
+       "invalid args `ignoreSizeLimit` for command `parse_file_path_text`: command "
+       "parse_file_path_text missing required key ignoreSizeLimit"},
+      {"parse_file_path_text",
+       {{"path", odd.string()}, {"allowOcr", false}, {"ignoreSizeLimit", false}},
        "Failed to parse " + odd.string() + ": Unsupported file format"},
       {"parse_file_path_text",
-       {{"path", gone.string()}},
+       {{"path", gone.string()}, {"allowOcr", true}, {"ignoreSizeLimit", true}},
        "Failed to stat " + gone.string() + ": No such file or directory"},
       {"parse_bytes_as_text",
        {{"bytes", "x"}},
        "parse_bytes_as_text expects a raw binary body (Uint8Array), not JSON"},
   };
   for (const auto& c : cases) EXPECT_EQ(rejected(c.name, c.args), c.text) << c.name;
+  framework::LogCapture logs;
   EXPECT_EQ(ok("cancel_document_parse", {{"attachId", "nobody"}}), Json(false));
+  EXPECT_TRUE(logs.contains(framework::LogLevel::Warn,
+                            "[document-extract] cancellation target not found id=nobody"));
+  EXPECT_EQ(ok("get_full_document_content", {{"fileIds", Json::array({"file_unknown"})}}),
+            Json::array());
+  EXPECT_TRUE(logs.contains(framework::LogLevel::Error, "📄 File not found in index: file_unknown"));
+  EXPECT_TRUE(logs.contains(framework::LogLevel::Info,
+                            "📄 get_full_document_content: Retrieved 0 of 1 requested files"));
 }
 
 TEST_F(DocumentCommandsTest, ScanMarkAndSummariseACategory) {
@@ -185,11 +228,218 @@ TEST_F(DocumentCommandsTest, ScanMarkAndSummariseACategory) {
   EXPECT_EQ(meta["documents"][2]["chunk_ranges"], Json::array());
   EXPECT_FALSE(meta["documents"][0].contains("full_content"));
   EXPECT_FALSE(meta["documents"][0].contains("page_count"));
+  // The records reach the page with their keys in their own order.
+  const Json summary_args = {{"categoryId", "cat"}, {"tokenBudget", 0}};
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys_in_order("get_cached_docs_for_category", summary_args),
+            (Keys{"documents", "total_tokens", "files_with_content", "files_metadata_only"}));
+  EXPECT_EQ(keys_in_order("get_cached_docs_for_category", summary_args, "documents"),
+            (Keys{"file_id", "filename", "path", "total_tokens", "chunk_count", "content",
+                  "content_type"}));
+  EXPECT_EQ(keys_in_order("get_cached_docs_metadata_for_category", summary_args, "documents"),
+            (Keys{"file_id", "file_path", "total_characters", "estimated_tokens", "chunk_size",
+                  "chunk_ranges", "chunk_count", "file_size", "modified_time", "created_at"}));
 
   EXPECT_EQ(ok("mark_source_files_ingest_pending", {{"sourceId", source["id"]}}), Json(nullptr));
   for (const auto& f : ok("get_files_for_source", {{"sourceId", source["id"]}}))
     EXPECT_EQ(f["status"], "pending");
   EXPECT_EQ(ok("get_document_stats")["indexed_files_count"], 3);
+}
+
+// Extraction workers that do not end until the test lets them, as slow documents would: each parse
+// waits on its worker the whole time. Everything else is the system's.
+class HeldWorkers final : public platform::testing::ForwardingProcesses {
+ public:
+  class Child final : public platform::Child {
+   public:
+    explicit Child(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+    platform::Pid pid() const override { return 0; }
+    platform::ExitStatus wait() override {
+      gate_.wait();
+      return {1, std::nullopt};
+    }
+    std::optional<platform::ExitStatus> try_wait() override {
+      return wait_for(Duration{}, nullptr);
+    }
+    std::optional<platform::ExitStatus> wait_for(Duration timeout, TimeSource*) override {
+      if (gate_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+      return platform::ExitStatus{1, std::nullopt};
+    }
+    Result<> kill() override { return {}; }
+    Result<> kill_tree() override { return {}; }
+    Result<> terminate(Duration, TimeSource&) override { return {}; }
+
+   private:
+    std::shared_future<void> gate_;
+  };
+
+  Result<std::shared_ptr<platform::Child>> spawn(const platform::SpawnOptions&) override {
+    {
+      std::lock_guard lock(mu_);
+      ++started_;
+    }
+    started_cv_.notify_all();
+    return std::shared_ptr<platform::Child>(std::make_shared<Child>(gate_));
+  }
+  // Whether `count` workers were started before `deadline` passed (a guard against a hang).
+  bool wait_started(int count, std::chrono::seconds deadline) {
+    std::unique_lock lock(mu_);
+    return started_cv_.wait_for(lock, deadline, [&] { return started_ >= count; });
+  }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> gate_ = release_.get_future().share();
+  std::mutex mu_;
+  std::condition_variable started_cv_;
+  int started_ = 0;  // guarded by mu_
+};
+
+class SlowParsesTest : public DocumentCommandsTest {
+ protected:
+  void adjust_services(platform::Services& services) override { services.processes(workers_); }
+  std::shared_ptr<HeldWorkers> workers_ = std::make_shared<HeldWorkers>();
+};
+
+// More parses wait on their workers than the runtime has task workers, and still a task command
+// answers meanwhile: a parse holds a thread of the blocking pool, never a task worker.
+TEST_F(SlowParsesTest, ATaskCommandAnswersWhileParsesWaitOnTheirWorkers) {
+  start_store();
+  const fs::path doc = folders().folder("docs") / "slow.txt";
+  std::ofstream(doc) << "slow";
+  register_folder(folders().folder("docs"));  // a page may parse what lies in a source
+  constexpr int kParses = 6;                  // the runtime has four task workers
+  std::vector<std::future<framework::InvokeOutcome>> parses;
+  for (int i = 0; i < kParses; ++i)
+    parses.push_back(
+        page().invoke("parse_file_path_text",
+                      {{"path", doc.string()}, {"allowOcr", false}, {"ignoreSizeLimit", false}}));
+  ASSERT_TRUE(workers_->wait_started(kParses, std::chrono::seconds(60)));
+
+  EXPECT_EQ(ok("get_document_stats")["sources_count"], 1);
+  for (auto& parse : parses)
+    EXPECT_EQ(parse.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  workers_->release();
+  for (auto& parse : parses) {
+    const auto out = parse.get();
+    EXPECT_FALSE(out.ok);
+    EXPECT_THAT(out.value.get<std::string>(),
+                HasSubstr("Document extraction worker crashed with exit code: 1"));
+  }
+}
+
+// Paths from pages are taken only when absolute, resolved, outside system locations, and picked
+// in a dialog this run, inside a registered source or inside a folder of the program's own.
+TEST_F(DocumentCommandsTest, PathsFromPagesAreConfinedToWhatTheUserChoseOrTheProgramOwns) {
+  start_store();
+  const fs::path picked = folders().folder("picked");
+  std::ofstream(picked / "a.txt") << "a";
+  fs::create_symlink("/etc", picked / "escape");
+  const fs::path unpicked = folders().folder("unpicked");
+  std::ofstream(unpicked / "b.txt") << "b";
+  const fs::path sourced = folders().folder("sourced");
+  fs::create_directories(sourced / "inner");
+  const Json source = register_folder(sourced);
+  const fs::path workspace = folders().folder("documents/Tarvex/notes");
+  const fs::path denied = folders().folder("picked/windows/fonts");
+  pick(picked);
+
+  enum Expect { Taken, Relative, NotChosen, Denied };
+  const struct {
+    std::string what;
+    std::string path;
+    Expect expect;
+  } cases[] = {
+      {"relative", "picked/a.txt", Relative},
+      {"dot-relative", "./CMakeCache.txt", Relative},
+      {"not picked", unpicked.string(), NotChosen},
+      {"through a link out of a picked folder", (picked / "escape" / "hostname").string(),
+       NotChosen},
+      {"up and out of a picked folder", (picked / ".." / "unpicked").string(), NotChosen},
+      {"picked", picked.string(), Taken},
+      {"inside a source", (sourced / "inner").string(), Taken},
+      {"the program's workspace", workspace.string(), Taken},
+      {"a system location", denied.string(), Denied},
+  };
+  const auto reason = [](Expect e) -> std::string {
+    switch (e) {
+      case Relative:
+        return "the path must be absolute";
+      case NotChosen:
+        return "the path was not picked by the user and lies in no document source";
+      case Denied:
+        return "the path is denied by ingest policy";
+      case Taken:
+        return "";
+    }
+    return "";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto preview = page().call("preview_folder_formats", {{"path", c.path}});
+    auto registered = page().call(
+        "register_source",
+        {{"request", {{"category_id", "cat"}, {"path", c.path}, {"source_type", "folder"}}}});
+    if (c.expect == Taken) {
+      EXPECT_TRUE(preview.ok) << preview.value;
+      EXPECT_TRUE(registered.ok) << registered.value;
+      continue;
+    }
+    for (const auto& [name, out] :
+         {std::pair{"preview_folder_formats", preview}, std::pair{"register_source", registered}}) {
+      ASSERT_FALSE(out.ok) << name;
+      EXPECT_THAT(out.value.get<std::string>(), HasSubstr("for command `" + std::string(name)));
+      EXPECT_THAT(out.value.get<std::string>(), HasSubstr(reason(c.expect))) << name;
+    }
+    EXPECT_THAT(rejected("parse_file_path_text", {{"path", c.path}}), HasSubstr(reason(c.expect)));
+  }
+  // A source sent back with another path is held to the same rule.
+  Json moved = source;
+  moved["path"] = unpicked.string();
+  EXPECT_THAT(rejected("update_source", {{"source", moved}}), HasSubstr(reason(NotChosen)));
+  EXPECT_EQ(ok("get_source", {{"sourceId", source["id"]}})["path"], sourced.string());
+}
+
+// However a page writes the place, a second registration answers the source already there, and
+// nothing new is watched.
+TEST_F(DocumentCommandsTest, OnePlaceIsOneSource) {
+  start_store();
+  const fs::path folder = folders().folder("docs");
+  const Json first = register_folder(folder);
+  for (const std::string& again :
+       {folder.string(), folder.string() + "/", (folder / ".." / "docs").string()}) {
+    const Json second =
+        ok("register_source",
+           {{"request", {{"category_id", "other"}, {"path", again}, {"source_type", "folder"}}}});
+    EXPECT_EQ(second, first) << again;
+  }
+  EXPECT_EQ(ok("list_sources").size(), 1u);
+}
+
+// A file indexed by a scan and then swapped for a link to a file outside the source: the parse
+// refuses it rather than reading what the link names.
+TEST_F(DocumentCommandsTest, AFileSwappedForALinkAfterTheScanIsNotRead) {
+  start_store();
+  const fs::path folder = folders().folder("docs");
+  const fs::path secret = folders().folder("outside") / "secret.txt";
+  std::ofstream(secret) << "not for the page";
+  std::ofstream(folder / "ref.txt") << "indexed";
+  const Json source = register_folder(folder);
+  const Json files = ok("scan_source_command", {{"sourceId", source["id"]}});
+  ASSERT_EQ(files.size(), 1u);
+  fs::remove(folder / "ref.txt");
+  fs::create_symlink(secret, folder / "ref.txt");
+  EXPECT_EQ(rejected("parse_document_text",
+                     {{"fileId", files[0]["id"]}, {"allowOcr", false}, {"ignoreSizeLimit", false}}),
+            "Failed to stat " + (folder / "ref.txt").string() +
+                ": is a symbolic link, which is not followed");
+  // Named by a page, the link is resolved first: what it names lies outside what was chosen.
+  EXPECT_THAT(rejected("parse_file_path_text", {{"path", (folder / "ref.txt").string()},
+                                                {"allowOcr", false},
+                                                {"ignoreSizeLimit", false}}),
+              HasSubstr("was not picked by the user"));
 }
 
 }  // namespace

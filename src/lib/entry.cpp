@@ -1,7 +1,9 @@
 // Process entry and application start-up.
 #include "lib/entry.hpp"
 
+#include <atomic>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,8 @@
 #include "mastra_sidecar/mastra_sidecar.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/backend.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/memory.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tarvex::config {
@@ -112,9 +116,31 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
   auto desktop_page = framework::desktop_page_route(app);
   if (desktop_page) options.routes.push_back(std::move(*desktop_page));
   // The last run's address when it is still free, so pages left open find us again.
+  std::optional<std::filesystem::path> runtime_folder;
+  if (auto folder = app.platform().folders()->runtime_dir()) runtime_folder = *folder;
   std::optional<std::filesystem::path> kept;
-  if (auto folder = app.platform().folders()->runtime_dir())
-    kept = page_host_address_file(*folder, app.context().identifier);
+  if (runtime_folder) kept = page_host_address_file(*runtime_folder, app.context().identifier);
+  auto keep = [kept](std::uint16_t port, const std::string& token) {
+    if (!kept) return;
+    if (auto written = write_page_host_address(*kept, {port, token}); !written)
+      framework::log_warn("tarvex_lib",
+                          "The page address is not kept for the next run: " + written.error());
+  };
+  // A launch code that came back was seen by someone else: the host made a new token and closed
+  // every connection; the new address goes where the old one went, never into the log.
+  auto port_seen = std::make_shared<std::atomic<std::uint16_t>>(0);
+  options.on_token_renewed = [keep, port_seen, &running,
+                              with_desktop = desktop_page.has_value()](const std::string& token) {
+    framework::log_warn("tarvex_lib",
+                        "A launch address was used twice: the page token was renewed and every "
+                        "page must be opened again from the new address");
+    keep(port_seen->load(), token);
+    if (!with_desktop) return;
+    const std::string line = "desktop: " + framework::desktop_page_url(port_seen->load(), token);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    running.set(line + "\n");
+  };
   Result<std::unique_ptr<framework::LoopbackHost>> host = fail("not started");
   if (auto last = kept ? read_page_host_address(*kept) : std::nullopt) {
     framework::LoopbackOptions again = options;
@@ -124,19 +150,25 @@ Result<std::unique_ptr<framework::LoopbackHost>> start_page_host(framework::AppH
   }
   if (!host) host = framework::LoopbackHost::start(app, std::move(options));
   if (!host) return fail("the page host could not start: " + host.error());
-  if (kept) {
-    if (auto written = write_page_host_address(*kept, {(*host)->port(), (*host)->token()});
-        !written)
-      framework::log_warn("tarvex_lib",
-                          "The page address is not kept for the next run: " + written.error());
-  }
+  port_seen->store((*host)->port());
+  keep((*host)->port(), (*host)->token());
   if (desktop_page) {
     const std::string line =
         "desktop: " + framework::desktop_page_url((*host)->port(), (*host)->token()) + "\n";
     std::fputs(line.c_str(), stdout);
-    // For a browser started with it: its command line is readable by every user, the token's
-    // address is not.
-    std::printf("launch: %s\n", (*host)->launch_url(framework::desktop_page_route_path()).c_str());
+    // For a browser started with it: a command line is readable by every user, so it gets the
+    // address of a file in the private runtime folder, which forwards to a one-time address.
+    if (runtime_folder) {
+      const auto file = launch_page_file(*runtime_folder, app.context().identifier);
+      auto launch = (*host)->launch_url(framework::desktop_page_route_path(), [file] {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+      });
+      if (auto page = write_launch_page(*runtime_folder, app.context().identifier, launch))
+        std::printf("launch: %s\n", page->c_str());
+      else
+        framework::log_warn("tarvex_lib", "No launch page for a browser: " + page.error());
+    }
     std::fflush(stdout);
     running.set(line);
   }
@@ -231,7 +263,30 @@ int process_entry(int argc, char** argv) {
   return run_application(args);
 }
 
+namespace {
+
+// Whatever umask the program was started with, what it and its children write is the user's
+// alone; folders an older run left open to others are narrowed, so nothing already in them can be
+// reached. The own log files go to the log folder from here on.
+void keep_user_files_private(std::string_view identifier) {
+  platform::keep_new_files_private();
+  const platform::Folders folders;
+  for (auto folder : {folders.app_data_dir(identifier), folders.app_local_data_dir(identifier),
+                      folders.log_dir(identifier)}) {
+    if (!folder) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(folder->parent_path(), ec);
+    if (auto made = platform::ensure_private_dir(*folder); !made)
+      std::fprintf(stderr, "tarvex: %s\n", made.error().c_str());
+  }
+  if (auto logs = folders.log_dir(identifier)) set_own_log_folder(*logs);
+}
+
+}  // namespace
+
 int run_application(const std::vector<std::string>& args) {
+  platform::return_large_blocks_when_freed();
+  keep_user_files_private(config::app_configuration().identifier);
   write_startup_log("🚀 TARVEX STARTUP: Beginning application startup");
   write_startup_log(std::string("🚀 TARVEX STARTUP: Debug assertions enabled: ") +
                     (kDebugAssertions ? "true" : "false"));

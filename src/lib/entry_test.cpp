@@ -93,7 +93,7 @@ class ExecutableTest : public ::testing::Test {
   }
 
   std::string startup_log() {
-    std::ifstream in(root_ / "cwd" / "tarvex_startup.log");
+    std::ifstream in(root_ / "home" / "logs" / "tarvex_startup.log");
     return {std::istreambuf_iterator<char>(in), {}};
   }
   bool nothing_written() const {

@@ -105,8 +105,7 @@ Result<bool> start_module(framework::AppHandle& app, const framework::Module& mo
   if (!lines.started_log.empty()) framework::log_info(kRootTarget, std::string(lines.started_log));
   write_line(lines.started);
   if (module.reset) {
-    on_data_reset(app, std::string(module.reset_name),
-                  [app, reset = module.reset] { return reset(app); });
+    on_data_reset(app, std::string(module.reset_name), module.reset);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // The program's own log files and the log service's target filter.
 #include "lib/logs.hpp"
+#include "platform/system.hpp"
 #include "platform/thread_name.hpp"
 
 #include <array>
@@ -24,15 +25,27 @@ tarvex::SystemTime log_now() {
   return g_time->system_now();
 }
 
+// One writer at a time, so a file is moved aside once when it reaches its cap.
+std::mutex g_files_mu;
+std::optional<std::filesystem::path> g_folder;  // guarded by g_files_mu
+
+Result<> append_own(const char* name, std::string_view text) {
+  std::lock_guard lock(g_files_mu);
+  return framework::append_to_log_file(g_folder ? *g_folder / name : std::filesystem::path(name),
+                                       text);
+}
+
 // Best effort: the own files never stop the program.
 void append_line(const char* file, const std::string& line) {
-  std::FILE* f = std::fopen(file, "ab");
-  if (!f) return;
-  (void)std::fwrite(line.data(), 1, line.size(), f);
-  (void)std::fclose(f);
+  (void)append_own(file, line);
 }
 
 }  // namespace
+
+void set_own_log_folder(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(g_files_mu);
+  g_folder = std::move(folder);
+}
 
 void set_log_time_source(std::shared_ptr<TimeSource> time) {
   std::lock_guard lock(g_time_mu);
@@ -57,11 +70,7 @@ std::string format_log_line(SystemTime at, std::string_view message) {
   std::tm local{};
   {
     std::lock_guard lock(g_time_mu);
-    if (g_local) {
-      local = g_local(t);
-    } else if (!localtime_r(&t, &local)) {
-      local = std::tm{};
-    }
+    local = g_local ? g_local(t) : platform::local_time(t);
   }
   char stamp[32];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
@@ -89,19 +98,8 @@ void write_positioning_log(std::string_view message) {
 }
 
 Result<> append_frontend_log(std::string_view content) {
-  auto failure = [](int err) {
-    return fail("Failed to write frontend log: " +
-                std::error_code(err, std::generic_category()).message());
-  };
-  errno = 0;
-  std::FILE* f = std::fopen(kFrontendLogFile, "ab");
-  if (!f) return failure(errno ? errno : EIO);
-  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
-    const int err = errno ? errno : EIO;
-    std::fclose(f);
-    return failure(err);
-  }
-  if (std::fclose(f) != 0) return failure(errno ? errno : EIO);
+  if (auto written = append_own(kFrontendLogFile, content); !written)
+    return fail("Failed to write frontend log: " + written.error());
   return {};
 }
 

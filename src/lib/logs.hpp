@@ -3,8 +3,10 @@
 #pragma once
 
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +31,16 @@ void set_log_time_source(std::shared_ptr<TimeSource> time);
 using LocalTimeOf = std::function<std::tm(std::time_t)>;
 void set_log_local_time(LocalTimeOf local);
 
+// The folder of the three own files below: the log folder, set once at start-up. None (the
+// default): the working folder. Thread-safe.
+void set_own_log_folder(std::optional<std::filesystem::path> folder);
+
 // "[%Y-%m-%d %H:%M:%S.mmm] " + message + "\n", in local time.
 std::string format_log_line(SystemTime at, std::string_view message);
 
-// Append one line to the file of that bare name in the working directory. Never fail: a file that
-// cannot be opened or written means the line is lost. Any thread.
+// Append one line to the file of that name in the own log folder, each file capped and moved aside
+// as the log service's is, the user's alone. Never fail: a file that cannot be opened or written
+// means the line is lost. Any thread.
 void write_startup_log(std::string_view message);
 void write_positioning_log(std::string_view message);
 

@@ -24,4 +24,14 @@ std::filesystem::path page_host_address_file(const std::filesystem::path& runtim
 std::optional<PageHostAddress> read_page_host_address(const std::filesystem::path& file);
 Result<> write_page_host_address(const std::filesystem::path& file, const PageHostAddress& address);
 
+// Writes "<runtime folder>/<identifier>.launch.html", a page that forwards to `launch_url` (the
+// page host's one-time address), readable by the user alone, and gives its file address, which
+// is what a browser's command line may show. Errors: the write's.
+Result<std::string> write_launch_page(const std::filesystem::path& runtime_folder,
+                                      std::string_view identifier, const std::string& launch_url);
+std::filesystem::path launch_page_file(const std::filesystem::path& runtime_folder,
+                                       std::string_view identifier);
+// "file://" and the absolute path, percent-encoded where a URL needs it.
+std::string file_url(const std::filesystem::path& absolute);
+
 }  // namespace tarvex::lib

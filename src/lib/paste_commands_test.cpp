@@ -55,5 +55,42 @@ TEST_F(PasteCommandsTest, ReadsPasteRefusalAndCopy) {
   EXPECT_EQ(handle().platform().clipboard()->read()->text, "a\tb\r\nc\td");
 }
 
+// The shortcut pressed while one of our own windows is in front keeps the target it had, and with
+// it that target's key: the pair still names one window, so the next paste into it goes through.
+TEST_F(PasteCommandsTest, OurOwnWindowInFrontLeavesTheTargetAndItsKeyAsTheyWere) {
+  auto& stage = *handle().platform().desktop_stage();
+  Json editor, panel;
+  const Json snapshot = stage.snapshot();
+  for (const auto& w : snapshot["windows"]) {
+    if (w["kind"] == "editor") editor = w;
+    if (w.value("label", "") == "main") panel = w;
+  }
+  ASSERT_TRUE(editor.is_object());
+  ASSERT_TRUE(panel.is_object());
+  ASSERT_TRUE(stage.act({{"type", "editor"},
+                         {"window", editor["id"]},
+                         {"text", "draft one"},
+                         {"anchor", 6},
+                         {"caret", 9}}));
+  ASSERT_TRUE(stage.act({{"type", "focus"}, {"window", editor["id"]}}));
+  ASSERT_TRUE(window_manager::capture_window_targets(handle(), state()));
+
+  ASSERT_TRUE(stage.act({{"type", "focus"}, {"window", panel["id"]}}));
+  auto again = window_manager::capture_window_targets(handle(), state());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(state().paste_target.get(), editor["hwnd"].get<window_manager::NativeWindowHandle>());
+  EXPECT_EQ(state().paste_target_key.get(), "editor.exe:Untitled - Text Editor");
+
+  ASSERT_TRUE(stage.act({{"type", "focus"}, {"window", editor["id"]}}));
+  auto out = page().call("paste_text_to_active_window", {{"text", "two"}});
+  ASSERT_TRUE(out.ok) << out.value;
+  const Json after = stage.snapshot();
+  for (const auto& w : after["windows"]) {
+    if (w["id"] == editor["id"]) {
+      EXPECT_EQ(w["editor"]["text"], "draft two");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::lib

@@ -28,17 +28,29 @@ namespace tarvex::lib {
 // drift from what its handler returns.
 inline bool checked_invoke_handler(framework::Request&& request) {
   if (const framework::CommandSpec* spec = find_command(request.name)) {
+    const auto check = [type = spec->answer, name = request.name](const Json& value) {
+      if (auto checked = framework::check_answer(type, value); !checked) {
+        ADD_FAILURE() << name << " answered " << value.dump(-1).substr(0, 400)
+                      << ", not its declared " << type << ": " << checked.error();
+      }
+    };
     request.responder = framework::Responder(
-        [inner = request.responder, type = spec->answer, name = request.name](bool ok, Json value) {
+        [inner = request.responder, check](bool ok, Json value) {
           if (!ok) {
             inner.reject(value.is_string() ? value.get<std::string>() : value.dump());
             return;
           }
-          if (auto checked = framework::check_answer(type, value); !checked) {
-            ADD_FAILURE() << name << " answered " << value.dump(-1).substr(0, 400)
-                          << ", not its declared " << type << ": " << checked.error();
-          }
+          check(value);
           inner.resolve(std::move(value));
+        },
+        [inner = request.responder, check](framework::WrittenJson json) {
+          auto text = json.read_whole();
+          if (!text) {
+            ADD_FAILURE() << "a written answer could not be read: " << text.error();
+          } else {
+            check(Json::parse(*text, nullptr, false));
+          }
+          inner.resolve_written(std::move(json));
         });
   }
   return invoke_handler(std::move(request));
@@ -62,7 +74,9 @@ class TestAppFixture : public ::testing::Test {
     dialogs_ = std::make_shared<platform::sim::ScriptedDialogs>();
     state_ = default_app_state();
     framework::AppBuilder builder;
-    builder.platform(platform::make_services(folders_.env()).dialogs(dialogs_));
+    auto services = platform::make_services(folders_.env()).dialogs(dialogs_);
+    adjust_services(services);
+    builder.platform(std::move(services));
     builder.plugin(std::make_unique<framework::DialogPlugin>());
     manage_app_state(builder, state_);
     region_capture::register_region_capture(builder);
@@ -82,6 +96,9 @@ class TestAppFixture : public ::testing::Test {
     // destroyed on a pool thread while the test program exits.
     handle().runtime().shutdown();
   }
+
+  // Before the application is built: a test may hand in services of its own.
+  virtual void adjust_services(platform::Services& services) { (void)services; }
 
   framework::AppHandle handle() const { return app_->handle(); }
   framework::TestPage& page() { return *page_; }

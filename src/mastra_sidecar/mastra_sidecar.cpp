@@ -3,9 +3,6 @@
 
 #include <sodium.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <atomic>
 #include <future>
 #include <regex>
@@ -15,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "framework/log.hpp"
+#include "framework/plugins/loopback_port.hpp"
 #include "framework/plugins/shell.hpp"
 #include "platform/known_folders.hpp"
 
@@ -49,32 +47,12 @@ std::string new_secret() {
   return hex;
 }
 
-// Whether a server of ours could listen on 127.0.0.1:port (as Node does, with address reuse).
-bool port_free(std::uint16_t port) {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(asio::ip::tcp::v4(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), port}, ec);
-  return !ec;
-}
-
-std::uint16_t some_free_port() {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  boost::system::error_code ec;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint(ec).port();
-}
-
 // The fixed port when it is free. Whatever holds it (another program, or the server of a copy of
 // the program running with folders of its own) is reported and left alone: our server takes a
 // free port, and the pages learn that one, so nothing of theirs ever reaches the other.
 std::uint16_t choose_port(const framework::AppHandle& app, std::uint16_t wanted) {
-  if (wanted != 0 && port_free(wanted)) return wanted;
-  const std::uint16_t port = some_free_port();
+  if (wanted != 0 && framework::loopback_port_free(wanted)) return wanted;
+  const std::uint16_t port = framework::free_loopback_port();
   if (wanted != 0) {
     std::string holder = "an unknown program";
     if (auto listener = processes_of(app).loopback_listener(wanted); listener && *listener) {
@@ -105,6 +83,14 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
   }
   return out;
 }
+
+struct Spawned {
+  std::atomic<platform::Pid> pid{0};
+  std::atomic<int> marks{0};  // the child tracked, and its end reported
+};
+
+Result<> launch(const framework::AppHandle& app);
+void restart_after_end(const framework::AppHandle& app, platform::Pid pid);
 
 std::string debug_optional(const std::optional<int>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
@@ -177,6 +163,17 @@ bool kill_sidecar_image(const framework::AppHandle& app, std::string_view image)
 }
 
 Result<> launch_sidecar(const framework::AppHandle& app) {
+  if (auto* state = app.try_state<MastraSidecarState>()) {
+    std::lock_guard lock(state->mu);
+    state->stopped = false;
+    state->restarts = 0;
+  }
+  return launch(app);
+}
+
+namespace {
+
+Result<> launch(const framework::AppHandle& app) {
   bool ended_leftover = false;
   for (auto image : kImageNames) ended_leftover = kill_sidecar_image(app, image) || ended_leftover;
 
@@ -207,7 +204,9 @@ Result<> launch_sidecar(const framework::AppHandle& app) {
   if (secret.empty())
     return fail("failed to launch Mastra sidecar: no random source for its secret");
   // A killed leftover lets go of the fixed port as it ends, a moment after the kill.
-  for (int i = 0; ended_leftover && options.port != 0 && i < 100 && !port_free(options.port); ++i)
+  for (int i = 0; ended_leftover && options.port != 0 && i < 100 &&
+                  !framework::loopback_port_free(options.port);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::uint16_t port = choose_port(app, options.port);
 
@@ -227,35 +226,23 @@ Result<> launch_sidecar(const framework::AppHandle& app) {
                                                             : framework::LogLevel::Error,
                    kLogTarget, text);
   };
-  // The fixed port was free when chosen, but another program can bind it before our server does;
-  // the server then ends at once with its start failure (code 2). It is launched again, once, and
-  // takes a free port, as when the port was taken before.
-  auto spawned_pid = std::make_shared<std::atomic<platform::Pid>>(0);
-  const bool may_relaunch = options.port != 0 && port == options.port;
-  spawn.on_exit = [weak = framework::WeakApp(app), spawned_pid, may_relaunch,
-                   port](platform::ExitStatus status) {
+  spawn.on_error = [secret](std::string error) {
+    framework::log(framework::LogLevel::Error, kLogTarget,
+                   "[mastra-sidecar] process error: " + mask_secrets(error, secret));
+  };
+  // The end can be reported before this launch has tracked the child: whichever of the two comes
+  // second looks at restarting it.
+  auto spawned = std::make_shared<Spawned>();
+  spawn.on_exit = [weak = framework::WeakApp(app), spawned](platform::ExitStatus status) {
     log_info("[mastra-sidecar] " + format_termination(status));
-    if (!may_relaunch || status.code != 2 || port_free(port)) return;
-    auto app = weak.lock();
-    if (!app) return;
-    app->runtime().spawn([weak, pid = spawned_pid->load()] {
-      auto app = weak.lock();
-      auto* state = app ? app->try_state<MastraSidecarState>() : nullptr;
-      if (!state) return;
-      {
-        std::lock_guard lock(state->mu);
-        // Stopped meanwhile (exit, update) or already replaced: nothing to start again.
-        if (!state->child || state->child->pid() != pid) return;
-      }
-      if (auto again = launch_sidecar(*app); !again)
-        framework::log_error(kLogTarget, "[mastra-sidecar] " + again.error());
-    });
+    if (spawned->marks.fetch_add(1) == 1)
+      if (auto app = weak.lock()) restart_after_end(*app, spawned->pid.load());
   };
   if (state) spawn.job = state->job;
   auto child = shell->spawn_sidecar(std::string(kSidecarName), std::move(spawn));
   if (!child) return fail("failed to launch Mastra sidecar: " + child.error());
   const platform::Pid pid = (*child)->pid();
-  spawned_pid->store(pid);
+  spawned->pid.store(pid);
   log_info("[mastra-sidecar] spawned pid=" + std::to_string(pid));
   // The job is given at spawn, so the child is in it before it runs any code of its own.
   if (state && state->job)
@@ -264,17 +251,73 @@ Result<> launch_sidecar(const framework::AppHandle& app) {
   if (!state) return {};  // untracked: it runs on (in its job) until the program ends
   {
     std::lock_guard lock(state->mu);
+    if (state->stopped) {
+      // Asked to end while this (re)start was under way: the new server goes too.
+      (void)(*child)->kill_tree();
+      return {};
+    }
     state->child = *child;  // an older handle is let go without killing its process
+    state->started_at = app.runtime().time().steady_now();
   }
+  if (spawned->marks.fetch_add(1) == 1) restart_after_end(app, pid);
   std::lock_guard lock(state->launch_mu);
   state->connection = Connection{"http://127.0.0.1:" + std::to_string(port), secret};
   return {};
 }
 
+// A server that ended without being asked is started again after the next pause of the options;
+// one whose start fails is tried again the same way, so a server that cannot start at all is
+// given up after the last pause. Runs where the child's end is reported.
+void restart_after_end(const framework::AppHandle& app, platform::Pid pid) {
+  auto* state = app.try_state<MastraSidecarState>();
+  if (!state) return;
+  const auto& pauses = state->options.restart_pauses;
+  Duration pause{};
+  std::size_t attempt = 0;
+  {
+    std::lock_guard lock(state->mu);
+    // Asked to end, or already followed by another server: nothing to start again.
+    if (state->stopped || !state->child || state->child->pid() != pid) return;
+    if (app.runtime().time().steady_now() - state->started_at >= state->options.stable_after)
+      state->restarts = 0;
+    if (state->restarts >= pauses.size()) {
+      framework::log_error(kLogTarget, "[mastra-sidecar] ended " +
+                                           std::to_string(state->restarts + 1) +
+                                           " times in a row; it is not started again");
+      return;
+    }
+    pause = pauses[state->restarts];
+    attempt = ++state->restarts;
+  }
+  log_warn("[mastra-sidecar] ended without being asked; starting it again in " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()) +
+           " ms (attempt " + std::to_string(attempt) + " of " + std::to_string(pauses.size()) +
+           ")");
+  app.runtime().after(
+      pause,
+      [weak = framework::WeakApp(app), pid] {
+        auto app = weak.lock();
+        auto* state = app ? app->try_state<MastraSidecarState>() : nullptr;
+        if (!state) return;
+        {
+          std::lock_guard lock(state->mu);
+          if (state->stopped || !state->child || state->child->pid() != pid) return;
+        }
+        if (auto again = launch(*app); !again) {
+          framework::log_error(kLogTarget, "[mastra-sidecar] " + again.error());
+          restart_after_end(*app, pid);
+        }
+      },
+      framework::RunsOn::Blocking);
+}
+
+}  // namespace
+
 void kill_sidecar(const framework::AppHandle& app) {
   if (auto* state = app.try_state<MastraSidecarState>()) {
     {
       std::lock_guard lock(state->mu);
+      state->stopped = true;
       if (auto child = std::exchange(state->child, nullptr)) {
         log_info("[mastra-sidecar] killing tracked child pid=" + std::to_string(child->pid()));
         if (auto killed = child->kill(); !killed)
@@ -343,45 +386,52 @@ void prepare_for_update(const framework::AppHandle& app) {
 
 namespace {
 
+// The update flow is the application's own plugin: its runtimes keep the application only
+// weakly, and do nothing once it is gone.
 class AgentRuntime final : public framework::UpdateRuntime {
  public:
-  explicit AgentRuntime(framework::AppHandle app) : app_(std::move(app)) {}
+  explicit AgentRuntime(const framework::AppHandle& app) : app_(app) {}
   std::string name() const override { return "agent server"; }
   Result<bool> stop() override {
+    auto app = app_.lock();
+    if (!app) return false;
     bool running = false;
-    if (auto* state = app_.try_state<MastraSidecarState>()) {
+    if (auto* state = app->try_state<MastraSidecarState>()) {
       std::lock_guard lock(state->mu);
       running = state->child && !state->child->try_wait();
     }
-    kill_sidecar(app_);
+    kill_sidecar(*app);
     return running;
   }
   Result<> start() override {
-    if (auto* state = app_.try_state<MastraSidecarState>()) state->stopped_for_update = false;
-    return launch_sidecar(app_);
+    auto app = app_.lock();
+    if (!app) return {};
+    if (auto* state = app->try_state<MastraSidecarState>()) state->stopped_for_update = false;
+    return launch_sidecar(*app);
   }
   bool stopped_ahead() const override {
-    auto* state = app_.try_state<MastraSidecarState>();
+    auto app = app_.lock();
+    auto* state = app ? app->try_state<MastraSidecarState>() : nullptr;
     return state && state->stopped_for_update;
   }
 
  private:
-  framework::AppHandle app_;
+  framework::WeakApp app_;
 };
 
 // The warm speech server starts again by itself with the next dictation.
 class SpeechRuntime final : public framework::UpdateRuntime {
  public:
-  explicit SpeechRuntime(framework::AppHandle app) : app_(std::move(app)) {}
+  explicit SpeechRuntime(const framework::AppHandle& app) : app_(app) {}
   std::string name() const override { return "speech recognition"; }
   Result<bool> stop() override {
-    stop_speech(app_);
+    if (auto app = app_.lock()) stop_speech(*app);
     return false;
   }
   Result<> start() override { return {}; }
 
  private:
-  framework::AppHandle app_;
+  framework::WeakApp app_;
 };
 
 }  // namespace

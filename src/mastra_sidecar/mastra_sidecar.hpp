@@ -49,6 +49,13 @@ struct Connection {
 struct AgentServerOptions {
   std::uint16_t port = kDefaultPort;  // taken when free; else a free one (0: always a free one)
   Duration update_pause = std::chrono::milliseconds(1500);
+  // A server that ends unasked is started again after each pause in turn, the first at once;
+  // when they are used up it stays down. One that ran `stable_after` before ending starts the
+  // count afresh.
+  std::vector<Duration> restart_pauses = {Duration::zero(), std::chrono::seconds(1),
+                                          std::chrono::seconds(4), std::chrono::seconds(15),
+                                          std::chrono::seconds(60)};
+  Duration stable_after = std::chrono::minutes(2);
 };
 
 // The managed state: the tracked child and the job (the platform's child-server slot), and what
@@ -60,6 +67,11 @@ struct MastraSidecarState : platform::ChildServerState {
   std::vector<std::string> page_origins;  // guarded by launch_mu
   // Stopped by prepare_for_update: an update that then fails starts it again.
   std::atomic<bool> stopped_for_update{false};
+  // Guarded by mu: asked to end (exit, update), so an end is not answered by a restart; the
+  // restarts since the last one that ran stably; when the tracked child started.
+  bool stopped = false;
+  std::size_t restarts = 0;
+  SteadyTime started_at{};
 };
 
 // Creation always succeeds; only the job may be missing (then nothing is logged).
@@ -69,7 +81,8 @@ std::shared_ptr<MastraSidecarState> new_mastra_sidecar_state(platform::Processes
 // The origins of the program's own pages, the only ones the server admits. Set before the launch.
 void set_page_origins(const framework::AppHandle& app, std::vector<std::string> origins);
 
-// Starts the agent server as a child process, after ending leftovers by image name. Main thread
+// Starts the agent server as a child process, after ending leftovers by image name; a server
+// that then ends without `kill_sidecar` is started again (see `AgentServerOptions`). Main thread
 // at set-up. Errors: "failed to resolve Documents directory: …", "failed to create Tarvex
 // workspace: …", "failed to prepare Mastra sidecar command: …", "failed to launch Mastra
 // sidecar: …".

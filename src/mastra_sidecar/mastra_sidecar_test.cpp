@@ -3,6 +3,7 @@
 #include "mastra_sidecar/mastra_sidecar.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "framework/log.hpp"
@@ -31,6 +33,7 @@ class RecordingProcesses final : public platform::Processes {
   std::vector<std::string> calls;
   std::vector<platform::KillByNameOptions> kill_options;
   std::optional<platform::SpawnOptions> spawned;
+  std::vector<std::map<std::string, std::string>> envs;  // of every spawn, in order
   bool refuse_spawn = false;
 
   Result<std::shared_ptr<platform::Child>> spawn(const platform::SpawnOptions& o) override {
@@ -38,6 +41,7 @@ class RecordingProcesses final : public platform::Processes {
       std::lock_guard lock(mu);
       calls.push_back("spawn");
       spawned = o;
+      envs.emplace_back(o.env.begin(), o.env.end());
     }
     if (refuse_spawn) return fail("failed to spawn " + o.program.string() + ": refused");
     return real->spawn(o);
@@ -126,6 +130,15 @@ class SidecarTest : public ::testing::Test {
     set_page_origins(app_->handle(), {"http://127.0.0.1:5555"});
     return *app_;
   }
+  // `name` in the environment of the `nth` spawn (from 1), since a restart can come before the
+  // test reads the first.
+  std::string env_of_spawn(const std::string& name, std::size_t nth) {
+    std::lock_guard lock(processes_->mu);
+    if (nth == 0 || nth > processes_->envs.size()) return "<no such spawn>";
+    const auto& env = processes_->envs[nth - 1];
+    auto it = env.find(name);
+    return it == env.end() ? "<unset>" : it->second;
+  }
   std::string env_of_spawn(const std::string& name) {
     std::lock_guard lock(processes_->mu);
     for (const auto& [k, v] : processes_->spawned->env)
@@ -139,6 +152,30 @@ class SidecarTest : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+
+  std::size_t spawns() {
+    std::lock_guard lock(processes_->mu);
+    return std::count(processes_->calls.begin(), processes_->calls.end(), "spawn");
+  }
+  // Waits (bounded) until the spawns reach `n`.
+  bool spawned(std::size_t n, Duration within = 10s) {
+    for (auto waited = 0ms; waited < within && spawns() < n; waited += 5ms)
+      std::this_thread::sleep_for(5ms);
+    return spawns() == n;
+  }
+  platform::Pid tracked_pid(framework::testing::ModuleApp& a) {
+    auto& state = a.handle().state<MastraSidecarState>();
+    std::lock_guard lock(state.mu);
+    return state.child ? state.child->pid() : 0;
+  }
+  // Waits (bounded) until a server other than `old` is tracked.
+  platform::Pid new_pid(framework::testing::ModuleApp& a, platform::Pid old) {
+    for (int i = 0; i < 2000; ++i) {
+      if (const auto pid = tracked_pid(a); pid != 0 && pid != old) return pid;
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
   }
 
   static inline int counter_ = 0;
@@ -228,7 +265,7 @@ TEST_F(SidecarTest, LaunchFailuresSayWhichStepFailed) {
 TEST_F(SidecarTest, OutputLinesReachTheLogDecodedMaskedAndTheEndIsLogged) {
   framework::LogCapture log;
   write_script("#!/bin/sh\nEXIT_CODE=1\n" + std::string(kScript).substr(10));
-  auto& a = app();
+  auto& a = app({.port = 0, .restart_pauses = {}});
   ASSERT_TRUE(launch_sidecar(a.handle()));
   ASSERT_TRUE(logged(log, LogLevel::Info, "[mastra-sidecar] terminated: code=Some(1) signal=None"));
   EXPECT_TRUE(log.contains(
@@ -242,9 +279,28 @@ TEST_F(SidecarTest, OutputLinesReachTheLogDecodedMaskedAndTheEndIsLogged) {
     EXPECT_EQ(r.message.find("sk-live-123"), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find('\r'), std::string::npos) << r.message;
   }
-  // An ended server is not started again.
+  // With no restarts left, an ended server stays down.
+  EXPECT_TRUE(logged(log, LogLevel::Error, "ended 1 times in a row; it is not started again"));
   EXPECT_EQ(processes_->taken().back(), "spawn");
   EXPECT_EQ(agent_connection(a.handle()).error(), "the agent server is not running");
+}
+
+TEST_F(SidecarTest, AnErrorOfTheProcessLayerIsLoggedMasked) {
+  framework::LogCapture log;
+  auto& a = app();
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  std::function<void(std::string)> on_error;
+  {
+    std::lock_guard lock(processes_->mu);
+    on_error = processes_->spawned->on_error;
+  }
+  ASSERT_TRUE(on_error) << "the sidecar listens for the process layer's errors";
+  const std::string secret = env_of_spawn("TARVEX_AGENT_SECRET");
+  on_error("reading the child's standard output failed: Input/output error " + secret);
+  EXPECT_TRUE(
+      log.contains(LogLevel::Error,
+                   "[mastra-sidecar] process error: reading the child's standard output failed: "
+                   "Input/output error ***"));
 }
 
 TEST(SidecarOutput, LinesAreDecodedLossilyWithTrailingBlanksRemoved) {
@@ -309,6 +365,81 @@ TEST_F(SidecarTest, KillEndsTheTrackedChildAndRepeatsHarmlessly) {
                                       "kill mastra-sidecar.exe"}));
   kill_sidecar(a.handle());
   EXPECT_EQ(log.count(LogLevel::Info, "killing tracked child"), 1u);
+}
+
+TEST_F(SidecarTest, AServerThatEndsUnaskedIsStartedAgainAtOnceThenAfterGrowingPausesThenLeft) {
+  framework::LogCapture log;
+  write_script("#!/bin/sh\necho \"secret $TARVEX_AGENT_SECRET\"\nexit 1\n");
+  auto& a = app({.port = 0, .restart_pauses = {0ms, 1s, 4s}});
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  ASSERT_TRUE(spawned(2)) << "the first restart comes at once";
+  for (int i = 0; i < 2000 && a.time().pending() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(env_of_spawn("TARVEX_AGENT_SECRET", 2), env_of_spawn("TARVEX_AGENT_SECRET", 1))
+      << "each start has its own secret";
+  a.time().advance(999ms);
+  EXPECT_FALSE(spawned(3, 200ms));
+  a.time().advance(1ms);
+  ASSERT_TRUE(spawned(3)) << "the second after its pause";
+  for (int i = 0; i < 2000 && a.time().pending() == 0; ++i) std::this_thread::sleep_for(1ms);
+  a.time().advance(3999ms);
+  EXPECT_FALSE(spawned(4, 200ms));
+  a.time().advance(1ms);
+  ASSERT_TRUE(spawned(4)) << "the third after a longer one";
+  ASSERT_TRUE(logged(log, LogLevel::Error,
+                     "[mastra-sidecar] ended 4 times in a row; it is not started again"));
+  a.time().advance(std::chrono::hours(1));
+  EXPECT_EQ(spawns(), 4u) << "bounded";
+  EXPECT_TRUE(log.contains(LogLevel::Warn,
+                           "[mastra-sidecar] ended without being asked; starting it again in 0 ms "
+                           "(attempt 1 of 3)"));
+  EXPECT_TRUE(log.contains(LogLevel::Warn, "starting it again in 4000 ms (attempt 3 of 3)"));
+  EXPECT_EQ(agent_connection(a.handle()).error(), "the agent server is not running");
+}
+
+TEST_F(SidecarTest, AKilledServerComesBackAndOneThatRanStablyStartsTheCountAfresh) {
+  framework::LogCapture log;
+  auto& a = app({.port = 0, .restart_pauses = {0ms}, .stable_after = 10s});
+  ASSERT_TRUE(launch_sidecar(a.handle()));
+  const platform::Pid first = tracked_pid(a);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  const platform::Pid second = new_pid(a, first);
+  ASSERT_NE(second, 0) << "a SIGKILL is answered by a restart";
+  EXPECT_TRUE(logged(log, LogLevel::Info, "[mastra-sidecar] terminated: code=None signal=Some(9)"));
+  // It ran long enough to count as stable: its end is restarted again, though one restart was
+  // all the options allow in a row.
+  a.time().advance(10s);
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  const platform::Pid third = new_pid(a, second);
+  ASSERT_NE(third, 0);
+  // An end right after a start uses up the row.
+  ASSERT_EQ(::kill(third, SIGKILL), 0);
+  ASSERT_TRUE(logged(log, LogLevel::Error, "ended 2 times in a row; it is not started again"));
+  EXPECT_EQ(spawns(), 3u);
+}
+
+TEST_F(SidecarTest, AnEndThatWasAskedForIsFinal) {
+  const std::pair<std::string, std::function<void(framework::testing::ModuleApp&)>> stops[] = {
+      {"kill_sidecar (exit)", [](framework::testing::ModuleApp& a) { kill_sidecar(a.handle()); }},
+      {"prepare_for_update",
+       [](framework::testing::ModuleApp& a) {
+         auto done = std::async(std::launch::async, [h = a.handle()] { prepare_for_update(h); });
+         while (done.wait_for(1ms) != std::future_status::ready) a.time().advance(100ms);
+       }},
+  };
+  for (const auto& [name, stop] : stops) {
+    SCOPED_TRACE(name);
+    processes_ = std::make_shared<RecordingProcesses>();
+    auto& a = app({.port = 0, .restart_pauses = {0ms, 0ms}});
+    ASSERT_TRUE(launch_sidecar(a.handle()));
+    const platform::Pid pid = tracked_pid(a);
+    stop(a);
+    EXPECT_FALSE(processes_->real->is_process_alive(pid));
+    std::this_thread::sleep_for(100ms);
+    a.time().advance(std::chrono::hours(1));
+    EXPECT_EQ(spawns(), 1u);
+    EXPECT_EQ(tracked_pid(a), 0);
+    kill_sidecar(a.handle());
+  }
 }
 
 TEST_F(SidecarTest, ATakenPortIsReportedAndTheServerTakesAnother) {

@@ -178,6 +178,15 @@ Result<LoopbackCapture> open(platform::LoopbackAudio* audio) {
 
 }  // namespace
 
+Result<LoopbackCapture> try_open_loopback_capture(platform::LoopbackAudio* audio) {
+  return open(audio);
+}
+
+std::string describe(const LoopbackCapture& capture) {
+  return std::to_string(capture.sample_rate) + " Hz, " + std::to_string(capture.channels) +
+         " ch, " + std::string(format_name(capture.format));
+}
+
 std::optional<LoopbackCapture> open_loopback_capture(platform::LoopbackAudio* audio) {
   auto capture = open(audio);
   if (!capture) {
@@ -186,9 +195,7 @@ std::optional<LoopbackCapture> open_loopback_capture(platform::LoopbackAudio* au
     return std::nullopt;
   }
   framework::log_info(kLogTarget,
-                      "meeting loopback ready: " + std::to_string(capture->sample_rate) + " Hz, " +
-                          std::to_string(capture->channels) + " ch, " +
-                          std::string(format_name(capture->format)) + " (+ silent render pump)");
+                      "meeting loopback ready: " + describe(*capture) + " (+ silent render pump)");
   return std::move(*capture);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct LoopbackCapture {
 // (logged once as a warning: the recording goes on with the microphone alone). `audio` may be
 // null (a platform without loopback).
 std::optional<LoopbackCapture> open_loopback_capture(platform::LoopbackAudio* audio);
+// The same without the log lines, for a caller that tries again and keeps its log quiet; the
+// error is the failed step's text.
+Result<LoopbackCapture> try_open_loopback_capture(platform::LoopbackAudio* audio);
+// "<rate> Hz, <channels> ch, <format>", as the ready line shows a capture.
+std::string describe(const LoopbackCapture& capture);
 
 // One pass: tops the silent render stream up with zeros, then moves every captured packet into
 // `system`. Packets moved before a failure stay moved.

@@ -1,20 +1,14 @@
 // The meeting capture thread and the chunk flush.
 #include "meeting_recorder/capture.hpp"
 
-#include <cstdlib>
+#include <functional>
 
 #include "framework/log.hpp"
 #include "meeting_loopback/meeting_loopback.hpp"
+#include "meeting_recorder/chunk_writer.hpp"
 #include "meeting_recorder/microphone.hpp"
 
 namespace tarvex::meeting_recorder {
-
-namespace {
-
-constexpr std::uint64_t kSilenceSum = 50;
-constexpr std::size_t kSilenceWarnMicSamples = 1000;
-
-}  // namespace
 
 void StopSignal::request(bool discard) {
   {
@@ -57,59 +51,92 @@ bool StopSignal::wait(TimeSource& time, Duration period) {
   return stop;
 }
 
-Result<> flush_meeting_chunk(const CaptureJob& job, FlushState& s) {
-  const auto mic_taken = job.buffers->mic->take();
-  const auto system_taken = job.buffers->system.take();
-  if (mic_taken.empty() && system_taken.empty()) return {};
-  const auto mic = resample_linear_i16(mic_taken, s.mic_rate, s.chunk_rate);
-  const auto system = s.system_rate ? resample_linear_i16(system_taken, s.system_rate, s.chunk_rate)
-                                    : std::vector<std::int16_t>{};
-  const std::size_t frames = std::max(mic.size(), system.size());
-  if (frames == 0) return {};
-  std::vector<std::int16_t> stereo(frames * 2, 0);
-  for (std::size_t f = 0; f < mic.size(); ++f) stereo[2 * f] = mic[f];
-  for (std::size_t f = 0; f < system.size(); ++f) stereo[2 * f + 1] = system[f];
+namespace {
 
-  const std::uint32_t index = s.chunk_index;
-  if (auto written = write_wav_i16(job.folder / chunk_file_name(index), stereo, s.chunk_rate, 2);
-      !written)
-    return written;
-  s.total_frames += frames;
-  s.chunk_index += 1;
+// Consecutive failing passes after which the system-audio device is taken for gone: one failure
+// may pass, a device that was unplugged or switched keeps failing.
+constexpr int kLoopbackLostAfter = 5;
 
-  const std::uint32_t count = s.chunk_index;
-  const std::uint64_t duration = s.chunk_rate ? s.total_frames * 1000 / s.chunk_rate : 0;
-  const std::uint32_t rate = s.chunk_rate;
-  auto record = job.index->update_unless_unsaved(job.id, [&](Meeting& m) {
-    m.chunk_count = count;
-    m.duration_ms = duration;
-    m.sample_rate = rate;
-    m.channels = 2;
-  });
-  // The chunk is on disk and counted by the thread whatever the index file says: a save that
-  // failed is caught up by the next one, which writes the current counts again.
-  if (!record) return fail(record.error());
-  if (*record) {
-    if (!(*record)->saved)
-      framework::log_warn(kLogTarget, "meeting " + job.id + ": index not saved after chunk " +
-                                          std::to_string(index) + ": " + (*record)->saved.error());
-    (void)job.app.emit("meeting-updated", Json(meeting_json((*record)->record)));
+// The system-audio side of the loop: the pump, and after a device failed, giving it up, telling
+// the writer, and opening the default device again now and then, all with a quiet log.
+class SystemAudio {
+ public:
+  SystemAudio(const CaptureJob& job, std::optional<meeting_loopback::LoopbackCapture> capture)
+      : job_(job),
+        capture_(std::move(capture)),
+        had_(capture_.has_value()),
+        poll_log_(job.timing.log_every),
+        open_log_(job.timing.log_every) {}
+
+  bool present() const { return capture_.has_value(); }
+  std::uint32_t rate() const { return capture_ ? capture_->sample_rate : 0; }
+
+  // One pass. `cut` hands what both buffers hold to the writer, so that the right channel of a
+  // chunk never joins audio from before a gap to audio after it.
+  void pass(SteadyTime now, ChunkWriter& writer, const std::function<void()>& cut) {
+    if (capture_) {
+      auto pumped = meeting_loopback::pump_loopback(*capture_, job_.buffers->system);
+      if (pumped) {
+        failures_ = 0;
+        if (!confirmed_) {
+          confirmed_ = true;
+          poll_log_.reset();
+          framework::log_info(
+              meeting_loopback::kLogTarget,
+              "meeting loopback reopened: " + meeting_loopback::describe(*capture_));
+          writer.system_audio(true);
+        }
+        return;
+      }
+      if (auto line = poll_log_.occur(now, "meeting loopback poll failed: " + pumped.error()))
+        framework::log_error(kLogTarget, *line);
+      if (++failures_ < kLoopbackLostAfter) return;
+      capture_.reset();
+      cut();
+      if (!lost_) {
+        lost_ = true;
+        framework::log_warn(kLogTarget, "meeting " + job_.id +
+                                            ": system audio lost; recording the microphone alone "
+                                            "until the playback device works again");
+        writer.system_audio(false);
+      }
+      next_open_ = now + job_.timing.reopen;
+      return;
+    }
+    if (!had_ || now < next_open_) return;
+    auto reopened =
+        meeting_loopback::try_open_loopback_capture(job_.app.platform().loopback_audio().get());
+    if (!reopened) {
+      if (auto line = open_log_.occur(
+              now, "meeting loopback unavailable (" + reopened.error() + ") — mic only"))
+        framework::log_warn(meeting_loopback::kLogTarget, *line);
+      next_open_ = now + job_.timing.reopen;
+      return;
+    }
+    capture_ = std::move(*reopened);
+    // What the microphone gathered during the gap closes a chunk of its own (the device has
+    // delivered nothing yet, and the next chunk's right channel is at its rate).
+    cut();
+    failures_ = 0;
+    confirmed_ = false;  // back only once it delivers
   }
-  framework::log_info(kLogTarget, "meeting " + job.id + ": flushed stereo chunk " +
-                                      std::to_string(index) + " (" + std::to_string(frames) +
-                                      " frames, mic_frames=" + std::to_string(mic.size()) +
-                                      ", sys_frames=" + std::to_string(system.size()) + ")");
-  std::uint64_t magnitude = 0;
-  for (std::int16_t v : system) magnitude += static_cast<std::uint64_t>(std::abs(int{v}));
-  if ((system.empty() || magnitude < kSilenceSum) && mic.size() > kSilenceWarnMicSamples) {
-    framework::log_warn(kLogTarget,
-                        "meeting " + job.id +
-                            ": system channel nearly silent — play media on the Windows default "
-                            "playback device");
+
+  void release() { capture_.reset(); }
+  // One last pump at the stop; a failure is ignored.
+  void drain() {
+    if (capture_) (void)meeting_loopback::pump_loopback(*capture_, job_.buffers->system);
   }
-  (void)job.app.emit("meeting-chunk-saved", Json{{"meetingId", job.id}, {"chunkIndex", index}});
-  return {};
-}
+
+ private:
+  const CaptureJob& job_;
+  std::optional<meeting_loopback::LoopbackCapture> capture_;
+  bool had_, lost_ = false, confirmed_ = true;
+  int failures_ = 0;
+  SteadyTime next_open_{};
+  RepeatLimiter poll_log_, open_log_;
+};
+
+}  // namespace
 
 CaptureOutcome run_meeting_capture(std::promise<Result<CaptureReady>> ready,
                                    const CaptureJob& job) {
@@ -126,33 +153,44 @@ CaptureOutcome run_meeting_capture(std::promise<Result<CaptureReady>> ready,
   state.chunk_rate = loopback && loopback->sample_rate
                          ? std::max(mic->sample_rate, loopback->sample_rate)
                          : mic->sample_rate;
-  ready.set_value(CaptureReady{state.chunk_rate, loopback.has_value()});
+  const bool has_system_audio = loopback.has_value();
+  ready.set_value(CaptureReady{state.chunk_rate, has_system_audio});
+
+  ChunkWriter writer(job, state, has_system_audio);
+  SystemAudio system(job, std::move(loopback));
+  // The rate the system buffer's samples are at: the device that delivered them.
+  std::uint32_t system_rate = system.rate();
+  auto cut = [&] {
+    writer.submit(
+        CapturedSegment{job.buffers->mic->take(), job.buffers->system.take(), system_rate});
+    system_rate = system.rate();
+  };
 
   TimeSource& time = job.app.runtime().time();
-  SteadyTime last_flush = time.steady_now();
-  auto pump = [&] {
-    if (!loopback) return Result<>{};
-    return meeting_loopback::pump_loopback(*loopback, job.buffers->system);
-  };
+  SteadyTime last_flush = time.steady_now(), last_retry = last_flush;
   while (!job.stop->requested()) {
-    if (auto pumped = pump(); !pumped)
-      framework::log_error(kLogTarget, "meeting loopback poll failed: " + pumped.error());
+    system.pass(time.steady_now(), writer, cut);
     if (job.stop->wait(time, job.timing.pass)) break;
-    if (time.steady_now() - last_flush >= job.timing.flush) {
-      if (auto flushed = flush_meeting_chunk(job, state); !flushed)
-        framework::log_error(kLogTarget, "meeting chunk flush failed: " + flushed.error());
-      last_flush = time.steady_now();
+    const SteadyTime now = time.steady_now();
+    if (now - last_flush >= job.timing.flush) {
+      cut();
+      last_flush = now;
+    }
+    if (writer.holding() && now - last_retry >= job.timing.retry) {
+      writer.retry();
+      last_retry = now;
     }
   }
-  if (!job.stop->discarding()) {
-    (void)pump();
-    if (auto flushed = flush_meeting_chunk(job, state); !flushed)
-      framework::log_error(kLogTarget, "meeting final chunk flush failed: " + flushed.error());
+  const bool discard = job.stop->discarding();
+  if (!discard) {
+    system.drain();
+    cut();
   }
+  const FlushState written = writer.finish(discard);
   // The sources go before the thread ends: the stream first, then both loopback clients.
   mic->stream.reset();
-  loopback.reset();
-  return CaptureOutcome{state.chunk_index, state.total_frames};
+  system.release();
+  return CaptureOutcome{written.chunk_index, written.total_frames};
 }
 
 }  // namespace tarvex::meeting_recorder

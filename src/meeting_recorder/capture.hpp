@@ -1,7 +1,8 @@
 // The capture thread of one meeting: it opens the microphone and the loopback, says whether
-// recording works and at which rate, keeps the loopback drained, and at every flush interval
-// writes what both sources delivered as one stereo chunk (left the microphone, right the system
-// audio) and updates the meeting's record. Its waits run on the application's time source, so
+// recording works and at which rate, keeps the loopback drained (opening it again after it
+// failed), and at every flush interval hands what both sources delivered to the chunk writer,
+// which writes it as one stereo chunk (left the microphone, right the system audio) and updates
+// the meeting's record. Its waits run on the application's time source, so
 // tests drive it on virtual time.
 #pragma once
 
@@ -29,6 +30,15 @@ struct MeetingSampleBuffers {
 struct CaptureTiming {
   Duration pass = std::chrono::milliseconds(20);
   Duration flush = std::chrono::seconds(60);
+  // While chunks wait for the disk, how often they are tried again.
+  Duration retry = std::chrono::seconds(5);
+  // How much audio may wait in memory for the disk; later audio is dropped, and counted lost,
+  // until the disk takes the waiting chunks.
+  Duration max_held = std::chrono::minutes(5);
+  // How often a system-audio device that failed is opened again.
+  Duration reopen = std::chrono::seconds(2);
+  // The least time between two log lines of one repeating failure.
+  Duration log_every = std::chrono::seconds(5);
 };
 
 // What the thread reports once its sources are open.
@@ -58,6 +68,12 @@ class StopSignal {
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
+// How far the chunk writer is behind what was handed to it; tests wait on it.
+struct WriterGauge {
+  std::atomic<std::uint64_t> pending = 0;
+  bool idle() const { return pending.load() == 0; }
+};
+
 struct CaptureJob {
   framework::AppHandle app;  // events, services, time
   std::shared_ptr<IndexStore> index;
@@ -66,6 +82,7 @@ struct CaptureJob {
   std::shared_ptr<MeetingSampleBuffers> buffers;
   std::shared_ptr<StopSignal> stop;
   CaptureTiming timing;
+  std::shared_ptr<WriterGauge> gauge = std::make_shared<WriterGauge>();
 };
 
 // What the thread wrote: the count of chunk files and of stereo frames.
@@ -74,7 +91,8 @@ struct CaptureOutcome {
   std::uint64_t frames = 0;
 };
 
-// The thread's body. Exactly one message reaches `ready` before any recording.
+// The thread's body. Exactly one message reaches `ready` before any recording. The chunks are
+// written by a writer thread of its own, so this one only drains the sources.
 CaptureOutcome run_meeting_capture(std::promise<Result<CaptureReady>> ready, const CaptureJob& job);
 
 // The rates and counters one flush works with.
@@ -85,9 +103,5 @@ struct FlushState {
   std::uint32_t chunk_index = 0;
   std::uint64_t total_frames = 0;
 };
-
-// Writes one chunk from both buffers if they hold audio, and updates the record and the
-// counters.
-Result<> flush_meeting_chunk(const CaptureJob& job, FlushState& state);
 
 }  // namespace tarvex::meeting_recorder

@@ -10,6 +10,7 @@
 #include "meeting_recorder/microphone.hpp"
 #include "meeting_recorder/stitch.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/system.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tarvex::meeting_recorder {
@@ -31,8 +32,7 @@ std::string default_name(SystemTime now) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::local_time(t);
   const int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   char out[64];
   std::snprintf(out, sizeof out, "Meeting \u00B7 %s %02d, %02d:%02d %s", kMonths[tm.tm_mon],
@@ -244,7 +244,7 @@ Result<Meeting> start_meeting(const framework::AppHandle& app, MeetingRecorderSt
   if (auto saved = state.index->append(meeting); !saved) return abandon(saved.error());
   {
     std::lock_guard lock(state.active_mu);
-    state.active = ActiveMeeting{id, folder, job.stop, std::move(thread), outcome};
+    state.active = ActiveMeeting{id, folder, job.stop, std::move(thread), outcome, job.gauge};
   }
   framework::log_info(kLogTarget, "meeting started: " + id + " (system_audio=" +
                                       (meeting.has_system_audio ? "true" : "false") + ")");

@@ -22,6 +22,7 @@ struct ActiveMeeting {
   std::shared_ptr<StopSignal> stop;
   std::thread thread;
   std::shared_future<CaptureOutcome> outcome;
+  std::shared_ptr<WriterGauge> writer;
 };
 
 // The recorder's managed state, which the meeting commands need.

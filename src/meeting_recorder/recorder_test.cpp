@@ -3,8 +3,13 @@
 // rules, the recovery of a meeting a crash interrupted, and the stop at exit.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -33,6 +38,39 @@ int sox_frequency(const fs::path& wav, int channel) {
                               " stat 2>&1 | grep 'Rough   frequency'");
   const auto colon = out.find(':');
   return colon == std::string::npos ? -1 : std::stoi(out.substr(colon + 1));
+}
+
+// A small file system of its own mounted at `dir` for the life of the guard (root only).
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& dir, const char* size) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Fills the file system under `dir` with one file until `leave` bytes are free.
+fs::path fill_disk(const fs::path& dir, std::uintmax_t leave) {
+  const fs::path filler = dir / "filler.bin";
+  const auto free = fs::space(dir).available;
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(4096, 'x');
+  for (std::uintmax_t n = 0; n + leave + block.size() <= free; n += block.size()) out << block;
+  return filler;
 }
 
 bool eventually(const std::function<bool()>& done) {
@@ -64,24 +102,30 @@ class RecorderTest : public ::testing::Test {
               services.audio_input(mic_).loopback_audio(loopback_);
             },
         .time = virtual_time_});
-    for (const char* event : {"meeting-updated", "meeting-chunk-saved", "meeting-cancelled"})
+    for (const char* event :
+         {"meeting-updated", "meeting-chunk-saved", "meeting-cancelled", "meeting-capture-status"})
       app_->page().listen(event);
   }
 
-  Result<> init() {
-    return init_meeting_recorder(
-        app_->handle(), CaptureTiming{std::chrono::milliseconds(20), std::chrono::seconds(1)});
+  Result<> init(CaptureTiming timing = {std::chrono::milliseconds(20), std::chrono::seconds(1)}) {
+    return init_meeting_recorder(app_->handle(), timing);
   }
   MeetingRecorderState& state() { return app_->handle().state<MeetingRecorderState>(); }
   fs::path meetings() const { return app_->data_dir() / "meetings"; }
 
-  // Moves virtual time on pass by pass, each time until the capture thread waits again.
+  // Moves virtual time on pass by pass, each time until the capture thread waits again, then
+  // until the chunk writer has written what it was handed.
   void record_for(Duration total) {
     const auto pass = std::chrono::milliseconds(20);
     for (Duration done{}; done < total; done += pass) {
       app_->time().advance(pass);
       ASSERT_TRUE(eventually([&] { return app_->time().pending() >= 2; }));
     }
+    ASSERT_TRUE(eventually([&] { return writer_idle(); }));
+  }
+  bool writer_idle() {
+    std::lock_guard lock(state().active_mu);
+    return !state().active || state().active->writer->idle();
   }
 
   std::vector<framework::EventMessage> events(const std::string& name) {
@@ -341,6 +385,128 @@ TEST_F(RecorderTest, DeleteRenameAndGetKeepToTheirRecords) {
   EXPECT_FALSE(fs::exists(meetings() / id));
   EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "only a folder inside the meetings folder goes";
   EXPECT_TRUE(list_meetings(state())->meetings.empty());
+}
+
+// As root a small file system of its own holds the meetings folder and fills up mid-meeting.
+TEST_F(RecorderTest, AMeetingOnAFullDiskKeepsItsAudioToldWhatWasLostAndGoesOnWhenSpaceReturns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root (CI runs as root)";
+  Tmpfs disk(meetings(), "1600k");
+  ASSERT_TRUE(disk.mounted()) << "mount tmpfs: " << disk.error();
+  // 8000 Hz on both sides: 32 KB of chunk a second, so the stitched file fits once space returns.
+  mic_->set_config({1, 8000, platform::SampleFormat::F32});
+  platform::MixFormat mix;
+  mix.sample_rate = 8000;
+  loopback_->set_mix_format(mix);
+  CaptureTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(1)};
+  timing.retry = std::chrono::milliseconds(200);
+  timing.max_held = std::chrono::seconds(3);
+  ASSERT_TRUE(init(timing));
+  auto started = start_meeting(app_->handle(), state(), "full disk");
+  ASSERT_TRUE(started) << started.error();
+  const fs::path filler = fill_disk(meetings(), 130 * 1024);  // room for about four chunks
+  framework::LogCapture logs;
+  auto statuses = [&] { return events("meeting-capture-status"); };
+
+  record_for(std::chrono::seconds(5));
+  ASSERT_FALSE(statuses().empty()) << "the page is told as soon as a chunk cannot be written";
+  const Json held = statuses().front().payload;
+  EXPECT_EQ(held["meetingId"], started->id);
+  EXPECT_EQ(held["saving"], "held");
+  EXPECT_EQ(held["diskFull"], true);
+  EXPECT_EQ(held["lostMs"], 0);
+  const std::uint32_t written_before = chunk_count_on_file(started->id);
+  EXPECT_GE(written_before, 2u);
+  EXPECT_FALSE(fs::exists(meetings() / started->id / chunk_file_name(written_before)))
+      << "no torn chunk stays on the disk";
+
+  // Past what memory may hold the recording pauses, and the page hears how much is lost.
+  record_for(std::chrono::seconds(4));
+  const Json paused = statuses().back().payload;
+  EXPECT_EQ(paused["saving"], "paused");
+  const std::uint64_t lost_ms = paused["lostMs"].get<std::uint64_t>();
+  EXPECT_GE(lost_ms, 1000u);
+  EXPECT_LE(logs.count(LogLevel::Error, "meeting chunk flush failed"), 3u) << "not once a pass";
+
+  fs::remove(filler);
+  record_for(std::chrono::seconds(3));
+  EXPECT_EQ(statuses().back().payload["saving"], "ok") << "writing goes on by itself";
+  EXPECT_EQ(statuses().back().payload["lostMs"], lost_ms);
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_EQ(stopped->status, MeetingStatus::Ready) << stopped->error.value_or("");
+  // Every second recorded is in the file, but those the page was told were lost (a chunk is
+  // as long as the longer of its two sides, so the sum may pass the time by a block a chunk).
+  EXPECT_GE(stopped->duration_ms + lost_ms, 11980u);
+  EXPECT_LE(stopped->duration_ms + lost_ms, 12150u);
+  const fs::path wav = *stopped->final_audio_path;
+  EXPECT_NEAR(sox_frequency(wav, 1), 440, 30);
+  EXPECT_NEAR(sox_frequency(wav, 2), 880, 30);
+  for (std::uint32_t i = 0; i < stopped->chunk_count; ++i)
+    EXPECT_TRUE(read_wav_chunk(meetings() / stopped->id / chunk_file_name(i))) << i;
+}
+
+TEST_F(RecorderTest, AtAStopTheDiskStillRefusesTheWaitingAudioIsCountedLostAndTold) {
+  ASSERT_TRUE(init());
+  auto started = start_meeting(app_->handle(), state(), "read-only");
+  ASSERT_TRUE(started) << started.error();
+  record_for(std::chrono::milliseconds(1100));
+  // Chunks cannot be created in the folder any more (a file stands in its place: permissions
+  // would not stop root).
+  const fs::path folder = meetings() / started->id;
+  fs::rename(folder, meetings() / "moved");
+  std::ofstream(folder) << "a file where the folder was";
+  framework::LogCapture logs;
+  record_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(events("meeting-capture-status").size(), 1u);
+  EXPECT_EQ(events("meeting-capture-status")[0].payload["saving"], "held");
+  EXPECT_EQ(events("meeting-capture-status")[0].payload["diskFull"], false);
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  const auto statuses = events("meeting-capture-status");
+  ASSERT_EQ(statuses.size(), 2u);
+  // The second chunk and the rest up to the stop: 1.6 s.
+  EXPECT_NEAR(statuses[1].payload["lostMs"].get<double>(), 1600, 40)
+      << "what the stop could not write is told, not dropped in silence";
+  EXPECT_TRUE(logs.contains(LogLevel::Error, "meeting final chunk flush failed"));
+}
+
+TEST_F(RecorderTest, AFailingSystemAudioDeviceIsLoggedAHandfulOfTimesToldAndOpenedAgain) {
+  ASSERT_TRUE(init());
+  auto started = start_meeting(app_->handle(), state(), "headset");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started->has_system_audio);
+  record_for(std::chrono::milliseconds(1000));
+  framework::LogCapture logs;
+  loopback_->fail_at("packet size", "The audio device has been invalidated. (0x88890004)");
+  record_for(std::chrono::seconds(10));
+  const auto lines = logs.count(LogLevel::Error, "meeting loopback poll failed") +
+                     logs.count(LogLevel::Warn, "meeting loopback unavailable") +
+                     logs.count(LogLevel::Warn, "system audio lost");
+  EXPECT_GE(lines, 2u);
+  EXPECT_LE(lines, 6u) << "ten seconds of failures are a handful of lines, not 500";
+  auto statuses = events("meeting-capture-status");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].payload["systemAudio"], "lost");
+  EXPECT_FALSE(get_meeting(state(), started->id)->has_system_audio) << "the record says so";
+  EXPECT_FALSE(events("meeting-updated").back().payload["hasSystemAudio"].get<bool>());
+
+  // The user plugs a device back in (or switches to one that works): it is opened again.
+  loopback_->clear_failures();
+  record_for(std::chrono::seconds(3));
+  statuses = events("meeting-capture-status");
+  EXPECT_EQ(statuses.back().payload["systemAudio"], "ok");
+  EXPECT_TRUE(logs.contains(LogLevel::Info, "meeting loopback reopened"));
+  auto stopped = stop_meeting(app_->handle(), state());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->status, MeetingStatus::Ready);
+  EXPECT_NEAR(static_cast<double>(stopped->duration_ms), 14000, 60) << "the microphone went on";
+  EXPECT_FALSE(stopped->has_system_audio);
+  // The last chunk has the system audio again; one from the gap has a silent right channel.
+  const fs::path folder = meetings() / stopped->id;
+  EXPECT_NEAR(sox_frequency(folder / chunk_file_name(stopped->chunk_count - 1), 2), 880, 5);
+  EXPECT_EQ(run("sox '" + (folder / chunk_file_name(5)).string() +
+                "' -n remix 2 stat 2>&1 | grep 'Maximum amplitude'"),
+            "Maximum amplitude:     0.000000");
 }
 
 TEST(MeetingStitch, ChunksJoinByTheirRules) {

@@ -13,6 +13,8 @@
 
 #include "base/text.hpp"
 #include "framework/log.hpp"
+#include "framework/plugins/log.hpp"
+#include "framework/plugins/loopback_port.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
 
@@ -94,13 +96,15 @@ Result<std::shared_ptr<platform::Child>> spawn_warm_server(
     if (inherited) path += *inherited;
     o.env.emplace_back("PATH", path);
   }
-  auto log = std::make_shared<std::ofstream>(log_path, std::ios::trunc);
-  if (*log) {
+  // Each start's log begins empty; it is capped, and the user's alone.
+  std::error_code ec;
+  fs::remove(log_path, ec);
+  if (framework::append_to_log_file(log_path, "")) {
     auto mu = std::make_shared<std::mutex>();
-    o.on_output = [log, mu](platform::OutputStream, std::string line) {
+    o.on_output = [log_path, mu](platform::OutputStream, std::string line) {
+      line += '\n';
       std::lock_guard lock(*mu);
-      *log << line << '\n';
-      log->flush();
+      (void)framework::append_to_log_file(log_path, line);
     };
   }
   o.job = state.job;
@@ -252,10 +256,45 @@ void shutdown_asr_helpers(const framework::AppHandle& app) {
   kill_leftover_asr_processes(app);
 }
 
+namespace {
+
+// One start of the server for `backend` on `port`, up to its readiness and the peer check.
+Result<std::uint16_t> start_on_port(const framework::AppHandle& app, ParakeetAsrState& state,
+                                    const fs::path& folder, const fs::path& server,
+                                    const fs::path& model, std::string_view model_id,
+                                    const std::string& backend, std::uint16_t port,
+                                    bool& lost_port) {
+  const fs::path log_path = folder / ("warm-server-" + backend + ".log");
+  auto child = spawn_warm_server(app, state, server, model, port, log_path, backend);
+  if (!child) return fail(child.error());
+  write_warm_pid(folder, (*child)->pid());
+  {
+    std::lock_guard lock(state.warm_mu);
+    state.warm_server = WarmServer{*child, std::string(model_id), backend, port};
+  }
+  const Duration deadline =
+      backend == "cpu" ? state.options.cpu_deadline : state.options.gpu_deadline;
+  auto ready = wait_for_port(app, state, port, deadline, *child);
+  if (ready) ready = check_warm_peer(app, state, port);
+  if (ready) {
+    save_preferred_backend(folder, backend);
+    log_info("[parakeet] warm server ready on " + std::to_string(port) +
+             " (model=" + std::string(model_id) + ", backend=" + backend + ")");
+    return port;
+  }
+  const bool ended = (*child)->try_wait().has_value();
+  stop_warm_server(app, state);
+  kill_leftover_asr_processes(app);
+  remove_warm_pid(folder);
+  lost_port = ended && !framework::loopback_port_free(port);
+  return fail(ready.error() + ". Check " + log_path.string());
+}
+
+}  // namespace
+
 Result<std::uint16_t> ensure_warm_server(const framework::AppHandle& app, ParakeetAsrState& state,
                                          std::string_view model_id) {
   std::lock_guard start(state.start_lock);
-  const std::uint16_t port = state.options.port;
   std::optional<std::uint16_t> existing;
   std::shared_ptr<platform::Child> existing_child;
   {
@@ -310,38 +349,22 @@ Result<std::uint16_t> ensure_warm_server(const framework::AppHandle& app, Parake
       failed("parakeet-server.exe missing for backend=" + backend);
       continue;
     }
-    stop_warm_server(app, state);
-    kill_leftover_asr_processes(app);
-    if (port_is_open(port)) {
-      failed("port " + std::to_string(port) +
-             " is taken by another program; refusing to send it audio");
-      continue;
+    // The usual port while it is free, else one of the system's: whatever holds a port we did
+    // not pick never gets audio. A port taken between the pick and the server's bind ends the
+    // server at once, and a fresh pick is tried.
+    Result<std::uint16_t> started = fail("no free port on 127.0.0.1 for the warm server");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      stop_warm_server(app, state);
+      kill_leftover_asr_processes(app);
+      const std::uint16_t port = framework::pick_loopback_port(state.options.port);
+      if (port == 0) break;
+      bool lost_port = false;
+      started =
+          start_on_port(app, state, *folder, *server, *model, model_id, backend, port, lost_port);
+      if (started || !lost_port) break;
     }
-    const fs::path log_path = *folder / ("warm-server-" + backend + ".log");
-    auto child = spawn_warm_server(app, state, *server, *model, port, log_path, backend);
-    if (!child) {
-      failed(child.error());
-      continue;
-    }
-    write_warm_pid(*folder, (*child)->pid());
-    {
-      std::lock_guard lock(state.warm_mu);
-      state.warm_server = WarmServer{*child, std::string(model_id), backend, port};
-    }
-    const Duration deadline =
-        backend == "cpu" ? state.options.cpu_deadline : state.options.gpu_deadline;
-    auto ready = wait_for_port(app, state, port, deadline, *child);
-    if (ready) ready = check_warm_peer(app, state, port);
-    if (ready) {
-      save_preferred_backend(*folder, backend);
-      log_info("[parakeet] warm server ready on " + std::to_string(port) +
-               " (model=" + std::string(model_id) + ", backend=" + backend + ")");
-      return port;
-    }
-    stop_warm_server(app, state);
-    kill_leftover_asr_processes(app);
-    remove_warm_pid(*folder);
-    failed(ready.error() + ". Check " + log_path.string());
+    if (started) return started;
+    failed(started.error());
   }
   std::string tried;
   for (const auto& f : failures) tried += (tried.empty() ? "" : " | ") + f;

@@ -17,6 +17,7 @@
 
 namespace tarvex::parakeet_asr {
 
+// The usual port; while another program holds it, the server takes a free one.
 inline constexpr std::uint16_t kWarmPort = 17607;
 inline constexpr const char* kLeftoverImages[] = {"parakeet-server.exe", "parakeet-cli.exe",
                                                   "sherpa-onnx-offline-websocket-server.exe",

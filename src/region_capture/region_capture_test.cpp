@@ -304,13 +304,10 @@ class RegionCaptureApp : public ::testing::Test {
       auto run = [&spec](framework::Request& r) {
         auto out = spec.handler(r, spec);
         if (out) {
-          auto declared = framework::check_answer(spec.answer, *out);
+          auto declared = framework::check_answer(spec.answer, std::get<Json>(*out));
           EXPECT_TRUE(declared) << spec.name << ": " << declared.error();
         }
-        if (out)
-          r.responder.resolve(std::move(*out));
-        else
-          r.responder.reject(std::move(out.error()));
+        framework::answer_request(r, std::move(out));
       };
       if (spec.runs == framework::Runs::Inside) {
         run(request);

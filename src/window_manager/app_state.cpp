@@ -82,7 +82,9 @@ Result<CapturedTargets> capture_window_targets(const framework::AppHandle& app, 
   if (targets.screenshot) state.screenshot_target.set(targets.screenshot);
   auto key = target_window_key(view->windows, targets.paste);
   if (!key) return fail(std::move(key.error()));
-  state.paste_target_key.set(*key);
+  // With one of our own windows in front the target stays the window it was, and so does its key:
+  // our window's key beside the old handle would fail the next paste's check of that window.
+  if (targets.paste) state.paste_target_key.set(*key);
   return CapturedTargets{targets.screenshot, std::move(*key)};
 }
 

@@ -88,6 +88,9 @@ TEST(MainWindowStateFile, ReadsBothFormsAndWritesTheFixedLayout) {
         R"({"x": "1", "y": 2})", "[1]", "[1, 2, 3, 4]", "{", "7"}) {
     EXPECT_FALSE(parse_main_window_state(bad).has_value()) << bad;
   }
+  // Text that is not JSON is named as the window state file's; a repeated key keeps its own words.
+  EXPECT_EQ(parse_main_window_state("{").error(), "invalid JSON in the window state file");
+  EXPECT_EQ(parse_main_window_state(R"({"x": 1, "x": 2, "y": 3})").error(), "duplicate field `x`");
   EXPECT_EQ(main_window_state_text({960, 1040, 2}),
             "{\n  \"x\": 960.0,\n  \"y\": 1040.0,\n  \"v\": 2\n}");
   EXPECT_EQ(main_window_state_text({960.5, 1040, 2}),

@@ -29,9 +29,10 @@ namespace {
 // Refuses a key given twice in one object, which the plain parser would let the last one win.
 Result<Json> parse_strict(const std::string& text) {
   auto value = parse_json_unique_keys(text);
-  if (!value && value.error() == "invalid JSON")
+  if (value) return std::move(*value);
+  if (value.error().kind == JsonFault::NotJson)
     return fail("invalid JSON in the window state file");
-  return value;
+  return fail(std::move(value.error()));
 }
 
 Result<double> number_of(const Json& value, const char* key) {

@@ -54,9 +54,9 @@ export function environOf(pid) {
 /** The server a started program launched, once it listens: its pid, environment and a client. */
 export async function programAgent(program) {
   const deadline = Date.now() + kWaitMs;
-  let pid = null;
   while (Date.now() < deadline) {
-    pid ??= /\[mastra-sidecar\] spawned pid=(\d+)/.exec(program.stdout)?.[1] ?? null;
+    // The last one spawned: a first start that found its port taken ends and is started again.
+    const pid = [...program.stdout.matchAll(/\[mastra-sidecar\] spawned pid=(\d+)/g)].at(-1)?.[1] ?? null;
     if (pid && /\[mastra-sidecar\] Agent server listening on /.test(program.stdout)) {
       const env = environOf(pid);
       return { pid: Number(pid), env, ...clientOf(`http://${env.HOST}:${env.PORT}`, env.TARVEX_AGENT_SECRET) };

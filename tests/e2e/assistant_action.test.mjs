@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { editorTextOnceIt, pressPanelButton, typeAndSelect, useQuickAction } from './action_harness.mjs';
 import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
@@ -54,25 +55,11 @@ describe('an AI action on selected text, on the desktop page', () => {
     test(`${locale}: select, press the action shortcut, choose "${round.action}", and the selection is replaced`, async (t) => {
       if (unavailable) return t.skip(unavailable);
       const main = await panel();
-      await main.evaluate(
-        async ([l, title, content, others]) => {
-          const s = window.__tarvex.store.getState();
-          s.language.setLocale(l);
-          for (const q of s.quickActions.quickActions) if (others.includes(q.title)) s.quickActions.deleteQuickAction(q.id);
-          if (!s.quickActions.quickActions.some((q) => q.title === title)) await s.quickActions.addQuickAction({ title, content });
-        },
-        [locale, round.action, round.prompt, Object.values(rounds).map((r) => r.action).filter((a) => a !== round.action)],
-      );
+      await useQuickAction(main, locale, round.action, round.prompt, Object.values(rounds).map((r) => r.action).filter((a) => a !== round.action));
 
       // The user types in the editor and selects the end of the line by keys.
       const ed = await editor();
-      await stage.act({ type: 'editor', window: ed.id, text: '' });
-      await page.getByTestId('editor-text').click({ position: { x: 40, y: 20 } });
-      await page.waitForFunction((id) => window.__desktop.state().focused === id, ed.id, { timeout: kWaitMs });
-      await page.keyboard.type(round.text);
-      for (let i = 0; i < round.selected.length; i++) await page.keyboard.press('Shift+ArrowLeft');
-      await page.evaluate(() => window.__desktop.settled());
-      await page.waitForFunction((sel) => document.querySelector('[data-testid="editor-text"] .sel')?.textContent === sel, round.selected, { timeout: kWaitMs });
+      await typeAndSelect(page, stage, ed.id, round.text, round.selected);
       await shot(`assistant-action_1-selected_${locale}.png`);
 
       // The action shortcut captures the selection and opens the quick actions in the panel.
@@ -83,22 +70,9 @@ describe('an AI action on selected text, on the desktop page', () => {
       await choice.waitFor({ timeout: kWaitMs });
       await shot(`assistant-action_2-quick-actions_${locale}.png`);
 
-      // A click by the person: the press reaches the simulated desktop by a road of its own, so the button is let go
-      // only once the desktop has it (else the press may land after the panel gave the focus back, and the paste
-      // would go into the panel).
-      const box = await choice.boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await page.mouse.down();
-      await page.evaluate(() => window.__desktop.settled());
-      await page.mouse.up();
+      await pressPanelButton(page, choice);
       const expected = round.text.slice(0, round.text.length - round.selected.length) + `${kMark} ${round.selected}`;
-      const deadline = Date.now() + 30_000;
-      let text = '';
-      while (Date.now() < deadline) {
-        text = (await editor()).editor.text;
-        if (text === expected) break;
-        await page.waitForTimeout(50);
-      }
+      const text = await editorTextOnceIt(page, stage, expected);
       assert.equal(text, expected, 'the selection is replaced by the answer, the rest of the line kept');
       await page.evaluate(() => window.__desktop.settled());
       await page.waitForTimeout(300);

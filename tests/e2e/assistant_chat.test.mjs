@@ -1,6 +1,7 @@
 // runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // A chat turn end to end, with the real program, its agent server and the server's offline model on the simulated
-// desktop: the chat opened by its shortcut, a message typed and sent, and the model's answer streamed into the panel.
+// desktop: the chat opened by its shortcut, a question typed and sent about a document in the store, and the model's
+// answer, searched and quoting the document, streamed into the panel.
 // In English and in Brazilian Portuguese; writes screenshots of each step to
 // tests/e2e/out/screenshots/assistant-chat_*.png.
 import assert from 'node:assert/strict';
@@ -8,15 +9,39 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { programAgent } from './agent_standin.mjs';
 import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const unavailable = desktopUnavailable();
 
+const DOCUMENT = {
+  fileName: 'lisbon-order.pdf',
+  content: '# Lisbon order\n\nThe order ships in three crates. Delivery is due on 14 March at the harbour gate.\n\nA entrega dos caixotes é no portão do porto, às nove horas.',
+};
+
 const rounds = {
-  en: { message: 'What should I pack for a weekend hike?', close: 'Close Chat', qa: 'Polish', title: 'Add this quick action?', decide: 'Approve', approve: true },
-  'pt-BR': { message: 'O que levar para uma trilha no fim de semana?', close: 'Fechar chat', qa: 'Polir', title: 'Adicionar esta ação rápida?', decide: 'Rejeitar', approve: false },
+  en: {
+    message: 'When is the delivery of the Lisbon order due?',
+    answer: 'Here is what your context store says about "delivery Lisbon order due":\n\n- From "lisbon-order.pdf": "Delivery is due on 14 March at the harbour gate."',
+    footer: 'Context: 1 injected sources',
+    close: 'Close Chat',
+    qa: 'Polish',
+    title: 'Add this quick action?',
+    decide: 'Approve',
+    approve: true,
+  },
+  'pt-BR': {
+    message: 'Onde é a entrega dos caixotes?',
+    answer: 'Veja o que seu repositório de contexto diz sobre "entrega caixotes":\n\n- De "lisbon-order.pdf": "A entrega dos caixotes é no portão do porto, às nove horas."',
+    footer: 'Contexto: 1 fontes injetadas',
+    close: 'Fechar chat',
+    qa: 'Polir',
+    title: 'Adicionar esta ação rápida?',
+    decide: 'Rejeitar',
+    approve: false,
+  },
 };
 
 describe('a chat turn on the desktop page', () => {
@@ -38,6 +63,21 @@ describe('a chat turn on the desktop page', () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, {
       timeout: kWaitMs,
     });
+    // A document of a watched folder, as its source's ingest leaves it in the store.
+    // The server the program runs now: a first one that did not come up in time is replaced by the program.
+    const agent = await programAgent({
+      get stdout() {
+        return program.stdout.slice(program.stdout.lastIndexOf('[mastra-sidecar] spawned pid='));
+      },
+    });
+    const res = await agent.call('/api/context/sources/ingest', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ sourceId: 'src-orders', originalPath: `/home/user/Orders/${DOCUMENT.fileName}`, relPath: DOCUMENT.fileName, content: DOCUMENT.content }),
+    });
+    assert.equal(res.status, 200, await res.text());
+    const main = await panel();
+    await main.evaluate(() => window.__tarvex.store.getState().config.updateAIConfig({ chatSettings: { useContextInChat: true } }));
   });
 
   after(async () => {
@@ -46,7 +86,7 @@ describe('a chat turn on the desktop page', () => {
   });
 
   for (const [locale, round] of Object.entries(rounds)) {
-    test(`${locale}: the chat shortcut opens the chat; a sent message gets the offline model's streamed answer`, async (t) => {
+    test(`${locale}: the chat shortcut opens the chat; a question about a document gets the offline model's streamed answer quoting it`, async (t) => {
       if (unavailable) return t.skip(unavailable);
       const main = await panel();
       await main.evaluate((l) => window.__tarvex.store.getState().language.setLocale(l), locale);
@@ -74,18 +114,23 @@ describe('a chat turn on the desktop page', () => {
       });
       await input.press('Enter');
 
-      const answer = `Offline model reply to: ${round.message}`;
-      const reply = main.locator('[data-testid="assistant-message"]', { hasText: answer });
+      const { answer } = round;
+      // Drawn as Markdown: the list item's text, without the line breaks of the source.
+      const quoted = answer.split('\n').at(-1).slice(2);
+      const reply = main.locator('[data-testid="assistant-message"]', { hasText: quoted });
       await reply.waitFor({ timeout: 30_000 });
       await main.waitForFunction(() => document.querySelector('[data-testid="assistant-message"][data-streaming="true"]') === null, null, { timeout: kWaitMs });
       const user = main.locator('[data-testid="user-message"]', { hasText: round.message });
       assert.equal(await user.count(), 1, 'the user turn shows its own text, not the mark-up sent');
       const drawn = await main.evaluate(() => window.__drawn);
-      assert.ok(drawn.some((d) => d.includes(answer)), `the answer was drawn: ${JSON.stringify(drawn)}`);
-      // What the transcript keeps is the answer, whole.
+      assert.ok(drawn.some((d) => d.includes(quoted)), `the answer was drawn: ${JSON.stringify(drawn)}`);
+      // What the transcript keeps is the answer, whole; the search shows in the reply's activity as its own step.
       const stored = await main.evaluate(() => window.__tarvex.store.getState().chat.messages.filter((m) => m.role === 'assistant' && !m.metadata?.isHidden).at(-1));
       assert.equal(stored.content, answer);
       assert.equal(stored.metadata.isStreaming, false);
+      assert.deepEqual(stored.metadata.activity.steps.map((s) => [s.toolName, s.status]), [['search_knowledge', 'completed']]);
+      // The footer counts what the turn had in context: the document the search brought.
+      await main.getByTestId('context-label').filter({ hasText: round.footer }).waitFor({ timeout: kWaitMs });
       await page.waitForTimeout(300);
       await shot(`assistant-chat_3-answered_${locale}.png`);
 

@@ -3,6 +3,8 @@
 // shortcut typed on the desktop page become an entry in that server's store, which the page of
 // `main` then shows after the change stream's reload.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { agentUnavailable, programAgent } from './agent_standin.mjs';
@@ -21,6 +23,7 @@ describe('context capture on the desktop page', () => {
 
   before(async () => {
     if (unavailable) return;
+    mkdirSync(path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots'), { recursive: true });
     program = await startIsolated({ apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 60, width: 640, height: 420 } }] });
     agent = await programAgent(program);
     stage = stageClient(program.desktop);

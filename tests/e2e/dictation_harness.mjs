@@ -54,7 +54,7 @@ export function speechWav(dir, sentences, { leadSeconds = 0.5, gapSeconds = 1.5 
 }
 
 /** The release folder on loopback, and a sources file naming it with the digests of its files. */
-async function serveRelease(dir) {
+export async function serveRelease(dir) {
   const server = http.createServer((req, res) => {
     const file = path.join(speechRelease, decodeURIComponent(new URL(req.url, 'http://x').pathname));
     if (!file.startsWith(speechRelease) || !existsSync(file) || !statSync(file).isFile()) {

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { agentUnavailable, programAgent } from './agent_standin.mjs';
 import { desktopUnavailable, startIsolated } from './desktop_harness.mjs';
-import { kWaitMs, launchBrowser, repoRoot, settleAnimations } from './harness.mjs';
+import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const unavailable = desktopUnavailable() ?? agentUnavailable();
@@ -93,11 +93,6 @@ describe('a folder of documents in the Context view', () => {
     unified = await browser.newPage();
     unified.on('pageerror', (e) => errors.push(`[unified] ${e.message}`));
     await unified.addInitScript(() => localStorage.setItem('aiOverlay_onboarding_completed', 'true'));
-    // The folder picker of the operating system, answered as the user would: this folder.
-    await unified.route(
-      (url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|open'),
-      (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(folder) }),
-    );
     await unified.setViewportSize({ width: 1280, height: 820 });
     await unified.goto(address);
     await unified.waitForFunction(() => window.__tarvex?.store.getState().app.isHydrated, null, { timeout: kWaitMs });
@@ -115,6 +110,8 @@ describe('a folder of documents in the Context view', () => {
     await unified.getByRole('heading', { name: 'Context Store' }).waitFor({ timeout: kWaitMs });
     await unified.getByRole('complementary').getByRole('button', { name: /^Project notes/ }).click({ timeout: kWaitMs });
     await unified.getByTestId('add-knowledge').click();
+    // The folder picker of the operating system, answered as the user would: this folder.
+    await stageClient(program.desktop).act({ type: 'dialog', paths: [folder] });
     await unified.getByRole('menuitem', { name: 'Add folder' }).click();
     const dialog = unified.getByRole('dialog');
     await dialog.getByRole('button', { name: 'Add and index' }).click({ timeout: kWaitMs });

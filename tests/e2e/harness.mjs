@@ -130,6 +130,22 @@ export async function launchBrowser(extraArgs = []) {
   return context;
 }
 
+// The program started in `box` with the simulated desktop, a browser, and window main's page once its bridge is up.
+export async function startProgramWithMain(exe, box) {
+  const program = await startProgram(exe, [], box.env, { windows: ['main'], desktop: true, cwd: box.cwd });
+  const browser = await launchBrowser();
+  try {
+    const main = await browser.newPage();
+    await main.goto(program.windows.main);
+    await main.waitForFunction(() => window.__tarvex !== undefined, null, { timeout: kWaitMs });
+    return { program, browser, main };
+  } catch (e) {
+    await browser.close();
+    await program.stop();
+    throw e;
+  }
+}
+
 // One HTTP request with exactly the headers given (Host included), for what a browser would not send.
 export function rawRequest(url, { method = 'GET', headers = {}, body } = {}) {
   const u = new URL(url);

@@ -93,8 +93,8 @@ function start(box, args = []) {
 
 // "Tarvex started successfully" goes out just before the start-up log gets its last line, so a
 // reader that saw the first waits, bounded, for the second.
-async function setupLogComplete(cwd) {
-  const file = path.join(cwd, 'tarvex_startup.log');
+async function setupLogComplete(logDir) {
+  const file = path.join(logDir, 'tarvex_startup.log');
   const deadline = Date.now() + 10_000;
   while (Date.now() < deadline) {
     if (existsSync(file) && readFileSync(file, 'utf8').includes('All setup completed successfully!\n')) return;
@@ -163,9 +163,9 @@ describe('start-up of the real program', { timeout: 120000 }, () => {
     const program = start(box);
     try {
       await program.line('Tarvex started successfully');
-      await setupLogComplete(box.cwd);
-      checkGolden('startup_log.golden', withoutStamps(path.join(box.cwd, 'tarvex_startup.log')));
-      checkGolden('positioning_log.golden', withoutStamps(path.join(box.cwd, 'tarvex_positioning_debug.log')));
+      await setupLogComplete(box.env.TARVEX_LOG_DIR);
+      checkGolden('startup_log.golden', withoutStamps(path.join(box.env.TARVEX_LOG_DIR, 'tarvex_startup.log')));
+      checkGolden('positioning_log.golden', withoutStamps(path.join(box.env.TARVEX_LOG_DIR, 'tarvex_positioning_debug.log')));
       const main = await program.window('main');
       // 76 x 40 on the 1920 x 1040 work area: centred, 16 px above its bottom.
       assert.deepEqual({ x: main.x, y: main.y, width: main.width, height: main.height }, { x: 922, y: 984, width: 76, height: 40 });
@@ -187,16 +187,16 @@ describe('start-up of the real program', { timeout: 120000 }, () => {
     const first = start(box, ['--other', '--silent']);
     try {
       await first.line('Tarvex started successfully');
-      await setupLogComplete(box.cwd);
-      checkGolden('startup_log_silent.golden', withoutStamps(path.join(box.cwd, 'tarvex_startup.log')));
-      checkGolden('positioning_log_silent.golden', withoutStamps(path.join(box.cwd, 'tarvex_positioning_debug.log')));
+      await setupLogComplete(box.env.TARVEX_LOG_DIR);
+      checkGolden('startup_log_silent.golden', withoutStamps(path.join(box.env.TARVEX_LOG_DIR, 'tarvex_startup.log')));
+      checkGolden('positioning_log_silent.golden', withoutStamps(path.join(box.env.TARVEX_LOG_DIR, 'tarvex_positioning_debug.log')));
       const hidden = await first.window('main');
       assert.equal(hidden.visible, false);
       assert.equal(hidden.focused, false);
       // Placed as any start is, only not shown.
       assert.deepEqual({ x: hidden.x, y: hidden.y }, { x: 922, y: 984 });
 
-      const linesBefore = withoutStamps(path.join(box.cwd, 'tarvex_startup.log')).length;
+      const linesBefore = withoutStamps(path.join(box.env.TARVEX_LOG_DIR, 'tarvex_startup.log')).length;
       const second = start(box, ['--silent']);
       const status = await second.exited;
       assert.deepEqual(status, { code: 0, signal: null });
@@ -206,7 +206,7 @@ describe('start-up of the real program', { timeout: 120000 }, () => {
       assert.equal(shown.focused, true);
       assert.equal(shown.minimized, false);
       // The second start wrote only its two first lines.
-      assert.deepEqual(withoutStamps(path.join(box.cwd, 'tarvex_startup.log')).slice(linesBefore), [
+      assert.deepEqual(withoutStamps(path.join(box.env.TARVEX_LOG_DIR, 'tarvex_startup.log')).slice(linesBefore), [
         '🚀 TARVEX STARTUP: Beginning application startup',
         golden('startup_log.golden')[1],
       ]);

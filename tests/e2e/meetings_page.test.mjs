@@ -26,6 +26,9 @@ const locales = {
     select: 'Select a meeting to play it back',
     toDark: 'Switch to dark mode',
     toLight: 'Switch to light mode',
+    diskFull: 'Disk full, recording paused',
+    lost: '0:12 of audio could not be saved',
+    systemLost: 'System audio lost: recording the microphone only',
   },
   'pt-BR': {
     args: ['--lang=pt-BR', '--accept-lang=pt-BR'],
@@ -39,6 +42,9 @@ const locales = {
     select: 'Selecione uma reunião para ouvi-la',
     toDark: 'Mudar para o modo escuro',
     toLight: 'Mudar para o modo claro',
+    diskFull: 'Disco cheio, gravação pausada',
+    lost: '0:12 de áudio não puderam ser salvos',
+    systemLost: 'Áudio do sistema perdido: gravando só o microfone',
   },
 };
 
@@ -206,6 +212,19 @@ for (const [locale, x] of Object.entries(locales)) {
       await shot('4-delete-dialog');
       await page.getByRole('button', { name: x.keep }).click();
       await page.getByRole('dialog').waitFor({ state: 'detached' });
+    });
+
+    test("a recording's troubles, as the recorder reports them, are shown under it", async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.locator(`[data-meeting-id="${meetings[0].id}"]`).click();
+      const status = { meetingId: meetings[0].id, saving: 'paused', diskFull: true, error: 'flush wav: No space left on device', heldMs: 300000, lostMs: 12000, systemAudio: 'lost' };
+      await page.evaluate((s) => window.__tarvex.emit('meeting-capture-status', s), status);
+      const notices = page.getByTestId('meeting-capture-notices');
+      await notices.waitFor({ timeout: kWaitMs });
+      assert.deepEqual(await notices.locator('li').allTextContents(), [x.diskFull, x.lost, x.systemLost]);
+      await shot('6-capture-trouble');
+      await page.evaluate((s) => window.__tarvex.emit('meeting-capture-status', { ...s, saving: 'ok', diskFull: false, error: null, lostMs: 0, systemAudio: 'ok' }), status);
+      await notices.waitFor({ state: 'detached', timeout: kWaitMs });
     });
 
     test('the dark theme', async (t) => {

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, meetingRecordButton, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -55,15 +55,7 @@ test('a meeting started and stopped from the page plays back from its stitched f
   const state = (expr) => main.evaluate(expr);
 
   // The floating panel opens into its bar under the pointer; the mode strip picks the meeting mode.
-  await main.evaluate(() => window.__tarvex.store.getState().config.updateSurfaceAccess({ mode: 'floating' }));
-  await main.getByTestId('orb').waitFor({ timeout: kWaitMs });
-  const orb = await desktop.getByTestId('window-main').boundingBox();
-  await desktop.mouse.move(orb.x + orb.width / 2, orb.y + orb.height / 2);
-  await main.getByTestId('bar').waitFor({ timeout: kWaitMs });
-  await main.getByTestId('mode-button').click();
-  await main.getByRole('radio', { name: 'Meeting', exact: true }).click();
-  const record = main.locator('[data-testid="bar"] [data-testid="state-button"][data-state="idle"]');
-  await record.waitFor({ timeout: kWaitMs });
+  const record = await meetingRecordButton(desktop, main);
   assert.equal(await record.getAttribute('aria-label'), 'Start meeting recording');
   await record.click();
 

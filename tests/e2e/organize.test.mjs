@@ -266,7 +266,9 @@ for (const [locale, x] of Object.entries(locales)) {
 describe('a reminder due now', () => {
   test('becomes the "Open Organize" notice of main and is listed in the notification centre', { timeout: 120_000 }, async (t) => {
     if (unavailable) return t.skip(unavailable);
-    // Only this reminder is due: the pictures' tasks (one reminded this morning) and their notices go first.
+    // Only this reminder is due: the pictures' tasks (one reminded this morning) and their notices go first, and the
+    // morning digest, due on any run after its hour, is off.
+    await api('PUT', '/api/tasks/schedule', { updates: { digestEnabled: false } });
     for (const old of (await api('GET', '/api/tasks/state')).tasks) await api('DELETE', `/api/tasks/${old.id}`);
     const earlier = (await api('GET', '/api/tasks/notifications/pending')).notifications.map((n) => n.id);
     if (earlier.length) await api('POST', '/api/tasks/notifications/ack', { ids: earlier });
@@ -294,10 +296,17 @@ describe('a reminder due now', () => {
       assert.deepEqual(await notice.jsonValue(), { message: 'Call the dentist', details: 'Reschedule the cleaning', actionLabel: 'Open Organize' });
       const pending = await main.evaluate(() => window.__tarvex.store.getState().tasks.pendingNotifications);
       assert.equal(pending[0].taskId, task.id);
-      await main.evaluate(() => window.__tarvex.store.getState().app.openRovo('notifications'));
-      // Listed twice: as the pending task notification and as the attention notice the poller raised.
-      await main.getByTestId('notification-centre').getByTestId('task-card').getByText('Call the dentist').waitFor({ timeout: 15_000 });
-      await main.getByTestId('notification-centre').getByTestId('attention-card').getByText('Call the dentist').waitFor({ timeout: 15_000 });
+      // Seen where the user looks: a toast above the strip, and a mark on the strip that opens the notification centre.
+      const toast = main.locator('[data-sonner-toast]').filter({ hasText: 'Task reminder' });
+      await toast.getByText('Call the dentist').waitFor({ timeout: kWaitMs });
+      assert.equal(await toast.getByRole('button', { name: 'Open Organize' }).count(), 1);
+      await main.screenshot({ path: path.join(screenshotDir, 'organize_5-reminder-toast_en.png') });
+      await main.getByTestId('edge-strip-mark').click();
+      // Listed once: the pending task notification; the attention notice the poller raised for it is not drawn again.
+      const centre = main.getByTestId('notification-centre');
+      await centre.getByTestId('task-card').getByText('Call the dentist').waitFor({ timeout: 15_000 });
+      assert.equal(await centre.getByText('Call the dentist').count(), 1, 'the reminder is listed once');
+      assert.equal(await centre.getByTestId('attention-card').count(), 0);
       await main.screenshot({ path: path.join(screenshotDir, 'organize_5-reminder_en.png') });
       await main.evaluate((ids) => window.__tarvex.store.getState().tasks.ackPendingNotifications(ids), pending.map((n) => n.id));
       assert.deepEqual((await api('GET', '/api/tasks/notifications/pending')).notifications, []);

@@ -38,6 +38,20 @@ describe('the panel on a two-monitor desktop', () => {
   let page = null;
   let stage = null;
 
+  // The panel's bounds once no notice stands on it and they held for a second: the morning digest, due on a run
+  // after its hour, is announced by a toast that gives the idle panel room above its strip for a few seconds.
+  const settledBounds = (what, fits) =>
+    until(what, async () => {
+      const frame = await (await page.getByTestId('window-main').locator('iframe').elementHandle())?.contentFrame();
+      const quiet = async () => (await frame?.evaluate(() => window.__tarvex?.store?.getState().app.attentionState.currentNotification == null)) === true;
+      const first = mainOf(await stage.state());
+      if (!first?.visible || !(await quiet())) return { ok: false, value: first?.bounds };
+      await new Promise((r) => setTimeout(r, 1000));
+      const w = mainOf(await stage.state());
+      const held = JSON.stringify(w.bounds) === JSON.stringify(first.bounds);
+      return { ok: w.visible && held && fits(w.bounds) && (await quiet()), value: w.bounds };
+    }, kWatchdogMs);
+
   before(async () => {
     if (unavailable) return;
     dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-placement-'));
@@ -85,10 +99,7 @@ describe('the panel on a two-monitor desktop', () => {
     }, kWaitMs);
 
     await stage.act({ type: 'scene', scene: { monitors: [MAIN] } });
-    const back = await until('recovered onto MAIN', async () => {
-      const w = mainOf(await stage.state());
-      return { ok: w.visible && onMonitor(w.bounds, MAIN), value: w.bounds };
-    }, kWatchdogMs);
+    const back = await settledBounds('recovered onto MAIN', (b) => onMonitor(b, MAIN));
     assert.ok(back.x >= 16 && back.x + back.width <= 1920 - 16, JSON.stringify(back));
     // The recovered spot is saved a moment after the move, as any move's is.
     await until('recovered spot saved', async () => {
@@ -110,9 +121,8 @@ describe('the panel on a two-monitor desktop', () => {
       const looks = watchdogLooks(logFile);
       return { ok: looks > looksBefore, value: looks };
     }, kWatchdogMs);
-    const after = mainOf(await stage.state());
-    assert.ok(after.visible, JSON.stringify(after));
-    assert.deepEqual(after.bounds, back);
+    const after = await settledBounds('still visible after RIGHT came back', () => true);
+    assert.deepEqual(after, back);
     await page.evaluate(() => window.__desktop.settled());
     await page.screenshot({ path: path.join(screenshotDir, 'placement-plugged-back.png') });
   });

@@ -58,9 +58,22 @@ describe('one store over several windows', () => {
     await second.evaluate(() => localStorage.removeItem('e2e-probe'));
     assert.notEqual((await keptCopy(main)).state.voice.lastVoiceMode, 'from-second');
     await main.evaluate(() => window.__tarvex.store.getState().voice.setLastVoiceMode('from-main'));
-    assert.equal((await keptCopy(main)).state.voice.lastVoiceMode, 'from-main');
+    await main.waitForFunction(() => JSON.parse(localStorage.getItem('unified-store')).state.voice.lastVoiceMode === 'from-main', null, { timeout: kWaitMs });
     // Local storage reaches the other windows' pages a moment later.
     await second.waitForFunction(() => JSON.parse(localStorage.getItem('unified-store')).state.voice.lastVoiceMode === 'from-main');
+  });
+
+  test('a change made just before the writer goes away is kept', async (t) => {
+    if (e2e.unavailable) return t.skip(e2e.unavailable);
+    // The reload starts in the same task as the change: nothing waits for the page to be idle first.
+    await main.evaluate(() => {
+      const chat = window.__tarvex.store.getState().chat;
+      chat.addUserMessage('said just before leaving');
+      location.reload();
+    }).catch(() => undefined);
+    await main.waitForFunction(() => window.__tarvex?.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
+    assert.equal(await state(main, () => window.__tarvex.store.getState().chat.messages.at(-1)?.content), 'said just before leaving');
+    assert.equal((await keptCopy(main)).state.chat.messages.at(-1).content, 'said just before leaving');
   });
 
   test('settings sent to every window carry no API key through the native side', async (t) => {

@@ -293,20 +293,25 @@ TEST_F(Speech, AnArchiveReachingOutsideItsFolderIsRefusedWhole) {
   EXPECT_FALSE(parakeet_asr::runtime_installed(speech_dir(), "cpu"));
 }
 
-TEST_F(Speech, AStrangerOnThePortNeverGetsTheAudio) {
-  // Another program listens on the fixed port before we start.
+TEST_F(Speech, AStrangerOnTheUsualPortIsPassedByAndNeverGetsTheAudio) {
+  // Another program listens on the usual port before we start: the warm server takes another.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor stranger(
       io, {boost::asio::ip::address_v4::loopback(), state_->options.port});
-  auto refused = call("parakeet_warmup", {{"modelId", kModel}});
-  ASSERT_FALSE(refused.ok);
-  const std::string text = refused.value;
-  EXPECT_NE(text.find("vulkan: port " + std::to_string(state_->options.port) +
-                      " is taken by another program; refusing to send it audio"),
-            std::string::npos)
-      << text;
-  EXPECT_FALSE(state_->warm_server.has_value());
-  // A dictation still gets its text, from the command-line tool, and the stranger no audio.
+  auto warm = call("parakeet_warmup", {{"modelId", kModel}});
+  ASSERT_TRUE(warm.ok) << warm.value.dump();
+  EXPECT_EQ(warm.value.at("warm"), true);
+  std::uint16_t used = 0;
+  {
+    std::lock_guard lock(state_->warm_mu);
+    ASSERT_TRUE(state_->warm_server.has_value());
+    used = state_->warm_server->port;
+  }
+  EXPECT_NE(used, state_->options.port);
+  const std::string log = read_all(speech_dir() / "warm-server-vulkan.log");
+  EXPECT_NE(log.find("--port " + std::to_string(used) + " --host 127.0.0.1"), std::string::npos)
+      << log;
+  // A dictation gets its text from our warm server, and the stranger no audio.
   stranger.non_blocking(true);
   auto spoken = transcribe(kData / "one_two_three.wav");
   ASSERT_TRUE(spoken.ok) << spoken.value.dump();

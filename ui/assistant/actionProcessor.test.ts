@@ -7,6 +7,7 @@ import type { AgentStreamChunk } from './agentClient';
 import { ActionProcessor, CANCELLED, CLIPBOARD_DETAILS, PASTE_AND_COPY_FAILED, RECENT_REQUESTS_KEY, type ProcessActionResult } from './actionProcessor';
 import { NamedLock } from './namedLock';
 import { requestHash } from './actionOutcome';
+import { catalogText } from './testing/chatPage';
 
 const fake = useFakeWindows({ serverMode: 'down' });
 
@@ -30,6 +31,7 @@ async function rig(script: Script, options: { page?: Page } = {}) {
     bus: page.bus,
     storage: fake.hub.storage.forWindow('main'),
     lock: new NamedLock(null),
+    t: catalogText('en'),
     agent: {
       processAction(command, _entries, selection, currentWindow, _focused, _category, _docs, signal) {
         calls.push({ command, selection, window: currentWindow, at: Date.now() });
@@ -155,6 +157,19 @@ describe('replies, failures and cancelling', () => {
     const r = await rig(answering({ id: 'r', text: '', isComplete: true, error: 'model overloaded' }));
     expect(await r.run('rewrite', 'abc')).toEqual({ success: false, error: 'model overloaded' });
     expect(r.page.state().app.aiErrorState.currentError).toMatchObject({ message: 'model overloaded', details: 'Failed to process action with AI service' });
+    expect([r.pasted, r.actions()]).toEqual([[], []]);
+  });
+
+  it('a failure the server described is reported once, in the user’s words, with the status and the provider’s own', async () => {
+    const failure = { kind: 'auth', status: 401, providerMessage: 'Incorrect API key provided.', provider: 'Acme AI' };
+    const r = await rig(answering({ id: 'r', text: '', isComplete: true, error: 'raw words', failure }));
+    const errors: unknown[] = [];
+    r.page.store.subscribe((s: { app: { aiErrorState: { currentError: unknown } } }, before: { app: { aiErrorState: { currentError: unknown } } }) => {
+      if (s.app.aiErrorState.currentError !== before.app.aiErrorState.currentError && s.app.aiErrorState.currentError) errors.push(s.app.aiErrorState.currentError);
+    });
+    const title = 'Acme AI did not accept the API key. Check the key of Acme AI in Settings → Models & Providers.';
+    expect(await r.run('rewrite', 'abc')).toEqual({ success: false, error: `${title} (HTTP 401 · Incorrect API key provided.)` });
+    expect(errors).toEqual([expect.objectContaining({ type: 'action', message: title, details: 'HTTP 401 · Incorrect API key provided.' })]);
     expect([r.pasted, r.actions()]).toEqual([[], []]);
   });
 

@@ -7,6 +7,9 @@ import type { StorageLike } from '../shell/store/storageAdapter';
 import type { Read } from '../shell/store/storeTypes';
 import type { NewHistoryItem } from '../context/historySlice';
 import type { AgentStreamChunk, StreamMetrics } from './agentClient';
+import { runtime, translate, type MessageValues } from '../shell/i18n/runtime';
+import { failureNotice, noticeText } from './runFailureText';
+import { isAbortError } from './runErrors';
 import type { MessageImage, TurnDocument, TurnEntry } from './contextProcessor';
 import { ContextInjector } from './contextProcessor';
 import { NamedLock } from './namedLock';
@@ -91,12 +94,16 @@ export interface ActionProcessorDeps {
   optimizeScreenshot?: (image: string) => Promise<OptimizedScreenshot>;
   /** Puts the optimised picture in place of the pending recording screenshot `from`, when it is still that one. */
   replaceRecordingScreenshot?: (from: string, to: string) => void;
+  /** The page's texts, for the notice of a failed run; the page's own catalogs when absent. */
+  t?: (id: string, values?: MessageValues) => string;
 }
 
 interface RunResult {
   success: boolean;
   aborted?: boolean;
   error?: string;
+  /** The failure as its notice showed it, when the run reported it itself. */
+  notice?: { message: string; details: string };
   text: string;
   metrics?: StreamMetrics;
   outcome?: ActionOutcome;
@@ -106,11 +113,6 @@ class PasteFailure extends Error {}
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
 
-function isAbort(e: unknown, signal?: AbortSignal): boolean {
-  if (signal?.aborted) return true;
-  const name = (e as { name?: unknown } | null)?.name;
-  return name === 'AbortError' || name === 'AI_AbortError' || /abort/i.test(messageOf(e));
-}
 
 function triggerOf(v: unknown): ActionTrigger | null {
   if (!v || typeof v !== 'object') return null;
@@ -230,7 +232,8 @@ export class ActionProcessor {
         this.flagsOff();
         if (run.aborted) return cancelled();
         const error = run.error || 'AI service call failed';
-        this.reportError(error, 'Failed to process action with AI service');
+        // A failure the run already reported stands as it is: reported again, its toast would show twice.
+        if (!run.notice) this.reportError(error, 'Failed to process action with AI service');
         return { success: false, error };
       }
 
@@ -285,7 +288,7 @@ export class ActionProcessor {
       return { success: true, ...(run.metrics ? { metrics: run.metrics } : {}), steps: 1, ...(copiedToClipboard ? { copiedToClipboard } : {}) };
     } catch (e) {
       this.flagsOff();
-      if (isAbort(e, callerSignal) || controller.signal.aborted) return cancelled();
+      if (isAbortError(e, callerSignal) || controller.signal.aborted) return cancelled();
       const message = messageOf(e) || 'Unknown error occurred';
       this.reportError(message, 'Unexpected error during action processing');
       return { success: false, error: message };
@@ -361,10 +364,14 @@ export class ActionProcessor {
           return { success: false, aborted: true, text };
         }
         if (chunk.error) {
-          if (signal.aborted || /abort/i.test(chunk.error)) return { success: false, aborted: true, text };
+          if (isAbortError(chunk.error, signal)) return { success: false, aborted: true, text };
           app().clearToolOperation();
-          this.reportError(chunk.error, 'AI service returned an error');
-          return { success: false, error: chunk.error, text };
+          // What failed and where to look, with the status and the provider's words beside it, as the chat says it.
+          const t = this.deps.t ?? ((id: string, values?: MessageValues) => translate(runtime, id, values));
+          const notice = failureNotice(t, chunk.error, chunk.failure);
+          const beside = [notice.status, notice.detail].filter(Boolean).join(' · ');
+          this.reportError(notice.title, beside || 'AI service returned an error');
+          return { success: false, error: noticeText(notice), text, ...(chunk.failure ? { notice: { message: notice.title, details: beside } } : {}) };
         }
         if (!writing) {
           const call = chunk.toolCalls?.[0]?.toolName ?? chunk.toolResults?.[0]?.toolName;
@@ -399,7 +406,7 @@ export class ActionProcessor {
       return { success: true, text, ...(metrics ? { metrics } : {}), ...(outcome ? { outcome } : {}) };
     } catch (e) {
       app().clearToolOperation();
-      if (isAbort(e, signal)) return { success: false, aborted: true, text };
+      if (isAbortError(e, signal)) return { success: false, aborted: true, text };
       return { success: false, error: messageOf(e) || 'AI service call failed', text };
     }
   }

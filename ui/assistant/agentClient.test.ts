@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DONE, encodeEvent, type StreamChunk } from '../../companions/agent/src/wire';
 import { setAgentConnectionSource } from '../shell/agentServer';
-import { AgentClient, embedWithAgent, formatStreamError, isRetryableMessage, RATE_LIMIT_MESSAGE, transcribeWithAgent, type AgentStreamChunk } from './agentClient';
+import { AgentClient, embedWithAgent, formatStreamError, RATE_LIMIT_MESSAGE, transcribeWithAgent, type AgentStreamChunk } from './agentClient';
 import { AgentRequests } from './agentRequests';
 
 type Rec = Record<string, any>;
@@ -33,14 +33,21 @@ function scripted(routes: Record<string, Answer[]>) {
   return { fetchFn, seen, runs: () => seen.filter((s) => s.path.endsWith('/stream')) };
 }
 
-function client(fetchFn: typeof fetch, threadId: string | null = null) {
+function client(fetchFn: typeof fetch, threadId: string | null = null, settings: { temperature?: number; maxTokens?: number } = {}) {
   const chat = { id: threadId as string | null };
+  const pauses: number[] = [];
   let n = 0;
   const c = new AgentClient(
-    { modelId: 'model-a' },
-    { fetch: fetchFn, sleep: async () => undefined, uuid: () => `attempt-${++n}`, chatThread: { get: () => chat.id, set: (id) => void (chat.id = id) } },
+    { modelId: 'model-a', ...settings },
+    {
+      fetch: fetchFn,
+      sleep: async () => undefined,
+      retryPause: async (ms) => void pauses.push(ms),
+      uuid: () => `attempt-${++n}`,
+      chatThread: { get: () => chat.id, set: (id) => void (chat.id = id) },
+    },
   );
-  return { c, chat };
+  return { c, chat, pauses };
 }
 
 async function collect(run: AsyncIterable<AgentStreamChunk>) {
@@ -50,25 +57,6 @@ async function collect(run: AsyncIterable<AgentStreamChunk>) {
 }
 
 const user = [{ role: 'user', content: 'hi' }];
-
-describe('retryable texts', () => {
-  it.each([
-    ['Provider returned error', true],
-    ['model under HIGH DEMAND', true],
-    ['code: rate_limit', true],
-    ['Rate limit reached', true],
-    ['service temporarily unavailable', true],
-    ['{"status": "UNAVAILABLE"}', true],
-    ['upstream said 503', true],
-    ['HTTP error! status: 429 - {}', true],
-    ['{"isRetryable":true}', true],
-    ['isRetryable: true', true],
-    [RATE_LIMIT_MESSAGE, true],
-    ['HTTP error! status: 500 - {"error":"boom"}', false],
-    ['invalid api key', false],
-    ['Failed to fetch', false],
-  ])('%j → %s', (message, retryable) => expect(isRetryableMessage(message)).toBe(retryable));
-});
 
 describe('formatStreamError', () => {
   it.each<[unknown, string]>([
@@ -128,6 +116,27 @@ describe('memory scope', () => {
     expect(seen.some((s) => s.path.includes('chat_'))).toBe(false);
   });
 
+  it('a thread the server confirmed is checked again only after a failed turn or on another server', async () => {
+    const { fetchFn, seen } = scripted({
+      'GET /api/memory/threads/srv-0': [json({ id: 'srv-0', resourceId: 'desktop-user' })],
+      'POST /api/agents/tarvex-chat-agent/stream': [...stream, ...stream, json({ error: 'bad' }, 400), sse([delta('ok'), finish('ok')])],
+    });
+    const { c } = client(fetchFn, 'srv-0');
+    const checks = () => seen.filter((s) => s.method === 'GET').length;
+    const turn = () => collect(c.streamText(user, undefined, { service: 'chat' }));
+    await turn();
+    await turn();
+    expect(checks()).toBe(1);
+    expect((await turn()).at(-1)!.error).toBeDefined();
+    await turn();
+    expect(checks()).toBe(2);
+    // The program started the server again: a new connection, so the thread is confirmed anew.
+    setAgentConnectionSource(() => Promise.resolve({ baseUrl: 'http://agent.test', secret: 'y'.repeat(32) }));
+    await turn();
+    expect(checks()).toBe(3);
+    expect(seen.filter((s) => s.path.endsWith('/stream')).every((s) => s.body.memory.thread === 'srv-0')).toBe(true);
+  });
+
   it('a created thread without an id fails the run with its text', async () => {
     const { fetchFn } = scripted({ 'POST /api/memory/threads': [json({ title: 'x' })] });
     const chat = await collect(client(fetchFn).c.streamText(user, undefined, { service: 'chat' }));
@@ -151,8 +160,61 @@ describe('memory scope', () => {
 describe('a run as the caller sees it', () => {
   const run = async (chunks: Array<StreamChunk | Rec>, extra: Answer[] = []) => {
     const { fetchFn, runs } = scripted({ 'POST /api/agents/tarvex-chat-agent/stream': [sse(chunks), ...extra] });
-    return { chunks: await collect(client(fetchFn).c.streamText(user, undefined, { service: 'other' })), runs };
+    const { c, pauses } = client(fetchFn);
+    return { chunks: await collect(c.streamText(user, undefined, { service: 'other' })), runs, pauses };
   };
+  const limited = (retryAfterMs?: number): StreamChunk => ({
+    type: 'error',
+    payload: { error: { message: 'Rate limit reached for requests per minute.', kind: 'rate_limit', status: 429, providerMessage: 'Rate limit reached.', ...(retryAfterMs !== undefined ? { retryAfterMs } : {}) } },
+  });
+
+  it('a rate limit is retried once, after the pause it asked for (or a second when it named none)', async () => {
+    for (const [asked, paused] of [
+      [1500, 1500],
+      [undefined, 1000],
+    ] as const) {
+      const { chunks, runs, pauses } = await run([limited(asked)], [sse([delta('fine'), finish('fine')])]);
+      expect(pauses).toEqual([paused]);
+      expect(runs()).toHaveLength(2);
+      expect(chunks.at(-1)).toMatchObject({ text: 'fine', isComplete: true });
+      expect(chunks.at(-1)!.error).toBeUndefined();
+    }
+  });
+
+  it('a rate limit that fails again, or asks for a pause past a minute, ends with the failure as the server told it', async () => {
+    const twice = await run([limited(10)], [sse([limited(10)])]);
+    expect(twice.runs()).toHaveLength(2);
+    expect(twice.chunks.at(-1)).toMatchObject({ isComplete: true, failure: { kind: 'rate_limit', status: 429, providerMessage: 'Rate limit reached.', retryAfterMs: 10 } });
+    const long = await run([limited(120_000)]);
+    expect(long.runs()).toHaveLength(1);
+    expect(long.pauses).toEqual([]);
+    expect(long.chunks.at(-1)).toMatchObject({ isComplete: true, failure: { kind: 'rate_limit', retryAfterMs: 120_000 } });
+  });
+
+  it('a stop during the pause ends the run quietly, with no second attempt', async () => {
+    const controller = new AbortController();
+    const { fetchFn, runs } = scripted({ 'POST /api/agents/tarvex-chat-agent/stream': [sse([limited(5000)]), sse([delta('late'), finish('late')])] });
+    const c = new AgentClient({ modelId: 'model-a' }, { fetch: fetchFn, sleep: async () => undefined });
+    const pending = collect(c.streamText(user, controller.signal, { service: 'other' }));
+    await new Promise((r) => setTimeout(r, 30));
+    controller.abort();
+    expect(await pending).toEqual([]);
+    expect(runs()).toHaveLength(1);
+  });
+
+  it('the model’s stored temperature and token limit go with the run (the limit at most 32,000); unset ones do not', async () => {
+    const cases: Array<[{ temperature?: number; maxTokens?: number }, unknown]> = [
+      [{ temperature: 0.3, maxTokens: 4096 }, { temperature: 0.3, maxTokens: 4096 }],
+      [{ temperature: 0, maxTokens: 50_000 }, { temperature: 0, maxTokens: 32_000 }],
+      [{ maxTokens: 8192 }, { maxTokens: 8192 }],
+      [{}, undefined],
+    ];
+    for (const [settings, sent] of cases) {
+      const { fetchFn, runs } = scripted({ 'POST /api/agents/tarvex-chat-agent/stream': [sse([delta('ok'), finish('ok')])] });
+      await collect(client(fetchFn, null, settings).c.streamText(user, undefined, { service: 'other', modelConfig: { kind: 'custom', modelId: 'x', baseURL: 'b' } }));
+      expect(runs()[0]!.body.requestContext.modelSettings).toEqual(sent);
+    }
+  });
 
   it('a longer final text replaces the streamed one; metrics only when input tokens were counted', async () => {
     const { chunks } = await run([delta('Hel'), delta('lo'), finish('Hello there', 0)]);
@@ -253,5 +315,53 @@ describe('plain calls', () => {
   ])('embedding: %s', async (_name, answer, message) => {
     const { fetchFn } = scripted({ 'POST /api/embeddings': [answer] });
     await expect(embedWithAgent({ text: 't', modelConfig: { kind: 'tarvex', modelId: 'e' } }, { fetch: fetchFn })).rejects.toThrow(message);
+  });
+});
+
+describe('the account key', () => {
+  const store = (apiKey: string) => {
+    const ai = {
+      providers: [{ id: 'tarvex-provider', name: 'Tarvex AI', kind: 'tarvex', apiKey, baseURL: '' }],
+      models: [{ id: 'tarvex-fast', name: 'Fast', providerId: 'tarvex-provider', modelId: 'fast' }],
+      assignments: { chatModel: 'tarvex-fast' },
+    };
+    return () => ({ config: { services: { ai } }, chat: { threadId: null, setThreadId: () => undefined } }) as never;
+  };
+
+  it.each([
+    ['stored on the built-in provider, reaches a hosted run with the web config', ' acct-123 ', { apiKey: 'acct-123' }, { accountKey: 'acct-123' }],
+    ['absent, the run carries none and no web config', '', {}, undefined],
+  ])('%s', async (_name, key, modelKey, webConfig) => {
+    const { AgentService } = await import('./agentService');
+    const { fetchFn, runs } = scripted({ 'POST /api/memory/threads': [json({ id: 'th-1', threadId: 'th-1' })], 'POST /api/agents/tarvex-chat-agent/stream': [sse([delta('ok'), finish('ok')])] });
+    const service = new AgentService({ read: store(key), fetch: fetchFn, sleep: async () => undefined });
+    const out = await collect(service.streamText(user as never, { service: 'chat' }));
+    expect(runs(), JSON.stringify(out)).toHaveLength(1);
+    const context = runs()[0]!.body.requestContext;
+    expect(context.modelConfig).toMatchObject({ kind: 'tarvex', modelId: 'fast', ...modelKey });
+    if (!webConfig) expect(context.modelConfig).not.toHaveProperty('apiKey');
+    expect(context.webConfig === undefined ? undefined : { accountKey: context.webConfig.accountKey }).toEqual(webConfig);
+  });
+});
+
+describe("rounds of the page's tools", () => {
+  it('a model that keeps calling a page tool is stopped after the bound with a clear error; one that answers goes on', async () => {
+    const { MAX_PAGE_TOOL_ROUNDS } = await import('./agentRequests');
+    const call: StreamChunk = { type: 'tool-call', payload: { toolCallId: 'c', toolName: 'read_screen', args: {}, client: true } };
+    const again = sse([call, finish('', 1, 'tool-calls')]);
+    const { fetchFn, runs } = scripted({ 'POST /api/agents/tarvex-chat-agent/stream': [again] });
+    let executed = 0;
+    const tools = { read_screen: { description: 'x', parameters: { type: 'object' }, execute: async () => ++executed } };
+    const chunks: StreamChunk[] = [];
+    for await (const c of new AgentRequests({ fetch: fetchFn, sleep: async () => undefined }).stream('tarvex-chat-agent', { messages: [{ role: 'user', content: 'hi' }] }, tools)) chunks.push(c);
+    expect(runs()).toHaveLength(MAX_PAGE_TOOL_ROUNDS);
+    expect(executed).toBe(MAX_PAGE_TOOL_ROUNDS);
+    expect(chunks.at(-1)).toEqual({ type: 'error', payload: { error: { message: `The assistant called the app's tools ${MAX_PAGE_TOOL_ROUNDS} times in a row without answering, so the run was stopped.` } } });
+
+    const answered = scripted({ 'POST /api/agents/tarvex-chat-agent/stream': [again, again, sse([delta('done'), finish('done')])] });
+    const tail: StreamChunk[] = [];
+    for await (const c of new AgentRequests({ fetch: answered.fetchFn, sleep: async () => undefined }).stream('tarvex-chat-agent', { messages: [{ role: 'user', content: 'hi' }] }, tools)) tail.push(c);
+    expect(answered.runs()).toHaveLength(3);
+    expect(tail.some((c) => c.type === 'error')).toBe(false);
   });
 });

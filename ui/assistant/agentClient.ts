@@ -1,10 +1,13 @@
 // One configured model's road to the agent server: a run streamed as the whole text so far, its memory thread, and one
-// retry on the server's fallback model when the provider is busy or rate-limited; and the plain transcription and
+// retry when the provider is busy or rate-limited, after the pause it asks for; and the plain transcription and
 // embedding calls.
 import { ACTION_AGENT_ID, CHAT_AGENT_ID, type RunRequest, type StreamChunk } from '../../companions/agent/src/wire';
-import { AGENT_BASE_URL, agentFetch } from '../shell/agentServer';
-import { AgentRequests, clientToolsOf, isAbortError, type RunMessage } from './agentRequests';
-import { agentApiUrl, API_PREFIX, buildWebConfig, HOSTED_BASE_URL, type ModelConfig } from './modelConfig';
+import { AGENT_BASE_URL, agentFetch, knownAgentConnection, type AgentConnection } from '../shell/agentServer';
+import { AGENT_ROUTES } from '../../companions/agent/src/routes';
+import { routeClient } from '../shell/agentRoutes';
+import { AgentRequests, clientToolsOf, type RunMessage } from './agentRequests';
+import { attemptEndOf, failureOf, isAbortError, RunError, type RunFailureInfo } from './runErrors';
+import { API_PREFIX, buildWebConfig, HOSTED_BASE_URL, type ModelConfig } from './modelConfig';
 
 type Rec = Record<string, any>;
 
@@ -44,6 +47,7 @@ export interface AgentStreamChunk {
   text: string;
   isComplete: boolean;
   error?: string;
+  failure?: RunFailureInfo;
   metrics?: StreamMetrics;
   toolCalls?: ToolCall[];
   toolResults?: ToolResult[];
@@ -76,6 +80,8 @@ export interface AgentClientDeps {
   fetch?: typeof fetch;
   /** For tests: the pause between a request's repeats. */
   sleep?: (ms: number) => Promise<void>;
+  /** For tests: the pause a rate limit asks for before the retry; it ends early when the run is stopped. */
+  retryPause?: (ms: number, signal?: AbortSignal) => Promise<void>;
   now?: () => number;
   uuid?: () => string;
 }
@@ -86,25 +92,22 @@ export interface ModelSettings {
   maxTokens?: number;
 }
 
-const RETRYABLE_TEXTS = [
-  'provider returned error',
-  'high demand',
-  'rate_limit',
-  'rate limit',
-  'temporarily unavailable',
-  'status": "unavailable"',
-  '503',
-  '429',
-  'isretryable":true',
-  'isretryable: true',
-];
-
 export const RATE_LIMIT_MESSAGE = 'Rate limit exceeded (429). Retrying with fallback model, or wait a moment and try again.';
+/** A pause a rate limit asks for that is longer than this is not waited out: the failure is shown at once. */
+export const LONGEST_RETRY_PAUSE_MS = 60_000;
+/** The pause before the retry when the provider names none. */
+export const DEFAULT_RETRY_PAUSE_MS = 1_000;
 
-export function isRetryableMessage(message: string): boolean {
-  const lower = message.toLowerCase();
-  return RETRYABLE_TEXTS.some((t) => lower.includes(t));
-}
+const abortablePause = (ms: number, signal?: AbortSignal) =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(done, ms);
+    function done() {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    }
+    signal?.addEventListener('abort', done, { once: true });
+  });
 
 export function formatStreamError(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -206,6 +209,13 @@ export class AgentClient {
   readonly defaultThreadId = DEFAULT_THREAD_ID;
   readonly defaultResourceId = DEFAULT_RESOURCE_ID;
   readonly modelSettings: { model: string; temperature: number; maxTokens: number };
+  /** What the user stored with the model, sent with every run: a value the model lacks is left to the provider. */
+  private readonly stored: { temperature?: number; maxTokens?: number };
+  /**
+   * The chat thread the server last confirmed, and the server that did: a turn on the same thread and server skips
+   * the check. A failed turn or another server (restarted, new secret) checks again.
+   */
+  private confirmed: { thread: string; server: AgentConnection } | null = null;
 
   constructor(
     settings: ModelSettings,
@@ -215,6 +225,12 @@ export class AgentClient {
       model: settings.modelId,
       temperature: typeof settings.temperature === 'number' ? settings.temperature : 0.7,
       maxTokens: Math.min(typeof settings.maxTokens === 'number' && settings.maxTokens > 0 ? settings.maxTokens : MAX_TOKENS, MAX_TOKENS),
+    };
+    const temperature = settings.temperature;
+    const maxTokens = settings.maxTokens;
+    this.stored = {
+      ...(typeof temperature === 'number' && Number.isFinite(temperature) && temperature >= 0 && temperature <= 2 ? { temperature } : {}),
+      ...(typeof maxTokens === 'number' && Number.isInteger(maxTokens) && maxTokens > 0 ? { maxTokens: Math.min(maxTokens, MAX_TOKENS) } : {}),
     };
   }
 
@@ -231,7 +247,7 @@ export class AgentClient {
   }
 
   private async createThread(requests: AgentRequests, agentId: string, title: string, failure: string): Promise<string> {
-    const answer = await requests.json('POST', `/memory/threads?agentId=${encodeURIComponent(agentId)}`, { agentId, resourceId: DEFAULT_RESOURCE_ID, title });
+    const answer = await requests.call('createThread', { query: { agentId }, body: { agentId, resourceId: DEFAULT_RESOURCE_ID, title } });
     const id = threadIdOf(answer);
     if (!id) throw new Error(failure);
     return id;
@@ -241,17 +257,28 @@ export class AgentClient {
   private async ensureChatMemoryScope(requests: AgentRequests): Promise<Scope> {
     const kept = (this.deps.chatThread?.get() ?? '').trim();
     if (kept && !kept.startsWith(PAGE_THREAD_PREFIX)) {
+      const server = knownAgentConnection();
+      if (server && this.confirmed?.thread === kept && this.confirmed.server === server) return { thread: kept, resource: DEFAULT_RESOURCE_ID };
       try {
-        const thread = await requests.json('GET', `/memory/threads/${encodeURIComponent(kept)}?agentId=${encodeURIComponent(this.chatAgentId)}`);
+        const thread = await requests.call('getThread', { params: { threadId: kept }, query: { agentId: this.chatAgentId } });
         const owner = (thread as Rec | null)?.resourceId;
-        if (typeof owner !== 'string' || owner === '' || owner === DEFAULT_RESOURCE_ID) return { thread: kept, resource: DEFAULT_RESOURCE_ID };
+        if (typeof owner !== 'string' || owner === '' || owner === DEFAULT_RESOURCE_ID) {
+          this.confirm(kept);
+          return { thread: kept, resource: DEFAULT_RESOURCE_ID };
+        }
       } catch (e) {
         if (isAbortError(e)) throw e;
       }
     }
     const id = await this.createThread(requests, this.chatAgentId, 'Tarvex Chat', 'Mastra createMemoryThread did not return a valid thread id.');
     this.deps.chatThread?.set(id);
+    this.confirm(id);
     return { thread: id, resource: DEFAULT_RESOURCE_ID };
+  }
+
+  private confirm(thread: string): void {
+    const server = knownAgentConnection();
+    this.confirmed = server ? { thread, server } : null;
   }
 
   private async memoryScope(requests: AgentRequests, service: string): Promise<Scope | null> {
@@ -274,6 +301,7 @@ export class AgentClient {
     return {
       ...(tarvexModel ? { tarvexModel } : {}),
       ...(modelConfig ? { modelConfig } : {}),
+      ...(modelConfig && Object.keys(this.stored).length > 0 ? { modelSettings: { ...this.stored } } : {}),
       ...(webConfig ? { webConfig } : {}),
       useFallbackModel: fallback,
       threadId: scope?.thread ?? DEFAULT_THREAD_ID,
@@ -323,7 +351,7 @@ export class AgentClient {
     const results: ToolResult[] = [];
     let usage: Rec | undefined;
     let finishReason: string | undefined;
-    let failure: string | null = null;
+    let failure: RunError | null = null;
     for await (const chunk of readAhead(requests.stream(agentId, request, options.tools))) {
       const c = chunk as StreamChunk & Rec;
       const p = (c.payload ?? {}) as Rec;
@@ -370,14 +398,16 @@ export class AgentClient {
           }
           break;
         }
-        case 'error':
-          failure = formatStreamError(p.error ?? c.error);
+        case 'error': {
+          const error = p.error ?? c.error;
+          failure = new RunError(formatStreamError(error), failureOf(error) ?? { kind: 'unknown' });
           break;
+        }
         default:
           break;
       }
     }
-    if (failure !== null) throw new Error(failure);
+    if (failure !== null) throw failure;
     const n = usageNumbers(usage);
     yield {
       id,
@@ -389,10 +419,14 @@ export class AgentClient {
     };
   }
 
-  /** One run; a busy or rate-limited provider gets exactly one more attempt on the fallback model. */
+  /**
+   * One run; a busy or rate-limited provider gets exactly one more attempt, after the pause it asked for, on the
+   * server's fallback, which for a configured model is that same model: the words are always the user's model's.
+   */
   async *streamText(messages: InputMessage[], abortSignal: AbortSignal | undefined, options: StreamOptions): AsyncGenerator<AgentStreamChunk> {
     const now = this.deps.now ?? (() => Date.now());
     const uuid = this.deps.uuid ?? (() => globalThis.crypto.randomUUID());
+    const retryPause = this.deps.retryPause ?? abortablePause;
     for (const fallback of [false, true]) {
       const id = uuid();
       const started = now();
@@ -404,14 +438,24 @@ export class AgentClient {
         }
         return;
       } catch (e) {
-        if (isAbortError(e) || abortSignal?.aborted) return;
+        // The thread may be what failed (gone from the server): the next turn asks again.
+        this.confirmed = null;
+        const end = attemptEndOf(e, abortSignal);
+        if (end === 'stopped') return;
         const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
-        if (!fallback && isRetryableMessage(message)) continue;
+        const failure = e instanceof RunError ? e.failure : undefined;
+        const pause = failure?.retryAfterMs ?? DEFAULT_RETRY_PAUSE_MS;
+        if (!fallback && end === 'busy' && pause <= LONGEST_RETRY_PAUSE_MS) {
+          await retryPause(pause, abortSignal);
+          if (abortSignal?.aborted) return;
+          continue;
+        }
         yield {
           id,
           text,
           isComplete: true,
           error: message || 'Failed to generate response',
+          ...(failure ? { failure } : {}),
           metrics: { inputTokens: 0, outputTokens: 0, totalTokens: 0, processingTimeMs: now() - started, model: fallback ? `${this.modelSettings.model}:fallback` : this.modelSettings.model, success: false },
         };
         return;
@@ -423,7 +467,8 @@ export class AgentClient {
   async clearChatMemory(threadId: string): Promise<void> {
     const id = threadId.trim();
     if (!id || id.startsWith(PAGE_THREAD_PREFIX)) return;
-    await this.requests().request(`/memory/threads/${encodeURIComponent(id)}?agentId=${encodeURIComponent(this.chatAgentId)}`, { method: 'DELETE' });
+    if (this.confirmed?.thread === id) this.confirmed = null;
+    await this.requests().call('deleteThread', { params: { threadId: id }, query: { agentId: this.chatAgentId } });
   }
 }
 
@@ -460,7 +505,8 @@ export async function transcribeWithAgent(request: TranscribeRequest, deps: Plai
   if (typeof request.durationSeconds === 'number') form.append('duration', String(request.durationSeconds));
   const prompt = request.prompt?.trim();
   if (prompt) form.append('prompt', prompt);
-  const res = await agentFetch(agentApiUrl('/transcriptions'), { method: 'POST', body: form, signal: (deps.timeout ?? ((ms) => AbortSignal.timeout(ms)))(TRANSCRIPTION_TIMEOUT_MS) }, deps.fetch);
+  // A multipart upload with its own time-out: the browser writes its content type, so the JSON client cannot send it.
+  const res = await agentFetch(`${AGENT_BASE_URL}${AGENT_ROUTES.transcribe.path}`, { method: 'POST', body: form, signal: (deps.timeout ?? ((ms) => AbortSignal.timeout(ms)))(TRANSCRIPTION_TIMEOUT_MS) }, deps.fetch);
   if (!res.ok) throw await plainFailure('Mastra transcription', res);
   const answer = ((await res.json()) ?? {}) as Rec;
   return { text: typeof answer.text === 'string' ? answer.text : '', model: typeof answer.model === 'string' ? answer.model : request.modelConfig.modelId };
@@ -468,13 +514,9 @@ export async function transcribeWithAgent(request: TranscribeRequest, deps: Plai
 
 export async function embedWithAgent(request: { text: string; modelConfig: ModelConfig }, deps: PlainCallDeps = {}): Promise<{ embedding: number[]; model: string }> {
   const webConfig = buildWebConfig(deps.accountKey ?? '');
-  const res = await agentFetch(
-    agentApiUrl('/embeddings'),
-    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ text: request.text, modelConfig: request.modelConfig, ...(webConfig ? { webConfig } : {}) }) },
-    deps.fetch,
-  );
-  if (!res.ok) throw await plainFailure('Mastra embedding', res);
-  const answer = ((await res.json()) ?? {}) as Rec;
+  const call = routeClient({ baseUrl: AGENT_BASE_URL, fetch: (url, init) => agentFetch(url, init, deps.fetch), failure: (status, detail) => new Error(`Mastra embedding failed (${status}): ${detail}`) });
+  const body = { text: request.text, modelConfig: request.modelConfig, ...(webConfig ? { webConfig } : {}) };
+  const answer: { embedding?: unknown; model?: unknown } = (await call('embed', { body })) ?? {};
   const embedding = answer.embedding;
   if (!Array.isArray(embedding) || !embedding.every((x) => typeof x === 'number' && Number.isFinite(x))) throw new Error('Mastra embedding response format is invalid.');
   return { embedding, model: typeof answer.model === 'string' ? answer.model : request.modelConfig.modelId };

@@ -2,10 +2,24 @@
 // the status, the run answer read as events, and the client-tool round trip that continues a run.
 import { z } from 'zod';
 import { decodeEvents, type RunRequest, type StreamChunk } from '../../companions/agent/src/wire';
-import { agentFetch } from '../shell/agentServer';
+import { AGENT_ROUTES, pathOf } from '../../companions/agent/src/routes';
+import { agentFetch, AGENT_BASE_URL } from '../shell/agentServer';
+import type { AgentRoutes, AnswerOf, CallInput, RouteName } from '../shell/agentRoutes';
 import { agentApiUrl } from './modelConfig';
+import { ids } from '../locales/ids';
+import { runtime, translate } from '../shell/i18n/runtime';
+import { HttpError, isAbortError } from './runErrors';
 
 type Rec = Record<string, any>;
+
+/** Rounds of the page's own tools one run may take, as many as the chat's steps. */
+export const MAX_PAGE_TOOL_ROUNDS = 20;
+
+/** In the page's language; in English where no catalog is loaded (a worker, a test). */
+export function pageToolRoundsMessage(rounds: number): string {
+  const text = translate(runtime, ids.chat.pageToolRounds, [rounds]);
+  return text === ids.chat.pageToolRounds ? `The assistant called the app's tools ${rounds} times in a row without answering, so the run was stopped.` : text;
+}
 
 export const REQUEST_REPEATS = 3;
 export const FIRST_PAUSE_MS = 100;
@@ -27,12 +41,6 @@ export interface AgentRequestsOptions {
   fetch?: typeof fetch;
   /** For tests: the pause between repeats. */
   sleep?: (ms: number) => Promise<void>;
-}
-
-export function isAbortError(e: unknown): boolean {
-  const name = (e as { name?: unknown } | null)?.name;
-  const message = (e as { message?: unknown } | null)?.message;
-  return name === 'AbortError' || name === 'AI_AbortError' || (typeof message === 'string' && message.toLowerCase().includes('aborted'));
 }
 
 const pause = (ms: number, signal?: AbortSignal) =>
@@ -60,8 +68,19 @@ function parametersOf(tool: ClientTool): Rec | undefined {
 
 /** The tools the page runs itself, in the form the server takes: no functions, no output schema. */
 export function clientToolsOf(tools: Record<string, unknown> | undefined): RunRequest['clientTools'] {
+  if (!tools) return undefined;
+  // A page keeps one tools object for its life; turning its schemas into JSON costs tens of ms per turn.
+  if (shapes.has(tools)) return shapes.get(tools);
+  const shape = shapeOf(tools);
+  shapes.set(tools, shape);
+  return shape;
+}
+
+const shapes = new WeakMap<Record<string, unknown>, RunRequest['clientTools']>();
+
+function shapeOf(tools: Record<string, unknown>): RunRequest['clientTools'] {
   const out: NonNullable<RunRequest['clientTools']> = {};
-  for (const [name, raw] of Object.entries(tools ?? {})) {
+  for (const [name, raw] of Object.entries(tools)) {
     const tool = raw as ClientTool | null;
     if (!tool || typeof tool !== 'object' || typeof tool.execute !== 'function') continue;
     const parameters = parametersOf(tool);
@@ -74,7 +93,11 @@ export class AgentRequests {
   constructor(private readonly options: AgentRequestsOptions = {}) {}
 
   /** One call; a missing or 5xx answer is sent again up to three times, pausing 100 ms and doubling up to 1 s. */
-  async request(path: string, init: RequestInit = {}): Promise<Response> {
+  request(path: string, init: RequestInit = {}): Promise<Response> {
+    return this.requestAt(agentApiUrl(path), init);
+  }
+
+  private async requestAt(url: string, init: RequestInit): Promise<Response> {
     const signal = this.options.abortSignal;
     const sleep = this.options.sleep ?? ((ms: number) => pause(ms, signal));
     let wait = FIRST_PAUSE_MS;
@@ -82,15 +105,15 @@ export class AgentRequests {
       let res: Response | null = null;
       let failure: unknown = null;
       try {
-        res = await agentFetch(agentApiUrl(path), { ...init, ...(signal ? { signal } : {}) }, this.options.fetch);
+        res = await agentFetch(url, { ...init, ...(signal ? { signal } : {}) }, this.options.fetch);
       } catch (e) {
-        if (isAbortError(e) || signal?.aborted) throw e;
+        if (isAbortError(e, signal)) throw e;
         failure = e;
       }
       if (res && res.ok) return res;
-      if (res && res.status < 500) throw new Error(`HTTP error! status: ${res.status} - ${await failureText(res)}`);
+      if (res && res.status < 500) throw new HttpError(res.status, await failureText(res));
       if (attempt >= REQUEST_REPEATS) {
-        if (res) throw new Error(`HTTP error! status: ${res.status} - ${await failureText(res)}`);
+        if (res) throw new HttpError(res.status, await failureText(res));
         throw failure;
       }
       if (res) await res.body?.cancel().catch(() => undefined);
@@ -99,8 +122,19 @@ export class AgentRequests {
     }
   }
 
-  async json<T = Rec>(method: string, path: string, body?: unknown): Promise<T> {
-    const res = await this.request(path, {
+  json<T = Rec>(method: string, path: string, body?: unknown): Promise<T> {
+    return this.send(agentApiUrl(path), method, body);
+  }
+
+  /** A route of the server's table, with the same repeats; its answer is typed by the table, not checked. */
+  call<N extends RouteName>(name: N, input: CallInput<N>): Promise<AnswerOf<AgentRoutes[N]>> {
+    const route = AGENT_ROUTES[name];
+    const given = input as { params?: Record<string, string>; query?: Record<string, string | undefined>; body?: unknown };
+    return this.send(`${AGENT_BASE_URL}${pathOf(route, given.params, given.query)}`, route.method, given.body);
+  }
+
+  private async send<T>(url: string, method: string, body: unknown): Promise<T> {
+    const res = await this.requestAt(url, {
       method,
       ...(body === undefined ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
     });
@@ -108,14 +142,19 @@ export class AgentRequests {
   }
 
   /**
-   * A run's chunks as they come. A step that stops at calls of the page's own tools runs them here, hands their
+   * A run's chunks as they come, for at most `MAX_PAGE_TOOL_ROUNDS` rounds of the page's tools. A step that stops at calls of the page's own tools runs them here, hands their
    * results on as "tool-result" chunks and posts again: with a memory thread the thread holds the turn, so the tool
    * message goes alone; without one the whole conversation goes again.
    */
   async *stream(agentId: string, request: RunRequest, tools: Record<string, unknown> | undefined): AsyncGenerator<StreamChunk> {
     let body = request;
-    for (;;) {
-      const res = await this.request(`/agents/${encodeURIComponent(agentId)}/stream`, {
+    for (let round = 0; ; round += 1) {
+      // A model that keeps calling the page's tools would otherwise make the page post again for ever.
+      if (round >= MAX_PAGE_TOOL_ROUNDS) {
+        yield { type: 'error', payload: { error: { message: pageToolRoundsMessage(MAX_PAGE_TOOL_ROUNDS) } } };
+        return;
+      }
+      const res = await this.requestAt(`${AGENT_BASE_URL}${pathOf(AGENT_ROUTES.runAgent, { agentId })}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(body),

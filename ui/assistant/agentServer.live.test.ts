@@ -9,12 +9,12 @@ import type { UnifiedState } from '../shell/store/storeTypes';
 import { embedWithAgent, type AgentStreamChunk } from './agentClient';
 import { AgentService } from './agentService';
 import { resolveModelConfig } from './modelConfig';
-import { startAgentServer, type AgentServerProcess } from './testing/agentServerProcess';
+import { startAgentServer, type RunningAgent } from '../shell/testing/agentServer';
 import { startScriptedModel, type ScriptedModel } from './testing/scriptedModel';
 
 type Rec = Record<string, any>;
 
-let server: AgentServerProcess;
+let server: RunningAgent;
 let scripted: ScriptedModel;
 
 beforeAll(async () => {
@@ -63,19 +63,23 @@ describe('agent runs on the real server', () => {
     expect(new Set(chunks.map((c) => c.id)).size).toBe(1);
   }, 60_000);
 
-  test('a rate-limited provider gets exactly one retry on the fallback model', async () => {
+  test('a rate-limited provider is asked once more after its pause, and never answered for by the offline model', async () => {
     const { service, calls } = page({ actionsModel: 'scripted-model' });
+    scripted.requests.length = 0;
+    scripted.busyRequests = 1;
+    const chunks = await collect(service.streamText([{ role: 'user', content: 'are you there' }], { service: 'other' }));
+    expect(calls.filter((c) => c.path.endsWith('/stream'))).toHaveLength(2);
+    expect(scripted.requests).toHaveLength(2);
+    expect(chunks.at(-1)).toMatchObject({ isComplete: true, text: 'Heard: are you there', metrics: { model: 'echo-1:fallback' } });
+    expect(chunks.at(-1)!.error).toBeUndefined();
+
+    scripted.requests.length = 0;
     scripted.busy = true;
     try {
-      const chunks = await collect(service.streamText([{ role: 'user', content: 'are you there' }], { service: 'other' }));
-      expect(calls.filter((c) => c.path.endsWith('/stream'))).toHaveLength(2);
-      const last = chunks.at(-1)!;
-      expect(last.error).toBeUndefined();
-      expect(last).toMatchObject({ isComplete: true, text: 'Offline model reply to: are you there' });
-      expect(last.metrics!.model).toBe('echo-1:fallback');
-      // Everything handed on came from the second attempt, under its own id.
-      expect(new Set(chunks.map((c) => c.id)).size).toBe(1);
-      expect(scripted.requests.length).toBeGreaterThan(0);
+      const failed = await collect(service.streamText([{ role: 'user', content: 'still there?' }], { service: 'other' }));
+      expect(scripted.requests).toHaveLength(2);
+      expect(failed.at(-1)).toMatchObject({ isComplete: true, text: '', failure: { kind: 'rate_limit', status: 429, provider: 'Scripted' } });
+      expect(JSON.stringify(failed)).not.toContain('Offline model');
     } finally {
       scripted.busy = false;
     }

@@ -4,7 +4,7 @@ import type { Model, Provider } from '../settings/aiModels';
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { AgentClient, type AgentClientDeps, type AgentStreamChunk, type InputMessage } from './agentClient';
 import { buildContentWithImages, ContextProcessor, type TurnCategory, type TurnDocument, type TurnEntry, type MessageImage } from './contextProcessor';
-import { buildModelConfig, FALLBACK_MODEL_ID } from './modelConfig';
+import { BUILT_IN_PROVIDER_ID, buildModelConfig, FALLBACK_MODEL_ID } from './modelConfig';
 
 type Rec = Record<string, any>;
 
@@ -71,6 +71,14 @@ export class AgentService {
     this.processor = deps.processor ?? new ContextProcessor();
   }
 
+  /** The hosted service's account key: the given one, else the key stored on the built-in provider in the settings. */
+  private readonly accountKey = (): string => {
+    if (this.deps.accountKey) return this.deps.accountKey();
+    const providers = this.ai()?.providers;
+    const builtIn = Array.isArray(providers) ? (providers as Provider[]).find((p) => p.id === BUILT_IN_PROVIDER_ID) : undefined;
+    return typeof builtIn?.apiKey === 'string' ? builtIn.apiKey : '';
+  };
+
   private ai(): Rec | undefined {
     const ai = this.deps.read().config.services?.ai as Rec | undefined;
     return ai && typeof ai === 'object' ? ai : undefined;
@@ -94,12 +102,12 @@ export class AgentService {
   getMastraClient(model: Model): AgentClient {
     let client = this.mastraClients.get(model.id);
     if (!client) {
-      const { read, accountKey, processor: _p, ...rest } = this.deps;
+      const { read, accountKey: _k, processor: _p, ...rest } = this.deps;
       client = new AgentClient(
         { modelId: model.modelId, ...(model.temperature !== undefined ? { temperature: model.temperature } : {}), ...(model.maxTokens !== undefined ? { maxTokens: model.maxTokens } : {}) },
         {
           ...rest,
-          ...(accountKey ? { accountKey } : {}),
+          accountKey: this.accountKey,
           chatThread: {
             get: () => read().chat.threadId,
             set: (id) => read().chat.setThreadId(id),
@@ -115,7 +123,7 @@ export class AgentService {
     const id = this.getEffectiveModel(options.service);
     const resolved = this.resolveModel(id);
     if (!resolved) throw new Error(`Model not found: ${id}`);
-    const modelConfig = buildModelConfig(resolved.provider, resolved.model, this.deps.accountKey?.() ?? '');
+    const modelConfig = buildModelConfig(resolved.provider, resolved.model, this.accountKey());
     const client = this.getMastraClient(resolved.model);
     for await (const c of client.streamText(convertMessages(messages), options.abortSignal, {
       service: options.service,
@@ -129,6 +137,8 @@ export class AgentService {
         text: c.text,
         isComplete: c.isComplete,
         ...(c.error !== undefined ? { error: c.error } : {}),
+        // The notice names the user's provider: the server only knows its address.
+        ...(c.failure ? { failure: { ...c.failure, provider: resolved.provider.name } } : {}),
         ...(c.metrics ? { metrics: c.metrics } : {}),
         ...(c.toolCalls ? { toolCalls: c.toolCalls } : {}),
         ...(c.toolResults ? { toolResults: c.toolResults } : {}),

@@ -9,14 +9,13 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { ContextApiClient } from '../documents/contextApiClient';
 import { defaultServices } from '../settings/configSlice';
-import { agentFetch, setAgentConnectionSource } from '../shell/agentServer';
+import { AGENT_BASE_URL, agentFetch, setAgentConnectionSource } from '../shell/agentServer';
 import { setActivityTranslate } from './activityTimeline';
 import { AgentService } from './agentService';
 import { createChatAttachments } from './chatAttachments';
 import { createChatSender, refreshContextUsage } from './chatSender';
 import { answerFileRead, chatClientTools, fileReadConsent } from './clientTools';
-import { agentApiUrl } from './modelConfig';
-import { startAgentServer, type AgentServerProcess } from './testing/agentServerProcess';
+import { startAgentServer, type RunningAgent } from '../shell/testing/agentServer';
 import { catalogText, chatPage } from './testing/chatPage';
 
 type Rec = Record<string, any>;
@@ -38,7 +37,7 @@ async function startHeldModel() {
   return held;
 }
 
-let server: AgentServerProcess;
+let server: RunningAgent;
 let held: Awaited<ReturnType<typeof startHeldModel>>;
 let folder: string;
 
@@ -77,7 +76,7 @@ function page(options: { heldChat?: boolean } = {}) {
   });
   const service = new AgentService({ read: p.read });
   const getJson = async (route: string) => {
-    const res = await agentFetch(agentApiUrl(route));
+    const res = await agentFetch(`${AGENT_BASE_URL}${route}`);
     if (!res.ok) throw new Error(String(res.status));
     return res.json();
   };
@@ -115,8 +114,8 @@ describe('chat turns on the real agent server', () => {
     const reply = s.reply();
     expect(reply.metadata).toMatchObject({ isStreaming: false });
     expect(reply.metadata!.isError).toBeUndefined();
-    // The offline model takes the note's tool name as a call of the server's search tool, then answers from its result.
-    expect(String(reply.content)).toMatch(/^The tool search_knowledge returned: /);
+    // The offline model reads the user's words, not the note listing the files, and answers from the server's search.
+    expect(String(reply.content)).toMatch(/^I searched your context store for /);
     const user = s.p.chat().messages.find((m) => m.metadata?.displayContent === 'summarise my file')!;
     expect(JSON.stringify(user.content)).toContain(`summarise my file\\n\\n[Attached knowledge files — use search_knowledge target=attachments:${ready!.workspacePath.split('/')[2]}]\\n- starter.md: ${ready!.workspacePath}`);
     expect(user.metadata!.chatAttachments).toEqual([ready]);

@@ -5,6 +5,8 @@ import { setActivityTranslate } from './activityTimeline';
 import type { AgentStreamChunk } from './agentClient';
 import { createChatSender, streamingUpdates, type SendRequest } from './chatSender';
 import { catalogText, chatPage } from './testing/chatPage';
+import { ids } from '../locales/ids';
+import { contextLabelFor } from '../surfaces/transcriptLogic';
 
 type Rec = Record<string, any>;
 const t = catalogText('en');
@@ -40,7 +42,8 @@ function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<
   const send = (inputText: string, extra: Partial<SendRequest> = {}) =>
     sender.sendMessage({ inputText, setError: (e) => errors.push(e), setIsGenerating: () => undefined, ...h, ...extra });
   const placeholder = () => page.chat().messages.find((m) => m.role === 'assistant' && !m.metadata?.isHidden);
-  return { page, runs, errors, usage, send, placeholder, holders: h, hub };
+  const retry = (replyId: string) => sender.retryTurn({ setError: (e) => errors.push(e), setIsGenerating: () => undefined, ...h }, replyId);
+  return { page, runs, errors, usage, send, retry, placeholder, holders: h, hub };
 }
 
 const chunk = (text: string, more: Partial<AgentStreamChunk> = {}): AgentStreamChunk => ({ id: 'r', text, isComplete: false, ...more });
@@ -175,6 +178,58 @@ describe('the answer', () => {
   });
 });
 
+describe('a failure the server described', () => {
+  const denied = { kind: 'auth', status: 401, providerMessage: 'Incorrect API key provided.', provider: 'Acme AI' };
+
+  test('the reply says what failed and where to look, with the status and the provider’s words; words before it stay, marked as cut', async () => {
+    const cases: Array<[string[], Rec, string, Rec]> = [
+      [[], denied, 'Acme AI did not accept the API key. Check the key of Acme AI in Settings → Models & Providers.', { status: 'HTTP 401', detail: 'Incorrect API key provided.' }],
+      [['Half of it'], { kind: 'cut', provider: 'Acme AI' }, 'The answer from Acme AI was cut off before it ended.', {}],
+    ];
+    for (const [texts, failure, title, beside] of cases) {
+      const s = setup(async function* () {
+        for (const x of texts) yield chunk(x);
+        yield chunk(texts.at(-1) ?? '', { isComplete: true, error: 'raw library words', failure: failure as AgentStreamChunk['failure'] });
+      });
+      await s.send('hi');
+      const reply = s.placeholder()!;
+      expect(reply.metadata).toMatchObject({ isError: true, failureNotice: { title, ...beside } });
+      expect(reply.metadata!.isCut).toBe(texts.length > 0 ? true : undefined);
+      expect(reply.content).toBe(texts.length > 0 ? 'Half of it' : reply.metadata!.errorMessage);
+      expect(String(reply.metadata!.errorMessage)).toContain(title);
+      expect(s.errors.at(-1)).toBe(reply.metadata!.errorMessage);
+      expect(JSON.stringify(reply)).not.toContain('raw library words');
+    }
+  });
+
+  test('a retry sends the same user turn again in place of the failed reply, and only while nothing else runs', async () => {
+    let attempt = 0;
+    const s = setup(async function* () {
+      attempt += 1;
+      if (attempt === 1) {
+        yield chunk('', { toolCalls: [{ type: 'tool-call', toolCallId: 'k1', toolName: 'search_knowledge', args: {} }] });
+        yield chunk('', { isComplete: true, error: 'denied', failure: denied });
+      } else yield* answer('Second time lucky');
+    });
+    await s.send('hello there');
+    const failed = s.placeholder()!;
+    await s.retry('not-a-message');
+    expect(s.runs).toHaveLength(1);
+    await s.retry(failed.id);
+    expect(s.runs).toHaveLength(2);
+    expect(s.runs[1]).toEqual(s.runs[0]);
+    const shown = s.page.chat().messages.filter((m) => m.metadata?.headerType === undefined);
+    expect(shown.map((m) => [m.role, m.metadata?.isHidden === true, m.metadata?.isError === true])).toEqual([
+      ['user', false, false],
+      ['assistant', false, false],
+    ]);
+    expect(s.placeholder()!.content).toBe('Second time lucky');
+    // A reply that did not fail is not asked again.
+    await s.retry(s.placeholder()!.id);
+    expect(s.runs).toHaveLength(2);
+  });
+});
+
 describe('tool activity', () => {
   test('each call and result is recorded once, as hidden tool messages before the placeholder, and in the timeline', async () => {
     const call = { type: 'tool-call' as const, toolCallId: 'k1', toolName: 'search_knowledge', args: { query: 'bread' } };
@@ -202,5 +257,29 @@ describe('tool activity', () => {
     expect(activity.map((a) => a.activity.steps[0].status)).toEqual(['running', 'completed']);
     expect(s.page.appCalls).toContainEqual(['setToolOperation', 'searching_knowledge', 'search_knowledge', undefined]);
     expect(s.page.chat().contextUsage?.total).toBe(900);
+  });
+
+  test('what the turn\'s searches found is what it had in context: the user turn and the reply carry the entries, the footer counts them', async () => {
+    const search = (id: string, result: unknown) => ({ type: 'tool-result' as const, toolCallId: id, toolName: 'search_knowledge', result });
+    const s = setup(async function* () {
+      yield chunk('', { toolCalls: [{ type: 'tool-call', toolCallId: 'k1', toolName: 'search_knowledge', args: { query: 'delivery' } }] });
+      yield chunk('', { toolResults: [search('k1', { results: [{ id: 'doc_1', title: 'order.pdf' }, { id: 'e7', title: 'Notes' }] })] });
+      yield chunk('', { toolResults: [search('k2', { results: [{ id: 'doc_1' }, { id: 'e9' }] }), search('k3', { error: 'failed' }), search('k4', 'not a list')] });
+      yield* answer('From "order.pdf": "Delivery is due on 14 March."');
+    }, { useContextInChat: true });
+    await s.send('When is the delivery due?');
+    const user = s.page.chat().messages.find((m) => m.role === 'user' && m.metadata?.headerType === undefined)!;
+    expect(user.metadata?.contextIds).toEqual(['doc_1', 'e7', 'e9']);
+    expect(s.placeholder()!.metadata?.contextIds).toEqual(['doc_1', 'e7', 'e9']);
+    expect(contextLabelFor(user.metadata, [])).toEqual(expect.objectContaining({ id: ids.transcript.contextSources, carried: true, values: expect.objectContaining({ totalSources: '3' }) }));
+
+    // A turn that searched nothing had nothing in context.
+    const quiet = setup(async function* () {
+      yield* answer('Hello');
+    }, { useContextInChat: true });
+    await quiet.send('hello');
+    const plain = quiet.page.chat().messages.find((m) => m.role === 'user' && m.metadata?.headerType === undefined)!;
+    expect(plain.metadata?.contextIds).toBeUndefined();
+    expect(contextLabelFor(plain.metadata, []).id).toBe(ids.transcript.contextNone);
   });
 });

@@ -1,14 +1,17 @@
 // One chat turn of the panel, from the input to the finished answer: the gates before sending, the user message with
 // its attachments, the streamed answer into a placeholder, the agent's tool activity, and the end as done, failed or
 // stopped. Also the refresh of the thread's token usage and the hub the reply views listen on while an answer streams.
+import { AGENT_ROUTES, pathOf } from '../../companions/agent/src/routes';
 import { ids } from '../locales/ids';
 import type { MessageValues } from '../shell/i18n/runtime';
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { CHAT_WINDOW } from '../context/chatSlice';
 import { parseCompressionResult, parseServerContextUsage } from '../context/chatUsage';
 import type { AgentStreamChunk, InputMessage } from './agentClient';
-import { isAbortError } from './agentRequests';
+import type { RunFailureInfo } from './runErrors';
+import { isAbortError } from './runErrors';
 import { createChatTurnId } from './contextProcessor';
+import { failureNotice, noticeText } from './runFailureText';
 import { addActivityCall, addActivityResult, finishActivityTimeline, newActivityTimeline, toolOperationFor, type ActivityTimeline } from './activityTimeline';
 
 type Rec = Record<string, unknown>;
@@ -83,7 +86,7 @@ export function streamingUpdates(): StreamingUpdates {
 
 export interface UsageDeps {
   read: () => UnifiedState;
-  /** GET of an agent-server path under "/api"; the parsed JSON answer, or a rejection on a non-2xx status. */
+  /** GET of an agent-server path; the parsed JSON answer, or a rejection on a non-2xx status. */
   getJson: (path: string) => Promise<unknown>;
 }
 
@@ -93,7 +96,7 @@ export async function refreshContextUsage(deps: UsageDeps, threadId?: string): P
   const thread = (threadId ?? before).trim();
   if (!thread) return;
   try {
-    const answer = await deps.getJson(`/chat/context-usage?${new URLSearchParams({ threadId: thread, resourceId: 'desktop-user' })}`);
+    const answer = await deps.getJson(pathOf(AGENT_ROUTES.contextUsage, {}, { threadId: thread, resourceId: 'desktop-user' }));
     const usage = parseServerContextUsage(answer);
     if (!usage || usage.total <= 0) return;
     // A thread cleared or switched meanwhile keeps its own usage.
@@ -117,12 +120,18 @@ export interface SendHolders {
   lastProcessedTimeRef: Ref<number>;
 }
 
-export interface SendRequest extends SendHolders {
-  inputText: string;
+export interface TurnRequest extends SendHolders {
   setError: (text: string | null) => void;
   setIsGenerating: (on: boolean) => void;
   onSuccess?: () => void;
 }
+
+export interface SendRequest extends TurnRequest {
+  inputText: string;
+}
+
+/** A failed reply can be asked again: the same user turn, sent once more, answers in the reply's place. */
+export const isRetryableReply = (m: { role: string; metadata?: Record<string, unknown> } | undefined) => m?.role === 'assistant' && m.metadata?.isError === true;
 
 export interface ChatSenderDeps {
   read: () => UnifiedState;
@@ -139,10 +148,11 @@ export interface ChatSenderDeps {
 
 const KNOWLEDGE_NOTE = (thread: string) => `[Attached knowledge files — use search_knowledge target=attachments:${thread}]`;
 
-function abortLike(e: unknown): boolean {
-  if (isAbortError(e)) return true;
-  const message = (e as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message.toLowerCase().includes('abort');
+/** The store entries a knowledge search brought into the turn: the ids of its results. */
+function foundEntryIds(result: unknown): string[] {
+  const results = result && typeof result === 'object' ? (result as Rec).results : undefined;
+  if (!Array.isArray(results)) return [];
+  return results.map((r) => (r && typeof r === 'object' ? (r as Rec).id : undefined)).filter((id): id is string => typeof id === 'string' && id !== '');
 }
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
@@ -179,38 +189,12 @@ export function createChatSender(deps: ChatSenderDeps) {
     req.processingMessageRef.current = turnText;
     req.lastProcessedTimeRef.current = now();
 
-    const app = () => deps.read().app;
-    const chat = () => deps.read().chat;
-    let placeholderId: string | null = null;
-    let completed = false;
-    let answer = '';
-    let timeline = newActivityTimeline(now());
-    let controller: AbortController | null = null;
-
-    const complete = (content: string, metadata: Rec) => {
-      if (completed || !placeholderId) return;
-      completed = true;
-      timeline = finishActivityTimeline(timeline, now());
-      chat().completeStreamingMessage(placeholderId, content, { ...metadata, activity: timeline });
-    };
-    const completeStopped = () => complete(answer.trim() || t(ids.chat.stopped), { isAborted: true });
-    const completeFailed = (error: string) => {
-      req.setError(error);
-      complete(answer.trim() || error || t(ids.chat.responseError), { isError: true, errorMessage: error });
-    };
-
-    try {
-      req.setIsGenerating(true);
-      app().setIsProcessing(true);
-      app().setToolOperation('thinking');
-      app().openRovo('chat');
-      req.setError(null);
-      app().clearAIError();
-
-      chat().ensureCategoryHeaderMessage(deps.read().context.categories ?? [], CHAT_WINDOW);
-      const screenshots = chat().consumePendingChatScreenshots();
-      chat().consumePendingChatAttachments();
-      const userMessage = chat().addUserMessageWithContext(messageText, [], {
+    await runTurn(req, () => {
+      deps.read().chat.ensureCategoryHeaderMessage(deps.read().context.categories ?? [], CHAT_WINDOW);
+      const chat = deps.read().chat;
+      const screenshots = chat.consumePendingChatScreenshots();
+      chat.consumePendingChatAttachments();
+      const userMessage = chat.addUserMessageWithContext(messageText, [], {
         currentWindow: CHAT_WINDOW,
         screenshots,
         metadata: {
@@ -221,7 +205,73 @@ export function createChatSender(deps: ChatSenderDeps) {
           ...(ready.length > 0 ? { chatAttachments: ready.map((a) => ({ ...a })) } : {}),
         },
       });
-      chat().clearInputText();
+      chat.clearInputText();
+      return { userMessage, categoryIds };
+    });
+  }
+
+  /**
+   * Asks a failed reply's turn again: the reply (and the tool activity it left) goes, and the user message it answered
+   * is sent once more; the server kept nothing of the failed turn, so the thread still alternates.
+   */
+  async function retryTurn(req: TurnRequest, replyId: string): Promise<void> {
+    const messages = deps.read().chat.messages;
+    const at = messages.findIndex((m) => m.id === replyId);
+    if (at < 0 || !isRetryableReply(messages[at])) return;
+    let userAt = at - 1;
+    while (userAt >= 0 && (messages[userAt]!.role !== 'user' || messages[userAt]!.metadata?.isHidden === true || messages[userAt]!.metadata?.headerType !== undefined)) userAt -= 1;
+    const userMessage = messages[userAt];
+    if (!userMessage) return;
+    if (req.processingLockRef.current) return;
+    req.processingLockRef.current = true;
+    req.processingMessageRef.current = typeof userMessage.metadata?.displayContent === 'string' ? userMessage.metadata.displayContent : null;
+    req.lastProcessedTimeRef.current = now();
+    const gone = new Set(messages.slice(userAt + 1, at + 1).filter((m) => m.id === replyId || m.metadata?.isHidden === true).map((m) => m.id));
+    await runTurn(req, () => {
+      for (const id of gone) deps.read().chat.deleteMessage(id);
+      const ids = userMessage.metadata?.categoryIds;
+      return { userMessage, categoryIds: Array.isArray(ids) ? ids.map(String) : [] };
+    });
+  }
+
+  async function runTurn(req: TurnRequest, prepare: () => { userMessage: { id?: string; role: string; content: unknown; metadata?: Rec }; categoryIds: string[] }): Promise<void> {
+    const app = () => deps.read().app;
+    const chat = () => deps.read().chat;
+    let placeholderId: string | null = null;
+    let completed = false;
+    let answer = '';
+    let timeline = newActivityTimeline(now());
+    let controller: AbortController | null = null;
+    // What the turn's searches found is what it had in context: the transcript's footer and the reply count it. A
+    // search brings passages of entries, not whole ones, so none counts as a full context.
+    const inContext = new Set<string>();
+    const carried = () => ({ contextIds: [...inContext], fullContextCount: 0 });
+
+    const complete = (content: string, metadata: Rec) => {
+      if (completed || !placeholderId) return;
+      completed = true;
+      timeline = finishActivityTimeline(timeline, now());
+      chat().completeStreamingMessage(placeholderId, content, { ...metadata, activity: timeline, ...(inContext.size > 0 ? carried() : {}) });
+    };
+    const completeStopped = () => complete(answer.trim() || t(ids.chat.stopped), { isAborted: true });
+    // The words that came before the failure stay, marked as cut; the notice says what failed and where to look.
+    const completeFailed = (error: string, failure?: RunFailureInfo) => {
+      const notice = failureNotice(t, error, failure);
+      const text = noticeText(notice);
+      req.setError(text);
+      const partial = answer.trim();
+      complete(partial || text || t(ids.chat.responseError), { isError: true, errorMessage: text, failureNotice: { ...notice }, ...(partial ? { isCut: true } : {}) });
+    };
+
+    try {
+      req.setIsGenerating(true);
+      app().setIsProcessing(true);
+      app().setToolOperation('thinking');
+      app().openRovo('chat');
+      req.setError(null);
+      app().clearAIError();
+
+      const { userMessage, categoryIds } = prepare();
 
       req.abortControllerRef.current?.abort();
       controller = new AbortController();
@@ -270,6 +320,12 @@ export function createChatSender(deps: ChatSenderDeps) {
             const op = toolOperationFor(toolName);
             app().setToolOperation(op.operation, toolName, op.description);
           }
+          if (toolName === 'search_knowledge' && !error) {
+            const before = inContext.size;
+            for (const found of foundEntryIds(r.result)) inContext.add(found);
+            const asked = userMessage.id ? chat().messages.find((m) => m.id === userMessage.id) : undefined;
+            if (asked && inContext.size > before) chat().updateMessage(asked.id, { metadata: { ...asked.metadata, ...carried() } });
+          }
           if (toolName === 'context_manage') {
             const info = parseCompressionResult(calls.get(callId)?.args, r.result);
             if (info) {
@@ -299,14 +355,14 @@ export function createChatSender(deps: ChatSenderDeps) {
         }
         hub().emit(id, answer, chunk.isComplete, timeline);
         if (chunk.isComplete) {
-          if (chunk.error !== undefined) completeFailed(chunk.error || t(ids.chat.unknownError));
+          if (chunk.error !== undefined) completeFailed(chunk.error || t(ids.chat.unknownError), chunk.failure);
           else complete(chunk.text, {});
         }
       }
       if (own.signal.aborted) completeStopped();
       else req.onSuccess?.();
     } catch (e) {
-      if (controller?.signal.aborted || abortLike(e)) completeStopped();
+      if (isAbortError(e, controller?.signal)) completeStopped();
       else completeFailed(messageOf(e) || t(ids.chat.unknownError));
     } finally {
       if (!completed) {
@@ -325,7 +381,7 @@ export function createChatSender(deps: ChatSenderDeps) {
     }
   }
 
-  return { sendMessage };
+  return { sendMessage, retryTurn };
 }
 
 export type ChatSender = ReturnType<typeof createChatSender>;

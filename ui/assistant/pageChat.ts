@@ -2,15 +2,13 @@
 // controls call.
 import { createStore } from 'zustand/vanilla';
 import { ContextApiClient } from '../documents/contextApiClient';
-import { parseBytesAsText, parseFilePathText, registerSource } from '../documents/documentSources';
 import { optimizeScreenshot } from './screenshotOptimizer';
 import { ids } from '../locales/ids';
 import { currentWindowLabel, invoke, listen } from '../shell/bridge/bridge';
-import { agentFetch } from '../shell/agentServer';
+import { AGENT_BASE_URL, agentFetch } from '../shell/agentServer';
 import { runtime, translate, type MessageValues } from '../shell/i18n/runtime';
 import { unifiedStore } from '../shell/store/unifiedStore';
 import { agentService } from './pageAgent';
-import { agentApiUrl } from './modelConfig';
 import { createChatAttachments, needsAttachOptions, type AttachOptions } from './chatAttachments';
 import { askAttachOptions } from './chatDialogs';
 import { createChatSender, refreshContextUsage, type SendHolders } from './chatSender';
@@ -25,7 +23,7 @@ const looseInvoke = (cmd: string, args?: unknown, options?: { headers?: Record<s
 const contextApi = new ContextApiClient({ bridge: { invoke: invoke as never } });
 
 async function getJson(path: string): Promise<unknown> {
-  const res = await agentFetch(agentApiUrl(path));
+  const res = await agentFetch(`${AGENT_BASE_URL}${path}`);
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   return res.json();
 }
@@ -41,14 +39,14 @@ export const chatAttachments = createChatAttachments({
     return res.blob();
   },
   optimizeScreenshot: async (dataUrl) => (await optimizeScreenshot(dataUrl)).dataUrl,
-  parseBytesAsText: (fileName, bytes, options) => parseBytesAsText(fileName, bytes, options),
+  parseBytesAsText: (fileName, bytes, options) => contextApi.sources.parseBytesAsText(fileName, bytes, options),
   t,
 });
 
 export const chatTools = chatClientTools({
   read,
-  parseFilePathText: async (path, options) => ((await parseFilePathText(path, options)) ?? {}) as unknown as Record<string, unknown>,
-  registerSource: (request) => registerSource(request),
+  parseFilePathText: async (path, options) => ((await contextApi.sources.parseFilePathText(path, options)) ?? {}) as unknown as Record<string, unknown>,
+  registerSource: (request) => contextApi.sources.registerSource(request),
   ingestSourceFile: (body) => contextApi.ingestSourceFile(body),
   ingestTempDocument: (body) => contextApi.ingestTempDocument(body),
 });
@@ -56,6 +54,16 @@ export const chatTools = chatClientTools({
 // The transcript's Approve All and Reject All.
 transcriptServices.approveSuggestions = (list) => approveSuggestions({ read }, list);
 transcriptServices.rejectSuggestions = (list) => rejectSuggestions({ read }, list);
+
+/** The attach menu's "Open Workspace folder": the server names the folder (and makes it when missing), the opener opens it. */
+export async function openWorkspaceFolder(onError?: (text: string) => void): Promise<void> {
+  try {
+    const { path } = await contextApi.getUserWorkspaceInfo();
+    await looseInvoke('plugin:opener|open_path', { path });
+  } catch (e) {
+    onError?.(t(ids.overlay.workspaceOpenFailed, [e instanceof Error ? e.message : String(e)]));
+  }
+}
 
 export const refreshChatUsage = (threadId?: string) => refreshContextUsage({ read, getJson }, threadId);
 
@@ -80,17 +88,27 @@ const holders: SendHolders = {
   lastProcessedTimeRef: { current: 0 },
 };
 
-export function sendChatMessage(text: string, onError?: (text: string) => void): Promise<void> {
-  return sender.sendMessage({
-    inputText: text,
-    ...holders,
-    setError: (e) => {
-      setError(e);
-      if (e) onError?.(e);
-    },
-    setIsGenerating: () => undefined,
-  });
+/** Shows a send's failure beyond the input (the panel's toast); the answer takes it away. */
+export type ShowFailure = (text: string) => (() => void) | void;
+
+// The shown failure goes when a later turn clears the error as it starts, so it never outlives a retry that answers.
+let hideFailure: (() => void) | null = null;
+const setTurnError = (text: string | null, show?: ShowFailure) => {
+  hideFailure?.();
+  hideFailure = null;
+  setError(text);
+  if (text) hideFailure = show?.(text) ?? null;
+};
+
+export function sendChatMessage(text: string, onError?: ShowFailure): Promise<void> {
+  return sender.sendMessage({ inputText: text, ...holders, setError: (e) => setTurnError(e, onError), setIsGenerating: () => undefined });
 }
+
+/** The failed reply's retry control: its turn asked again, with the same holders as a send. */
+export function retryChatTurn(replyId: string): Promise<void> {
+  return sender.retryTurn({ ...holders, setError: (e) => setTurnError(e), setIsGenerating: () => undefined }, replyId);
+}
+transcriptServices.retryTurn = retryChatTurn;
 
 /** Files other than images: through the options dialog when one is a PDF or large, then attached in order. */
 export async function attachChatFiles(files: File[], onError?: (text: string) => void): Promise<void> {

@@ -100,6 +100,7 @@ describe('the editor', () => {
     expect(create.disabled).toBe(true);
     fireEvent.change(title, { target: { value: ' Shorten ' } });
     expect(create.disabled).toBe(false);
+    expect(screen.queryByRole('switch'), 'no switch that the store would ignore').toBeNull();
     fireEvent.click(create);
     expect(slice.addQuickAction).toHaveBeenCalledWith({ title: 'Shorten', content: 'Shorten it', active: true });
     expect(await screen.findByText('Select an action to edit its prompt')).toBeTruthy();

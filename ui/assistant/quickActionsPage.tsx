@@ -82,7 +82,7 @@ export function QuickActionsPage({ store }: { store: UnifiedStoreApi }) {
   const create = () => {
     if (!filled(form)) return;
     void slice()
-      .addQuickAction({ title: form.title.trim(), content: form.content.trim(), active: form.active })
+      .addQuickAction({ title: form.title.trim(), content: form.content.trim(), active: true })
       .catch(() => null);
     setCreating(false);
     setForm(EMPTY_FORM);
@@ -199,10 +199,7 @@ export function QuickActionsPage({ store }: { store: UnifiedStoreApi }) {
               <Label htmlFor="quick-action-prompt">{t(q.prompt)}</Label>
               <Textarea id="quick-action-prompt" rows={10} style={BODY_FONT} value={form.content} placeholder={t(q.promptPlaceholder)} onChange={field('content')} />
             </div>
-            <label className="flex items-center justify-between gap-2 text-sm font-medium">
-              {t(q.active)}
-              <Switch checked={form.active} onCheckedChange={(active) => setForm((f) => ({ ...f, active }))} aria-label={t(q.active)} />
-            </label>
+            {/* No switch here: the store makes every new action active, so a switch would promise what it cannot do. */}
             <div className="flex justify-end gap-2">
               <Button variant="outline" onClick={cancelCreate}>
                 {t(q.cancel)}

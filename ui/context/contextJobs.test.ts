@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createJobActions, guessSourceKind, importSummary, resolveImportPath, type CategoryIngestJob, type JobDeps } from './contextJobs';
 import { normalizeCategory, normalizeEntry, type ContextCategory } from './contextModel';
 import type { ContextApiClient, DocumentSource, IngestResult } from '../documents/contextApiClient';
+import { catalogText } from '../assistant/testing/chatPage';
 
 describe('resolveImportPath', () => {
   it.each([
@@ -38,7 +39,9 @@ interface Fake {
   broadcasts: unknown[];
 }
 
-function fake(options: { ingest?: (signal?: AbortSignal) => Promise<IngestResult>; register?: () => Promise<DocumentSource>; sources?: DocumentSource[]; categories?: unknown[] } = {}): Fake {
+function fake(
+  options: { ingest?: (signal?: AbortSignal) => Promise<IngestResult>; register?: () => Promise<DocumentSource>; sources?: DocumentSource[]; categories?: unknown[]; locale?: 'en' | 'pt-BR' } = {},
+): Fake {
   let jobs: CategoryIngestJob[] = [];
   const calls: string[] = [];
   const categories = (options.categories ?? []).map(normalizeCategory);
@@ -61,6 +64,7 @@ function fake(options: { ingest?: (signal?: AbortSignal) => Promise<IngestResult
     deleteEntry: vi.fn(async (id: string) => (calls.push(`delete ${id}`), true as const)),
   };
   const deps: JobDeps = {
+    t: catalogText(options.locale ?? 'en'),
     client: () => client as unknown as ContextApiClient,
     entries: () => [],
     categories: () => categories,
@@ -102,12 +106,28 @@ describe('ingest job outcomes', () => {
     ['a folder with no matching file stays registered', 'folder', { total: 0, completed: 0, skipped: 0, failed: 0 }, { status: 'error', error: 'No matching files found with the selected formats and size limits.', sourceId: 'src-1' }, []],
     ['a file that cannot be indexed is removed again', 'file', { total: 0, completed: 0, skipped: 0, failed: 0 }, { status: 'error', error: 'Could not index this file. It may be unsupported, blocked, or too large.', sourceId: undefined }, ['remove src-1']],
     ['three files, one failed', 'folder', { total: 3, completed: 1, skipped: 1, failed: 1 }, { status: 'error', error: '2 file(s) indexed; 1 failed. Review the failed files and retry this source.', sourceId: 'src-1' }, []],
-  ] as const)('%s', async (_name, kind, result, job, removals) => {
-    const f = fake({ ingest: async () => result });
+    ['in Portuguese, a file that cannot be indexed', 'file', { total: 0, completed: 0, skipped: 0, failed: 0 }, { status: 'error', error: 'Não foi possível indexar este arquivo. Ele pode não ser compatível, estar bloqueado ou ser grande demais.' }, ['remove src-1'], 'pt-BR'],
+    ['in Portuguese, three files, one failed', 'folder', { total: 3, completed: 1, skipped: 1, failed: 1 }, { status: 'error', error: '2 arquivo(s) indexado(s); 1 com falha. Revise os arquivos com falha e tente esta fonte de novo.' }, [], 'pt-BR'],
+  ] as const)('%s', async (_name, kind, result, job, removals, locale: 'en' | 'pt-BR' = 'en') => {
+    const f = fake({ ingest: async () => result, locale });
     await createJobActions(f.deps).startCategorySourceIngest({ categoryId: 'c', path: kind === 'file' ? '/d/a.pdf' : '/d', sourceType: kind });
     expect(f.jobs()).toHaveLength(1);
     expect(f.jobs()[0]).toMatchObject(job);
     expect(f.calls.filter((c) => c.startsWith('remove'))).toEqual(removals);
+  });
+
+  it.each([
+    ['folder', '/d'],
+    ['file', '/d/a.pdf'],
+  ] as const)('a %s that is a source already: that source answers, nothing is ingested nor removed, no job stays', async (kind, place) => {
+    const existing = { id: 'src-old', categoryId: 'c', path: place, sourceType: kind } as DocumentSource;
+    const f = fake({ sources: [existing], register: async () => existing, ingest: async () => ({ total: 0, completed: 0, skipped: 0, failed: 0 }) });
+    const outcome = await createJobActions(f.deps).startCategorySourceIngest({ categoryId: 'c', path: place, sourceType: kind });
+    expect(outcome).toBe('existing');
+    expect(f.jobs()).toEqual([]);
+    expect(f.calls).toEqual([`register ${kind} ${place}`]);
+    expect((f.deps.client() as unknown as { ingestSourceToWorkspace: ReturnType<typeof vi.fn> }).ingestSourceToWorkspace).not.toHaveBeenCalled();
+    expect(f.broadcasts).toEqual([]);
   });
 
   it('a success broadcasts and removes the job', async () => {
@@ -187,9 +207,12 @@ describe('bulk import', () => {
   });
 
   it('seven errors list five and say how many more', () => {
-    const text = importSummary({ created: 0, declined: 0, errors: Array.from({ length: 7 }, (_, i) => `e${i + 1}`) });
-    expect(text).toBe('Import complete! Created 0 categories.\n\nErrors (7):\ne1\ne2\ne3\ne4\ne5\n...and 2 more');
-    expect(importSummary({ created: 2, declined: 0, errors: [] })).toBe('Import complete! Created 2 categories.');
+    const errors = Array.from({ length: 7 }, (_, i) => `e${i + 1}`);
+    const en = catalogText('en');
+    expect(importSummary({ created: 0, declined: 0, errors }, en)).toBe('Import complete! Created 0 categories.\n\nErrors (7):\ne1\ne2\ne3\ne4\ne5\n...and 2 more');
+    expect(importSummary({ created: 2, declined: 0, errors: [] }, en)).toBe('Import complete! Created 2 categories.');
+    expect(importSummary({ created: 1, declined: 0, errors: [] }, en)).toBe('Import complete! Created 1 category.');
+    expect(importSummary({ created: 2, declined: 0, errors }, catalogText('pt-BR'))).toBe('Importação concluída! 2 categorias criadas.\n\nErros (7):\ne1\ne2\ne3\ne4\ne5\n...e mais 2');
   });
 });
 

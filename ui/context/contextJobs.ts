@@ -1,6 +1,13 @@
 // Category import, the jobs that attach a file or folder to a category, and the housekeeping of document entries.
 import type { ContextApiClient, DocumentSource, IngestProgress } from '../documents/contextApiClient';
+import { ids } from '../locales/ids';
+import { runtime, translate, type MessageValues } from '../shell/i18n/runtime';
 import { isDocumentEntry, isRecord, type ContextCategory, type ContextEntry, type KeywordRule } from './contextModel';
+
+/** The jobs' texts in the pages' current language. */
+export type JobText = (id: string, values?: MessageValues) => string;
+const currentLanguage: JobText = (id, values) => translate(runtime, id, values);
+const x = ids.contextJobs;
 
 export interface CategoryIngestJob {
   id: string;
@@ -25,20 +32,16 @@ export interface IngestOptions {
   ignoreSizeLimit?: boolean;
 }
 
-export const NO_FILE_INDEXED = 'Could not index this file. It may be unsupported, blocked, or too large.';
-export const NO_MATCHING_FILES = 'No matching files found with the selected formats and size limits.';
+/** How a job ended: on its card ('ended'), or at once because the place was a source already. */
+export type IngestOutcome = 'ended' | 'existing';
+
 export const REFRESH_GUARD_MS = 3_000;
 
-export function ingestProgressLabel(phase: string, pageCount?: number, elapsedSeconds = 0): string {
-  const labels: Record<string, string> = {
-    reading_file: 'Reading file…',
-    extracting_text: 'Extracting content…',
-    extracting_with_ocr: 'Extracting content and images with OCR…',
-    saving: 'Saving…',
-  };
-  let label = labels[phase] ?? phase;
-  if ((phase === 'extracting_text' || phase === 'extracting_with_ocr') && pageCount && pageCount > 0) label += ` · ${pageCount} pages`;
-  if (elapsedSeconds > 0) label += ` · elapsed ${elapsedSeconds}s`;
+export function ingestProgressLabel(phase: string, pageCount?: number, elapsedSeconds = 0, t: JobText = currentLanguage): string {
+  const labels: Record<string, string> = { reading_file: x.readingFile, extracting_text: x.extractingContent, extracting_with_ocr: x.extractingWithOcr, saving: x.saving };
+  let label = labels[phase] ? t(labels[phase]) : phase;
+  if ((phase === 'extracting_text' || phase === 'extracting_with_ocr') && pageCount && pageCount > 0) label += pageCount === 1 ? t(x.onePage) : t(x.pages, [pageCount]);
+  if (elapsedSeconds > 0) label += t(x.elapsed, [elapsedSeconds]);
   return label;
 }
 
@@ -128,18 +131,23 @@ export interface JobDeps {
   refreshState: { last: Record<string, number>; running: boolean; set(last: Record<string, number>, running: boolean): void };
   now: () => number;
   uuid: () => string;
+  /** The texts' language; the pages' current one unless given. */
+  t?: JobText;
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 export function createJobActions(deps: JobDeps) {
+  const t = deps.t ?? currentLanguage;
+  const progressLabel = (phase: string, pageCount?: number) => ingestProgressLabel(phase, pageCount, 0, t);
   const controllers = new Map<string, AbortController>();
   const patch = (id: string, change: Partial<CategoryIngestJob>, always = false) =>
     deps.setJobs((jobs) => jobs.map((j) => (j.id === id && (always || j.status === 'processing') ? { ...j, ...change } : j)));
   const drop = (id: string) => deps.setJobs((jobs) => jobs.filter((j) => j.id !== id));
   const aborted = (id: string) => controllers.get(id)?.signal.aborted === true;
 
-  async function startCategorySourceIngest(options: IngestOptions): Promise<void> {
+  /** 'existing' when the place was a source already: the native side answers that one, which is left as it is. */
+  async function startCategorySourceIngest(options: IngestOptions): Promise<IngestOutcome> {
     const id = deps.uuid();
     const controller = new AbortController();
     controllers.set(id, controller);
@@ -151,7 +159,7 @@ export function createJobActions(deps: JobDeps) {
         path: options.path,
         sourceType: options.sourceType,
         status: 'processing',
-        progress: ingestProgressLabel('reading_file'),
+        progress: progressLabel('reading_file'),
         includeImages: options.includeImages ?? false,
         createdAt: deps.now(),
       },
@@ -163,9 +171,10 @@ export function createJobActions(deps: JobDeps) {
       stopListening = await deps
         .listen('document-parse-progress', (p) => {
           if (!isRecord(p) || p.id !== id || typeof p.phase !== 'string') return;
-          patch(id, { progress: ingestProgressLabel(p.phase, typeof p.page_count === 'number' ? p.page_count : undefined) });
+          patch(id, { progress: progressLabel(p.phase, typeof p.page_count === 'number' ? p.page_count : undefined) });
         })
         .catch(() => () => undefined);
+      const known = new Set((await deps.client().listSources().catch(() => [])).map((s) => s.id));
       const source: DocumentSource = await deps.client().addSource({
         category_id: options.categoryId,
         path: options.path,
@@ -176,16 +185,21 @@ export function createJobActions(deps: JobDeps) {
         include_images: options.includeImages ?? false,
         ignore_size_limit: options.ignoreSizeLimit ?? false,
       });
+      if (known.has(source.id)) {
+        // Its files are indexed and watched already; an ingest of nothing new would read as a failure.
+        drop(id);
+        return 'existing';
+      }
       sourceId = source.id;
       if (aborted(id)) throw new DOMException('Aborted', 'AbortError');
-      patch(id, { sourceId, progress: ingestProgressLabel('extracting_text') });
+      patch(id, { sourceId, progress: progressLabel('extracting_text') });
       const result = await deps.client().ingestSourceToWorkspace(
         options.categoryId,
         source.id,
         (p: IngestProgress) => {
           const done = p.completed + p.skipped + p.failed;
           patch(id, {
-            progress: p.total === 0 ? ingestProgressLabel('extracting_text') : `${done}/${p.total}${p.currentPath ? ` · ${lastPathPart(p.currentPath)}` : ''}`,
+            progress: p.total === 0 ? progressLabel('extracting_text') : `${done}/${p.total}${p.currentPath ? ` · ${lastPathPart(p.currentPath)}` : ''}`,
           });
         },
         { includeImages: options.includeImages ?? false, ignoreSizeLimit: options.ignoreSizeLimit ?? false, attachId: id, signal: controller.signal },
@@ -193,29 +207,31 @@ export function createJobActions(deps: JobDeps) {
       if (aborted(id)) throw new DOMException('Aborted', 'AbortError');
       if (result.total === 0) {
         if (isFile) await deps.client().removeSource(source.id).catch(() => undefined);
-        patch(id, { status: 'error', sourceId: isFile ? undefined : source.id, error: isFile ? NO_FILE_INDEXED : NO_MATCHING_FILES });
-        return;
+        patch(id, { status: 'error', sourceId: isFile ? undefined : source.id, error: t(isFile ? x.noFileIndexed : x.noMatchingFiles) });
+        return 'ended';
       }
       if (result.failed > 0) {
         patch(id, {
           status: 'error',
-          error: `${result.completed + result.skipped} file(s) indexed; ${result.failed} failed. Review the failed files and retry this source.`,
+          error: t(x.partlyIndexed, { indexed: result.completed + result.skipped, failed: result.failed }),
         });
-        return;
+        return 'ended';
       }
       await deps
         .broadcast('document_ingest_completed', { jobId: id, sourceName: lastPathPart(options.path), sourceType: options.sourceType, completedAt: deps.now() })
         .catch(() => undefined);
       drop(id);
+      return 'ended';
     } catch (e) {
       const wasAborted = aborted(id) || (e as { name?: string })?.name === 'AbortError';
       if (sourceId && (isFile || wasAborted)) await deps.client().removeSource(sourceId).catch(() => undefined);
       if (wasAborted) {
         drop(id);
-        return;
+        return 'ended';
       }
       // Whatever the native side answers (a command not there yet included) ends the job with its message.
       patch(id, { status: 'error', error: errorText(e), sourceId: isFile ? undefined : sourceId });
+      return 'ended';
     } finally {
       stopListening();
       controllers.delete(id);
@@ -243,12 +259,12 @@ export function createJobActions(deps: JobDeps) {
       const item = list[i];
       try {
         if (!isRecord(item)) {
-          result.errors.push(`Category ${n}: Invalid category payload`);
+          result.errors.push(t(x.invalidCategory, [n]));
           continue;
         }
         const name = typeof item.name === 'string' ? item.name.trim() : '';
         if (name === '') {
-          result.errors.push(`Category ${n}: Missing required 'name' field`);
+          result.errors.push(t(x.missingName, [n]));
           continue;
         }
         const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v : undefined);
@@ -275,7 +291,7 @@ export function createJobActions(deps: JobDeps) {
           for (const written of item.sources) {
             const path = resolveImportPath(String(written ?? ''), options.importFilePath);
             if (path === '') {
-              result.errors.push(`Category '${name}': Empty source path was skipped`);
+              result.errors.push(t(x.emptySourcePath, [name]));
               continue;
             }
             wanted.push({ categoryName: name, categoryId: category.id, written: String(written), path, sourceType: guessSourceKind(path), existing });
@@ -283,8 +299,8 @@ export function createJobActions(deps: JobDeps) {
         }
         if (created) result.created += 1;
       } catch (e) {
-        const message = e instanceof Error && e.message ? e.message : typeof e === 'string' && e ? e : 'Unknown error';
-        result.errors.push(`Category ${n}: ${message}`);
+        const message = e instanceof Error && e.message ? e.message : typeof e === 'string' && e ? e : t(x.unknownError);
+        result.errors.push(t(x.categoryFailed, [n, message]));
       }
     }
     const fresh = wanted.filter((w) => !w.existing.has(`${w.sourceType}:${normalizeSourcePath(w.path)}`));
@@ -307,7 +323,7 @@ export function createJobActions(deps: JobDeps) {
         await deps.client().addSource({ category_id: w.categoryId, path: w.path, source_type: w.sourceType });
         w.existing.add(key);
       } catch {
-        result.errors.push(`Category '${w.categoryName}': Failed to register source '${w.written}'`);
+        result.errors.push(t(x.sourceNotRegistered, [w.categoryName, w.written]));
       }
     }
     return result;
@@ -376,11 +392,11 @@ export function createJobActions(deps: JobDeps) {
 }
 
 /** The alert after an import: the count created, then at most five errors. */
-export function importSummary(result: ImportResult): string {
+export function importSummary(result: ImportResult, t: JobText = currentLanguage): string {
   let extra = '';
   if (result.errors.length > 0) {
-    extra = `\n\nErrors (${result.errors.length}):\n${result.errors.slice(0, 5).join('\n')}`;
-    if (result.errors.length > 5) extra += `\n...and ${result.errors.length - 5} more`;
+    extra = `\n\n${t(x.importErrors, [result.errors.length])}\n${result.errors.slice(0, 5).join('\n')}`;
+    if (result.errors.length > 5) extra += `\n${t(x.andMore, [result.errors.length - 5])}`;
   }
-  return `Import complete! Created ${result.created} categories.${extra}`;
+  return `${result.created === 1 ? t(x.importCompleteOne) : t(x.importComplete, [result.created])}${extra}`;
 }

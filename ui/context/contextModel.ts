@@ -180,22 +180,26 @@ export function normalizeCategory(v: unknown): ContextCategory {
   const category: ContextCategory = {
     ...r,
     id: text(r.id) || newId(),
-    name: text(r.name) ?? 'category',
+    name: text(r.name) || 'category',
     windowRules,
     keywordRules,
-    undeletable: r.undeletable === true,
-    tags: textList(r.tags).map((t) => t.replace(/^#/, '').toLowerCase()),
+    undeletable: Boolean(r.undeletable),
+    tags: textList(r.tags),
     createdAt: toDate(r.createdAt),
     updatedAt: toDate(r.updatedAt),
   };
+  // A category stored without a mode keeps none, which the matcher reads as "auto": categories saved before the
+  // field existed go on being injected as they were.
   if (r.injectionMode !== undefined) {
     category.injectionMode = ['always', 'auto', 'off'].includes(r.injectionMode as string) ? (r.injectionMode as InjectionMode) : 'off';
   }
   if (Array.isArray(r.stages)) {
-    category.stages = r.stages
-      .filter(isRecord)
-      .map((s, i) => ({ id: text(s.id) || `stage-${i + 1}`, title: (text(s.title) ?? '').trim(), order: num(s.order) ?? i }))
-      .filter((s) => s.title !== '');
+    // Positions count every element of the stored list, so a stage's default id does not move when another is dropped.
+    category.stages = r.stages.flatMap((s, i) => {
+      if (!isRecord(s) || (text(s.title) ?? '').trim() === '') return [];
+      const id = text(s.id);
+      return [{ id: id && id.trim() !== '' ? id : `stage-${i + 1}`, title: text(s.title)!.trim(), order: num(s.order) ?? i }];
+    });
   }
   return category;
 }

@@ -1,6 +1,7 @@
 // The `context` slice: this window's copy of the agent server's context store, changed locally first and reloaded after failures.
 import type { SliceContext, SliceCreator, SliceSet, Read } from '../shell/store/storeTypes';
 import { ContextApiClient } from '../documents/contextApiClient';
+import { isExcludedBySource } from '../documents/documentSources';
 import { isCaptureBlocked } from './captureFilter';
 import {
   TRASH_CATEGORY_ID,
@@ -24,7 +25,7 @@ import {
   type InboxMode,
   type InboxRule,
 } from './aiInbox';
-import { createJobActions, type CategoryIngestJob, type ImportOptions, type ImportResult, type IngestOptions } from './contextJobs';
+import { createJobActions, type CategoryIngestJob, type ImportOptions, type ImportResult, type IngestOptions, type IngestOutcome } from './contextJobs';
 
 export const MAX_LOADED_ENTRIES = 10_000;
 export const MAX_LOADED_TRASH = 1_000;
@@ -102,7 +103,7 @@ export interface ContextSlice {
   deleteAIBlacklistRule(id: string): void;
   addAIBlacklistRule(rule: Partial<InboxRule>): void;
   // Document sources and import (see contextJobs.ts).
-  startCategorySourceIngest(options: IngestOptions): Promise<void>;
+  startCategorySourceIngest(options: IngestOptions): Promise<IngestOutcome>;
   cancelCategorySourceIngest(jobId: string): void;
   dismissCategoryIngestJob(jobId: string): void;
   bulkImportCategories(items: unknown, options?: ImportOptions): Promise<ImportResult>;
@@ -292,12 +293,17 @@ export function createContextSliceWith(hooks: ContextHooks = {}): SliceCreator<C
           });
         } else if ((r.change_type === 'created' || r.change_type === 'modified') && typeof r.source_id === 'string') {
           const source = await client().getSource(r.source_id);
+          // A change in a folder the source leaves out (the agent server's own files in the workspace) is not a document.
+          if (typeof r.path === 'string' && source && isExcludedBySource(source, r.path)) return;
           if (source && source.categoryId) await client().ingestSourceToWorkspace(source.categoryId, source.id);
         }
       } catch {
         // The next change or reindex catches up.
       }
     }
+
+    // The categories of this page's last whole reload; none before its first.
+    let seenCategoryIds: Set<string> | null = null;
 
     const patchEntries = (ids: Set<string>, patch: (e: ContextEntry) => void) =>
       set((s) => {
@@ -327,6 +333,11 @@ export function createContextSliceWith(hooks: ContextHooks = {}): SliceCreator<C
 
       reloadFromServer: async () => {
         try {
+          const label = ctx.windowLabel();
+          const sweeps = label === null || label === 'main';
+          // The sources before the categories are asked for: one registered while the answer is on its way may
+          // belong to a category that answer does not hold yet, and must not be taken for an orphan.
+          const sourcesBefore = sweeps ? await Promise.resolve().then(() => client().listSources()).catch(() => null) : null;
           const state = await client().getState();
           const loadTime = now();
           set((s) => {
@@ -335,12 +346,19 @@ export function createContextSliceWith(hooks: ContextHooks = {}): SliceCreator<C
             s.trashedEntries = state.trashedEntries.map((t) => normalizeTrashedEntry(t, () => loadTime)).slice(0, MAX_LOADED_TRASH);
             s.serverRevision += 1;
           });
-          const label = ctx.windowLabel();
           // Orphans are only those of a category list that came back whole: an empty list is never read as
           // "every category is gone" (a restarted or broken server answers that too).
-          if ((label === null || label === 'main') && state.categories.length > 0) {
-            await client().removeOrphanedSources(state.categories.map((c) => c.id));
-          }
+          if (!sweeps || !sourcesBefore || state.categories.length === 0) return;
+          const ids = state.categories.map((c) => c.id);
+          // The first list a page loads is merged with what the native side holds, never swept: a source may be
+          // registered for a category this page has not seen yet. Later, a source goes with a category this page
+          // saw and that is gone.
+          const seen = seenCategoryIds;
+          seenCategoryIds = new Set(ids);
+          if (!seen) return;
+          const current = new Set(ids);
+          const gone = sourcesBefore.filter((source) => seen.has(source.categoryId) && !current.has(source.categoryId));
+          if (gone.length > 0) await client().removeOrphanedSources(ids, gone);
         } catch {
           // The copy stays as it was.
         }

@@ -1,56 +1,59 @@
-// The context slice against the agent stand-in on loopback: captures, reloads through the change stream, trash and categories.
+// The context slice against the agent server on loopback: captures, reloads through the change stream, trash and categories.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeDesktopStore, FakeHub } from '../shell/testing/fakeWindows';
 import { openPage, type Page } from '../shell/testing/page';
-import { fetchEventSource, startStandin, type RunningStandin } from '../shell/testing/agentStandin';
+import { agentFolders, fetchEventSource, startAgentServer, type AgentFolders, type RunningAgent } from '../shell/testing/agentServer';
 import { ChangeStreamClient } from '../shell/bridge/changeStream';
 import { EventBridge } from '../shell/bridge/nativeEvents';
 import { ContextApiClient } from '../documents/contextApiClient';
 import { normalizeEntry } from './contextModel';
 import { MAX_LOADED_ENTRIES, MAX_LOADED_TRASH } from './contextSlice';
 
-// Each test starts a stand-in of its own; under a loaded machine that takes a while.
-vi.setConfig({ testTimeout: 20_000 });
+// Each test starts an agent server of its own; under a loaded machine that takes a while.
+vi.setConfig({ testTimeout: 60_000 });
 
-let standin: RunningStandin | null = null;
+let server: RunningAgent | null = null;
 const cleanups: Array<() => void> = [];
+/** Folders a test keeps across a restart, removed once its server has stopped. */
+const keptFolders: AgentFolders[] = [];
 
 afterEach(async () => {
   for (const c of cleanups.splice(0)) c();
-  await standin?.stop();
-  standin = null;
+  await server?.stop();
+  server = null;
+  for (const f of keptFolders.splice(0)) f.remove();
 });
 
-async function setup(options: { seed?: unknown; label?: string; native?: Record<string, (args: any) => unknown> } = {}) {
-  standin = await startStandin(options.seed);
+async function setup(options: { seed?: unknown; folders?: AgentFolders; label?: string; native?: Record<string, (args: any) => unknown> } = {}) {
+  server = await startAgentServer({ seed: options.seed, folders: options.folders });
   const hub = new FakeHub();
   for (const [cmd, handler] of Object.entries(options.native ?? {})) hub.commandHandlers.set(cmd, handler);
   const win = hub.openWindow(`${options.label ?? 'main'}-native`);
   void win;
-  const server = new FakeDesktopStore();
-  server.mode = 'down';
+  const desktopStore = new FakeDesktopStore();
+  desktopStore.mode = 'down';
   let client: ContextApiClient | null = null;
-  const page: Page = openPage(hub, options.label ?? 'main', server, {
+  const page: Page = openPage(hub, options.label ?? 'main', desktopStore, {
     context: {
       get client() {
         return client!;
       },
     },
   });
-  client = new ContextApiClient({ baseUrl: standin.base, fetch: standin.fetch, bridge: page.win.bridge });
+  client = new ContextApiClient({ baseUrl: server.baseUrl, fetch: server.fetch, bridge: page.win.bridge });
   await page.hydrated();
-  return { hub, page, api: client, base: standin.base };
+  return { hub, page, api: client, base: server.baseUrl };
 }
 
 const json = (res: Response) => res.json() as Promise<any>;
 async function post(path: string, body: unknown) {
-  return json(await standin!.fetch(`${standin!.base}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }));
+  return json(await server!.fetch(`${server!.baseUrl}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }));
 }
 
-describe('the capture road to the stand-in', () => {
+describe('the capture road to the agent server', () => {
   it('a context-capture shortcut result lands on the server and shows after the change stream reloads', async () => {
     const { page, hub } = await setup();
-    const stream = new ChangeStreamClient({ getState: page.state, open: fetchEventSource, url: `${standin!.base}/api/state/events?secret=${standin!.secret}` });
+    const stream = new ChangeStreamClient({ getState: page.state, open: fetchEventSource, url: `${server!.baseUrl}/api/state/events?secret=${server!.secret}` });
     cleanups.push(stream.start());
     await vi.waitFor(() => expect(page.state().context.serverRevision).toBeGreaterThan(0));
     const bridge = new EventBridge({
@@ -101,20 +104,23 @@ describe('the capture road to the stand-in', () => {
 
 describe('orphaned document sources', () => {
   const categories = [{ id: 'cat-a', name: 'A' }];
+  const both = [...categories, { id: 'cat-gone', name: 'Gone' }];
   const nativeSources = [
     { id: 'src-a', categoryId: 'cat-a', path: '/docs/a', sourceType: 'folder' },
     { id: 'src-gone', categoryId: 'cat-gone', path: '/docs/gone', sourceType: 'folder' },
   ];
   const seedWith = (cats: unknown[]) => ({ categories: cats, entries: [], trashedEntries: [], sources: nativeSources });
 
+  // The first reload of a page (its hydration) merges; the second finds what changed since.
   it.each([
-    ['an empty category list removes nothing', 'main', [], true, []],
-    ['a failed source listing removes nothing', 'main', categories, false, []],
-    ['a whole list in main removes the orphan only', 'main', categories, true, ['src-gone']],
-    ['another window removes nothing', 'settings', categories, true, []],
-  ])('%s', async (_name, label, cats, listing, removed) => {
-    const { page, hub } = await setup({
-      seed: seedWith(cats),
+    ['an empty category list removes nothing', 'main', both, [], true, []],
+    ['a failed source listing removes nothing', 'main', both, categories, false, []],
+    ['a category seen and then gone takes its source along', 'main', both, categories, true, ['src-gone']],
+    ['a category never seen is not taken for a deleted one', 'main', categories, categories, true, []],
+    ['another window removes nothing', 'settings', both, categories, true, []],
+  ])('%s', async (_name, label, first, then, listing, removed) => {
+    const { page, hub, api } = await setup({
+      seed: seedWith(first),
       label,
       native: {
         list_sources: () => {
@@ -125,12 +131,15 @@ describe('orphaned document sources', () => {
       },
     });
     await page.state().context.reloadFromServer();
-    expect(page.state().context.serverRevision).toBe(1);
+    expect(hub.invocations.filter((i) => i.cmd === 'remove_source')).toEqual([]);
+    for (const c of first) if (!then.some((t) => t.id === (c as { id: string }).id)) await api.deleteCategory((c as { id: string }).id);
+    await page.state().context.reloadFromServer();
+    expect(page.state().context.serverRevision).toBe(2);
     expect(hub.invocations.filter((i) => i.cmd === 'remove_source').map((i) => (i.args as { sourceId: string }).sourceId)).toEqual(removed);
   });
 });
 
-describe('entries, trash and categories on the stand-in', () => {
+describe('entries, trash and categories on the agent server', () => {
   it('a load keeps the first 10,000 entries and 1,000 trashed ones, with trash defaults', async () => {
     const entries = Array.from({ length: 12_000 }, (_, i) => ({ id: `e${i}`, content: `c${i}` }));
     const trashedEntries = Array.from({ length: 1_500 }, (_, i) => ({ id: `t${i}`, content: `t${i}`, categoryIds: ['cat-x'] }));
@@ -141,7 +150,7 @@ describe('entries, trash and categories on the stand-in', () => {
     expect(s.entries[0]!.id).toBe('e0');
     expect(s.trashedEntries[0]!.deletedAt).toBeInstanceOf(Date);
     expect(s.trashedEntries[0]!.originalCategories).toEqual(['cat-x']);
-  }, 30_000);
+  }, 90_000);
 
   it('delete moves to the trash, restore drops the trash category, a second delete is for good', async () => {
     const { page, api } = await setup();
@@ -165,7 +174,7 @@ describe('entries, trash and categories on the stand-in', () => {
     const { page } = await setup();
     const created = (await page.state().context.addEntry({ content: 'server only' }))!;
     await page.state().context.updateEntry(created.id, { content: 'changed' });
-    const { entries } = await post('/api/context/trash/empty', {}).then(() => new ContextApiClient({ baseUrl: standin!.base, fetch: standin!.fetch }).getState());
+    const { entries } = await post('/api/context/trash/empty', {}).then(() => new ContextApiClient({ baseUrl: server!.baseUrl, fetch: server!.fetch }).getState());
     expect(entries[0]!.content).toBe('server only');
   });
 
@@ -186,7 +195,7 @@ describe('entries, trash and categories on the stand-in', () => {
     expect((await api.getState()).trashedEntries).toEqual([]);
 
     const deletes: string[] = [];
-    const failing = new ContextApiClient({ baseUrl: standin!.base, fetch: standin!.fetch });
+    const failing = new ContextApiClient({ baseUrl: server!.baseUrl, fetch: server!.fetch });
     failing.emptyTrash = async () => {
       throw new Error('Context API error (500): boom');
     };
@@ -229,13 +238,31 @@ describe('entries, trash and categories on the stand-in', () => {
     expect(state.entries.find((e) => e.id === entry.id)!.categoryIds).toEqual([]);
   });
 
-  it('the stand-in keeps its store across a restart', async () => {
-    const { page } = await setup();
+  it('the agent server keeps its store across a restart', async () => {
+    const folders = agentFolders();
+    keptFolders.push(folders);
+    const { page } = await setup({ folders });
     await page.state().context.addEntry({ content: 'survives' });
-    const { dataDir } = standin!;
-    await standin!.stop({ keepData: true });
-    standin = await startStandin(undefined, dataDir);
-    const { entries } = await new ContextApiClient({ baseUrl: standin.base, fetch: standin.fetch }).getState();
+    await server!.stop();
+    server = await startAgentServer({ folders });
+    const { entries } = await new ContextApiClient({ baseUrl: server.baseUrl, fetch: server.fetch }).getState();
     expect(entries.map((e) => e.content)).toEqual(['survives']);
+  });
+});
+
+describe('document changes from the watcher', () => {
+  it("a change in a folder the source leaves out (the server's own files) starts no ingest; one in a document does", async () => {
+    const root = '/home/ana/Documents/Tarvex';
+    const source = { id: 'ws', categoryId: 'user_workspace', path: root, sourceType: 'folder', recursive: true, includeExtensions: ['md'], excludedPaths: ['.tarvex'], enabled: true, refreshIntervalMs: 0, createdAt: '', updatedAt: '' };
+    const { hub } = await setup({ native: { get_source: () => source, scan_source_command: () => [], get_files_for_source: () => [] } });
+    const scans = () => hub.invocations.filter((c) => c.cmd === 'scan_source_command').length;
+    const native = hub.windows.get('main-native')!;
+    for (const file of ['agent.db', 'agent.db-wal', 'media/screenshots/shot.png']) {
+      await native.bridge.emitTo('main', 'document-ready-to-refresh', { source_id: 'ws', file_id: 'f', path: `${root}/.tarvex/${file}`, change_type: 'modified' });
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    expect(scans()).toBe(0);
+    await native.bridge.emitTo('main', 'document-ready-to-refresh', { source_id: 'ws', file_id: 'g', path: `${root}/notes.md`, change_type: 'modified' });
+    await vi.waitFor(() => expect(scans()).toBe(1));
   });
 });

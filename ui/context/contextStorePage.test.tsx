@@ -2,7 +2,7 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleLoader } from '../shell/i18n/localeLoader';
-import { createRuntime } from '../shell/i18n/runtime';
+import { runtime } from '../shell/i18n/runtime';
 import { FakeDesktopStore, FakeHub } from '../shell/testing/fakeWindows';
 import { openPage } from '../shell/testing/page';
 import { ContextEnvProvider, type ContextEnv } from './contextEnv';
@@ -45,7 +45,7 @@ async function renderView(options: { locale?: string; commands?: Record<string, 
     now: () => SEED_NOW,
   };
   render(
-    <LocaleLoader locale={options.locale ?? 'en'} instance={createRuntime()}>
+    <LocaleLoader locale={options.locale ?? 'en'} instance={runtime}>
       <ContextEnvProvider env={env}>
         <ContextStorePage />
       </ContextEnvProvider>
@@ -114,6 +114,6 @@ describe('the Context view', () => {
     });
     await waitFor(() => expect(alerts).toHaveLength(1));
     expect(registered).toEqual([{ category_id: expect.any(String), path: '/home/user/import/manuals', source_type: 'folder' }]);
-    expect(alerts[0]).toBe("Import complete! Created 1 categories.\n\nErrors (1):\nCategory 'Docs': Failed to register source '${importdir}/manuals'");
+    expect(alerts[0]).toBe("Import complete! Created 1 category.\n\nErrors (1):\nCategory 'Docs': Failed to register source '${importdir}/manuals'");
   });
 });

@@ -244,7 +244,7 @@ export function ContextStorePage() {
         importFilePath: path,
         confirmSources: (list) => new Promise((resolve) => setImportAsk({ sources: list, answer: resolve })),
       });
-      env.alert(importSummary(result));
+      env.alert(importSummary(result, t));
     } catch (e) {
       env.alert(t(v.importFailed, [(e as Error)?.message ?? String(e)]));
     }

@@ -2,6 +2,7 @@
 // keyboard and mouse to it as the user's input. It talks only to the program's loopback host.
 import { fitScale, taskbarOf, toDesktop, virtualScreen, type Rect } from './geometry';
 import { typedText, virtualKey } from './keys';
+import { FileDialogView, type FileDialogState } from './fileDialog';
 import { tokenPrefix } from '../shell/bridge/bridge';
 
 interface Monitor {
@@ -73,6 +74,14 @@ interface SystemRecord {
   opened: { kind: string; target: string }[];
   dialogs: { kind: string; title: string; message: string }[];
 }
+type SoundInfo = { kind: 'silence' } | { kind: 'tone'; hz: number; amplitude: number } | { kind: 'wav'; name: string; seconds: number };
+interface AudioDevice {
+  present: boolean;
+  rate: number;
+  channels: number;
+  format?: string;
+  sound: SoundInfo;
+}
 interface State {
   version: number;
   monitors: Monitor[];
@@ -86,6 +95,8 @@ interface State {
   clipboard: Clip;
   tray: Tray[];
   system?: SystemRecord;
+  audio?: { microphone: AudioDevice; system: AudioDevice };
+  dialog?: FileDialogState | null;
 }
 type Action = Record<string, unknown> & { type: string };
 
@@ -273,7 +284,7 @@ function drawIcon(canvas: HTMLCanvasElement, icon: Tray['icon']): void {
 function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
   const tasks = state.windows.filter((w) => w.visible && !w.skip_taskbar && w.decorations);
   const c = state.clipboard;
-  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: [c.formats, c.held, c.excluded], system: systemCount(state.system) }, () => {
+  once(bar, { tasks: tasks.map((w) => [w.id, w.title, w.focused]), primary, tray: state.tray.map((t) => [t.id, t.tooltip, t.icon.rgba.length]), clip: [c.formats, c.held, c.excluded], system: systemCount(state.system), audio: state.audio ? [state.audio.microphone.sound, state.audio.system.sound] : null }, () => {
     bar.replaceChildren();
     const start = document.createElement('span');
     start.className = 'start';
@@ -302,6 +313,29 @@ function drawTaskbar(bar: HTMLElement, state: State, primary: boolean): void {
       if (current) drawSystemPanel(current);
     });
     bar.appendChild(sys);
+    if (state.audio) {
+      const st = soundTexts();
+      const sound = document.createElement('span');
+      sound.className = 'clipboard';
+      sound.dataset.testid = 'sound';
+      sound.textContent = `${st.sound}: ${st.short(state.audio.microphone.sound)} / ${st.short(state.audio.system.sound)}`;
+      sound.title = st.hint;
+      sound.setAttribute('role', 'button');
+      sound.tabIndex = 0;
+      const toggle = () => {
+        soundOpen = !soundOpen;
+        if (current) drawSoundPanel(current);
+      };
+      sound.addEventListener('click', toggle);
+      sound.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          e.stopPropagation();
+          toggle();
+        }
+      });
+      bar.appendChild(sound);
+    }
     const clip = document.createElement('span');
     clip.className = 'clipboard';
     clip.dataset.testid = 'clipboard';
@@ -505,11 +539,121 @@ function drawSystemPanel(state: State): void {
     };
     section('Starts at sign-in', sys.autostart.map((a) => [a.name, a.command]), 'none');
     section('Opened', sys.opened.map((o) => [o.kind, o.target]), 'nothing');
-    section('Dialogs (cancelled)', sys.dialogs.map((d) => [d.kind, [d.title, d.message].filter(Boolean).join(': ')]), 'none');
+    section('Dialogs', sys.dialogs.map((d) => [d.kind, [d.title, d.message].filter(Boolean).join(': ')]), 'none');
   });
   const primary = state.monitors.find((x) => x.primary) ?? state.monitors[0];
   const wa = primary?.work_area ?? screen;
   p.style.left = `${wa.x + wa.width - screen.x - 330 - (clipboardOpen ? 330 : 0)}px`;
+  p.style.top = `${Math.max(0, wa.y + wa.height - screen.y - (p.offsetHeight || 240) - 4)}px`;
+}
+
+// What the simulated microphone hears and the default playback device plays: what a meeting
+// records on its two channels. Dictation hears the browser's own microphone instead.
+const soundTextsBy = {
+  en: {
+    sound: 'Sound',
+    hint: 'What the simulated microphone hears and the playback device plays (a meeting records both)',
+    microphone: 'Microphone',
+    system: 'System audio (playback device)',
+    silence: 'Silence',
+    tone: (hz: number) => `${hz} Hz tone`,
+    file: (name: string, seconds: number) => `${name} (${seconds} s, repeated)`,
+    none: 'no device',
+    silent: 'silent',
+    chooseFile: 'WAV file…',
+    note: 'Dictation hears the browser’s microphone; meetings record these two.',
+    short(sound: SoundInfo) {
+      return sound.kind === 'silence' ? this.silent : sound.kind === 'tone' ? `${sound.hz} Hz` : sound.name;
+    },
+  },
+  pt: {
+    sound: 'Som',
+    hint: 'O que o microfone simulado ouve e o dispositivo de reprodução toca (uma reunião grava os dois)',
+    microphone: 'Microfone',
+    system: 'Áudio do sistema (dispositivo de reprodução)',
+    silence: 'Silêncio',
+    tone: (hz: number) => `Tom de ${hz} Hz`,
+    file: (name: string, seconds: number) => `${name} (${seconds} s, repetido)`,
+    none: 'sem dispositivo',
+    silent: 'mudo',
+    chooseFile: 'Arquivo WAV…',
+    note: 'O ditado ouve o microfone do navegador; as reuniões gravam estes dois.',
+    short(sound: SoundInfo) {
+      return sound.kind === 'silence' ? this.silent : sound.kind === 'tone' ? `${sound.hz} Hz` : sound.name;
+    },
+  },
+};
+const soundTexts = () => (navigator.language.toLowerCase().startsWith('pt') ? soundTextsBy.pt : soundTextsBy.en);
+const kTones = [220, 440, 880];
+let soundOpen = false;
+
+async function chooseWav(device: 'microphone' | 'system', file: File): Promise<void> {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  await act({ type: 'sound', device, wavBase64: btoa(binary), name: file.name });
+}
+
+function drawSoundPanel(state: State): void {
+  const p = panelNode('sound-panel', 'clip-panel sound-panel', soundOpen && !!state.audio);
+  if (!p || !state.audio) return;
+  const audio = state.audio;
+  // The panel's own controls keep the keyboard: their keys are not the simulated user's.
+  p.dataset.ownKeys = 'true';
+  once(p, [audio, navigator.language], () => {
+    const st = soundTexts();
+    p.replaceChildren();
+    const title = document.createElement('h3');
+    title.textContent = st.sound;
+    p.append(title);
+    for (const device of ['microphone', 'system'] as const) {
+      const info = audio[device];
+      const row = document.createElement('section');
+      row.className = 'sound-device';
+      row.dataset.testid = `sound-${device}`;
+      const name = document.createElement('div');
+      name.className = 'sound-name';
+      name.textContent = st[device];
+      const now = document.createElement('div');
+      now.className = 'sound-now';
+      now.dataset.testid = `sound-${device}-now`;
+      const s = info.sound;
+      now.textContent = !info.present ? st.none : s.kind === 'silence' ? st.silence : s.kind === 'tone' ? st.tone(s.hz) : st.file(s.name, s.seconds);
+      const buttons = document.createElement('div');
+      buttons.className = 'buttons';
+      const button = (text: string, pressed: boolean, run: () => void) => {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = text;
+        b.setAttribute('aria-pressed', String(pressed));
+        b.addEventListener('click', run);
+        buttons.append(b);
+        return b;
+      };
+      button(st.silence, s.kind === 'silence', () => void act({ type: 'sound', device }));
+      for (const hz of kTones) button(`${hz} Hz`, s.kind === 'tone' && s.hz === hz, () => void act({ type: 'sound', device, tone: hz, amplitude: 0.5 }));
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.accept = '.wav,audio/wav';
+      input.hidden = true;
+      input.dataset.testid = `sound-${device}-file`;
+      input.addEventListener('change', () => {
+        const file = input.files?.[0];
+        if (file) void chooseWav(device, file).catch(showError);
+        input.value = '';
+      });
+      button(st.chooseFile, s.kind === 'wav', () => input.click());
+      row.append(name, now, buttons, input);
+      p.append(row);
+    }
+    const note = document.createElement('p');
+    note.className = 'sound-note';
+    note.textContent = st.note;
+    p.append(note);
+  });
+  const primary = state.monitors.find((x) => x.primary) ?? state.monitors[0];
+  const wa = primary?.work_area ?? screen;
+  p.style.left = `${wa.x + wa.width - screen.x - 330 - (clipboardOpen ? 330 : 0) - (systemOpen ? 330 : 0)}px`;
   p.style.top = `${Math.max(0, wa.y + wa.height - screen.y - (p.offsetHeight || 240) - 4)}px`;
 }
 
@@ -574,6 +718,22 @@ function makeWindow(w: Win): HTMLElement {
   }
   surface.appendChild(el);
   return el;
+}
+
+// The program's open and save dialogs, answered here by the person; the keyboard goes back to the
+// desktop once one closes.
+const fileDialog = new FileDialogView(
+  (action) => act(action),
+  () => sink.focus({ preventScroll: true }),
+);
+function drawFileDialog(state: State, primary: Monitor | undefined): void {
+  if (!fileDialog.el.isConnected) surface.appendChild(fileDialog.el);
+  const wa = primary?.work_area ?? screen;
+  const width = Math.min(720, wa.width - 40);
+  const height = Math.min(480, wa.height - 40);
+  place(fileDialog.el, { x: wa.x + (wa.width - width) / 2, y: wa.y + (wa.height - height) / 2, width, height });
+  fileDialog.el.style.zIndex = String(kTopmostLayer + state.windows.length + 10);
+  fileDialog.update(state.dialog ?? null);
 }
 
 // The taskbar's layer (desktop.css) lies between the two.
@@ -662,9 +822,13 @@ function render(state: State): void {
     keep.add(facts);
   }
 
+  drawFileDialog(state, primary);
+  keep.add(fileDialog.el);
+  followForeground(state);
   drawTrayMenu(state);
   drawClipboardPanel(state);
   drawSystemPanel(state);
+  drawSoundPanel(state);
   for (const popup of surface.querySelectorAll(':scope > .tray-menu, :scope > .clip-panel')) keep.add(popup);
   const cursor = child(surface, 'div', 'cursor', 'cursor');
   cursor.style.display = 'block';
@@ -672,6 +836,26 @@ function render(state: State): void {
   cursor.style.top = `${state.cursor.y - screen.y}px`;
   keep.add(cursor);
   for (const el of [...surface.children]) if (!keep.has(el)) el.remove();
+}
+
+// The keyboard goes where the system's foreground is, as on Windows: into a program window's page when the
+// program (or a click) brings that window to the front, back to the desktop's sink, and so to the sim's
+// application, when another window comes to the front. Only a change of the foreground moves it.
+let foreground: number | null = null;
+function followForeground(state: State): void {
+  // An open file dialog is the system's own window in front: it keeps the keyboard while it stands.
+  if (state.focused === foreground || !fileDialog.el.hidden) return;
+  const w = state.windows.find((x) => x.id === state.focused);
+  const frame = w?.owner === 'program' ? surface.querySelector<HTMLIFrameElement>(`:scope > [data-key="w${w.id}"] > iframe`) : null;
+  // A page still loading could not hand its keys on: the sink keeps them until the page is wired.
+  if (frame && frame.dataset.wired !== 'true') return;
+  foreground = state.focused;
+  if (!w) return;
+  if (frame) {
+    if (document.activeElement !== frame) frame.focus({ preventScroll: true });
+  } else if (document.activeElement !== sink) {
+    sink.focus({ preventScroll: true });
+  }
 }
 
 // ---- the person's input -----------------------------------------------------------------------
@@ -712,6 +896,7 @@ function dismissTrayMenu(): boolean {
 }
 function onKey(e: KeyboardEvent, down: boolean, own: boolean): void {
   if (composing(e)) return;
+  if (own && e.target instanceof Element && e.target.closest('[data-own-keys]')) return;
   if (e.code === 'Escape' && (down ? dismissTrayMenu() : !pressed.has(e.code))) {
     e.preventDefault();
     return;
@@ -720,10 +905,24 @@ function onKey(e: KeyboardEvent, down: boolean, own: boolean): void {
   sendKey(e, down);
 }
 
+// A window's page answers input the system has already seen, as on Windows, where a click reaches the window only
+// after the system handled its press (and brought the window to the front). Here the press travels to the sim on
+// the desktop's own road, so the page's commands wait until that road has delivered what was given before them:
+// a command sent at the click (giving the focus back to another window, say) never overtakes the press.
+function afterInput(win: Window): void {
+  const own = win.fetch.bind(win);
+  win.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    if (!url.includes('/ipc/')) return own(input, init);
+    return queue.then(() => own(input, init));
+  };
+}
+
 // A window of ours is a page in a frame: its input is watched there, as the same origin allows.
 function wireFrame(frame: HTMLIFrameElement, id: number): void {
   const win = frame.contentWindow;
   if (!win) return;
+  afterInput(win);
   const at = (e: MouseEvent) => {
     const w = current?.windows.find((x) => x.id === id);
     const sf = Number(frame.dataset.scale ?? '1');
@@ -741,6 +940,8 @@ function wireFrame(frame: HTMLIFrameElement, id: number): void {
   win.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...at(e) }), { capture: true, passive: true });
   win.addEventListener('keydown', (e) => onKey(e, true, false), true);
   win.addEventListener('keyup', (e) => onKey(e, false, false), true);
+  frame.dataset.wired = 'true';
+  if (current) followForeground(current);
 }
 
 function dragBy(handle: HTMLElement, id: number): void {

@@ -5,6 +5,7 @@ import { ids } from '../locales/ids';
 import { Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, Textarea } from '../kit';
 import { useMessages } from '../shell/i18n';
 import { AddSourceDialog } from './addSourceDialog';
+import { lastComponent } from './addSourceLogic';
 import { useDocumentPages } from './documentPagesEnv';
 import { DEFAULT_INCLUDE_EXTENSIONS } from './documentSources';
 
@@ -103,8 +104,10 @@ export function AddKnowledgeMenu({ categoryId }: { categoryId: string }) {
         onOpenChange={(o) => !o && setPicked(null)}
         onConfirm={(choice) => {
           if (!picked) return;
+          const name = lastComponent(picked.path);
           void env
             .startCategorySourceIngest({ categoryId, path: picked.path, sourceType: picked.sourceType, ...choice })
+            .then((outcome) => outcome === 'existing' && env.notify(t(m.alreadyAdded, { name }), 'success'))
             .catch(() => undefined);
           setPicked(null);
         }}

@@ -25,6 +25,16 @@ describe('requests', () => {
     expect(new Headers(seen[0]!.init.headers).get('Authorization')).toBe(`Bearer ${'x'.repeat(32)}`);
   });
 
+  it("a search with the query's vector or the embedding model's config goes in a body", async () => {
+    const { api, seen } = scripted(() => new Response('{"results":[]}'));
+    await api.searchEntries('tax', 3, { embedding: [0.5, 1], embeddingModel: 'text-embedding-3-small' });
+    await api.searchEntries('tax', 5, { modelConfig: { kind: 'custom', modelId: 'e', baseURL: 'http://127.0.0.1:1234/v1' } });
+    expect(seen.map((s) => [s.url, s.init.method, JSON.parse(String(s.init.body))])).toEqual([
+      ['http://agent.test/api/context/search', 'POST', { query: 'tax', limit: 3, embedding: [0.5, 1], embeddingModel: 'text-embedding-3-small' }],
+      ['http://agent.test/api/context/search', 'POST', { query: 'tax', limit: 5, modelConfig: { kind: 'custom', modelId: 'e', baseURL: 'http://127.0.0.1:1234/v1' } }],
+    ]);
+  });
+
   it('answers are read with their defaults', async () => {
     expect(await scripted(() => new Response('{"deleted":"7"}')).api.emptyTrash()).toBe(0);
     expect(await scripted(() => new Response('{"results":[{"entry":{"id":"e"}}]}')).api.searchEntries('x')).toMatchObject([{ entry: { id: 'e', isActive: true }, score: 0 }]);

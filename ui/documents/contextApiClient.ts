@@ -2,6 +2,7 @@
 import { invokeFrom, type Invoke, type PageBridge } from '../shell/bridge/seams';
 import { DocumentSources, type DocumentSource as FullDocumentSource, type IngestCounts, type IngestOptions, type IngestProgress, type RegisterSourceRequest } from './documentSources';
 import { AGENT_BASE_URL, agentFetch, agentUrlWithSecret, isAgentUrl, knownAgentConnection } from '../shell/agentServer';
+import { routeClient, type RouteCall } from '../shell/agentRoutes';
 import {
   normalizeCategory,
   normalizeEntry,
@@ -60,39 +61,28 @@ export class ContextApiClient {
     return `${this.baseUrl}${this.apiPrefix}/context`;
   }
 
-  private async request<T = unknown>(method: string, path: string, body?: unknown, headers: Record<string, string> = {}): Promise<T> {
-    const res = await this.fetchFn(`${this.base}${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json', ...headers },
-      ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-    });
-    if (!res.ok) {
-      let detail = '';
-      try {
-        detail = await res.text();
-      } catch {
-        detail = '';
-      }
-      throw new Error(`Context API error (${res.status}): ${detail || res.statusText}`);
-    }
-    return (await res.json()) as T;
-  }
+  private readonly call: RouteCall = routeClient({
+    baseUrl: '',
+    fetch: (url, init) => this.fetchFn(`${this.baseUrl}${url}`, init),
+    failure: (status, detail) => new Error(`Context API error (${status}): ${detail}`),
+  });
 
-  private async answer(method: string, path: string, body?: unknown): Promise<Record<string, unknown>> {
-    const r = await this.request<unknown>(method, path, body);
+  /** The answer as a record: the pages read every field with their own defaults, whatever an older server sent. */
+  private async answer(answer: Promise<unknown>): Promise<Record<string, unknown>> {
+    const r = await answer;
     return isRecord(r) ? r : {};
   }
 
   /** The window's commands, or a refusal for a client made without a bridge (a server-only test). */
   private readonly noBridge: Invoke = invokeFrom((cmd) => Promise.reject(new Error(`Command ${cmd} is not available yet`)));
   private ownSources: DocumentSources | null = null;
-  private get sources(): DocumentSources {
+  /** The document-source road over this client and its window's bridge. */
+  get sources(): DocumentSources {
     return (this.ownSources ??= new DocumentSources({ invoke: this.bridge ? this.bridge.invoke : this.noBridge, api: this }));
   }
 
   async getState(): Promise<ContextState> {
-    const r = await this.request<Record<string, unknown>>('GET', '/state');
-    const state = isRecord(r) ? r : {};
+    const state = await this.answer(this.call('contextState'));
     return {
       categories: listOf(state.categories).map(normalizeCategory),
       entries: listOf(state.entries).map(normalizeEntry),
@@ -101,49 +91,44 @@ export class ContextApiClient {
   }
 
   async createEntry(entry: Record<string, unknown>): Promise<ContextEntry> {
-    const r = await this.request<Record<string, unknown>>('POST', '/entries', { entry });
-    return normalizeEntry(isRecord(r) ? r.entry : undefined);
+    return normalizeEntry((await this.answer(this.call('createEntry', { body: { entry } }))).entry);
   }
 
   async updateEntry(id: string, updates: Record<string, unknown>): Promise<ContextEntry> {
-    const r = await this.request<Record<string, unknown>>('PUT', `/entries/${encodeURIComponent(id)}`, { updates });
-    return normalizeEntry(isRecord(r) ? r.entry : undefined);
+    return normalizeEntry((await this.answer(this.call('updateEntry', { params: { id }, body: { updates } }))).entry);
   }
 
   async deleteEntry(id: string): Promise<true> {
-    await this.request('DELETE', `/entries/${encodeURIComponent(id)}`);
+    await this.call('deleteEntry', { params: { id } });
     return true;
   }
 
   async restoreEntry(id: string): Promise<ContextEntry> {
-    const r = await this.request<Record<string, unknown>>('POST', `/entries/${encodeURIComponent(id)}/restore`);
-    return normalizeEntry(isRecord(r) ? r.entry : undefined);
+    return normalizeEntry((await this.answer(this.call('restoreEntry', { params: { id } }))).entry);
   }
 
   async emptyTrash(): Promise<number> {
-    const r = await this.request<Record<string, unknown>>('POST', '/trash/empty');
-    return isRecord(r) && typeof r.deleted === 'number' ? r.deleted : 0;
+    const { deleted } = await this.answer(this.call('emptyTrash'));
+    return typeof deleted === 'number' ? deleted : 0;
   }
 
   async createCategory(category: Record<string, unknown>): Promise<ContextCategory> {
-    const r = await this.request<Record<string, unknown>>('POST', '/categories', { category });
-    return normalizeCategory(isRecord(r) ? r.category : undefined);
+    return normalizeCategory((await this.answer(this.call('createCategory', { body: { category } }))).category);
   }
 
   async updateCategory(id: string, updates: Record<string, unknown>): Promise<ContextCategory> {
-    const r = await this.request<Record<string, unknown>>('PUT', `/categories/${encodeURIComponent(id)}`, { updates });
-    return normalizeCategory(isRecord(r) ? r.category : undefined);
+    return normalizeCategory((await this.answer(this.call('updateCategory', { params: { id }, body: { updates } }))).category);
   }
 
   async deleteCategory(id: string): Promise<true> {
-    await this.request('DELETE', `/categories/${encodeURIComponent(id)}`);
+    await this.call('deleteCategory', { params: { id } });
     return true;
   }
 
   /** The entry, or null when it cannot be had for any reason. */
   async getEntry(id: string): Promise<ContextEntry | null> {
     try {
-      const r = await this.answer('GET', `/entries/${encodeURIComponent(id)}`);
+      const r = await this.answer(this.call('getEntry', { params: { id } }));
       return normalizeEntry(r.entry ?? {});
     } catch {
       return null;
@@ -151,20 +136,25 @@ export class ContextApiClient {
   }
 
   async listCategories(): Promise<ContextCategory[]> {
-    return listOf((await this.answer('GET', '/categories')).categories).map(normalizeCategory);
+    return listOf((await this.answer(this.call('listCategories'))).categories).map(normalizeCategory);
   }
 
   async listEntries(filter: EntryFilter = {}): Promise<ContextEntry[]> {
-    const query = new URLSearchParams();
-    if (filter.categoryId) query.set('categoryId', filter.categoryId);
-    if (filter.includeTrashed) query.set('includeTrashed', 'true');
-    if (filter.ids && filter.ids.length > 0) query.set('ids', filter.ids.join(','));
-    const q = query.toString();
-    return listOf((await this.answer('GET', q ? `/entries?${q}` : '/entries')).entries).map(normalizeEntry);
+    const query = {
+      ...(filter.categoryId ? { categoryId: filter.categoryId } : {}),
+      ...(filter.includeTrashed ? { includeTrashed: 'true' } : {}),
+      ...(filter.ids && filter.ids.length > 0 ? { ids: filter.ids.join(',') } : {}),
+    };
+    return listOf((await this.answer(this.call('listEntries', { query }))).entries).map(normalizeEntry);
   }
 
-  async searchEntries(query: string, limit = 5): Promise<SearchResult[]> {
-    const r = await this.answer('GET', `/search?${new URLSearchParams({ query, limit: String(limit) })}`);
+  /**
+   * `by`: the query's vector with the model that made it, or the embedding model's configuration for the server to
+   * embed the query with: entries' vectors are compared only with a vector of their own model. Without it the server
+   * embeds the query offline.
+   */
+  async searchEntries(query: string, limit = 5, by?: { embedding: number[]; embeddingModel?: string } | { modelConfig: Record<string, unknown> }): Promise<SearchResult[]> {
+    const r = await this.answer(by ? this.call('searchBy', { body: { query, limit, ...by } }) : this.call('search', { query: { query, limit: String(limit) } }));
     return listOf(r.results).map((raw) => {
       const item = isRecord(raw) ? raw : {};
       return { entry: normalizeEntry(item.entry ?? {}), score: typeof item.score === 'number' ? item.score : 0 };
@@ -172,7 +162,7 @@ export class ContextApiClient {
   }
 
   saveScreenshot(imageBase64: string, appName: string): Promise<unknown> {
-    return this.request('POST', '/media/screenshot', { imageBase64, appName });
+    return this.call('saveScreenshot', { body: { imageBase64, appName } });
   }
 
   /** The image's address; an image source sends no header, so the secret rides in the query once it is known. */
@@ -183,35 +173,36 @@ export class ContextApiClient {
   }
 
   async deleteSource(id: string): Promise<unknown> {
-    return (await this.answer('DELETE', `/sources/${encodeURIComponent(id)}`)).removed;
+    return (await this.answer(this.call('removeSource', { params: { id } }))).removed;
   }
 
   async registerSource(source: Record<string, unknown>): Promise<void> {
-    await this.request('POST', '/sources', { source });
+    await this.call('registerSource', { body: { source } });
   }
 
   async reconcileSourceFiles(sourceId: string, originalPaths: string[]): Promise<unknown> {
-    return (await this.answer('POST', '/sources/reconcile', { sourceId, originalPaths })).removed;
+    return (await this.answer(this.call('reconcileSource', { body: { sourceId, originalPaths } }))).removed;
   }
 
   async ingestSourceFile(body: Record<string, unknown>): Promise<unknown> {
-    return (await this.answer('POST', '/sources/ingest', body)).result;
+    return (await this.answer(this.call('ingestSourceFile', { body }))).result;
   }
 
   async ingestChatAttachment(body: Record<string, unknown>): Promise<unknown> {
-    return (await this.answer('POST', '/attachments/ingest', body)).result;
+    return (await this.answer(this.call('ingestAttachment', { body }))).result;
   }
 
   async ingestTempDocument(body: Record<string, unknown>): Promise<unknown> {
-    return (await this.answer('POST', '/temp/ingest', body)).result;
+    return (await this.answer(this.call('ingestTemp', { body }))).result;
   }
 
   async getChatAttachmentsPath(): Promise<unknown> {
-    return (await this.answer('GET', '/attachments/path')).path;
+    return (await this.answer(this.call('attachmentsPath'))).path;
   }
 
-  getUserWorkspaceInfo(): Promise<{ path: string; categoryId: string }> {
-    return this.request('GET', '/user-workspace');
+  /** `excludedPaths`: the server's own folders below the workspace (relative), which the workspace source leaves out. */
+  getUserWorkspaceInfo(): Promise<{ path: string; categoryId: string; excludedPaths?: string[] }> {
+    return this.call('userWorkspace');
   }
 
   // The document-source road over this client and its window's bridge (the context store's jobs and watcher use it).
@@ -240,8 +231,8 @@ export class ContextApiClient {
     return this.sources.cancelDocumentParse(attachId);
   }
 
-  removeOrphanedSources(categoryIds: string[]): Promise<void> {
-    return this.sources.removeOrphanedSources(categoryIds);
+  removeOrphanedSources(categoryIds: string[], listedBefore?: FullDocumentSource[]): Promise<void> {
+    return this.sources.removeOrphanedSources(categoryIds, listedBefore);
   }
 
   ingestSourceToWorkspace(categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options: IngestOptions = {}): Promise<IngestCounts> {

@@ -1,7 +1,7 @@
 // What the document-source pages draw on: the sources client, the file dialogs, the opener, toasts and the
 // context store's entry and ingest operations; the Context view hands in the page's, tests their fakes.
 import { createContext, useContext, type ReactNode } from 'react';
-import type { IngestOptions as CategoryIngestOptions } from '../context/contextJobs';
+import type { IngestOptions as CategoryIngestOptions, IngestOutcome } from '../context/contextJobs';
 import type { DocumentSources } from './documentSources';
 
 export interface DocumentPagesEnv {
@@ -14,7 +14,7 @@ export interface DocumentPagesEnv {
   /** The context store's add-entry: the created entry, or null when it was not saved. */
   addEntry(entry: Record<string, unknown>, settings?: Record<string, unknown>): Promise<unknown>;
   contextSettings(): Record<string, unknown> | undefined;
-  startCategorySourceIngest(options: CategoryIngestOptions): Promise<void>;
+  startCategorySourceIngest(options: CategoryIngestOptions): Promise<IngestOutcome>;
   now?: () => number;
 }
 

@@ -1,6 +1,6 @@
 // One source of a category, or the ingest job that is adding it, with its state and what can be done with it.
 import { useEffect, useState } from 'react';
-import { AlertCircle, CheckCircle2, FileText, FolderOpen, Loader2, RefreshCw, Settings2, Trash2, X } from 'lucide-react';
+import { AlertCircle, CheckCircle2, FileText, Files, FolderOpen, Loader2, RefreshCw, Settings2, Trash2, X } from 'lucide-react';
 import { ids } from '../locales/ids';
 import { Button, Card, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, cn } from '../kit';
 import { useMessages } from '../shell/i18n';
@@ -68,12 +68,14 @@ export function DocumentSourceCard({
 
   return (
     <Card
-      className={cn('flex gap-3 p-3', status === 'error' && 'border-destructive', status === 'ready' && 'border-l-4 border-l-sky-500', busy && 'border-l-4 border-l-amber-500')}
+      // Narrow, the buttons keep to their icons (the words stay their names) beside the source; narrower still they
+      // go under it, instead of squeezing its name and state to a letter a line.
+      className={cn('@container flex flex-wrap gap-3 p-3', status === 'error' && 'border-destructive', status === 'ready' && 'border-l-4 border-l-sky-500', busy && 'border-l-4 border-l-amber-500')}
       data-testid="document-source-card"
       data-status={status}
     >
       <div className="pt-0.5">{statusIcon}</div>
-      <div className="flex min-w-0 flex-1 flex-col gap-1">
+      <div className="flex min-w-48 flex-1 basis-48 flex-col gap-1">
         <div className="flex min-w-0 items-center gap-2">
           {type === 'folder' ? <FolderOpen className="h-4 w-4 shrink-0" /> : <FileText className="h-4 w-4 shrink-0" />}
           <span className="truncate font-medium" title={path}>
@@ -107,7 +109,7 @@ export function DocumentSourceCard({
         <p className="truncate font-mono text-xs text-muted-foreground">{path}</p>
       </div>
 
-      <div className="flex shrink-0 items-start gap-1">
+      <div className="ml-auto flex shrink-0 flex-wrap items-start justify-end gap-1">
         {status === 'processing' && job && onCancelJob ? (
           <Button size="sm" variant="outline" title={t(m.cancelExtraction)} onClick={() => onCancelJob(job.id)}>
             {t(m.cancel)}
@@ -128,8 +130,9 @@ export function DocumentSourceCard({
           <>
             {onViewSource ? (
               <>
-                <Button size="sm" variant="outline" onClick={() => onViewSource(source, 'files')}>
-                  {t(m.viewFiles)}
+                <Button size="sm" variant="outline" title={t(m.viewFiles)} onClick={() => onViewSource(source, 'files')}>
+                  <Files className="@xl:hidden" />
+                  <span className="sr-only @xl:not-sr-only">{t(m.viewFiles)}</span>
                 </Button>
                 <Button size="sm" variant="ghost" title={t(m.editSettings)} aria-label={t(m.editSettings)} onClick={() => onViewSource(source, 'settings')}>
                   <Settings2 className="h-4 w-4" />
@@ -142,7 +145,7 @@ export function DocumentSourceCard({
             {onReindexSource ? (
               <Button size="sm" variant="outline" title={t(m.reindexSource)} disabled={isReindexing} onClick={() => onReindexSource(source)}>
                 <RefreshCw className={cn('h-3.5 w-3.5', isReindexing && 'animate-spin')} />
-                {t(isReindexing ? m.reindexing : m.reindex)}
+                <span className="sr-only @xl:not-sr-only">{t(isReindexing ? m.reindexing : m.reindex)}</span>
               </Button>
             ) : null}
             {onRemoveSource ? (

@@ -4,13 +4,13 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { startAgentServer, type AgentServerProcess } from '../assistant/testing/agentServerProcess';
+import { startAgentServer, type RunningAgent } from '../shell/testing/agentServer';
 import { setAgentConnectionSource } from '../shell/agentServer';
 import { ContextApiClient } from './contextApiClient';
 import { DocumentSources, type IngestProgress } from './documentSources';
 import { fakeDocumentBridge, type FakeDocumentBridge } from './testing/fakeDocumentBridge';
 
-let server: AgentServerProcess;
+let server: RunningAgent;
 beforeAll(async () => {
   server = await startAgentServer();
   setAgentConnectionSource(() => Promise.resolve({ baseUrl: server.baseUrl, secret: server.secret }));

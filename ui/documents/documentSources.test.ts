@@ -8,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { invokeFrom } from '../shell/bridge/seams';
 import { ContextApiClient } from './contextApiClient';
 import {
+  isExcludedBySource,
   DEFAULT_INCLUDE_EXTENSIONS,
   DocumentSources,
   formatFileSize,
@@ -203,6 +204,43 @@ describe('registering and removing', () => {
   });
 });
 
+describe('a source registered during a sweep, and a place registered twice', () => {
+  it('only a source listed before the categories were asked for can be an orphan', async () => {
+    const docs = new DocumentSources({ invoke: native.invoke, api: scriptedServer().api });
+    const old = await docs.registerSource({ category_id: 'gone', path: dir, source_type: 'folder' });
+    const before = await docs.listSources();
+    // Registered while the category list was on its way: its category is not in that list yet.
+    const fresh = await docs.registerSource({ category_id: 'new', path: write('b/x.md', 'x'), source_type: 'file' });
+    await docs.removeOrphanedSources(['kept'], before);
+    expect(native.sources.map((s) => s.id)).toEqual([fresh.id]);
+    expect(native.sources.map((s) => s.id)).not.toContain(old.id);
+  });
+
+  it('a refused server registration of a place already registered leaves its source in place', async () => {
+    const docs = new DocumentSources({ invoke: native.invoke, api: scriptedServer().api });
+    const first = await docs.registerSource({ category_id: 'c', path: dir, source_type: 'folder' });
+    // The native side answers the source it holds for the place.
+    const invoke = ((...call: Parameters<typeof native.invoke>) =>
+      call[0] === 'register_source' ? Promise.resolve(structuredClone(first)) : native.invoke(...call)) as typeof native.invoke;
+    const refusing = scriptedServer({ 'POST /sources': () => ({ status: 500 }) }).api;
+    await expect(new DocumentSources({ invoke, api: refusing }).registerSource({ category_id: 'c', path: dir, source_type: 'folder' })).rejects.toThrow();
+    expect(native.sources.map((s) => s.id)).toEqual([first.id]);
+  });
+
+  it("a source's files are read in pages and come back whole and in order", async () => {
+    const all = Array.from({ length: 2500 }, (_, i) => ({ id: `f${i}`, sourceId: 's' }));
+    const asked: unknown[] = [];
+    const invoke = (async (name: string, args: any) => {
+      asked.push(args);
+      if (name !== 'get_files_for_source') throw new Error(name);
+      return all.slice(args.offset, args.offset + args.limit);
+    }) as never;
+    const files = await new DocumentSources({ invoke, api: scriptedServer().api }).getFilesForSource('s');
+    expect(files.map((f) => f.id)).toEqual(all.map((f) => f.id));
+    expect(asked).toEqual([0, 1000, 2000].map((offset) => ({ sourceId: 's', offset, limit: 1000 })));
+  });
+});
+
 describe('the user workspace source', () => {
   it.each([
     ['C:/Users/Ana/Tarvex\\', ['md']],
@@ -220,6 +258,30 @@ describe('the user workspace source', () => {
     expect(sent.filter((s) => s.route === 'POST /sources')).toHaveLength(1);
     await docs.ensureUserWorkspaceSource();
     expect(sent.filter((s) => s.route === 'POST /sources')).toHaveLength(2);
+  });
+
+  it("the server's own folders in the workspace are left out, on a new source and on one registered before", async () => {
+    const { api } = scriptedServer({ 'GET /user-workspace': () => ({ body: { path: dir, categoryId: 'ws', excludedPaths: ['.tarvex', 'state/agent'] } }) });
+    const docs = new DocumentSources({ invoke: native.invoke, api });
+    const { source } = await docs.ensureUserWorkspaceSource();
+    expect(source.excludedPaths).toEqual(['.tarvex', 'state/agent']);
+    await native.invoke('remove_source', { sourceId: source.id });
+    await native.invoke('register_source', { request: { category_id: 'ws', path: dir, source_type: 'folder', include_extensions: [...DEFAULT_INCLUDE_EXTENSIONS], excluded_paths: ['Old', '.TARVEX'] } });
+    const again = await docs.ensureUserWorkspaceSource();
+    expect(again.source.excludedPaths).toEqual(['Old', '.TARVEX', 'state/agent']);
+    expect(native.sources[0]!.excludedPaths).toEqual(['Old', '.TARVEX', 'state/agent']);
+  });
+
+  it.each([
+    ['C:\\Users\\Ana\\Tarvex\\.tarvex\\agent.db-wal', true],
+    ['c:/users/ana/tarvex/.TARVEX/media/screenshots/a.png', true],
+    ['C:\\Users\\Ana\\Tarvex\\.tarvex', true],
+    ['C:\\Users\\Ana\\Tarvex\\.tarvexnotes.md', false],
+    ['C:\\Users\\Ana\\Tarvex\\notes\\.tarvex\\x.md', false],
+    ['C:\\Users\\Ana\\Tarvex\\state\\agent\\agent.db', true],
+    ['C:\\Users\\Ana\\Other\\.tarvex\\agent.db', false],
+  ])('a change at %s lies in a folder the source excludes: %s', (changed, excluded) => {
+    expect(isExcludedBySource({ path: 'C:\\Users\\Ana\\Tarvex\\', excludedPaths: ['.tarvex', '/state/agent/', ''] }, changed)).toBe(excluded);
   });
 
   it('without one, a recursive folder source with the defaults is registered', async () => {

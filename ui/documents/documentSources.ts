@@ -1,9 +1,7 @@
 // Document sources on the pages' side: the native registry and index joined with the agent server's context store.
 // The ingest road scans a source natively, has the server drop paths the source no longer holds, then extracts and
 // posts every file that waits, and records in the index which files the server has taken.
-import { invoke as pageInvoke } from '../shell/bridge/bridge';
 import type { Invoke } from '../shell/bridge/seams';
-import { ContextApiClient } from './contextApiClient';
 
 export type SourceType = 'file' | 'folder';
 export type FileStatus = 'cached' | 'stale' | 'error' | 'pending';
@@ -134,6 +132,22 @@ export function normalizeSourcePath(path: string): string {
   return p.toLowerCase();
 }
 
+const relativeForm = (p: string) => p.replace(/\\/g, '/').replace(/^\/+|\/+$/g, '').toLowerCase();
+
+/**
+ * Whether a path lies in a folder the source excludes (or is such an entry itself), read as the native scan reads its
+ * excluded folders: relative to the source's folder, separators and case aside.
+ */
+export function isExcludedBySource(source: Pick<DocumentSource, 'path' | 'excludedPaths'>, path: string): boolean {
+  const root = relativeForm(source.path);
+  const full = relativeForm(path);
+  if (!full.startsWith(`${root}/`)) return false;
+  const rel = full.slice(root.length + 1);
+  return listOf<string>(source.excludedPaths)
+    .map(relativeForm)
+    .some((e) => e !== '' && (rel === e || rel.startsWith(`${e}/`)));
+}
+
 const abortError = () => new DOMException('Aborted', 'AbortError');
 function checkAbort(signal?: AbortSignal): void {
   if (signal?.aborted) throw abortError();
@@ -147,6 +161,9 @@ const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 const runningIngests = new Map<string, Promise<IngestCounts>>();
 let ensuringWorkspace: Promise<{ path: string; source: DocumentSource }> | null = null;
 
+/** Files of a source read in one answer. */
+const FILE_PAGE = 1000;
+
 function runSingleFlight<T>(map: Map<string, Promise<T>>, key: string, start: () => Promise<T>): Promise<T> {
   const running = map.get(key);
   if (running) return running;
@@ -159,9 +176,18 @@ function runSingleFlight<T>(map: Map<string, Promise<T>>, key: string, start: ()
   return promise;
 }
 
+/** The agent server's context calls the ingest road makes (the context client's own). */
+export interface SourceServer {
+  registerSource(source: Record<string, unknown>): Promise<void>;
+  deleteSource(id: string): Promise<unknown>;
+  getUserWorkspaceInfo(): Promise<{ path: string; categoryId: string; excludedPaths?: string[] }>;
+  reconcileSourceFiles(sourceId: string, originalPaths: string[]): Promise<unknown>;
+  ingestSourceFile(body: Record<string, unknown>): Promise<unknown>;
+}
+
 export interface DocumentSourcesDeps {
   invoke: Invoke;
-  api: ContextApiClient;
+  api: SourceServer;
 }
 
 export class DocumentSources {
@@ -171,7 +197,7 @@ export class DocumentSources {
     return this.deps.invoke;
   }
 
-  private get api(): ContextApiClient {
+  private get api(): SourceServer {
     return this.deps.api;
   }
 
@@ -193,8 +219,19 @@ export class DocumentSources {
     return this.invoke('scan_source_command', { sourceId });
   }
 
+  /** Read in pages: a large source never crosses from the native side in one answer. */
   async getFilesForSource(sourceId: string): Promise<IndexedFile[]> {
-    return this.invoke('get_files_for_source', { sourceId });
+    const files: IndexedFile[] = [];
+    for (;;) {
+      const page = await this.invoke('get_files_for_source', { sourceId, offset: files.length, limit: FILE_PAGE });
+      files.push(...page);
+      if (page.length < FILE_PAGE) return files;
+    }
+  }
+
+  /** A scan whose own list is not wanted: the merged statuses are read with getFilesForSource. */
+  private scanOnly(sourceId: string): Promise<unknown> {
+    return this.invoke('scan_source_command', { sourceId, limit: 0 });
   }
 
   parseDocumentText(fileId: string, options: ParseOptions = {}): Promise<DocumentTextResult> {
@@ -260,13 +297,17 @@ export class DocumentSources {
     });
   }
 
-  /** Native first, then the server; a refusal by the server takes the native registration back. */
+  /**
+   * Native first, then the server; a refusal by the server takes the native registration back. A place already
+   * registered answers its source, which a refusal leaves alone.
+   */
   async registerSource(request: RegisterSourceRequest): Promise<DocumentSource> {
+    const before = new Set((await this.listSources()).map((s) => s.id));
     const source = await this.invoke('register_source', { request: { ...request } });
     try {
       await this.registerSourceOnServer(source);
     } catch (e) {
-      await this.invoke('remove_source', { sourceId: source.id }).catch(() => undefined);
+      if (!before.has(source.id)) await this.invoke('remove_source', { sourceId: source.id }).catch(() => undefined);
       throw e;
     }
     return source;
@@ -280,13 +321,16 @@ export class DocumentSources {
 
   /**
    * Removes the sources whose category is gone. No category at all reads as a server that has not loaded its store,
-   * not as "every category was deleted", so nothing is removed then.
+   * not as "every category was deleted", so nothing is removed then. With `listedBefore` (the native sources as they
+   * were before the category list was asked for), only those can be orphans: a source registered meanwhile belongs to
+   * a category the list may not hold yet.
    */
-  async removeOrphanedSources(categoryIds: string[]): Promise<void> {
+  async removeOrphanedSources(categoryIds: string[], listedBefore?: DocumentSource[]): Promise<void> {
     if (categoryIds.length === 0) return;
     const keep = new Set(categoryIds);
+    const candidates = listedBefore ? new Set(listedBefore.map((s) => s.id)) : null;
     for (const source of await this.listSources()) {
-      if (keep.has(source.categoryId)) continue;
+      if (keep.has(source.categoryId) || (candidates && !candidates.has(source.id))) continue;
       try {
         await this.removeSource(source.id);
       } catch {
@@ -308,6 +352,8 @@ export class DocumentSources {
 
   private async ensureWorkspaceOnce(): Promise<{ path: string; source: DocumentSource }> {
     const info = await this.api.getUserWorkspaceInfo();
+    // The server's own folders in the workspace stay out, or its every write would be a changed document.
+    const own = listOf<string>(info.excludedPaths).filter((p) => typeof p === 'string' && p !== '');
     const wanted = normalizeSourcePath(info.path);
     const found = (await this.listSources()).find((s) => s.sourceType === 'folder' && normalizeSourcePath(s.path) === wanted);
     if (!found) {
@@ -317,15 +363,19 @@ export class DocumentSources {
         source_type: 'folder',
         recursive: true,
         include_extensions: [...DEFAULT_INCLUDE_EXTENSIONS],
+        ...(own.length ? { excluded_paths: own } : {}),
       });
       return { path: info.path, source };
     }
     let source = found;
     const exts = listOf<string>(found.includeExtensions);
     if (exts.length !== DEFAULT_INCLUDE_EXTENSIONS.length || DEFAULT_INCLUDE_EXTENSIONS.some((e) => !exts.includes(e))) {
-      source = { ...found, includeExtensions: [...DEFAULT_INCLUDE_EXTENSIONS] };
-      await this.updateSource(source);
+      source = { ...source, includeExtensions: [...DEFAULT_INCLUDE_EXTENSIONS] };
     }
+    const excluded = listOf<string>(found.excludedPaths);
+    const missing = own.filter((p) => !excluded.map(relativeForm).includes(relativeForm(p)));
+    if (missing.length) source = { ...source, excludedPaths: [...excluded, ...missing] };
+    if (source !== found) await this.updateSource(source);
     await this.registerSourceOnServer(source);
     return { path: info.path, source };
   }
@@ -340,7 +390,7 @@ export class DocumentSources {
   private async runSourceIngest(categoryId: string, sourceId: string, onProgress: ((p: IngestProgress) => void) | undefined, options: IngestOptions): Promise<IngestCounts> {
     const { signal } = options;
     checkAbort(signal);
-    await this.scanSource(sourceId);
+    await this.scanOnly(sourceId);
     checkAbort(signal);
     const files = await this.getFilesForSource(sourceId);
     checkAbort(signal);
@@ -359,7 +409,7 @@ export class DocumentSources {
   /** Every file again, whether or not it changed; the server still answers "unchanged" for the same text. */
   async reingestSourceToWorkspace(categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options: IngestOptions = {}): Promise<IngestCounts> {
     checkAbort(options.signal);
-    await this.scanSource(sourceId);
+    await this.scanOnly(sourceId);
     await this.markSourcePending(sourceId);
     const [source, files] = await Promise.all([this.getSource(sourceId), this.getFilesForSource(sourceId)]);
     await this.api.reconcileSourceFiles(sourceId, files.map((f) => f.path));
@@ -482,44 +532,3 @@ const FILE_ICON: Record<string, string> = {
 export function getFileIcon(format: string): string {
   return FILE_ICON[format] ?? '📎';
 }
-
-// ---- the page's own instance, over its bridge and the agent server
-
-let pageSources: DocumentSources | null = null;
-let pageApi: ContextApiClient | null = null;
-
-/** The context client this module's calls use. */
-export function contextApi(): ContextApiClient {
-  return (pageApi ??= new ContextApiClient());
-}
-
-export function documentSources(): DocumentSources {
-  if (!pageSources) {
-    const api = contextApi();
-    pageSources = new DocumentSources({ invoke: pageInvoke, api });
-  }
-  return pageSources;
-}
-
-export const listSources = (categoryId?: string) => documentSources().listSources(categoryId);
-export const getSource = (sourceId: string) => documentSources().getSource(sourceId);
-export const updateSource = (source: DocumentSource) => documentSources().updateSource(source);
-export const scanSource = (sourceId: string) => documentSources().scanSource(sourceId);
-export const getFilesForSource = (sourceId: string) => documentSources().getFilesForSource(sourceId);
-export const parseDocumentText = (fileId: string, options?: ParseOptions) => documentSources().parseDocumentText(fileId, options);
-export const parseFilePathText = (path: string, options?: Omit<ParseOptions, 'attachId'>) => documentSources().parseFilePathText(path, options);
-export const parseBytesAsText = (fileName: string, bytes: Uint8Array, options?: ParseOptions) => documentSources().parseBytesAsText(fileName, bytes, options);
-export const cancelDocumentParse = (attachId: string) => documentSources().cancelDocumentParse(attachId);
-export const previewFolderFormats = (path: string) => documentSources().previewFolderFormats(path);
-export const registerSource = (request: RegisterSourceRequest) => documentSources().registerSource(request);
-export const removeSource = (sourceId: string) => documentSources().removeSource(sourceId);
-export const removeOrphanedSources = (categoryIds: string[]) => documentSources().removeOrphanedSources(categoryIds);
-export const ensureUserWorkspaceSource = () => documentSources().ensureUserWorkspaceSource();
-export const ingestSourceToWorkspace = (categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options?: IngestOptions) =>
-  documentSources().ingestSourceToWorkspace(categoryId, sourceId, onProgress, options);
-export const ingestUserWorkspaceSource = (onProgress?: (p: IngestProgress) => void, options?: IngestOptions) =>
-  documentSources().ingestUserWorkspaceSource(onProgress, options);
-export const reingestSourceToWorkspace = (categoryId: string, sourceId: string, onProgress?: (p: IngestProgress) => void, options?: IngestOptions) =>
-  documentSources().reingestSourceToWorkspace(categoryId, sourceId, onProgress, options);
-export const reingestSourceFile = (categoryId: string, sourceId: string, fileId: string, options?: IngestOptions) =>
-  documentSources().reingestSourceFile(categoryId, sourceId, fileId, options);

@@ -1,5 +1,8 @@
 // The documents area as the page runs it: the main window's start-up ingest of the user's workspace folder.
+import { invoke } from '../shell/bridge/bridge';
 import { pageServices } from '../shell/services/pageServices';
-import { ingestUserWorkspaceSource } from './documentSources';
+import { ContextApiClient } from './contextApiClient';
 
-pageServices.ingestUserWorkspaceSource = () => ingestUserWorkspaceSource();
+let client: ContextApiClient | null = null;
+
+pageServices.ingestUserWorkspaceSource = () => (client ??= new ContextApiClient({ bridge: { invoke } })).sources.ingestUserWorkspaceSource();

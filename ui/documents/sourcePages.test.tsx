@@ -51,7 +51,7 @@ function fakeEnv(over: Partial<DocumentPagesEnv> = {}): DocumentPagesEnv & { ope
     notify: () => undefined,
     addEntry: async () => ({}),
     contextSettings: () => undefined,
-    startCategorySourceIngest: async () => undefined,
+    startCategorySourceIngest: async () => 'ended' as const,
     now: () => 1_000_000,
     ...over,
     opened,

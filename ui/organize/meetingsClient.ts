@@ -23,8 +23,24 @@ export type Meeting = {
 /** The payload of "meeting-cancelled". */
 export type MeetingCancelled = { meetingId: string };
 
+/**
+ * The payload of "meeting-capture-status", sent when a recording's health changes: whether its chunks reach the disk
+ * ("held": they wait in memory, "paused": memory is full too and new audio is lost), how much audio was lost, and
+ * whether the system audio is being captured.
+ */
+export type MeetingCaptureStatus = {
+  meetingId: string;
+  saving: 'ok' | 'held' | 'paused';
+  diskFull: boolean;
+  error: string | null;
+  heldMs: number;
+  lostMs: number;
+  systemAudio: 'ok' | 'lost' | 'none';
+};
+
 export const MEETING_UPDATED_EVENT = 'meeting-updated';
 export const MEETING_CANCELLED_EVENT = 'meeting-cancelled';
+export const MEETING_CAPTURE_STATUS_EVENT = 'meeting-capture-status';
 
 export interface MeetingsClient {
   list(): Promise<Meeting[]>;

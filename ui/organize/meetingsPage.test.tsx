@@ -64,8 +64,8 @@ async function renderMeetings(locale = 'en') {
 }
 
 const texts = {
-  en: { title: 'Meetings', empty: 'No meetings yet', select: 'Select a meeting to play it back', play: 'Play recording', pause: 'Pause', del: 'Delete meeting', dialog: 'Delete meeting recording?', body: '“Kick-off” will be permanently deleted.', keep: 'Keep', confirm: 'Delete', soon: 'Soon', stereo: 'Stereo · mic + system', chunks: '2 chunks' },
-  'pt-BR': { title: 'Reuniões', empty: 'Nenhuma reunião ainda', select: 'Selecione uma reunião para ouvi-la', play: 'Ouvir gravação', pause: 'Pausar', del: 'Excluir reunião', dialog: 'Excluir a gravação da reunião?', body: '“Kick-off” será excluída permanentemente.', keep: 'Manter', confirm: 'Excluir', soon: 'Breve', stereo: 'Estéreo · microfone + sistema', chunks: '2 partes' },
+  en: { title: 'Meetings', empty: 'No meetings yet', select: 'Select a meeting to play it back', play: 'Play recording', pause: 'Pause', del: 'Delete meeting', dialog: 'Delete meeting recording?', body: '“Kick-off” will be permanently deleted.', keep: 'Keep', confirm: 'Delete', soon: 'Soon', stereo: 'Stereo · mic + system', chunks: '2 chunks', oneChunk: '1 chunk' },
+  'pt-BR': { title: 'Reuniões', empty: 'Nenhuma reunião ainda', select: 'Selecione uma reunião para ouvi-la', play: 'Ouvir gravação', pause: 'Pausar', del: 'Excluir reunião', dialog: 'Excluir a gravação da reunião?', body: '“Kick-off” será excluída permanentemente.', keep: 'Manter', confirm: 'Excluir', soon: 'Breve', stereo: 'Estéreo · microfone + sistema', chunks: '2 partes', oneChunk: '1 parte' },
 };
 
 describe('meetings page', () => {
@@ -74,6 +74,13 @@ describe('meetings page', () => {
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(x.title);
     expect(screen.getByText(x.empty)).toBeTruthy();
     expect(screen.getByText(x.select)).toBeTruthy();
+  });
+
+  it.each(Object.entries(texts))('a meeting of one chunk says it in the singular (%s)', async (locale, x) => {
+    recorder.meetings = [meetingRecord({ id: 'one', name: 'Short', chunkCount: 1 })];
+    await renderMeetings(locale);
+    fireEvent.click(await screen.findByRole('button', { name: /Short/ }));
+    expect(screen.getByText(x.oneChunk)).toBeTruthy();
   });
 
   it.each(Object.entries(texts))('a ready meeting plays, pauses and is deleted after confirmation (%s)', async (locale, x) => {

@@ -9,6 +9,7 @@ import { useMessages, type Translate } from '../shell/i18n';
 import type { UnifiedStoreApi } from '../shell/store/store';
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { formatMeetingDuration, type Meeting, type MeetingStatus } from './meetingsClient';
+import { captureNotices } from './meetingsSlice';
 
 const m = ids.meetings;
 
@@ -152,6 +153,7 @@ function ComingSoonAction({ icon: Icon, label }: { icon: typeof Play; label: str
 function MeetingDetail({ env, meeting }: { env: MeetingsEnv; meeting: Meeting }) {
   const t = useMessages();
   const error = useMeetings(env.store, (s) => s.error);
+  const notices = captureNotices(useMeetings(env.store, (s) => s.captureStatus[meeting.id]));
   const [draft, setDraft] = useState(meeting.name);
   const startedAtText = useDateTime();
   const { playing, toggle } = usePlayer(env, meeting.id);
@@ -194,11 +196,18 @@ function MeetingDetail({ env, meeting }: { env: MeetingsEnv; meeting: Meeting })
           {meeting.chunkCount > 0 ? (
             <>
               <span aria-hidden>·</span>
-              <span>{t(m.chunks, { 0: String(meeting.chunkCount) })}</span>
+              <span>{meeting.chunkCount === 1 ? t(m.oneChunk) : t(m.chunks, { 0: String(meeting.chunkCount) })}</span>
             </>
           ) : null}
         </div>
         {meeting.error ? <p className="text-sm text-destructive">{meeting.error}</p> : null}
+        {notices.length ? (
+          <ul role="alert" data-testid="meeting-capture-notices" className="flex flex-col gap-1 rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-sm text-amber-700 dark:text-amber-300">
+            {notices.map((n) => (
+              <li key={n.id}>{t(n.id, n.values)}</li>
+            ))}
+          </ul>
+        ) : null}
       </div>
 
       <div className="flex flex-wrap items-center gap-3 rounded-lg border bg-card p-4 shadow-sm">

@@ -3,7 +3,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { FakeHub } from '../shell/testing/fakeWindows';
 import type { Page } from '../shell/testing/page';
-import { formatMeetingDuration, type Meeting } from './meetingsClient';
+import { formatMeetingDuration, type Meeting, type MeetingCaptureStatus } from './meetingsClient';
+import { captureNotices, defaultMeetingName } from './meetingsSlice';
+import { ids as messageIds } from '../locales/ids';
+import { messages as en } from '../locales/en/messages';
+import { messages as pt } from '../locales/pt-BR/messages';
+import { createRuntime, registerCatalog, runtime, translate } from '../shell/i18n';
 import { meetingRecord, pageWithRecorder, type FakeRecorder } from './testing/fakeRecorder';
 
 let hub: FakeHub;
@@ -31,27 +36,98 @@ describe('the meetings client', () => {
     expect(sent('meeting_start')).toEqual([{ name: null }, { name: 'Weekly sync' }]);
   });
 
-  it('reload asks list and active, counts the running meeting from its recorded length, drops a lost selection', async () => {
+  it('names a meeting started without a name in the interface\'s language; English is the recorder\'s own name', async () => {
+    const rt = createRuntime();
+    registerCatalog(rt, 'en', en);
+    registerCatalog(rt, 'pt-BR', pt);
+    await rt.changeLanguage('pt-BR');
+    const say = (time: string) => translate(rt, messageIds.meetings.defaultName, { 0: time });
+    expect(defaultMeetingName('pt-BR', new Date(2026, 2, 5, 14, 7), say)).toBe('Reunião · 05 de mar., 14:07');
+    expect(defaultMeetingName('en', new Date(2026, 2, 5, 14, 7), say)).toBeNull();
+    // The page's own messages are those of the interface's language.
+    registerCatalog(runtime, 'pt-BR', pt);
+    await runtime.changeLanguage('pt-BR');
+    await page.state().language.setLocale('pt-BR');
+    await slice().startMeeting();
+    expect(sent('meeting_start')).toEqual([{ name: expect.stringMatching(/^Reunião · \d{2} de .+, \d{2}:\d{2}$/) }]);
+  });
+
+  it('reload asks list and active, counts the running meeting from its own start, drops a lost selection', async () => {
     const done = meetingRecord({ id: 'done' });
-    const live = meetingRecord({ id: 'live', status: 'recording', durationMs: 120_000 });
+    const startedAt = Date.now() - 90_000;
+    const live = meetingRecord({ id: 'live', status: 'recording', durationMs: 60_000, startedAt: new Date(startedAt).toISOString() });
     recorder.meetings = [done, live];
     recorder.activeId = 'live';
     page.store.setState((s) => {
       s.meetings.selectedMeetingId = 'gone';
     });
-    const before = Date.now();
     await slice().reloadFromServer();
     expect(sent('meeting_list')).toHaveLength(1);
     expect(sent('meeting_active')).toHaveLength(1);
     expect(ids()).toEqual(['done', 'live']);
     expect(slice().activeMeeting?.id).toBe('live');
-    expect(slice().startedAtMs).toBeGreaterThanOrEqual(before - 120_000);
-    expect(slice().startedAtMs).toBeLessThanOrEqual(Date.now() - 120_000);
+    // The clock shows 1:30, not the 1:00 its saved chunks hold, nor 0:00 after a reload.
+    expect(slice().startedAtMs).toBe(startedAt);
     expect(slice()).toMatchObject({ isLoading: false, error: null, selectedMeetingId: null });
 
     recorder.failNext.set('meeting_list', 'parse meeting index: expected value');
     await slice().reloadFromServer();
     expect(slice()).toMatchObject({ isLoading: false, error: 'parse meeting index: expected value' });
+  });
+
+  it.each([
+    ['in the future', new Date(Date.now() + 3_600_000).toISOString()],
+    ['not a time stamp', 'soon'],
+  ])('a start time %s falls back to now less the recorded length', async (_, startedAt) => {
+    recorder.meetings = [meetingRecord({ id: 'live', status: 'recording', durationMs: 120_000, startedAt })];
+    recorder.activeId = 'live';
+    const before = Date.now();
+    await slice().reloadFromServer();
+    expect(slice().startedAtMs).toBeGreaterThanOrEqual(before - 120_000);
+    expect(slice().startedAtMs).toBeLessThanOrEqual(Date.now() - 120_000);
+  });
+});
+
+describe('a recording\'s health', () => {
+  const status = (over: Partial<MeetingCaptureStatus> = {}): MeetingCaptureStatus => ({
+    meetingId: 'm1',
+    saving: 'ok',
+    diskFull: false,
+    error: null,
+    heldMs: 0,
+    lostMs: 0,
+    systemAudio: 'ok',
+    ...over,
+  });
+
+  it.each<[string, Partial<MeetingCaptureStatus>, string[]]>([
+    ['all well', {}, []],
+    ['a full disk, audio in memory', { saving: 'held', diskFull: true, error: 'flush wav: No space left on device' }, ['Disk full: the recording waits in memory until space is freed']],
+    ['a full disk and memory', { saving: 'paused', diskFull: true, error: 'x', lostMs: 65_000 }, ['Disk full, recording paused', '1:05 of audio could not be saved']],
+    ['another failure', { saving: 'held', error: 'create wav: Not a directory' }, ['The recording cannot be saved (create wav: Not a directory); it waits in memory']],
+    ['lost system audio', { systemAudio: 'lost' }, ['System audio lost: recording the microphone only']],
+    ['written again after a loss', { lostMs: 3_000 }, ['0:03 of audio could not be saved']],
+  ])('%s', async (_, over, texts) => {
+    const rt = createRuntime();
+    registerCatalog(rt, 'en', en);
+    registerCatalog(rt, 'pt-BR', pt);
+    await rt.changeLanguage('en');
+    const notices = captureNotices(status(over));
+    expect(notices.map((n) => translate(rt, n.id, n.values))).toEqual(texts);
+    await rt.changeLanguage('pt-BR');
+    for (const n of notices) expect(translate(rt, n.id, n.values)).not.toBe(translate(createRuntime(), n.id, n.values));
+  });
+
+  it('each report replaces the last of its meeting, and a cancelled meeting takes its report along', async () => {
+    await slice().ensureListeners();
+    const meeting = await slice().startMeeting('Standup');
+    await emit('meeting-capture-status', status({ meetingId: meeting!.id, saving: 'held', diskFull: true }));
+    await emit('meeting-capture-status', { meetingId: 42 });
+    expect(slice().captureStatus[meeting!.id]?.saving).toBe('held');
+    await emit('meeting-capture-status', status({ meetingId: meeting!.id }));
+    expect(slice().captureStatus[meeting!.id]?.saving).toBe('ok');
+    await emit('meeting-cancelled', { meetingId: meeting!.id });
+    expect(slice().captureStatus[meeting!.id]).toBeUndefined();
   });
 });
 
@@ -91,6 +167,19 @@ describe('a meeting from start to stop', () => {
     expect(slice().error).toBe('meeting not found: nope');
   });
 
+  it.each([
+    ['let the meeting go', null, false],
+    ['still records it', 'kept', true],
+  ])('a stop that fails while the recorder %s shows the meeting as the recorder has it', async (_, left, shown) => {
+    const meeting = await slice().startMeeting('Full disk');
+    recorder.failNext.set('meeting_stop', 'write meeting index: No space left on device');
+    recorder.activeId = left === null ? null : meeting!.id;
+    expect(await slice().stopMeeting()).toBeNull();
+    expect(slice().error).toBe('write meeting index: No space left on device');
+    expect(slice().activeMeeting !== null).toBe(shown);
+    expect(slice().startedAtMs !== null).toBe(shown);
+  });
+
   it('rename puts the recorder\'s record in the list', async () => {
     recorder.meetings = [meetingRecord({ id: 'a', name: 'Old' })];
     await slice().reloadFromServer();
@@ -117,6 +206,19 @@ describe('events from the recorder', () => {
     expect(ids()).toEqual(c.list);
     expect(slice().activeMeeting?.id ?? null).toBe(c.activeId);
     expect(slice().startedAtMs !== null).toBe(c.counting);
+  });
+
+  it.each([
+    ['stitching', 'ready'],
+    ['recording', 'failed'],
+    ['recording', 'stitching'],
+  ])("a late %s does not take a %s meeting's status back", async (late, now) => {
+    recorder.meetings = [meetingRecord({ id: 'm', status: now as Meeting['status'], name: 'Kept' })];
+    await slice().reloadFromServer();
+    await slice().ensureListeners();
+    await emit('meeting-updated', meetingRecord({ id: 'm', status: late as Meeting['status'], name: 'Old' }));
+    expect(slice().meetings[0]).toMatchObject({ status: now, name: 'Kept' });
+    expect(slice().activeMeeting).toBeNull();
   });
 
   it('the listeners are registered once, however often they are asked for', async () => {

@@ -3,12 +3,17 @@
 import type { SliceCreator, SliceSet } from '../shell/store/storeTypes';
 import type { UnlistenFn } from '../shell/bridge/seams';
 import { convertFileSrc } from '../shell/bridge/plugins';
+import { ids } from '../locales/ids';
+import { runtime, translate } from '../shell/i18n/runtime';
 import {
   createMeetingsClient,
+  formatMeetingDuration,
   MEETING_CANCELLED_EVENT,
+  MEETING_CAPTURE_STATUS_EVENT,
   MEETING_UPDATED_EVENT,
   type Meeting,
   type MeetingCancelled,
+  type MeetingCaptureStatus,
   type MeetingsClient,
 } from './meetingsClient';
 
@@ -30,6 +35,8 @@ export interface MeetingsSlice {
   /** Local clock time (ms) from which the running meeting's length is counted. */
   startedAtMs: number | null;
   pendingDestroy: PendingMeetingDestroy | null;
+  /** The last health report of each meeting recorded in this session, by id. */
+  captureStatus: Record<string, MeetingCaptureStatus>;
   setSelectedMeetingId(id: string | null): void;
   reloadFromServer(): Promise<void>;
   startMeeting(name?: string): Promise<Meeting | null>;
@@ -48,6 +55,8 @@ export function messageOf(error: unknown): string {
   return typeof error === 'string' ? error : String(error);
 }
 
+const STATUS_RANK: Record<string, number> = { recording: 0, stitching: 1, ready: 2, failed: 2 };
+
 /** Puts `meeting` in place of the one with its id, or at the front. */
 function upsert(list: Meeting[], meeting: Meeting): void {
   const at = list.findIndex((m) => m.id === meeting.id);
@@ -58,11 +67,55 @@ function upsert(list: Meeting[], meeting: Meeting): void {
 function removeMeeting(slice: MeetingsSlice, id: string): void {
   slice.meetings = slice.meetings.filter((m) => m.id !== id);
   if (slice.selectedMeetingId === id) slice.selectedMeetingId = null;
+  delete slice.captureStatus[id];
 }
 
 function isMeeting(value: unknown): value is Meeting {
   const m = value as Partial<Meeting> | null;
   return typeof m === 'object' && m !== null && typeof m.id === 'string' && typeof m.status === 'string';
+}
+
+function isCaptureStatus(value: unknown): value is MeetingCaptureStatus {
+  const s = value as Partial<MeetingCaptureStatus> | null;
+  return typeof s === 'object' && s !== null && typeof s.meetingId === 'string' && typeof s.saving === 'string';
+}
+
+/** A message id with its values, as `t` takes them. */
+export interface Notice {
+  id: string;
+  values?: Record<string, string>;
+}
+
+/** What a recording's health report tells the user, most pressing first; nothing when all is well. */
+export function captureNotices(status: MeetingCaptureStatus | null | undefined): Notice[] {
+  if (!status) return [];
+  const m = ids.meetings;
+  const out: Notice[] = [];
+  const reason = status.error ?? '';
+  if (status.saving === 'paused') out.push(status.diskFull ? { id: m.diskFullPaused } : { id: m.savePaused, values: { 0: reason } });
+  else if (status.saving === 'held') out.push(status.diskFull ? { id: m.diskFullHeld } : { id: m.saveHeld, values: { 0: reason } });
+  if (status.lostMs > 0) out.push({ id: m.audioLost, values: { 0: formatMeetingDuration(status.lostMs) } });
+  if (status.systemAudio === 'lost') out.push({ id: m.systemAudioLost });
+  return out;
+}
+
+/**
+ * Local time (ms) from which a recording meeting's length is counted: its own start when the record's time stamp
+ * reads as one not in the future, so every window and every reload shows the same running time; otherwise `fallback`.
+ */
+export function meetingStartMs(meeting: Meeting, now: number, fallback: number): number {
+  const at = Date.parse(meeting.startedAt);
+  return Number.isFinite(at) && at <= now ? at : fallback;
+}
+
+/**
+ * The name of a meeting started without one, in the interface's language. English is left to the recorder, whose
+ * own name is the English one; another language gets the same parts: the word, the day and month, the time.
+ */
+export function defaultMeetingName(locale: string | undefined, at: Date, say = (time: string) => translate(runtime, ids.meetings.defaultName, { 0: time })): string | null {
+  if (!locale || locale === 'en') return null;
+  const time = new Intl.DateTimeFormat(locale, { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' }).format(at);
+  return say(time);
 }
 
 export interface MeetingsHooks {
@@ -82,12 +135,16 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
 
     const applyMeetingUpdate = (meeting: Meeting) =>
       set((s) => {
+        // Events and command answers come in any order: a stop's "stitching" that comes after its answer would
+        // otherwise turn a ready meeting back, and a status never goes back.
+        const known = s.meetings.find((m) => m.id === meeting.id);
+        if (known && (STATUS_RANK[known.status] ?? 0) > (STATUS_RANK[meeting.status] ?? 0)) return;
         upsert(s.meetings, meeting);
         const recording = meeting.status === 'recording';
         if (s.activeMeeting?.id === meeting.id || recording) {
           s.activeMeeting = recording ? meeting : null;
           // A meeting that stopped elsewhere (or whose stop already returned) is not made active again.
-          if (recording) s.startedAtMs ??= now();
+          if (recording) s.startedAtMs ??= meetingStartMs(meeting, now(), now());
           else s.startedAtMs = null;
         }
       });
@@ -137,6 +194,15 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
             }),
           );
           registered.push(
+            await ctx.bridge.listen<unknown>(MEETING_CAPTURE_STATUS_EVENT, (e) => {
+              const status = e.payload;
+              if (!isCaptureStatus(status)) return;
+              set((s) => {
+                s.captureStatus[status.meetingId] = status;
+              });
+            }),
+          );
+          registered.push(
             await ctx.bridge.listen<MeetingCancelled>(MEETING_CANCELLED_EVENT, (e) => {
               const id = e.payload?.meetingId;
               if (typeof id !== 'string') return;
@@ -166,6 +232,7 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
       error: null,
       startedAtMs: null,
       pendingDestroy: null,
+      captureStatus: {},
 
       setSelectedMeetingId: (id) =>
         set((s) => {
@@ -183,7 +250,7 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
           set((s) => {
             s.meetings = meetings;
             s.activeMeeting = active;
-            s.startedAtMs = active ? now() - (active.durationMs || 0) : null;
+            s.startedAtMs = active ? meetingStartMs(active, now(), now() - (active.durationMs || 0)) : null;
             s.isLoading = false;
             s.error = null;
             if (s.selectedMeetingId !== null && !meetings.some((m) => m.id === s.selectedMeetingId)) s.selectedMeetingId = null;
@@ -200,10 +267,10 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
         // The control that starts a meeting follows its chunks and its end through the events.
         void listen().catch(() => undefined);
         try {
-          const meeting = await client.start(name);
+          const meeting = await client.start(name ?? defaultMeetingName(read().language?.currentLocale, new Date(now())) ?? undefined);
           set((s) => {
             s.activeMeeting = meeting;
-            s.startedAtMs = now();
+            s.startedAtMs = meetingStartMs(meeting, now(), now());
             s.error = null;
             s.pendingDestroy = null;
             upsert(s.meetings, meeting);
@@ -222,6 +289,14 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
           meeting = await client.stop();
         } catch (error) {
           fail(error);
+          // A stop that failed after the recorder let the meeting go (its record could not be written, say) leaves
+          // nothing recording: the page must not show one that no stop can end.
+          const active = await client.active().catch(() => undefined);
+          if (active === null)
+            set((s) => {
+              s.activeMeeting = null;
+              s.startedAtMs = null;
+            });
           return null;
         }
         set((s) => {

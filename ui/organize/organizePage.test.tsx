@@ -9,6 +9,7 @@ import { spyOnSlice } from '../shell/testing/sliceSpies';
 import type { Page } from '../shell/testing/page';
 import type { RoutedCall } from '../shell/store/routedEntry';
 import { OrganizePage } from './organizePage';
+import { ids } from '../locales/ids';
 import { createOrganizePoller, POLL_INTERVAL_MS } from './organizePoller';
 import { normalizeTask, normalizeTaskSchedule, toMiddayIso, type Task, type TaskNotification } from './tasksModel';
 
@@ -168,6 +169,25 @@ describe('the Organize view', () => {
     expect(screen.queryByTestId('task-editor')).toBeNull();
   });
 
+  it('editor: a reload of the same task keeps what is typed; a change stored elsewhere replaces it', async () => {
+    const { page } = await renderOrganize((s) => {
+      s.tasks.tasks = [task({ id: 't', title: 'Call the harbour', updatedAt: '2026-05-04T09:00:00.000Z' })];
+      s.tasks.selectedTaskId = 't';
+    });
+    const remind = () => screen.getByTestId('task-editor').querySelector('#organize-remind') as HTMLInputElement;
+    fireEvent.change(remind(), { target: { value: '2026-05-04T13:15' } });
+    const reload = (fields: Record<string, unknown>) =>
+      act(async () => {
+        page.store.setState((s) => {
+          s.tasks.tasks = [task({ id: 't', title: 'Call the harbour', ...fields })];
+        });
+      });
+    await reload({ updatedAt: '2026-05-04T09:00:00.000Z' });
+    expect(remind().value).toBe('2026-05-04T13:15');
+    await reload({ updatedAt: '2026-05-04T09:05:00.000Z', remindAt: new Date(2026, 4, 4, 16).toISOString() });
+    expect(remind().value).toBe('2026-05-04T16:00');
+  });
+
   it('schedule panel: opening clears the selection and reloads; "In-app Rovo" cannot be the last channel cleared; Save sends and closes', async () => {
     const { sent, page } = await renderOrganize((s) => {
       s.tasks.tasks = [task({ id: 't', title: 'Ship it' })];
@@ -211,9 +231,9 @@ describe('the reminder poller', () => {
     page.store.setState((s) => {
       s.tasks.pullPendingNotifications = async () => lists[Math.min(polls++, lists.length - 1)] ?? [];
     });
-    const opened: string[] = [];
+    const opened: unknown[] = [];
     page.store.setState((s) => {
-      s.app.openUnifiedWindow = async (view) => void opened.push(view);
+      s.app.openUnifiedWindow = async (view, options) => void opened.push(options?.taskId ? [view, options.taskId] : view);
     });
     const start = createOrganizePoller({ store: page.store, windowLabel: typeof label === 'function' ? label : () => label, t: (id) => `t:${id}` });
     const seen: unknown[] = [];
@@ -253,8 +273,17 @@ describe('the reminder poller', () => {
     expect(p.polls()).toBe(4);
 
     (p.seen[0] as { actionCallback: () => void }).actionCallback();
-    expect(p.opened).toEqual(['organize']);
-    expect(p.page.state().tasks.selectedTaskId).toBe('task-a');
+    (p.seen[1] as { actionCallback: () => void }).actionCallback();
+    expect(p.opened, 'the request names the task to the application window').toEqual([['organize', 'task-a'], 'organize']);
+    p.unsubscribe();
+  });
+
+  it('a digest is announced in the page language, written from its groups', async () => {
+    const digest = note('d', { kind: 'digest', title: 'Morning digest', body: '1 overdue', digest: { overdue: [{ title: 'Pay rent' }], today: [], upcoming: [] } });
+    const p = await poller('main', [[digest]]);
+    p.start();
+    await tick(0);
+    expect(p.seen).toEqual([expect.objectContaining({ message: `t:${ids.organize.morningDigest}`, details: `t:${ids.organize.digestOverdueCount}\nt:${ids.organize.digestOverdueLine}` })]);
     p.unsubscribe();
   });
 

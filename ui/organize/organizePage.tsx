@@ -9,6 +9,7 @@ import { enUS, ptBR } from 'react-day-picker/locale';
 import 'react-day-picker/style.css';
 import { CalendarDays, Check, Circle, CircleCheck, LayoutGrid, ListTodo, Plus, Settings2, Sun, Trash2, X } from 'lucide-react';
 import { ids } from '../locales/ids';
+import { DateTimeField } from './dateTimeField';
 import { Badge, Button, Checkbox, Input, Label, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Textarea, cn } from '../kit';
 import { useMessages, type Translate } from '../shell/i18n';
 import type { UnifiedStoreApi } from '../shell/store/store';
@@ -57,6 +58,15 @@ function useCategories(store: UnifiedStoreApi): CategoryLike[] {
 function useLocale(): string {
   const { i18n } = useTranslation();
   return i18n?.language || 'en';
+}
+
+// English keeps the browser's own date-time input with its picker; another language is typed in its own order,
+// which the browser's input would not follow.
+function WhenInput({ id, value, onChange }: { id: string; value: string; onChange: (value: string) => void }) {
+  const t = useMessages();
+  const locale = useLocale();
+  if (locale === 'en') return <Input id={id} type="datetime-local" value={value} onChange={(e) => onChange(e.target.value)} className="text-xs" />;
+  return <DateTimeField id={id} value={value} onChange={onChange} locale={locale} letters={{ day: t(m.dayLetters), month: t(m.monthLetters), year: t(m.yearLetters) }} invalid={t(m.invalidDateTime)} />;
 }
 
 function formatDayHeading(d: Date, locale: string): string {
@@ -480,7 +490,6 @@ export function TaskEditorPanel({ env, task, onClose }: { env: OrganizeEnv; task
   const [form, setForm] = useState<EditorForm>(() => editorFormOf(task));
   const [item, setItem] = useState('');
   const [saving, setSaving] = useState(false);
-  useEffect(() => setForm(editorFormOf(task)), [task]);
   const put = (patch: Partial<EditorForm>) => setForm((f) => ({ ...f, ...patch }));
   const slice = () => env.store.getState().tasks;
   const addItem = () => {
@@ -513,10 +522,10 @@ export function TaskEditorPanel({ env, task, onClose }: { env: OrganizeEnv; task
         </div>
         <div className="grid grid-cols-2 gap-3">
           <Field label={t(m.fieldDue)} htmlFor="organize-due">
-            <Input id="organize-due" type="datetime-local" value={form.due} onChange={(e) => put({ due: e.target.value })} className="text-xs" />
+            <WhenInput id="organize-due" value={form.due} onChange={(due) => put({ due })} />
           </Field>
           <Field label={t(m.fieldRemind)} htmlFor="organize-remind">
-            <Input id="organize-remind" type="datetime-local" value={form.remind} onChange={(e) => put({ remind: e.target.value })} className="text-xs" />
+            <WhenInput id="organize-remind" value={form.remind} onChange={(remind) => put({ remind })} />
           </Field>
         </div>
         <div className="-mt-2 flex justify-end gap-1.5">
@@ -709,7 +718,7 @@ export function OrganizePage({ env }: { env: OrganizeEnv }) {
   return (
     <SelectTask.Provider value={selectTask}>
     <div className="flex h-full min-h-0 w-full" data-organize-page>
-      <div className="flex min-w-0 flex-1 flex-col">
+      <div className="@container flex min-w-0 flex-1 flex-col">
         <header className="flex flex-wrap items-center justify-between gap-3 border-b px-6 py-4">
           <div>
             <h2 className="text-lg font-semibold">{t(m.title)}</h2>
@@ -723,6 +732,7 @@ export function OrganizePage({ env }: { env: OrganizeEnv }) {
                   type="button"
                   role="tab"
                   aria-selected={view === v.id}
+                  title={t(v.label)}
                   onClick={() => slice().setOrganizeView(v.id)}
                   className={cn(
                     'flex items-center gap-1.5 rounded-md px-3 py-1.5 text-sm font-medium transition-colors [&_svg]:size-4',
@@ -730,7 +740,8 @@ export function OrganizePage({ env }: { env: OrganizeEnv }) {
                   )}
                 >
                   {v.icon}
-                  {t(v.label)}
+                  {/* Beside the task panel the column is narrow: the tabs keep their icons, named for the reader. */}
+                  <span className="sr-only @xl:not-sr-only">{t(v.label)}</span>
                 </button>
               ))}
             </div>
@@ -761,7 +772,8 @@ export function OrganizePage({ env }: { env: OrganizeEnv }) {
       {scheduleOpen ? (
         <SchedulePanel env={env} onClose={() => setScheduleOpen(false)} />
       ) : selected ? (
-        <TaskEditorPanel key={selected.id} env={env} task={selected} onClose={() => slice().setSelectedTaskId(null)} />
+        // Every reload hands over a new copy of the task: only a change stored to it replaces what is being typed.
+        <TaskEditorPanel key={`${selected.id}@${selected.updatedAt}`} env={env} task={selected} onClose={() => slice().setSelectedTaskId(null)} />
       ) : null}
     </div>
     </SelectTask.Provider>

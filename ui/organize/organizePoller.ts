@@ -3,6 +3,7 @@
 import type { UnifiedStoreApi } from '../shell/store/store';
 import type { Translate } from '../shell/i18n';
 import { ids } from '../locales/ids';
+import { localNotification } from './notificationText';
 
 export const POLL_INTERVAL_MS = 15_000;
 
@@ -22,7 +23,7 @@ export function createOrganizePoller(deps: PollerDeps): () => void {
 
   const poll = async () => {
     const list = await deps.store.getState().tasks.pullPendingNotifications();
-    const first = list[0];
+    const first = list[0] ? localNotification(list[0], deps.t) : undefined;
     if (!first || first.id === lastAnnounced) return;
     lastAnnounced = first.id;
     const app = deps.store.getState().app;
@@ -32,11 +33,9 @@ export function createOrganizePoller(deps: PollerDeps): () => void {
       details: first.body,
       actionLabel: deps.t(ids.organize.reminderAction),
       timestamp: new Date(first.createdAt),
-      actionCallback: () => {
-        const state = deps.store.getState();
-        void state.app.openUnifiedWindow('organize').catch(() => undefined);
-        if (first.taskId) state.tasks.setSelectedTaskId(first.taskId);
-      },
+      notificationId: first.id,
+      // The task is selected in the application window, which the request names it to.
+      actionCallback: () => void deps.store.getState().app.openUnifiedWindow('organize', first.taskId ? { taskId: first.taskId } : {}).catch(() => undefined),
     });
   };
 

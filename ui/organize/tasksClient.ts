@@ -1,5 +1,6 @@
 // The agent server's tasks API: every record that comes back passes through its reading rules.
 import { agentFetch, AGENT_BASE_URL } from '../shell/agentServer';
+import { routeClient, type AgentRoutes, type BodyOf, type QueryOf } from '../shell/agentRoutes';
 import {
   boardColumnsOf,
   normalizeTask,
@@ -30,13 +31,13 @@ export interface TasksApiClient {
   getState(): Promise<Task[]>;
   listTasks(filter?: TaskListFilter): Promise<Task[]>;
   getTask(id: string): Promise<Task>;
-  createTask(fields: Record<string, unknown>): Promise<Task>;
-  updateTask(id: string, updates: Record<string, unknown>): Promise<Task>;
+  createTask(fields: BodyOf<AgentRoutes['createTask']>['task']): Promise<Task>;
+  updateTask(id: string, updates: BodyOf<AgentRoutes['updateTask']>['updates']): Promise<Task>;
   completeTask(id: string): Promise<Task>;
   cancelTask(id: string): Promise<Task>;
   deleteTask(id: string): Promise<true>;
   getSchedule(): Promise<ScheduleAnswer>;
-  updateSchedule(updates: Record<string, unknown>): Promise<ScheduleAnswer>;
+  updateSchedule(updates: BodyOf<AgentRoutes['updateSchedule']>['updates']): Promise<ScheduleAnswer>;
   listPendingNotifications(): Promise<TaskNotification[]>;
   ackPendingNotifications(ids: string[]): Promise<number>;
 }
@@ -45,60 +46,46 @@ type Rec = Record<string, unknown>;
 const record = (v: unknown): Rec => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Rec) : {});
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-export function listTasksPath(filter: TaskListFilter = {}): string {
-  const q = new URLSearchParams();
+/** The list route's query for a filter: "all" and an absent value ask for no filter on that field. */
+export function listTasksQuery(filter: TaskListFilter = {}): QueryOf<AgentRoutes['listTasks']> {
+  const query: Record<string, string> = {};
   for (const key of ['status', 'state', 'owner'] as const) {
     const v = filter[key];
-    if (v && v !== 'all') q.set(key, v);
+    if (v && v !== 'all') query[key] = v;
   }
-  if (filter.categoryId) q.set('categoryId', filter.categoryId);
-  if (filter.includeArchived) q.set('includeArchived', 'true');
-  const query = q.toString();
-  return query ? `/tasks?${query}` : '/tasks';
-}
-
-async function failureText(res: Response): Promise<string> {
-  try {
-    const text = await res.text();
-    if (text) return text;
-  } catch {
-    // The body could not be read; the status text stands in.
-  }
-  return res.statusText;
+  if (filter.categoryId) query.categoryId = filter.categoryId;
+  if (filter.includeArchived) query.includeArchived = 'true';
+  return query;
 }
 
 export function createTasksApiClient(fetchFn: FetchLike = (url, init) => agentFetch(url, init)): TasksApiClient {
-  const call = async (method: string, path: string, body?: unknown): Promise<Rec> => {
-    const res = await fetchFn(`${AGENT_BASE_URL}/api${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-    });
-    if (!res.ok) throw new Error(`Tasks API error (${res.status}): ${await failureText(res)}`);
-    return record(await res.json());
+  const call = routeClient({ baseUrl: AGENT_BASE_URL, fetch: fetchFn, failure: (status, detail) => new Error(`Tasks API error (${status}): ${detail}`) });
+  // The server's answers are read by the pages' rules all the same: a record from an older server gets its defaults.
+  const one = async (answer: Promise<{ task: unknown }>) => normalizeTask(record(await answer).task);
+  const tasks = async (answer: Promise<{ tasks: unknown[] }>) => list(record(await answer).tasks).map((t) => normalizeTask(t));
+  const schedule = async (answer: Promise<{ schedule: unknown; columns: unknown }>): Promise<ScheduleAnswer> => {
+    const r = record(await answer);
+    return { schedule: normalizeTaskSchedule(r.schedule), columns: boardColumnsOf(r.columns) };
   };
-  const one = async (method: string, path: string, body?: unknown) => normalizeTask((await call(method, path, body)).task);
-  const tasks = async (path: string) => list((await call('GET', path)).tasks).map((t) => normalizeTask(t));
-  const schedule = (r: Rec): ScheduleAnswer => ({ schedule: normalizeTaskSchedule(r.schedule), columns: boardColumnsOf(r.columns) });
-  const idPath = (id: string) => `/tasks/${encodeURIComponent(id)}`;
+  const byId = (id: string) => ({ params: { id } });
 
   return {
-    getState: () => tasks('/tasks/state'),
-    listTasks: (filter) => tasks(listTasksPath(filter)),
-    getTask: (id) => one('GET', idPath(id)),
-    createTask: (fields) => one('POST', '/tasks', { task: fields }),
-    updateTask: (id, updates) => one('PUT', idPath(id), { updates }),
-    completeTask: (id) => one('POST', `${idPath(id)}/complete`),
-    cancelTask: (id) => one('POST', `${idPath(id)}/cancel`),
+    getState: () => tasks(call('tasksState')),
+    listTasks: (filter) => tasks(call('listTasks', { query: listTasksQuery(filter) })),
+    getTask: (id) => one(call('getTask', byId(id))),
+    createTask: (fields) => one(call('createTask', { body: { task: fields } })),
+    updateTask: (id, updates) => one(call('updateTask', { ...byId(id), body: { updates } })),
+    completeTask: (id) => one(call('completeTask', byId(id))),
+    cancelTask: (id) => one(call('cancelTask', byId(id))),
     deleteTask: async (id) => {
-      await call('DELETE', idPath(id));
+      await call('deleteTask', byId(id));
       return true;
     },
-    getSchedule: async () => schedule(await call('GET', '/tasks/schedule')),
-    updateSchedule: async (updates) => schedule(await call('PUT', '/tasks/schedule', { updates })),
-    listPendingNotifications: async () => list((await call('GET', '/tasks/notifications/pending')).notifications).map((n) => normalizeTaskNotification(n)),
+    getSchedule: () => schedule(call('getSchedule')),
+    updateSchedule: (updates) => schedule(call('updateSchedule', { body: { updates } })),
+    listPendingNotifications: async () => list(record(await call('pendingNotifications')).notifications).map((n) => normalizeTaskNotification(n)),
     ackPendingNotifications: async (ids) => {
-      const removed = (await call('POST', '/tasks/notifications/ack', { ids })).removed;
+      const removed = record(await call('ackNotifications', { body: { ids } })).removed;
       return typeof removed === 'number' ? removed : 0;
     },
   };

@@ -1,78 +1,31 @@
 // The agent server's task records as the pages read them, and the local-time rules of the organizer: what is due
 // today, overdue or soon, which reminder a preset gives, and the texts of the date-time fields.
+import {
+  DEFAULT_BOARD_COLUMNS,
+  DIGEST_GROUPS,
+  NOTIFY_CHANNELS as CHANNELS,
+  RECURRENCE_FREQS as FREQS,
+  TASK_OWNERS as OWNERS,
+  TASK_SALIENCES as SALIENCES,
+  TASK_SOURCE_KINDS as SOURCE_KINDS,
+  TASK_STATES as STATES,
+  TASK_STATUSES as STATUSES,
+  type BoardColumn,
+  type ChecklistItem,
+  type DigestGroups,
+  type NotifyChannel,
+  type RecurrenceFreq,
+  type Task,
+  type TaskNotification,
+  type TaskOwner,
+  type TaskSalience,
+  type TaskSchedule,
+  type TaskStatus,
+} from '../../companions/agent/src/taskRecord';
 
-export type TaskOwner = 'user' | 'shared' | 'assistant';
-export type TaskStatus = 'open' | 'done' | 'cancelled';
-export type TaskSalience = 'critical' | 'high' | 'medium' | 'low';
-export type TaskState = 'active' | 'dormant' | 'archived';
-export type TaskSourceKind = 'manual' | 'chat' | 'voice' | 'selection' | 'whatsapp';
-export type RecurrenceFreq = 'daily' | 'weekdays' | 'weekly';
-export type NotifyChannel = 'inApp' | 'whatsapp';
-
-export interface ChecklistItem {
-  id: string;
-  title: string;
-  done: boolean;
-}
-
-export interface Task {
-  id: string;
-  title: string;
-  description?: string;
-  owner: TaskOwner;
-  status: TaskStatus;
-  salience: TaskSalience;
-  state: TaskState;
-  tags: string[];
-  checklist: ChecklistItem[];
-  dueAt?: string;
-  remindAt?: string;
-  startAt?: string;
-  endAt?: string;
-  allDay?: boolean;
-  categoryId?: string;
-  columnId?: string;
-  notes?: string;
-  source?: { kind: TaskSourceKind; ref?: string };
-  recurrence?: { freq: RecurrenceFreq; interval?: number };
-  notifyChannels?: NotifyChannel[];
-  createdAt: string;
-  updatedAt: string;
-  lastTouchedAt: string;
-  completedAt?: string;
-}
-
-export interface TaskSchedule {
-  digestEnabled: boolean;
-  digestHour: number;
-  digestMinute: number;
-  digestWeekdaysOnly: boolean;
-  lastDigestDate?: string;
-  defaultChannels: NotifyChannel[];
-  boardMode: 'workflow' | 'category';
-  boardCategoryId?: string;
-}
-
-export interface TaskNotification {
-  id: string;
-  kind: 'digest' | 'reminder';
-  title: string;
-  body: string;
-  taskId?: string;
-  createdAt: string;
-}
-
-export interface BoardColumn {
-  id: string;
-  title: string;
-  order: number;
-}
-
-export const DEFAULT_BOARD_COLUMNS: readonly BoardColumn[] = Object.freeze([
-  { id: 'backlog', title: 'Backlog', order: 0 },
-  { id: 'doing', title: 'Doing', order: 1 },
-  { id: 'done', title: 'Done', order: 2 },
-]);
+// The record is the server's; the pages read it through these names.
+export { DEFAULT_BOARD_COLUMNS, DIGEST_GROUPS };
+export type { BoardColumn, ChecklistItem, DigestGroup, DigestGroups, NotifyChannel, RecurrenceFreq, Task, TaskFields, TaskNotification, TaskOwner, TaskSalience, TaskSchedule, TaskSourceKind, TaskState, TaskStatus, TaskUpdates } from '../../companions/agent/src/taskRecord';
 
 type Rec = Record<string, unknown>;
 
@@ -81,14 +34,6 @@ const isText = (v: unknown): v is string => typeof v === 'string';
 const nonBlank = (v: unknown): v is string => isText(v) && v.trim() !== '';
 const nonEmpty = (v: unknown): v is string => isText(v) && v !== '';
 const oneOf = <T extends string>(values: readonly T[], v: unknown, fallback: T): T => ((values as readonly unknown[]).includes(v) ? (v as T) : fallback);
-
-const OWNERS = ['user', 'shared', 'assistant'] as const;
-const STATUSES = ['open', 'done', 'cancelled'] as const;
-const SALIENCES = ['critical', 'high', 'medium', 'low'] as const;
-const STATES = ['active', 'dormant', 'archived'] as const;
-const SOURCE_KINDS = ['manual', 'chat', 'voice', 'selection', 'whatsapp'] as const;
-const FREQS = ['daily', 'weekdays', 'weekly'] as const;
-const CHANNELS = ['inApp', 'whatsapp'] as const;
 
 export const newId = (): string => crypto.randomUUID();
 
@@ -173,7 +118,21 @@ export function normalizeTaskNotification(value: unknown, now: () => Date = () =
   };
   if (nonEmpty(r.taskId)) n.taskId = r.taskId;
   n.createdAt = isText(r.createdAt) ? r.createdAt : now().toISOString();
+  const digest = n.kind === 'digest' ? digestGroupsOf(r.digest) : null;
+  if (digest) n.digest = digest;
   return n;
+}
+
+/** A digest's groups when each is a list of titled tasks; anything else is no groups. */
+function digestGroupsOf(value: unknown): DigestGroups | null {
+  const r = record(value);
+  const groups = {} as DigestGroups;
+  for (const group of DIGEST_GROUPS) {
+    const list = r[group];
+    if (!Array.isArray(list)) return null;
+    groups[group] = list.map(record).filter((t) => isText(t.title)).map((t) => ({ title: t.title as string, ...(nonEmpty(t.dueAt) ? { dueAt: t.dueAt } : {}) }));
+  }
+  return groups;
 }
 
 /** A non-empty column list as the server gives it, otherwise the default columns. */

@@ -4,8 +4,10 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { setAgentConnectionSource } from '../shell/agentServer';
 import { FakeDesktopStore, FakeHub } from '../shell/testing/fakeWindows';
 import { openPage } from '../shell/testing/page';
-import { createTasksApiClient, listTasksPath } from './tasksClient';
-import { agentFolders, startAgentServer, type AgentFolders, type RunningAgent } from './testing/agentServer';
+import { createTasksApiClient, listTasksQuery } from './tasksClient';
+import { AGENT_ROUTES, pathOf } from '../../companions/agent/src/routes';
+import { DEFAULT_BOARD_COLUMNS, dropUpdates, toggleUpdates } from './tasksModel';
+import { agentFolders, startAgentServer, type AgentFolders, type RunningAgent } from '../shell/testing/agentServer';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
@@ -19,7 +21,7 @@ async function connectTo(s: RunningAgent) {
 
 beforeAll(async () => {
   folders = agentFolders();
-  await connectTo(await startAgentServer(folders));
+  await connectTo(await startAgentServer({ folders }));
 });
 
 afterAll(async () => {
@@ -69,6 +71,26 @@ describe('the tasks slice on the agent server', () => {
     await tasks().reloadFromServer();
     expect(tasks().tasks.some((t) => t.id === made!.id)).toBe(false);
     expect(tasks().selectedTaskId).toBeNull();
+  });
+
+  it("the card's toggle and the board's drop stamp completedAt on done and clear it on reopen; a bad update is a 400 naming the key", async () => {
+    const p = page();
+    const tasks = () => p.state().tasks;
+    const made = (await tasks().createTask({ title: 'Toggle me', owner: 'user', columnId: 'backlog' }))!;
+    const done = (await tasks().updateTask(made.id, toggleUpdates(made)))!;
+    expect(done).toMatchObject({ status: 'done', columnId: 'done' });
+    expect(typeof done.completedAt).toBe('string');
+    const reopened = (await tasks().updateTask(made.id, toggleUpdates(done)))!;
+    expect(reopened.status).toBe('open');
+    expect(reopened).not.toHaveProperty('completedAt');
+    const dropped = (await tasks().updateTask(made.id, dropUpdates(reopened, { id: 'x', title: 'DONE', order: 9 })))!;
+    expect(typeof dropped.completedAt).toBe('string');
+    expect((await tasks().updateTask(made.id, dropUpdates(dropped, DEFAULT_BOARD_COLUMNS[1]!)))!).not.toHaveProperty('completedAt');
+
+    // What the types refuse, a page built from older code could still send: the server refuses it as well.
+    expect(await tasks().updateTask(made.id, { status: 'bogus', colour: 'red' } as never)).toBeNull();
+    expect(tasks().error).toMatch(/^Tasks API error \(400\): .*unknown key \\"colour\\"/);
+    await tasks().deleteTask(made.id);
   });
 
   it('a failing call puts "Tasks API error (status): body" into error; only a reload clears it', async () => {
@@ -145,18 +167,36 @@ describe('the tasks slice on the agent server', () => {
   });
 
   it.each([
-    [{}, '/tasks'],
-    [{ status: 'all', owner: 'all' }, '/tasks'],
-    [{ owner: 'user', status: 'open', includeArchived: true, categoryId: 'c 1', state: 'dormant' }, '/tasks?status=open&state=dormant&owner=user&categoryId=c+1&includeArchived=true'],
+    [{}, '/api/tasks'],
+    [{ status: 'all', owner: 'all' }, '/api/tasks'],
+    [{ owner: 'user', status: 'open', includeArchived: true, categoryId: 'c 1', state: 'dormant' }, '/api/tasks?status=open&state=dormant&owner=user&categoryId=c+1&includeArchived=true'],
   ])('listTasks %j asks %s', (filter, path) => {
-    expect(listTasksPath(filter)).toBe(path);
+    expect(pathOf(AGENT_ROUTES.listTasks, {}, listTasksQuery(filter))).toBe(path);
+  });
+
+  it("a reminder's Open Organize in main selects its task in the application window, the request kept until the task is listed", async () => {
+    const hub = new FakeHub();
+    const desktop = new FakeDesktopStore();
+    const main = openPage(hub, 'main', desktop);
+    const unified = openPage(hub, 'unified', desktop);
+    const made = (await main.state().tasks.createTask({ title: 'Reply to Ana', owner: 'user' }))!;
+    await main.state().app.openUnifiedWindow('organize', { taskId: made.id });
+    await vi.waitFor(() => expect(unified.state().tasks.selectedTaskId).toBe(made.id));
+    expect(unified.state().app.windowMode).toBe('organize');
+    expect(unified.state().tasks.requestedTaskId).toBeNull();
+
+    unified.state().tasks.selectTaskWhenListed('not-yet-listed');
+    await unified.state().tasks.reloadFromServer();
+    expect([unified.state().tasks.requestedTaskId, unified.state().tasks.selectedTaskId]).toEqual(['not-yet-listed', made.id]);
+    unified.state().tasks.setSelectedTaskId(null);
+    expect(unified.state().tasks.requestedTaskId, "the user's own choice wins").toBeNull();
   });
 
   it('tasks survive a restart of the server', async () => {
     const p = page();
     const made = await p.state().tasks.createTask({ title: 'Still here tomorrow', dueAt: '2031-05-04T21:00:00.000Z', checklist: [{ title: 'step' }] });
     await server.stop();
-    await connectTo(await startAgentServer(folders));
+    await connectTo(await startAgentServer({ folders }));
     const fresh = page();
     await fresh.state().tasks.reloadFromServer();
     const back = fresh.state().tasks.tasks.find((t) => t.id === made!.id);

@@ -12,7 +12,9 @@ import {
   type StatusFilter,
   type Task,
   type TaskNotification,
+  type TaskFields,
   type TaskSchedule,
+  type TaskUpdates,
 } from './tasksModel';
 
 export type OrganizeView = 'today' | 'calendar' | 'tasks' | 'board';
@@ -22,6 +24,8 @@ export interface TasksSlice {
   isLoading: boolean;
   error: string | null;
   selectedTaskId: string | null;
+  /** A task another window asked to show, selected as soon as the list holds it. */
+  requestedTaskId: string | null;
   selectedDateIso: string;
   organizeView: OrganizeView;
   statusFilter: StatusFilter;
@@ -35,6 +39,7 @@ export interface TasksSlice {
   setOrganizeView(view: OrganizeView): void;
   setSelectedDate(date: Date | string): void;
   setSelectedTaskId(id: string | null): void;
+  selectTaskWhenListed(id: string): void;
   setStatusFilter(value: StatusFilter): void;
   setOwnerFilter(value: OwnerFilter): void;
   setCategoryFilter(value: string): void;
@@ -45,8 +50,8 @@ export interface TasksSlice {
   updateSchedulePrefs(updates: Record<string, unknown>): Promise<TaskSchedule | null>;
   pullPendingNotifications(): Promise<TaskNotification[]>;
   ackPendingNotifications(ids: string[]): Promise<void>;
-  createTask(fields: Record<string, unknown>): Promise<Task | null>;
-  updateTask(id: string, updates: Record<string, unknown>): Promise<Task | null>;
+  createTask(fields: TaskFields): Promise<Task | null>;
+  updateTask(id: string, updates: TaskUpdates): Promise<Task | null>;
   completeTask(id: string): Promise<Task | null>;
   cancelTask(id: string): Promise<Task | null>;
   deleteTask(id: string): Promise<boolean>;
@@ -89,6 +94,7 @@ export function createTasksSliceWith(hooks: { client?: TasksApiClient } = {}): S
       isLoading: false,
       error: null,
       selectedTaskId: null,
+      requestedTaskId: null,
       selectedDateIso: toMiddayIso(new Date()),
       organizeView: 'today',
       statusFilter: 'open',
@@ -105,7 +111,22 @@ export function createTasksSliceWith(hooks: { client?: TasksApiClient } = {}): S
         set((s) => {
           s.selectedDateIso = toMiddayIso(date);
         }),
-      setSelectedTaskId: setter('selectedTaskId'),
+      // The user's own choice replaces a request still waiting for its task.
+      setSelectedTaskId: (id) =>
+        set((s) => {
+          s.selectedTaskId = id;
+          s.requestedTaskId = null;
+        }),
+      selectTaskWhenListed: (id) => {
+        const listed = me().tasks.some((t) => t.id === id);
+        set((s) => {
+          if (listed) {
+            s.selectedTaskId = id;
+            s.requestedTaskId = null;
+          } else s.requestedTaskId = id;
+        });
+        if (!listed) void me().reloadFromServer();
+      },
       setStatusFilter: setter('statusFilter'),
       setOwnerFilter: setter('ownerFilter'),
       setCategoryFilter: setter('categoryFilter'),
@@ -126,6 +147,10 @@ export function createTasksSliceWith(hooks: { client?: TasksApiClient } = {}): S
             s.tasks = tasks;
             s.isLoading = false;
             s.error = null;
+            if (s.requestedTaskId !== null && tasks.some((t) => t.id === s.requestedTaskId)) {
+              s.selectedTaskId = s.requestedTaskId;
+              s.requestedTaskId = null;
+            }
             if (s.selectedTaskId !== null && !tasks.some((t) => t.id === s.selectedTaskId)) s.selectedTaskId = null;
           });
         } catch (e) {

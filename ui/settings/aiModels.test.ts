@@ -14,6 +14,7 @@ import {
 } from './aiModels';
 import { FakeAgentServer } from './testing/fakeAgent';
 
+
 const custom = (id: string, extra: Partial<Model> = {}): Model => ({ id, name: id, providerId: 'p1', modelId: id, isDeletable: true, ...extra });
 const provider = (extra: Partial<Provider> = {}): Provider => ({ id: 'p1', name: 'Mine', kind: 'custom', apiKey: 'sk-1', baseURL: 'https://llm.example/v1/', ...extra });
 
@@ -123,7 +124,6 @@ describe('provider test', () => {
     ['built-in', builtInProvider(), { success: true }],
     ['catalogue without key', provider({ kind: 'catalog', apiKey: ' ', mastraProviderId: 'openai' }), { success: false, error: 'API key is required' }],
     ['catalogue without id', provider({ kind: 'catalog', mastraProviderId: '' }), { success: false, error: 'Mastra provider id is required' }],
-    ['catalogue complete', provider({ kind: 'catalog', mastraProviderId: 'openai' }), { success: true }],
     ['custom without base', provider({ baseURL: '  ' }), { success: false, error: 'Base URL is required' }],
     ['custom over plain http to another host', provider({ baseURL: 'http://llm.example/v1' }), { success: false, error: 'Base URL must use https (plain http is allowed only for this computer)' }],
   ])('%s', async (_t, p, expected) => {
@@ -132,27 +132,45 @@ describe('provider test', () => {
     expect(agent.requests).toEqual([]);
   });
 
-  it('a custom endpoint is asked for its models at the base without trailing slashes, with the key as bearer', async () => {
+  it('the agent server makes the call a run makes: the provider’s first model, with its temperature and token limit', async () => {
     const agent = new FakeAgentServer();
-    agent.endpoints.set('https://llm.example/v1/models', { body: { data: [] } });
-    expect(await testProviderConnection(provider(), agent.fetch)).toEqual({ success: true });
-    expect(agent.requests).toMatchObject([{ method: 'GET', url: 'https://llm.example/v1/models', headers: { authorization: 'Bearer sk-1', 'content-type': 'application/json' } }]);
+    const models = [custom('other', { providerId: 'p2' }), custom('gpt-test', { temperature: 0.4, maxTokens: 4096 }), custom('second')];
+    expect(await testProviderConnection(provider(), agent.fetch, models)).toEqual({ success: true });
+    expect(agent.requests.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /api/agents/test-connection']);
+    expect(agent.requests[0]!.body).toEqual({
+      modelConfig: { kind: 'custom', modelId: 'gpt-test', apiKey: 'sk-1', baseURL: 'https://llm.example/v1/' },
+      modelSettings: { temperature: 0.4, maxTokens: 4096 },
+    });
+    // Without a model the server asks for the model list; a catalogue provider goes the same way.
+    await testProviderConnection(provider({ kind: 'catalog', baseURL: '', mastraProviderId: 'openai' }), agent.fetch, []);
+    expect(agent.requests[1]!.body).toEqual({ modelConfig: { kind: 'catalog', modelId: '', apiKey: 'sk-1' } });
   });
 
-  it.each<[string, (a: FakeAgentServer) => void, string]>([
-    ['a failure status', (a) => a.endpoints.set('https://llm.example/v1/models', { status: 401, statusText: 'Unauthorized' }), 'HTTP 401: Unauthorized'],
-    ['a network error', (a) => (a.down = 'Failed to fetch'), 'Failed to fetch'],
-    ['an error without message', (a) => (a.down = ''), 'Failed to test provider connection'],
-  ])('%s is reported, never thrown', async (_t, arrange, error) => {
+  it.each<[string, (a: FakeAgentServer) => void, unknown]>([
+    [
+      'a refused key',
+      (a) => (a.connectionTest = { success: false, error: { message: 'x', kind: 'auth', status: 401, providerMessage: 'Incorrect API key provided.' } }),
+      { success: false, error: 'x', failure: { kind: 'auth', status: 401, providerMessage: 'Incorrect API key provided.', provider: 'Mine' } },
+    ],
+    ['the agent server down', (a) => (a.down = 'Failed to fetch'), { success: false, error: 'Failed to fetch' }],
+    ['an error without message', (a) => (a.down = ''), { success: false, error: 'Failed to test provider connection' }],
+    ['a refusal with its reason', (a) => (a.connectionTestAnswer = { status: 400, statusText: 'Bad Request', body: { error: 'modelConfig is required' } }), { success: false, error: 'HTTP 400: modelConfig is required' }],
+    ['a refusal without one', (a) => (a.connectionTestAnswer = { status: 502, statusText: 'Bad Gateway', text: 'upstream down' }), { success: false, error: 'HTTP 502: Bad Gateway' }],
+    [
+      'an answer that is not JSON',
+      (a) => (a.connectionTestAnswer = { text: '<html>' }),
+      { success: false, error: 'Failed to test provider connection', failure: { kind: 'unknown', provider: 'Mine' } },
+    ],
+  ])('%s is reported, never thrown', async (_t, arrange, expected) => {
     const agent = new FakeAgentServer();
     arrange(agent);
-    expect(await testProviderConnection(provider(), agent.fetch)).toEqual({ success: false, error });
+    expect(await testProviderConnection(provider(), agent.fetch, [custom('m')])).toEqual(expected);
   });
 
   it('a loopback endpoint over plain http is tested', async () => {
     const agent = new FakeAgentServer();
-    agent.endpoints.set('http://127.0.0.1:1234/v1/models', { body: {} });
-    expect(await testProviderConnection(provider({ baseURL: 'http://127.0.0.1:1234/v1' }), agent.fetch)).toEqual({ success: true });
+    expect(await testProviderConnection(provider({ baseURL: 'http://127.0.0.1:1234/v1' }), agent.fetch, [])).toEqual({ success: true });
+    expect(agent.requests).toHaveLength(1);
   });
 });
 

@@ -1,7 +1,9 @@
 // Providers, models and which model serves which role: built-ins, resolution, repair of older settings, provider test and catalogue.
 import { AGENT_BASE_URL } from '../shell/agentServer';
 import type { FetchLike } from '../shell/store/desktopStore';
-import { BUILT_IN_PROVIDER_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, providerKind, type ProviderKind } from '../assistant/modelConfig';
+import { routeClient } from '../shell/agentRoutes';
+import { BUILT_IN_PROVIDER_ID, buildModelConfig, FALLBACK_MODEL_ID, HOSTED_BASE_URL, providerKind, type ProviderKind } from '../assistant/modelConfig';
+import { failureOf, type RunFailureInfo } from '../assistant/runErrors';
 
 export { BUILT_IN_PROVIDER_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, type ProviderKind };
 
@@ -169,10 +171,16 @@ export function repairAI(ai: Rec, now: Date = new Date()): AIRepair | null {
 export interface TestResult {
   success: boolean;
   error?: string;
+  /** What failed on the provider's side, when the agent server could tell. */
+  failure?: RunFailureInfo;
 }
 
-/** Checks that a provider can be used; only custom endpoints are reached, with a GET of their model list. */
-export async function testProviderConnection(provider: Provider | undefined, fetchFn: FetchLike): Promise<TestResult> {
+/**
+ * Checks that a provider can be used, through the agent server by the road a run takes: one short call of the
+ * provider's first model with that model's temperature and token limit (its model list when it has no model yet).
+ * A failure carries what failed, for the page to say it as a failed run does.
+ */
+export async function testProviderConnection(provider: Provider | undefined, fetchFn: FetchLike, models: Model[] = []): Promise<TestResult> {
   if (!provider) return { success: false, error: 'Provider not found' };
   const kind = effectiveKind(provider);
   if (kind === 'tarvex') return { success: true };
@@ -180,23 +188,43 @@ export async function testProviderConnection(provider: Provider | undefined, fet
   if (kind === 'catalog') {
     if (blank(provider.apiKey)) return { success: false, error: 'API key is required' };
     if (blank(provider.mastraProviderId)) return { success: false, error: 'Mastra provider id is required' };
-    return { success: true };
+  } else {
+    if (blank(provider.baseURL)) return { success: false, error: 'Base URL is required' };
+    if (!isSafeKeyDestination(`${provider.baseURL.replace(/\/+$/, '')}/models`)) {
+      return { success: false, error: 'Base URL must use https (plain http is allowed only for this computer)' };
+    }
   }
-  if (blank(provider.baseURL)) return { success: false, error: 'Base URL is required' };
-  const url = `${provider.baseURL.replace(/\/+$/, '')}/models`;
-  if (!isSafeKeyDestination(url)) {
-    return { success: false, error: 'Base URL must use https (plain http is allowed only for this computer)' };
-  }
+  const model = models.find((m) => m.providerId === provider.id);
+  // Without a model the description names none, and the server asks for the model list instead.
+  const modelConfig = model ? buildModelConfig(provider, model) : { ...buildModelConfig(provider, { modelId: '' } as Model), modelId: '' };
+  const modelSettings = {
+    ...(typeof model?.temperature === 'number' ? { temperature: model.temperature } : {}),
+    ...(typeof model?.maxTokens === 'number' && model.maxTokens > 0 ? { maxTokens: Math.min(Math.floor(model.maxTokens), 32_000) } : {}),
+  };
+  const refused = (error: Rec): TestResult => {
+    const message = typeof error.message === 'string' ? error.message : '';
+    return { success: false, error: message || 'Failed to test provider connection', failure: { ...(failureOf(error) ?? { kind: 'unknown' }), provider: provider.name } };
+  };
+  const call = routeClient({ baseUrl: AGENT_BASE_URL, fetch: fetchFn, failure: (status, detail, statusText) => new Error(`HTTP ${status}: ${refusalText(detail) ?? statusText}`) });
   try {
-    const res = await fetchFn(url, {
-      method: 'GET',
-      headers: { Authorization: `Bearer ${provider.apiKey ?? ''}`, 'Content-Type': 'application/json' },
-    });
-    if (res.ok) return { success: true };
-    return { success: false, error: `HTTP ${res.status}: ${res.statusText}` };
+    const answer = await call('testConnection', { body: { modelConfig, ...(Object.keys(modelSettings).length > 0 ? { modelSettings } : {}) } });
+    return answer.success === true ? { success: true } : refused((answer.error ?? {}) as Rec);
   } catch (e) {
+    // An answer that is not JSON says nothing of what failed.
+    if (e instanceof SyntaxError) return refused({});
     const message = e instanceof Error ? e.message : '';
     return { success: false, error: message || 'Failed to test provider connection' };
+  }
+}
+
+/** The `error` text of a refusal's JSON body, if it has one. */
+function refusalText(body: string): string | undefined {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    const error = parsed && typeof parsed === 'object' ? (parsed as Rec).error : undefined;
+    return typeof error === 'string' ? error : undefined;
+  } catch {
+    return undefined;
   }
 }
 
@@ -223,18 +251,10 @@ export interface CatalogProvider {
 
 /** The agent server's provider catalogue, cleaned and sorted by name. */
 export async function loadProviderCatalog(fetchFn: FetchLike, base: string = AGENT_BASE_URL): Promise<CatalogProvider[]> {
-  const res = await fetchFn(`${base}/api/agents/providers`, { method: 'GET' });
-  if (!res.ok) {
-    let text = '';
-    try {
-      text = await res.text();
-    } catch {
-      text = '';
-    }
-    throw new Error(`Failed to load Mastra providers (${res.status}): ${text || res.statusText}`);
-  }
-  const body = (await res.json()) as Rec | null;
-  const list: unknown[] = Array.isArray(body?.providers) ? body!.providers : [];
+  const call = routeClient({ baseUrl: base, fetch: fetchFn, failure: (status, detail) => new Error(`Failed to load Mastra providers (${status}): ${detail}`) });
+  const body = await call('providers');
+  // The catalogue is read entry by entry: an entry the server could not describe fully is cleaned, not trusted.
+  const list: unknown[] = Array.isArray(body?.providers) ? body.providers : [];
   const out: CatalogProvider[] = [];
   for (const raw of list) {
     if (!raw || typeof raw !== 'object') continue;

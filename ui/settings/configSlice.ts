@@ -482,7 +482,7 @@ export function createConfigSlice(hooks: ConfigHooks = {}): SliceCreator<ConfigS
       },
       testProvider: async (id) => {
         const provider = services()?.ai?.providers?.find((p: Provider) => p.id === id);
-        return testProviderConnection(provider, fetchFn);
+        return testProviderConnection(provider, fetchFn, services()?.ai?.models ?? []);
       },
       resetAllData: async () => {
         try {

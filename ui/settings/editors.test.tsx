@@ -67,9 +67,9 @@ describe('dialog "Add provider & model"', () => {
 });
 
 describe('section "Models & Providers"', () => {
-  it('adds a provider after checking its fields, tests it against its endpoint and deletes it', async () => {
+  it('adds a provider after checking its fields, tests it through the agent server and deletes it', async () => {
     const r = await renderSettings(<ModelsCatalogSection />, {
-      arrange: (a) => a.endpoints.set('https://api.groq.com/openai/v1/models', { status: 401, statusText: 'Unauthorized' }),
+      arrange: (a) => (a.connectionTest = { success: false, error: { message: 'HTTP 401', kind: 'auth', status: 401, providerMessage: 'Invalid API Key' } }),
     });
     const add = (await screen.findByRole('button', { name: 'Add Provider' })) as HTMLButtonElement;
     expect(add.disabled).toBe(true);
@@ -81,9 +81,9 @@ describe('section "Models & Providers"', () => {
     const row = screen.getByText('Groq').closest('li')! as HTMLElement;
     expect(within(row).getByText('https://api.groq.com/openai/v1')).toBeTruthy();
     click('Test connection', row);
-    await screen.findByText('Provider test failed: HTTP 401: Unauthorized');
-    expect(r.agent.requests.at(-1)).toMatchObject({ url: 'https://api.groq.com/openai/v1/models', headers: { authorization: 'Bearer gsk-1' } });
-    r.agent.endpoints.set('https://api.groq.com/openai/v1/models', { body: { data: [] } });
+    await screen.findByText('Provider test failed: Groq did not accept the API key. Check the key of Groq in Settings → Models & Providers. (HTTP 401 · Invalid API Key)');
+    expect(r.agent.requests.at(-1)).toMatchObject({ path: '/api/agents/test-connection', body: { modelConfig: { kind: 'custom', modelId: '', apiKey: 'gsk-1', baseURL: 'https://api.groq.com/openai/v1' } } });
+    r.agent.connectionTest = { success: true };
     click('Test connection', row);
     await screen.findByText('Provider connection successful!');
     click('Delete provider', row);
@@ -101,8 +101,18 @@ describe('section "Models & Providers"', () => {
     expect(within(models).getByText('Tarvex AI • whisper-large-v3-turbo')).toBeTruthy();
   });
 
+  it("the built-in provider takes the account key, masked, stored on leaving the field", async () => {
+    const r = await renderSettings(<ModelsCatalogSection />);
+    const field = (await screen.findByLabelText('Account key')) as HTMLInputElement;
+    expect(field.type).toBe('password');
+    fireEvent.change(field, { target: { value: ' acct-77 ' } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(r.state().config.services?.ai?.providers?.find((p: { id: string }) => p.id === 'tarvex-provider')?.apiKey).toBe('acct-77'));
+  });
+
   it('in Portuguese the forms carry their Portuguese texts', async () => {
     await renderSettings(<ModelsCatalogSection />, { locale: 'pt-BR' });
+    expect(await screen.findByLabelText('Chave da conta')).toBeTruthy();
     await screen.findByText('Modelos e provedores');
     expect(screen.getByRole('button', { name: 'Adicionar provedor' })).toBeTruthy();
     expect(screen.getByText('Adicionar novo modelo')).toBeTruthy();

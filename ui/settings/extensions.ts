@@ -1,5 +1,6 @@
 // The agent server's extension routes: user skills and MCP servers, and the forms the editors work on.
 import type { FetchLike } from '../shell/store/desktopStore';
+import { AGENT_ROUTES, pathOf, type RouteSpec } from '../../companions/agent/src/routes';
 import { AGENT_BASE_URL } from './aiModels';
 
 export interface Skill {
@@ -80,15 +81,16 @@ export function commandLine(server: Pick<McpServer, 'command' | 'args'>): string
   return [server.command ?? '', ...(server.args ?? [])].filter((p) => p !== '').map(quote).join(' ');
 }
 
+// The answers stay the page's own records: the table types them only as an id and a name.
 export class ExtensionsClient {
   constructor(
     private readonly fetchFn: FetchLike,
-    private readonly base: string = `${AGENT_BASE_URL}/api/extensions`,
+    private readonly base: string = AGENT_BASE_URL,
   ) {}
 
-  private async request<T>(method: string, path: string, body?: unknown): Promise<T> {
-    const res = await this.fetchFn(`${this.base}${path}`, {
-      method,
+  private async request<T>(route: RouteSpec, id?: string, body?: unknown): Promise<T> {
+    const res = await this.fetchFn(`${this.base}${pathOf(route, id === undefined ? {} : { id })}`, {
+      method: route.method,
       headers: { 'content-type': 'application/json' },
       ...(body === undefined ? {} : { body: JSON.stringify(body) }),
     });
@@ -102,11 +104,11 @@ export class ExtensionsClient {
     return answer as T;
   }
 
-  list = () => this.request<{ skills?: Skill[]; mcps?: McpServer[] }>('GET', '');
+  list = () => this.request<{ skills?: Skill[]; mcps?: McpServer[] }>(AGENT_ROUTES.extensions);
   saveSkill = (skill: Skill) =>
-    skill.id ? this.request<{ skill: Skill }>('PUT', `/skills/${encodeURIComponent(skill.id)}`, { skill }) : this.request<{ skill: Skill }>('POST', '/skills', { skill });
-  removeSkill = (id: string) => this.request<unknown>('DELETE', `/skills/${encodeURIComponent(id)}`);
-  saveMcp = (mcp: McpServer) => (mcp.id ? this.request<unknown>('PUT', `/mcps/${encodeURIComponent(mcp.id)}`, { mcp }) : this.request<unknown>('POST', '/mcps', { mcp }));
-  testMcp = (id: string) => this.request<{ status: McpTestStatus }>('POST', `/mcps/${encodeURIComponent(id)}/test`);
-  removeMcp = (id: string) => this.request<unknown>('DELETE', `/mcps/${encodeURIComponent(id)}`);
+    skill.id ? this.request<{ skill: Skill }>(AGENT_ROUTES.updateSkill, skill.id, { skill }) : this.request<{ skill: Skill }>(AGENT_ROUTES.createSkill, undefined, { skill });
+  removeSkill = (id: string) => this.request<unknown>(AGENT_ROUTES.deleteSkill, id);
+  saveMcp = (mcp: McpServer) => (mcp.id ? this.request<unknown>(AGENT_ROUTES.updateMcp, mcp.id, { mcp }) : this.request<unknown>(AGENT_ROUTES.createMcp, undefined, { mcp }));
+  testMcp = (id: string) => this.request<{ status: McpTestStatus }>(AGENT_ROUTES.testMcp, id);
+  removeMcp = (id: string) => this.request<unknown>(AGENT_ROUTES.deleteMcp, id);
 }

@@ -1,6 +1,6 @@
 // The microphone picker: permission card, device list with the system default, refresh and a device test.
 import { RefreshCw, Mic } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ids } from '../locales/ids';
 import { Badge, Button, Card, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, toast } from '../kit';
 import { useMessages } from '../shell/i18n';
@@ -29,6 +29,11 @@ export function deviceManagerFor(media: MediaDevices | null | undefined, unnamed
   return m;
 }
 
+// The browser lists the system's default input once more under the id "default", which is the picker's own
+// "System Default" entry: listed twice, one value would name two entries.
+const BROWSER_DEFAULT_ID = 'default';
+const ownDevices = (list: AudioDevice[]) => list.filter((d) => d.deviceId !== BROWSER_DEFAULT_ID);
+
 export interface MicrophonePickerProps {
   selectedDeviceId: string | null | undefined;
   onDeviceChange: (deviceId: string | null) => void;
@@ -43,6 +48,22 @@ export function MicrophonePicker({ selectedDeviceId, onDeviceChange, showPermiss
   const [granted, setGranted] = useState(false);
   const [loading, setLoading] = useState(true);
   const [requesting, setRequesting] = useState(false);
+  // The picker's toasts speak of the picker: once it has gone (the onboarding's next step, another settings
+  // section) they go with it, and an answer that comes later shows none.
+  const shown = useRef<{ live: boolean; toasts: Set<string | number> }>({ live: true, toasts: new Set() });
+  const notify = useCallback((kind: 'success' | 'error', title: string, description?: string) => {
+    if (!shown.current.live) return;
+    shown.current.toasts.add(toast[kind](title, description === undefined ? undefined : { description }));
+  }, []);
+  useEffect(() => {
+    const own = shown.current;
+    own.live = true;
+    return () => {
+      own.live = false;
+      for (const id of own.toasts) toast.dismiss(id);
+      own.toasts.clear();
+    };
+  }, []);
 
   const refresh = useCallback(
     async (withRequest: boolean) => {
@@ -53,20 +74,20 @@ export function MicrophonePicker({ selectedDeviceId, onDeviceChange, showPermiss
           const { devices: list, permissionState } = await manager.requestPermissionAndEnumerate();
           setDevices(list);
           setGranted(permissionState.granted);
-          if (permissionState.granted) toast.success(t(v.micGranted), { description: t(v.micFound, { 0: list.length }) });
-          else toast.error(t(v.micDenied), { description: permissionState.error || t(v.micUnable) });
+          if (permissionState.granted) notify('success', t(v.micGranted), t(v.micFound, { 0: ownDevices(list).length }));
+          else notify('error', t(v.micDenied), permissionState.error || t(v.micUnable));
         } else {
           setDevices(await manager.getAudioDevices());
           setGranted((await manager.getCurrentPermissionState()).granted);
         }
       } catch (e) {
-        toast.error(t(v.micLoadFailed), { description: e instanceof Error && e.message ? e.message : t(v.unknownError) });
+        notify('error', t(v.micLoadFailed), e instanceof Error && e.message ? e.message : t(v.unknownError));
       } finally {
         setLoading(false);
         setRequesting(false);
       }
     },
-    [manager, t],
+    [manager, notify, t],
   );
 
   useEffect(() => {
@@ -80,11 +101,12 @@ export function MicrophonePicker({ selectedDeviceId, onDeviceChange, showPermiss
 
   const test = async () => {
     const ok = await manager.testDevice(selectedDeviceId);
-    if (ok) toast.success(t(v.testOk), { description: t(v.testOkText) });
-    else toast.error(t(v.testFailed), { description: t(v.testFailedText) });
+    if (ok) notify('success', t(v.testOk), t(v.testOkText));
+    else notify('error', t(v.testFailed), t(v.testFailedText));
   };
+  const listed = ownDevices(devices);
 
-  const value = selectedDeviceId && devices.some((d) => d.deviceId === selectedDeviceId) ? selectedDeviceId : 'default';
+  const value = selectedDeviceId && listed.some((d) => d.deviceId === selectedDeviceId) ? selectedDeviceId : 'default';
 
   return (
     <div className="flex flex-col gap-3">
@@ -110,7 +132,7 @@ export function MicrophonePicker({ selectedDeviceId, onDeviceChange, showPermiss
           title={t(v.refreshDevices)}
           onClick={() => {
             manager.clearCache();
-            void refresh(false).then(() => toast.success(t(v.devicesRefreshed)));
+            void refresh(false).then(() => notify('success', t(v.devicesRefreshed)));
           }}
         >
           <RefreshCw />
@@ -123,7 +145,7 @@ export function MicrophonePicker({ selectedDeviceId, onDeviceChange, showPermiss
           </SelectTrigger>
           <SelectContent>
             <SelectItem value="default">{t(v.systemDefault)}</SelectItem>
-            {devices.map((d) => (
+            {listed.map((d) => (
               <SelectItem key={d.deviceId} value={d.deviceId}>
                 {d.label}
               </SelectItem>
@@ -137,7 +159,7 @@ export function MicrophonePicker({ selectedDeviceId, onDeviceChange, showPermiss
         ) : null}
       </div>
       <p className="text-xs text-muted-foreground">
-        {devices.length === 0 && !loading ? t(v.noDevices) : t(devices.length === 1 ? v.deviceCountOne : v.deviceCountMany, { 0: devices.length })}
+        {listed.length === 0 && !loading ? t(v.noDevices) : t(listed.length === 1 ? v.deviceCountOne : v.deviceCountMany, { 0: listed.length })}
       </p>
     </div>
   );

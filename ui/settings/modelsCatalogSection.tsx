@@ -1,4 +1,5 @@
 // The section "Models & Providers": every provider and model, with plain forms to add more.
+import { failureNotice, noticeText } from '../assistant/runFailureText';
 import { Trash2, Zap } from 'lucide-react';
 import { useState } from 'react';
 import { ids } from '../locales/ids';
@@ -19,6 +20,22 @@ const numberOr = (text: string, fallback: number) => {
   return Number.isFinite(n) ? n : fallback;
 };
 
+/** The hosted service's account key, kept on the built-in provider; saved when the field is left. */
+function AccountKeyField({ provider }: { provider: Provider }) {
+  const t = useMessages();
+  const config = useSettings((s) => s.config);
+  const stored = typeof provider.apiKey === 'string' ? provider.apiKey : '';
+  const [value, setValue] = useState(stored);
+  const save = () => {
+    if (value.trim() !== stored) void config.updateProvider(provider.id, { apiKey: value.trim() }).catch((e: unknown) => toast.error(e instanceof Error ? e.message : String(e)));
+  };
+  return (
+    <Field id="account-key" label={t(m.accountKey)} hint={t(m.accountKeyHint)} className="mt-2">
+      <SecretInput id="account-key" value={value} onChange={(e) => setValue(e.target.value)} onBlur={save} onKeyDown={(e) => e.key === 'Enter' && save()} />
+    </Field>
+  );
+}
+
 export function ModelsCatalogSection() {
   const t = useMessages();
   const config = useSettings((s) => s.config);
@@ -30,7 +47,7 @@ export function ModelsCatalogSection() {
   const test = async (id: string) => {
     const result = await config.testProvider(id);
     if (result.success) toast.success(t(m.providerTestOk));
-    else toast.error(t(m.providerTestFailed, { error: result.error ?? '' }));
+    else toast.error(t(m.providerTestFailed, { error: result.failure ? noticeText(failureNotice(t, result.error ?? '', result.failure)) : (result.error ?? '') }));
   };
 
   const addProvider = async () => {
@@ -94,7 +111,7 @@ export function ModelsCatalogSection() {
               <li key={p.id} className="flex items-center gap-3 px-3 py-2">
                 <div className="min-w-0 flex-1">
                   <p className="truncate text-sm font-medium">{p.name}</p>
-                  {!builtIn ? <p className="truncate text-xs text-muted-foreground">{kind === 'catalog' ? p.mastraProviderId : p.baseURL}</p> : null}
+                  {!builtIn ? <p className="truncate text-xs text-muted-foreground">{kind === 'catalog' ? p.mastraProviderId : p.baseURL}</p> : <AccountKeyField provider={p} />}
                 </div>
                 {builtIn ? (
                   <Badge>{t(m.builtIn)}</Badge>

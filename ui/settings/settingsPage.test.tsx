@@ -45,6 +45,15 @@ describe('settings page', () => {
     await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('true'));
   });
 
+  it('stays on its section when the interface changes language, and comes back to it', async () => {
+    const r = await renderSettings(<SettingsPage />, { followStoreLocale: true });
+    fireEvent.click(within(await screen.findByRole('navigation', { name: cases.en.nav })).getByRole('button', { name: 'App' }));
+    await screen.findByRole('heading', { level: 2, name: 'App Settings' });
+    await r.state().language.setLocale('pt-BR');
+    await screen.findByRole('heading', { level: 2, name: 'Configurações do aplicativo' });
+    expect(within(screen.getByRole('navigation', { name: cases['pt-BR'].nav })).getByRole('button', { name: 'Aplicativo' }).getAttribute('aria-current')).toBe('page');
+  });
+
   it('without settings only the missing-configuration card shows', async () => {
     await renderSettings(<SettingsPage />, { noServices: true });
     await screen.findByText('Service Configuration Missing');

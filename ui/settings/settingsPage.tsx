@@ -56,11 +56,19 @@ function Section({ id, open }: { id: SectionId; open: (id: SectionId) => void })
   }
 }
 
-export function SettingsPage({ initialSection = 'assignments' }: { initialSection?: SectionId }) {
+// The section shown last, per page: a language change draws the page anew (nothing shows until the new catalog is
+// active), and the user stays where they were.
+const shownSections = new WeakMap<object, SectionId>();
+
+export function SettingsPage({ initialSection }: { initialSection?: SectionId }) {
   const t = useMessages();
   const env = useSettingsEnv();
   const hasServices = useSettings((s) => !!s.config.services);
-  const [current, setCurrent] = useState<SectionId>(initialSection);
+  const [current, setShown] = useState<SectionId>(() => initialSection ?? shownSections.get(env.store) ?? 'assignments');
+  const setCurrent = (id: SectionId) => {
+    shownSections.set(env.store, id);
+    setShown(id);
+  };
   useEffect(() => {
     void env.store.getState().config.getAutostartStatus();
   }, [env]);

@@ -3,6 +3,7 @@
 import type { FetchLike } from '../shell/store/desktopStore';
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { AGENT_BASE_URL, HOSTED_BASE_URL } from './aiModels';
+import { routeClient, type RouteCall } from '../shell/agentRoutes';
 import { resolveModelConfig } from '../assistant/modelConfig';
 
 type Rec = Record<string, any>;
@@ -41,35 +42,19 @@ export const REENABLE_MIN_MS = 8000;
 export const POLICY_REFRESH_MS = 60_000;
 
 export class WhatsAppClient {
-  constructor(
-    private readonly fetchFn: FetchLike,
-    private readonly base: string = `${AGENT_BASE_URL}/api/integrations/whatsapp`,
-  ) {}
+  private readonly call: RouteCall;
 
-  private async request<T>(method: string, path: string, body?: unknown): Promise<T> {
-    const res = await this.fetchFn(`${this.base}${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-    });
-    if (!res.ok) {
-      let text = '';
-      try {
-        text = await res.text();
-      } catch {
-        text = '';
-      }
-      throw new Error(`WhatsApp API error (${res.status}): ${text || res.statusText}`);
-    }
-    return (await res.json()) as T;
+  /** `baseUrl`: the agent server, or a test's own. */
+  constructor(fetchFn: FetchLike, baseUrl: string = AGENT_BASE_URL) {
+    this.call = routeClient({ baseUrl, fetch: fetchFn, failure: (status, detail) => new Error(`WhatsApp API error (${status}): ${detail}`) });
   }
 
-  getStatus = () => this.request<WhatsAppStatus>('GET', '/status');
-  putPolicy = (policy: WhatsAppPolicy) => this.request<unknown>('PUT', '/policy', policy);
-  enable = (policy?: WhatsAppPolicy) => this.request<unknown>('POST', '/enable', policy ?? {});
-  disable = () => this.request<unknown>('POST', '/disable', {});
-  logout = () => this.request<unknown>('POST', '/logout', {});
-  getActivity = (afterId = 0) => this.request<{ events?: ActivityEvent[] }>('GET', afterId > 0 ? `/activity?afterId=${afterId}` : '/activity');
+  getStatus = (): Promise<WhatsAppStatus> => this.call('whatsappStatus');
+  putPolicy = (policy: WhatsAppPolicy) => this.call('whatsappPolicy', { body: policy });
+  enable = (policy?: WhatsAppPolicy) => this.call('whatsappEnable', { body: policy ?? {} });
+  disable = () => this.call('whatsappDisable', { body: {} });
+  logout = () => this.call('whatsappLogout', { body: {} });
+  getActivity = (afterId = 0): Promise<{ events?: ActivityEvent[] }> => this.call('whatsappActivity', afterId > 0 ? { query: { afterId: String(afterId) } } : {}) as Promise<{ events?: ActivityEvent[] }>;
 }
 
 /** Whether the server's answer says the channel is on. */

@@ -8,6 +8,7 @@ import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv } from './s
 import { ChatTranscript, pendingCountText, transcriptServices, type Suggestion } from './chatTranscript';
 import { streamingUpdates } from '../assistant/chatSender';
 import type { ChatMessage } from '../context/chatSlice';
+import { OpenUiView } from './generativeUi';
 
 const fake = useFakeWindows({ serverMode: 'down', teardown: cleanup });
 
@@ -19,7 +20,7 @@ async function transcript(locale = 'en') {
     bridge: page.win.bridge,
     bus: page.bus,
     label: 'main',
-    window: { setIgnoreCursorEvents: async () => undefined, startDragging: async () => undefined },
+    window: { setIgnoreCursorEvents: async () => undefined, startDragging: async () => undefined, setFocus: async () => undefined },
     screen: null,
     services: { writeClipboardText: async (t: string) => void calls.push(`copy:${t}`) } as unknown as SurfaceServices,
   };
@@ -150,6 +151,47 @@ describe('turns as stored', () => {
     expect(plain!.querySelector('[data-openui-message]')).toBeNull();
   });
 
+  it('a generative reply is drawn: its form keeps its state in the message, submits with its values, links open only on the web', async () => {
+    const t = await transcript();
+    const block = {
+      type: 'card',
+      title: 'Plan',
+      children: [
+        { type: 'list', items: ['one', { title: 'two', description: 'second' }] },
+        { type: 'form', id: 'f', fields: [{ name: 'title', label: 'Title', kind: 'text' }], submit: { label: 'Create task', action: { type: 'continue', message: 'Create it', context: 'card' } } },
+        { type: 'buttons', items: [{ label: 'Web', action: { type: 'open_url', url: 'https://example.com/x' } }, { label: 'File', action: { type: 'open_url', url: 'file:///etc/passwd' } }] },
+        { type: 'followups', items: ['Next?'] },
+      ],
+    };
+    await act(async () => {
+      t.chat().addAssistantMessage(`Sure.\n\n\`\`\`openui-lang\n${JSON.stringify(block)}\n\`\`\``);
+    });
+    await t.settle();
+    const view = screen.getByTestId('assistant-message').querySelector('[data-openui-message]') as HTMLElement;
+    expect(within(view).getByText('Plan')).toBeTruthy();
+    expect(within(view).getByText('two — second')).toBeTruthy();
+    fireEvent.change(within(view).getByLabelText('Title'), { target: { value: 'Book flights' } });
+    await t.settle();
+    expect(t.chat().messages[0]!.metadata?.openuiState).toEqual({ forms: { f: { title: 'Book flights' } }, tabs: {} });
+    fireEvent.click(within(view).getByRole('button', { name: 'Create task' }));
+    fireEvent.click(within(view).getByRole('button', { name: 'Next?' }));
+    expect(t.calls.filter((c) => c.startsWith('send:'))).toEqual(['send:Create it\n\nContext: card\n\nForm data:\n{\n  "title": "Book flights"\n}', 'send:Next?']);
+    fireEvent.click(within(view).getByRole('button', { name: 'Web' }));
+    fireEvent.click(within(view).getByRole('button', { name: 'File' }));
+    await t.settle();
+    expect(fake.hub.invocations.filter((i) => i.cmd === 'plugin:opener|open_url').map((i) => i.args)).toEqual([{ url: 'https://example.com/x' }]);
+
+    // Drawn again from the stored message, the form shows what was typed.
+    cleanup();
+    render(
+      <InLocale locale="en">
+        <OpenUiView response={String(t.chat().messages[0]!.content)} isStreaming={false} initialState={t.chat().messages[0]!.metadata?.openuiState} onStateUpdate={() => undefined} onAction={() => undefined} />
+      </InLocale>,
+    );
+    await t.settle();
+    expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Book flights');
+  });
+
   it('counts pending suggestions and approves the rest through the chat road', async () => {
     const t = await transcript();
     const handed: Suggestion[][] = [];
@@ -196,5 +238,54 @@ describe('turns as stored', () => {
     const label = screen.getByTestId('context-label');
     expect(label.textContent).toBe('Contexto: Trabalho (2 fontes injetadas)');
     expect(label.className).toContain('text-sky-600');
+  });
+});
+
+describe('a failed reply', () => {
+  const notice = { title: 'Acme AI did not accept the API key.', status: 'HTTP 401', detail: 'Incorrect API key provided.' };
+
+  it('shows what failed, the status and the provider’s words, kept words marked as cut, and retries only the last reply', async () => {
+    const t = await transcript();
+    const retried: string[] = [];
+    const original = transcriptServices.retryTurn;
+    transcriptServices.retryTurn = async (id) => void retried.push(id);
+    try {
+      let older = '';
+      let last = '';
+      await act(async () => {
+        t.chat().addUserMessage('first');
+        older = t.chat().addAssistantMessage('The answer was', { isError: true, isCut: true, errorMessage: 'x', failureNotice: { title: 'The answer from Acme AI was cut off before it ended.' } }).id;
+        t.chat().addUserMessage('second');
+        last = t.chat().addAssistantMessage('Acme AI did not accept the API key. (HTTP 401 · Incorrect API key provided.)', { isError: true, errorMessage: 'x', failureNotice: notice }).id;
+      });
+      await t.settle();
+      const failures = screen.getAllByTestId('run-failure');
+      expect(failures).toHaveLength(2);
+      expect(within(failures[0]!).getByTestId('cut-mark').textContent).toBe('Answer cut off');
+      expect(screen.getByText('The answer was')).toBeTruthy();
+      expect(within(failures[0]!).queryByRole('button', { name: 'Retry' })).toBeNull();
+      expect(within(failures[1]!).getByTestId('run-failure-title').textContent).toBe(notice.title);
+      expect(within(failures[1]!).getByTestId('run-failure-status').textContent).toBe('HTTP 401');
+      expect(within(failures[1]!).getByTestId('run-failure-detail').textContent).toBe(notice.detail);
+      // The error's own text is not drawn a second time as an answer.
+      expect(screen.queryByText(/\(HTTP 401 · Incorrect API key provided\.\)/)).toBeNull();
+      fireEvent.click(within(failures[1]!).getByRole('button', { name: 'Retry' }));
+      await t.settle();
+      expect(retried).toEqual([last]);
+      expect(older).not.toBe(last);
+    } finally {
+      transcriptServices.retryTurn = original;
+    }
+  });
+
+  it('reads in Portuguese', async () => {
+    const t = await transcript('pt-BR');
+    await act(async () => {
+      t.chat().addUserMessage('oi');
+      t.chat().addAssistantMessage('Parte', { isError: true, isCut: true, errorMessage: 'x', failureNotice: notice });
+    });
+    await t.settle();
+    expect(screen.getByTestId('cut-mark').textContent).toBe('Resposta interrompida');
+    expect(screen.getByRole('button', { name: 'Tentar de novo' })).toBeTruthy();
   });
 });

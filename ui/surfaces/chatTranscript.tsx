@@ -1,7 +1,7 @@
 // The chat as a transcript: user turns, replies as they stream in (with the tools they ran and the suggestions they
 // made), compressed turns, and the empty chat's starter prompts.
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Archive, Bot, Camera, Check, CheckSquare, ChevronDown, ChevronRight, CircleAlert, Copy, FolderPlus, Layers, Loader2, Pencil, Sparkles, Trash2, Wand2, Zap } from 'lucide-react';
+import { Archive, Bot, Camera, Check, CheckSquare, ChevronDown, ChevronRight, CircleAlert, Copy, RotateCcw, FolderPlus, Layers, Loader2, Pencil, Sparkles, Trash2, Wand2, Zap } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../kit/dialog';
 import { Input, Label, Textarea } from '../kit/input';
@@ -15,7 +15,8 @@ import { useSurface, useSurfacesEnv } from './surfacesEnv';
 import { aiSettings } from './panelStore';
 import { streamingUpdates, type StreamUpdate } from '../assistant/chatSender';
 import { activitySummaryLabel, type ActivityTimeline } from '../assistant/activityTimeline';
-import { contextLabelFor, formatDayLabel, isGenerativeUiResponse, messageClock, parseActionMessage, STARTER_PROMPTS } from './transcriptLogic';
+import { contextLabelFor, formatDayLabel, isGenerativeUiResponse, messageClock, openableGenerativeUrl, parseActionMessage, STARTER_PROMPTS, toContinueMessage } from './transcriptLogic';
+import { OpenUiView, type OpenUiAction } from './generativeUi';
 
 // ---- what the transcript needs from the chat road ----
 
@@ -48,11 +49,14 @@ export interface Suggestion {
 export interface TranscriptServices {
   approveSuggestions(suggestions: Suggestion[], messageId: string): Promise<void>;
   rejectSuggestions(suggestions: Suggestion[], messageId: string): Promise<void>;
+  /** Asks a failed reply's turn again. */
+  retryTurn(messageId: string): Promise<void>;
 }
 
 export const transcriptServices: TranscriptServices = {
   approveSuggestions: () => Promise.reject(new Error('suggestions cannot be approved yet')),
   rejectSuggestions: () => Promise.reject(new Error('suggestions cannot be rejected yet')),
+  retryTurn: () => Promise.reject(new Error('a turn cannot be retried yet')),
 };
 
 // ---- helpers ----
@@ -369,6 +373,9 @@ export const AssistantMessageView = memo(function AssistantMessageView({ message
   });
 
   const meta = stored?.metadata ?? initialMetadata ?? {};
+  const failed = !streaming && meta.isError === true;
+  // The failure's own text stands in the content when nothing came before it: the notice shows it instead.
+  const showText = !failed || meta.isCut === true;
   const transformation = typeof meta.textTransformation === 'string' ? meta.textTransformation : null;
   const categoryNames = names(meta.categoryIds);
   const contextCount = Array.isArray(meta.contextIds) ? meta.contextIds.length : 0;
@@ -379,8 +386,8 @@ export const AssistantMessageView = memo(function AssistantMessageView({ message
     <div className="group flex flex-col items-start" data-testid="assistant-message" data-streaming={streaming ? 'true' : undefined}>
       <div className="w-full max-w-full">
         {steps.length > 0 ? <ActivityTimelineView activity={activity!} streaming={streaming} /> : null}
-        <div className="text-selectable overflow-x-auto">
-          {streaming && !text && steps.length === 0 ? (
+        <div className={cn('text-selectable overflow-x-auto', failed && meta.isCut === true && 'text-foreground/80')}>
+          {!showText ? null : streaming && !text && steps.length === 0 ? (
             <TypingIndicator label={t(ids.transcript.typing)} />
           ) : streaming && !text ? null : isGenerativeUiResponse(text) ? (
             <GenerativeUiMessage response={text} isStreaming={streaming} initialState={meta.openuiState} onStateUpdate={(state) => env.store.getState().chat.updateMessage(messageId, { metadata: { ...meta, openuiState: state } })} onSendChatText={onSendChatText} />
@@ -388,6 +395,7 @@ export const AssistantMessageView = memo(function AssistantMessageView({ message
             <MarkdownContent content={text} />
           )}
         </div>
+        {failed ? <RunFailureView messageId={messageId} meta={meta} fallback={text} /> : null}
         {transformation !== null ? <TransformationRow text={transformation} onCopy={copy} /> : null}
         {tarvexMode && suggestions.length > 0 ? <SuggestionList messageId={messageId} suggestions={suggestions} onChange={setSuggestions} /> : null}
       </div>
@@ -415,6 +423,81 @@ export const AssistantMessageView = memo(function AssistantMessageView({ message
     </div>
   );
 });
+
+interface NoticeLike {
+  title?: unknown;
+  status?: unknown;
+  detail?: unknown;
+}
+
+/**
+ * A failed reply: what failed and what to check, the status and the provider's own words, and a retry while it is
+ * the last reply of the chat (an older turn's moment has passed).
+ */
+function RunFailureView({ messageId, meta, fallback }: { messageId: string; meta: NonNullable<ChatMessage['metadata']>; fallback: string }) {
+  const t = useMessages();
+  const notice = (meta.failureNotice && typeof meta.failureNotice === 'object' ? meta.failureNotice : {}) as NoticeLike;
+  const title = typeof notice.title === 'string' && notice.title ? notice.title : typeof meta.errorMessage === 'string' && meta.errorMessage ? meta.errorMessage : fallback;
+  const status = typeof notice.status === 'string' ? notice.status : null;
+  const detail = typeof notice.detail === 'string' ? notice.detail : null;
+  const last = useSurface((s) => {
+    const shown = s.chat.messages.filter(isVisible);
+    return shown[shown.length - 1]?.id === messageId;
+  });
+  const busy = useSurface((s) => s.app.activeAIRequest !== null);
+  const [retrying, setRetrying] = useState(false);
+  const retry = () => {
+    setRetrying(true);
+    void transcriptServices
+      .retryTurn(messageId)
+      .catch(() => undefined)
+      .finally(() => setRetrying(false));
+  };
+  return (
+    <div role="alert" data-testid="run-failure" data-cut={meta.isCut === true ? 'true' : undefined} className="mt-1 w-full rounded-lg border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
+      {meta.isCut === true ? (
+        <div className="mb-1 text-[11px] font-medium uppercase tracking-wide text-destructive" data-testid="cut-mark">
+          {t(ids.runFailure.cutMark)}
+        </div>
+      ) : null}
+      <div className="flex items-start gap-2">
+        <CircleAlert className="mt-0.5 size-4 shrink-0 text-destructive" aria-hidden />
+        <div className="min-w-0 flex-1">
+          <p className="font-medium text-foreground" data-testid="run-failure-title">
+            {title}
+          </p>
+          {status || detail ? (
+            <p className="mt-1 flex flex-wrap items-baseline gap-1.5 text-xs text-muted-foreground">
+              {status ? (
+                <span className="rounded bg-destructive/15 px-1.5 py-0.5 font-mono text-[11px] text-destructive" data-testid="run-failure-status">
+                  {status}
+                </span>
+              ) : null}
+              {detail ? (
+                <span className="min-w-0 break-words font-mono text-[11px]" data-testid="run-failure-detail">
+                  {detail}
+                </span>
+              ) : null}
+            </p>
+          ) : null}
+        </div>
+      </div>
+      {last ? (
+        <div className="mt-2 flex justify-end">
+          <button
+            type="button"
+            onClick={retry}
+            disabled={busy || retrying}
+            className="inline-flex h-7 items-center gap-1.5 rounded-md border border-destructive/40 bg-background px-2.5 text-xs font-medium hover:bg-accent disabled:opacity-50 [&_svg]:size-3.5"
+          >
+            <RotateCcw aria-hidden />
+            {t(ids.runFailure.retry)}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 function TypingIndicator({ label }: { label: string }) {
   return (
@@ -649,13 +732,34 @@ function SuggestionEditor({ suggestion, onClose, onSave }: { suggestion: Suggest
 // ---- generative replies ----
 
 /**
- * A reply carrying an openui-lang block. That block's language is not one this program draws yet, so the reply is
- * shown as Markdown with the block as code; state and actions stay with the renderer once there is one.
+ * A reply carrying an openui-lang block, drawn by the block's renderer: its state kept in the message, a web address
+ * opened through the opener, any other action sent as the user's next turn.
  */
-export function GenerativeUiMessage({ response }: { response: string; isStreaming: boolean; initialState?: unknown; onStateUpdate(state: unknown): void; onSendChatText(text: string): void }) {
+export function GenerativeUiMessage({
+  response,
+  isStreaming,
+  initialState,
+  onStateUpdate,
+  onSendChatText,
+}: {
+  response: string;
+  isStreaming: boolean;
+  initialState?: unknown;
+  onStateUpdate(state: unknown): void;
+  onSendChatText(text: string): void;
+}) {
+  const env = useSurfacesEnv();
+  const act = (action: OpenUiAction) => {
+    if (action.kind === 'open_url') {
+      const url = openableGenerativeUrl(action.url);
+      if (url) void env.bridge.invoke('plugin:opener|open_url', { url }).catch(() => undefined);
+      return;
+    }
+    onSendChatText(toContinueMessage(action.action));
+  };
   return (
     <div data-openui-message="">
-      <MarkdownContent content={response} />
+      <OpenUiView response={response} isStreaming={isStreaming} initialState={initialState} onStateUpdate={onStateUpdate} onAction={act} />
     </div>
   );
 }

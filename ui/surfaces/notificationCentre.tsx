@@ -9,6 +9,7 @@ import type { UpdatePhase, WindowMode } from '../shell/store/appSlice';
 import { useSurface, useSurfaceDerived, useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
 import { byteSize, taskItems, type TaskItem } from './peekData';
+import { localNotification } from '../organize/notificationText';
 
 type Filter = 'all' | 'errors' | 'alerts' | 'tasks' | 'update';
 
@@ -23,7 +24,7 @@ const errorLook = (type: string): { icon: string; title: string } =>
         ? { icon: '🔍', title: ids.notifications.searchError }
         : { icon: '🤖', title: ids.notifications.aiError };
 
-const attentionTitle = (type: string) =>
+export const attentionTitle = (type: string) =>
   type === 'window_focus_changed'
     ? ids.notifications.windowChanged
     : type === 'paste_fallback'
@@ -48,7 +49,7 @@ export function NotificationCentre({ onClose }: { onClose: () => void }) {
   const read = env.store.getState;
   const locale = useSurface((s) => s.language.currentLocale);
   const error = useSurface((s) => s.app.aiErrorState.currentError);
-  const notice = useSurface((s) => s.app.attentionState.currentNotification);
+  const attention = useSurface((s) => s.app.attentionState.currentNotification);
   const update = useSurface((s) => s.app.updateState);
   const pending = useSurfaceDerived((s) => s.tasks.pendingNotifications, sel.pendingTaskNotifications);
   const tasks = useSurfaceDerived((s) => s.tasks.tasks, sel.tasksOf);
@@ -69,9 +70,18 @@ export function NotificationCentre({ onClose }: { onClose: () => void }) {
   }, [read, onClose]);
 
   const items = useMemo(
-    () => taskItems(pending, tasks, dismissed, env.now?.() ?? new Date(), (d) => d.toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' })),
-    [pending, tasks, dismissed, locale, env],
+    () =>
+      taskItems(
+        pending.map((n) => localNotification(n, t)),
+        tasks,
+        dismissed,
+        env.now?.() ?? new Date(),
+        (d) => d.toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' }),
+      ),
+    [pending, tasks, dismissed, locale, env, t],
   );
+  // A reminder's notice and its pending notification are one reminder: the task item shows it, the notice does not.
+  const notice = attention && !(attention.notificationId && pending.some((n) => n.id === attention.notificationId)) ? attention : null;
   const info = update.hasUpdate && update.info ? (update.info as { version?: string; body?: string }) : null;
   const count = (error ? 1 : 0) + (notice ? 1 : 0) + (info ? 1 : 0) + items.length;
   const closeLocked = BUSY_PHASES.includes(update.phase);
@@ -84,7 +94,7 @@ export function NotificationCentre({ onClose }: { onClose: () => void }) {
     { id: 'update', label: t(ids.notifications.update), shown: !!info },
   ];
   const show = (f: Filter) => filter === 'all' || filter === f;
-  const openView = (view: WindowMode) => void read().app.openUnifiedWindow(view).catch(() => undefined);
+  const openView = (view: WindowMode, taskId?: string) => void read().app.openUnifiedWindow(view, taskId ? { taskId } : {}).catch(() => undefined);
   const task = <F extends (...a: never[]) => unknown>(name: string) => sel.taskAction<F>(read(), name);
 
   return (
@@ -154,8 +164,7 @@ export function NotificationCentre({ onClose }: { onClose: () => void }) {
                   <Card key={`${item.notificationId ?? item.task?.id ?? i}`} icon="📋" title={item.title} body={item.subtitle ? `${t(kindText[item.kind])} · ${item.subtitle}` : t(kindText[item.kind])} testId="task-card">
                     <CardButton
                       onClick={() => {
-                        if (item.task) task<(id: string) => void>('setSelectedTaskId')?.(item.task.id);
-                        openView('organize');
+                        openView('organize', item.task?.id);
                         onClose();
                       }}
                     >

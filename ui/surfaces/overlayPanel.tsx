@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type ClipboardEvent, type ReactElement, type ReactNode, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { ArrowUp, FileText, FolderOpen, Image as ImageIcon, MessageSquare, MessageSquareOff, Paperclip, Settings, SlidersHorizontal, Square, X } from 'lucide-react';
 import { cn } from '../kit/cn';
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit';
 import { useMessages } from '../shell/i18n/messages';
 import { ids } from '../locales/ids';
 import type { Rovo } from '../shell/store/appSlice';
@@ -32,20 +33,29 @@ import {
 import { ResizeScheduler } from './resizeScheduler';
 import { useSurface, useSurfaceDerived, useSurfaceShallow, useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
-import { Bars, CLIPBOARD_FRESH_MS, clock, detectCapabilities, EdgeStrip, generateVisualFeedback, IconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StatusBorder, StopButton, successState, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
+import { Bars, CLIPBOARD_FRESH_MS, clock, detectCapabilities, EdgeStrip, generateVisualFeedback, IconButton, iconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StatusBorder, StopButton, successState, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
 import { ChatPeek, useChatMode } from './chatPeek';
-import { HintPeek, QuickActionsPeek } from './peeks';
-import { NotificationCentre } from './notificationCentre';
+import { HintPeek, QuickActionsPeek, quickActionIndex } from './peeks';
+import { attentionTitle, NotificationCentre } from './notificationCentre';
+import { captureNotices } from '../organize/meetingsSlice';
 import './surfaces.css';
 
 type Timer = ReturnType<typeof setTimeout>;
 
+/** How long a failed action's toast stands: as long as the error itself (it clears itself after 7 s). */
+const ACTION_ERROR_MS = 7_000;
+// As long as the notice stands (the app slice clears it after 5 s).
+const ATTENTION_MS = 5_000;
+
 /** A timer slot: setting it again or clearing it cancels the pending one. */
 function useTimer() {
   const ref = useRef<Timer | null>(null);
-  const clear = useCallback(() => {
-    if (ref.current !== null) clearTimeout(ref.current);
+  /** True when a timer was pending. */
+  const clear = useCallback((): boolean => {
+    const pending = ref.current !== null;
+    if (pending) clearTimeout(ref.current!);
     ref.current = null;
+    return pending;
   }, []);
   const set = useCallback(
     (fn: () => void, ms: number) => {
@@ -57,7 +67,12 @@ function useTimer() {
     },
     [clear],
   );
-  useEffect(() => clear, [clear]);
+  useEffect(
+    () => () => {
+      clear();
+    },
+    [clear],
+  );
   return { set, clear, pending: () => ref.current !== null };
 }
 
@@ -77,6 +92,14 @@ function toolText(op: { operation: string | null; toolName: string | null }): st
 }
 
 /** Images become screenshots of the next chat message; other files wait for the attachment intake. */
+// The keyboard given to the input from elsewhere (a shortcut, the chat opening): what is typed goes after the text
+// it already holds (a question put there for the user), not before it.
+function giveKeyboard(el: HTMLTextAreaElement) {
+  if (el === el.ownerDocument.activeElement) return;
+  el.focus();
+  el.setSelectionRange(el.value.length, el.value.length);
+}
+
 function intakeFiles(files: Iterable<File>, read: () => UnifiedState, services: { attachFiles(files: File[]): void }): boolean {
   const rest: File[] = [];
   let any = false;
@@ -126,12 +149,15 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const agentic = useSurface((s) => s.app.agenticStepState);
   const hasError = useSurface((s) => s.app.aiErrorState.hasError);
   const errorMessage = useSurface((s) => s.app.aiErrorState.currentError?.message ?? null);
+  const actionError = useSurface((s) => (s.app.aiErrorState.currentError?.type === 'action' ? s.app.aiErrorState.currentError : null));
   const hasAttention = useSurface((s) => s.app.attentionState.hasAttention);
+  const attention = useSurface((s) => s.app.attentionState.currentNotification);
   const hasUpdate = useSurface((s) => s.app.updateState.hasUpdate);
   const hasTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).length > 0);
   const hint = useSurface((s) => s.hints.currentHint);
   const flashPending = useSurface(sel.flashPending);
   const flashCopyError = useSurface(sel.flashCopyError);
+  const flashSaveError = useSurface(sel.flashSaveError);
   const pendingRaw = useSurfaceShallow(sel.pendingScreenshot);
   const pendingShot = pendingRaw.dataUrl ? { dataUrl: pendingRaw.dataUrl, path: pendingRaw.path } : null;
   const recShot = useSurfaceShallow(sel.recordingShot);
@@ -166,6 +192,20 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const chat = useMemo(() => chatSize(env.screen), []); // eslint-disable-line react-hooks/exhaustive-deps
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const mirrored = useRef('');
+  const pressHeld = useRef(false);
+
+  // In edge-touch mode the bar is drawn only once the window has its chat size: a focus asked for before then
+  // waits for the input.
+  const focusPending = useRef(false);
+  const focusInput = useCallback(() => {
+    focusPending.current = inputRef.current === null;
+    if (inputRef.current) giveKeyboard(inputRef.current);
+  }, []);
+  useEffect(() => {
+    if (!focusPending.current || !inputRef.current) return;
+    focusPending.current = false;
+    giveKeyboard(inputRef.current);
+  });
 
   const setPhase = useCallback((p: Phase) => {
     phaseRef.current = p;
@@ -174,6 +214,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
 
   const timers = {
     focus: useTimer(),
+    keyboard: useTimer(),
     close: useTimer(),
     expand: useTimer(),
     collapse: useTimer(),
@@ -199,29 +240,56 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     writing,
     flashPending,
     activeRovo,
-    hasHint: hint !== null,
+    // A failed action's notice takes the hint's place above the strip, so the panel does not fold it away.
+    hasHint: hint !== null || actionError !== null,
     inputEmpty: inputText === '',
     hasAttachments: attachments,
     barHeight,
   };
+  // The idle panel has no state button to show a saved capture, nor dot to show an attention notice: their toasts
+  // take the hint's room above it while they stand.
+  const idleNow = derive(inputs).idle;
+  const savedNotice = idleNow && success === 'success_context';
+  const attentionNotice = idleNow && attention !== null;
+  if (savedNotice || attentionNotice) inputs.hasHint = true;
   const d = derive(inputs);
+  // The busy view takes the bar's place while an answer is written, input and all: the keyboard the input had
+  // comes back to it when the bar does. Read while the input is still there, before the busy view replaces it.
+  const busyShown = useRef(false);
+  const keyboardBeforeBusy = useRef(false);
+  if (d.busy !== busyShown.current) {
+    busyShown.current = d.busy;
+    if (d.busy) keyboardBeforeBusy.current = inputRef.current !== null && inputRef.current === inputRef.current.ownerDocument.activeElement;
+  }
+  useEffect(() => {
+    if (d.busy || !keyboardBeforeBusy.current) return;
+    keyboardBeforeBusy.current = false;
+    focusInput();
+  }, [d.busy, focusInput]);
+
   const panel = panelSize(inputs, d, chat);
   const win = windowSize(inputs, d, panel, chat, { attachDialogOpen: false, attachMenuOpen });
 
   const chatMode = useChatMode();
   const setChatMode = chatMode.set;
   const focusLater = timers.focus.set;
-  // The chat opened from elsewhere (the first-run seed, another window) goes through the same
-  // opening as the panel's own button: in edge-touch mode a chat opened while the phase stays idle
-  // would size the window for the chat and never show it, a transparent window taking every click.
+  // The chat opened from elsewhere (the first-run seed, another window, an action's reply) goes through
+  // the same opening as the panel's own button: in edge-touch mode a chat opened while the phase stays
+  // idle would size the window for the chat and never show it, a transparent window taking every click.
+  // The tab stays the one the opener chose (an action's reply opens on the actions timeline).
   // Before the resize request below, so that request already waits as an opening one.
   useEffect(() => {
     if (mode !== 'edge-touch' || activeRovo !== 'chat' || phaseRef.current !== 'idle') return;
     setPhase('opening');
     setExpanded(true);
-    setChatMode('chat');
-    focusLater(() => inputRef.current?.focus(), DELAYS.focusInput);
-  }, [mode, activeRovo, setPhase, setChatMode, focusLater]);
+    focusLater(focusInput, DELAYS.focusInput);
+  }, [mode, activeRovo, setPhase, focusLater]);
+
+  // A chat closed by anything but its own button (return-to-idle, another peek, its shortcut again) has no peek
+  // left to animate out: the phase goes straight back to idle, or the strip's next open would be refused.
+  useEffect(() => {
+    if (mode === 'edge-touch' && activeRovo !== 'chat' && phase === 'chat') setPhase('idle');
+  }, [mode, activeRovo, phase, setPhase]);
 
   // ---- resizes ----
   const scheduler = useMemo(
@@ -246,7 +314,9 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   }, [scheduler, win.width, win.height, position, d.edgeIdle, mode, d.hintShown]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- click-through while only the strip shows ----
-  const clickThrough = d.edgeIdle && !d.hintShown;
+  // A marked strip takes its clicks, so the mark can open the notification centre.
+  const stripMark = hasAttention ? 'alert' : hasUpdate || hasTaskNotice ? 'notice' : null;
+  const clickThrough = d.edgeIdle && !d.hintShown && stripMark === null;
   const appliedClickThrough = useRef<boolean | null>(null);
   useEffect(() => {
     if (!isMain || appliedClickThrough.current === clickThrough) return;
@@ -302,7 +372,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     setExpanded(true);
     setChatMode('chat');
     read().app.openRovo('chat');
-    timers.focus.set(() => inputRef.current?.focus(), DELAYS.focusInput);
+    timers.focus.set(focusInput, DELAYS.focusInput);
   };
   const closeChat = () => {
     if (mode === 'floating') {
@@ -346,10 +416,20 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
         const p = e.payload ?? {};
         const text = typeof p.content_markdown === 'string' && p.content_markdown ? p.content_markdown : typeof p.content === 'string' ? p.content : '';
         if (text) keepSelected(text);
-        timers.focus.set(() => inputRef.current?.focus(), DELAYS.focusInput);
+        timers.focus.set(focusInput, DELAYS.focusInput);
+      }),
+      // The chat shortcut is pressed in another application, which keeps the keyboard: the chat it opens takes it.
+      env.bridge.listen<unknown>('global-shortcut', (e) => {
+        if (!isMain || e.payload !== 'assistant-mode') return;
+        timers.keyboard.set(() => {
+          if (read().app.activeRovo !== 'chat') return;
+          env.window.setFocus().catch(() => undefined);
+          focusInput();
+        }, DELAYS.focusInput);
       }),
       env.bridge.listen('return-to-idle', () => {
         handlers.current.closePeek();
+        focusPending.current = false;
         inputRef.current?.blur();
         handlers.current.collapse();
       }),
@@ -373,6 +453,48 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       for (const o of busOffs) o();
     };
   }, [env, isMain]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // ---- a failed action's notice ----
+  // The toast goes with its error, and when the quick actions open: they say it themselves, and the toast would
+  // lie over their buttons.
+  const actionToast = useRef<string | number | null>(null);
+  useEffect(() => {
+    if (!isMain || !actionError) return;
+    const id = env.services.toast('error', actionError.message, actionError.details, { durationMs: ACTION_ERROR_MS });
+    actionToast.current = id ?? null;
+    return () => {
+      if (id !== undefined) env.services.dismissToast?.(id);
+      if (actionToast.current === id) actionToast.current = null;
+    };
+  }, [env, isMain, actionError]);
+  useEffect(() => {
+    if (activeRovo === 'quickactions' && actionToast.current !== null) env.services.dismissToast?.(actionToast.current);
+  }, [env, activeRovo, actionError]);
+
+  // ---- the notices of the idle panel ----
+  useEffect(() => {
+    if (!isMain || !savedNotice) return;
+    const id = env.services.toast('success', t(ids.panelStatus.contextSaved), undefined, { durationMs: DELAYS.success });
+    return () => {
+      if (id !== undefined) env.services.dismissToast?.(id);
+    };
+  }, [env, isMain, savedNotice]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shownAttention = attentionNotice ? attention : null;
+  useEffect(() => {
+    if (!isMain || !shownAttention) return;
+    const clear = () => read().app.clearAttention();
+    // Its details (a digest's every line) are the notification centre's: the toast has a hint's room.
+    const id = env.services.toast('info', t(attentionTitle(shownAttention.type)), shownAttention.message, {
+      durationMs: ATTENTION_MS,
+      ...(shownAttention.actionCallback
+        ? { action: { label: shownAttention.actionLabel ?? t(ids.notifications.view), run: () => (shownAttention.actionCallback?.(), clear()) } }
+        : {}),
+      secondary: { label: t(ids.overlay.notifications), run: () => read().app.openRovo('notifications') },
+    });
+    return () => {
+      if (id !== undefined) env.services.dismissToast?.(id);
+    };
+  }, [env, isMain, shownAttention]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- the success indicator ----
   const lastEntryId = useRef<string | null | undefined>(undefined);
@@ -405,21 +527,43 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       read().chat.setInputText(text);
     }, DELAYS.inputMirror);
   };
+  // The bar's input is drawn anew each time the bar comes back (the strip, the orb or the busy view had its
+  // place): the text it holds is measured on every such element, not only when the text changes.
+  const [inputEl, setInputEl] = useState<HTMLTextAreaElement | null>(null);
+  const takeInput = useCallback((el: HTMLTextAreaElement | null) => {
+    inputRef.current = el;
+    setInputEl(el);
+  }, []);
   useEffect(() => {
-    const el = inputRef.current;
+    const el = inputEl;
     if (!el) return;
-    el.style.height = 'auto';
-    const h = el.value === '' ? INPUT_MIN_HEIGHT : Math.min(INPUT_MAX_HEIGHT, Math.max(INPUT_MIN_HEIGHT, el.scrollHeight));
-    el.style.height = `${h}px`;
-    el.style.overflowY = el.scrollHeight > INPUT_MAX_HEIGHT ? 'auto' : 'hidden';
-    setBarHeight(Math.min(BAR_MAX_HEIGHT, Math.max(BAR_MIN_HEIGHT, h + 12)));
-  }, [inputText, expanded]);
+    const fit = () => {
+      el.style.height = 'auto';
+      const h = el.value === '' ? INPUT_MIN_HEIGHT : Math.min(INPUT_MAX_HEIGHT, Math.max(INPUT_MIN_HEIGHT, el.scrollHeight));
+      el.style.height = `${h}px`;
+      el.style.overflowY = el.scrollHeight > INPUT_MAX_HEIGHT ? 'auto' : 'hidden';
+      setBarHeight(Math.min(BAR_MAX_HEIGHT, Math.max(BAR_MIN_HEIGHT, h + 12)));
+    };
+    fit();
+    // The same text takes more lines once the bar is narrower (the chat closed, the window resized): measured
+    // again at each new width, so no line is cut.
+    if (typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    const watch = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fit();
+    });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [inputText, expanded, inputEl]);
 
   const runQuickAction = (action: { id: string; content: string } | null, typed: string) => {
     const text = action ? (typed.trim() ? `${action.content}\n\n${typed}` : action.content) : typed;
     const selected = selectedText;
     changeInput('');
     closePeek();
+    focusPending.current = false;
     inputRef.current?.blur();
     collapse();
     env.bridge.invoke('return_focus_to_previous_window').catch(() => undefined);
@@ -466,6 +610,21 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       toggleChat();
       return;
     }
+    // The shortcut leaves the keyboard in the input: the list's own keys work from there too.
+    if (activeRovo === 'quickactions') {
+      const n = quickActionIndex(e.key);
+      if (n !== null) {
+        e.preventDefault();
+        const action = quickActions.filter((a) => a.active)[n];
+        if (action) runQuickAction(action, inputText);
+        return;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        closePeek();
+        return;
+      }
+    }
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
       send();
@@ -485,6 +644,9 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const onShellDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
     const target = e.target as HTMLElement;
+    // The orb must not open into the bar under a press: the button pressed would be gone by the release, and the
+    // click with it.
+    if (target.closest('button')) pressHeld.current = timers.expand.clear();
     if (target.closest('input, textarea, button, select, [role="menuitem"], [role="listbox"]')) return;
     timers.drag.set(() => {
       setDragging(true);
@@ -494,6 +656,10 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const onShellUp = () => {
     timers.drag.clear();
     setDragging(false);
+    if (pressHeld.current) {
+      pressHeld.current = false;
+      if (mode === 'floating' && !read().app.isRecording) timers.expand.set(() => setExpanded(true), DELAYS.hoverExpand);
+    }
   };
   useEffect(() => {
     if (!hovered && !d.busy && activeRovo === null && !attachMenuOpen && inputText === '' && !attachments && expanded) {
@@ -512,6 +678,8 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const toggleRecording = () => void read().voice.toggleVoiceRecording().catch(() => undefined);
   const cancelRecording = () => void read().voice.cancelVoiceRecording().catch(() => undefined);
   const setMode = (m: InputModeChoice) => {
+    // A dictation under way cannot become a meeting: it would end as neither.
+    if (m === 'meeting' && read().app.isRecording) return;
     const ai = sel.aiSettings(read());
     const actionSettings = { ...((ai.actionSettings as Record<string, unknown>) ?? {}), inputMode: m };
     void read().config.updateAIConfig({ actionSettings }).catch(() => undefined);
@@ -576,7 +744,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     body = (
       <div className="flex h-full flex-col" data-testid="flash-view">
         <div className="flex h-14 items-center gap-3 px-3">
-          <Thumbnail src={pendingShot.dataUrl} title={t(ids.overlay.region)} className={flashCopyError ? 'ring-2 ring-destructive/70' : 'ring-2 ring-emerald-500/70'} />
+          <Thumbnail src={pendingShot.dataUrl} title={t(ids.overlay.region)} className={flashCopyError || flashSaveError ? 'ring-2 ring-destructive/70' : 'ring-2 ring-emerald-500/70'} />
           <div className="min-w-0 flex-1">
             <div className="truncate text-sm font-medium">{recShot.appName && recShot.appName !== 'Region' ? recShot.appName : t(ids.overlay.region)}</div>
           </div>
@@ -584,7 +752,11 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
             <X />
           </IconButton>
         </div>
-        {flashCopyError ? (
+        {flashSaveError ? (
+          <div className="flex h-14 items-center px-3 text-xs text-destructive" title={flashSaveError} data-testid="flash-save-failed">
+            <span className="truncate">{t(ids.overlay.flashNotSaved, { 0: flashSaveError })}</span>
+          </div>
+        ) : flashCopyError ? (
           <div className="flex h-14 items-center px-3 text-xs text-destructive" title={flashCopyError} data-testid="flash-copy-failed">
             {t(ids.overlay.flashNotCopied)}
           </div>
@@ -603,7 +775,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
             {recShotVisible ? <RecordingThumbnail pending={pendingShot} shot={recShot} read={read} /> : null}
             <span className="truncate text-sm font-medium">{t(ids.overlay.recording)}</span>
           </div>
-          <ModeSwitch inputMode={inputMode} onChange={setMode} compact />
+          <ModeSwitch inputMode={inputMode} onChange={setMode} compact disabled={{ meeting: t(ids.overlay.meetingAfterRecording) }} />
         </div>
         <div className="flex h-14 items-center gap-3 px-3">
           <StopButton title={t(ids.overlay.stopRecording)} onClick={toggleRecording} testId="stop-recording" />
@@ -677,36 +849,13 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
         ) : null}
         <div className="flex min-h-14 flex-1 items-center gap-1.5 px-2.5" style={{ height: barHeight }}>
           <RecordButton state={buttonState} inputMode={inputMode} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} {...(hasError && errorMessage ? { title: errorMessage } : {})} />
-          <div className="relative">
-            <IconButton title={t(ids.overlay.attachToChat)} pressed={attachMenuOpen} onClick={() => setAttachMenuOpen((o) => !o)}>
-              <Paperclip />
-            </IconButton>
-            {attachMenuOpen ? (
-              <div className="absolute bottom-10 left-0 z-10 w-56 rounded-lg border bg-popover p-1 text-popover-foreground shadow-lg" role="menu">
-                <div className="px-2 py-1 text-[11px] font-medium uppercase tracking-wide text-muted-foreground">{t(ids.overlay.attachToChat)}</div>
-                {[
-                  { id: 'images', icon: <ImageIcon />, label: t(ids.overlay.images) },
-                  { id: 'files', icon: <FileText />, label: t(ids.overlay.files) },
-                  { id: 'workspace', icon: <FolderOpen />, label: t(ids.overlay.openWorkspace) },
-                ].map((item) => (
-                  <button
-                    key={item.id}
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      setAttachMenuOpen(false);
-                      if (item.id === 'images') imagePicker.current?.click();
-                      else if (item.id === 'files') filePicker.current?.click();
-                      else env.services.openWorkspaceFolder();
-                    }}
-                    className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent [&_svg]:size-4">
-                    {item.icon}
-                    <span className="truncate">{item.label}</span>
-                  </button>
-                ))}
-              </div>
-            ) : null}
-          </div>
+          <AttachMenu
+            open={attachMenuOpen}
+            onOpenChange={setAttachMenuOpen}
+            onImages={() => imagePicker.current?.click()}
+            onFiles={() => filePicker.current?.click()}
+            onWorkspace={() => env.services.openWorkspaceFolder()}
+          />
           <input ref={imagePicker} type="file" accept="image/*" multiple hidden onChange={onPicked} />
           <input ref={filePicker} type="file" multiple hidden onChange={onPicked} />
           {shots.map((s) => (
@@ -729,7 +878,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
           ))}
           <div className="relative flex min-w-0 flex-1 items-center">
             <textarea
-              ref={inputRef}
+              ref={takeInput}
               data-testid="panel-input"
               rows={1}
               value={inputText}
@@ -792,18 +941,24 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       ) : null}
       <Peek open={activeRovo === 'quickactions'} bottom={peekBottom} width={panel.width} height={QUICK_ACTIONS_HEIGHT} testId="quick-actions-peek">
         {activeRovo === 'quickactions' ? (
-          <QuickActionsPeek actions={quickActions} onRun={(a) => runQuickAction(a, inputText)} onClose={closePeek} />
+          <QuickActionsPeek actions={quickActions} onRun={(a) => runQuickAction(a, inputText)} onClose={closePeek} error={actionError} />
         ) : null}
       </Peek>
       <Peek open={activeRovo === 'notifications'} bottom={peekBottom} width={NOTIFICATIONS.width} height={NOTIFICATIONS.height} testId="notifications-peek">
         {activeRovo === 'notifications' ? <NotificationCentre onClose={closePeek} /> : null}
       </Peek>
-      <Peek open={d.hintShown} bottom={peekBottom} width={Math.max(panel.width, HINT_MIN_WIDTH)} height={HINT_HEIGHT} testId="hint-peek">
-        {d.hintShown && hint ? <HintPeek hint={hint} /> : null}
+      <Peek open={d.hintShown && hint !== null && !actionError} bottom={peekBottom} width={Math.max(panel.width, HINT_MIN_WIDTH)} height={HINT_HEIGHT} testId="hint-peek">
+        {/* While an action's notice stands, its toast shows in this space instead. */}
+        {d.hintShown && hint && !actionError ? <HintPeek hint={hint} /> : null}
       </Peek>
       {d.stripShown ? (
         <div className="pointer-events-auto absolute bottom-0 left-1/2 -translate-x-1/2">
-          <EdgeStrip onOpen={openChat} />
+          <EdgeStrip
+            onOpen={openChat}
+            error={actionError ? actionError.message : null}
+            saved={success === 'success_context' ? t(ids.panelStatus.contextSaved) : null}
+            mark={stripMark ? { tone: stripMark, title: t(ids.overlay.notifications), onOpen: () => read().app.openRovo('notifications') } : null}
+          />
         </div>
       ) : null}
       {d.shellShown ? (
@@ -832,6 +987,38 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
         </div>
       ) : null}
     </div>
+  );
+}
+
+// Drawn in a layer of its own above every peek (the bar's box clips what it holds), with the menu keys: arrows,
+// Enter, Escape, and the focus back on the paper clip once it closes.
+function AttachMenu({ open, onOpenChange, onImages, onFiles, onWorkspace }: { open: boolean; onOpenChange: (open: boolean) => void; onImages: () => void; onFiles: () => void; onWorkspace: () => void }) {
+  const t = useMessages();
+  const items = [
+    { id: 'images', icon: <ImageIcon />, label: t(ids.overlay.images), run: onImages },
+    { id: 'files', icon: <FileText />, label: t(ids.overlay.files), run: onFiles },
+    { id: 'workspace', icon: <FolderOpen />, label: t(ids.overlay.openWorkspace), run: onWorkspace },
+  ];
+  return (
+    <DropdownMenu open={open} onOpenChange={onOpenChange} modal={false}>
+      <DropdownMenuTrigger asChild>
+        <button type="button" title={t(ids.overlay.attachToChat)} aria-label={t(ids.overlay.attachToChat)} data-testid="attach-button" className={cn(iconButton, open && 'bg-accent text-foreground')}>
+          <Paperclip />
+        </button>
+      </DropdownMenuTrigger>
+      {/* Above the button whatever room the window has yet: it grows for the menu only once the menu is open. */}
+      <DropdownMenuContent side="top" align="start" avoidCollisions={false} className="min-w-56 max-w-80" data-testid="attach-menu" aria-label={t(ids.overlay.attachToChat)}>
+        <div className="px-2 py-1 text-[11px] font-medium uppercase tracking-wide text-muted-foreground" aria-hidden>
+          {t(ids.overlay.attachToChat)}
+        </div>
+        {items.map((item) => (
+          <DropdownMenuItem key={item.id} onSelect={item.run} className="[&_svg]:size-4 [&_svg]:shrink-0">
+            {item.icon}
+            <span className="truncate">{item.label}</span>
+          </DropdownMenuItem>
+        ))}
+      </DropdownMenuContent>
+    </DropdownMenu>
   );
 }
 
@@ -891,11 +1078,13 @@ function MeetingView({ meeting, read }: { meeting: Record<string, unknown>; read
   const name = typeof meeting.name === 'string' ? meeting.name : '';
   const [draft, setDraft] = useState(name);
   useEffect(() => setDraft(name), [name]);
-  const startedAt = typeof (read().meetings as unknown as { startedAtMs?: unknown }).startedAtMs === 'number' ? ((read().meetings as unknown as { startedAtMs: number }).startedAtMs) : null;
+  const startedAt = useSurface((s) => (typeof s.meetings.startedAtMs === 'number' ? s.meetings.startedAtMs : null));
   const [mountedAt] = useState(() => Date.now());
   const now = useNow(true);
   const level = typeof meeting.level === 'number' ? Math.max(0, Math.min(1, meeting.level)) : 0.3;
   const chunks = typeof meeting.chunkCount === 'number' ? meeting.chunkCount : 0;
+  const notices = captureNotices(useSurface((s) => s.meetings.captureStatus?.[String(meeting.id)]));
+  const noticeText = notices.map((n) => t(n.id, n.values)).join(' · ');
   const commit = () => {
     const next = draft.trim();
     if (next && next !== name) void sel.meetingAction<(id: unknown, name: string) => unknown>(read(), 'renameMeeting')?.(meeting.id, next);
@@ -919,9 +1108,15 @@ function MeetingView({ meeting, read }: { meeting: Record<string, unknown>; read
       </div>
       <div className="flex h-14 items-center gap-3 px-3">
         <StopButton title={t(ids.overlay.stopMeeting)} onClick={() => call('stopMeeting')} />
-        <div className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-muted">
-          <div className="h-full rounded-full bg-red-500 transition-[width]" style={{ width: `${Math.round(level * 100)}%` }} />
-        </div>
+        {notices.length ? (
+          <span role="alert" data-testid="meeting-capture-notice" title={noticeText} className="min-w-0 flex-1 truncate text-xs font-medium text-amber-600 dark:text-amber-400">
+            {noticeText}
+          </span>
+        ) : (
+          <div className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-muted">
+            <div className="h-full rounded-full bg-red-500 transition-[width]" style={{ width: `${Math.round(level * 100)}%` }} />
+          </div>
+        )}
         <span className="font-mono text-xs tabular-nums text-muted-foreground">{clock(now - (startedAt ?? mountedAt))}</span>
         <span className="whitespace-nowrap text-xs text-muted-foreground">{t(ids.overlay.chunks, { 0: String(chunks) })}</span>
         <IconButton title={t(ids.overlay.cancelMeeting)} onClick={() => call('requestCancelMeeting')}>

@@ -1,6 +1,5 @@
 // The overlay windows' views as the page draws them, over the page's own store, bus and bridge. What other areas
-// do for the panel (send a chat message, run an action, read a stored screenshot) sits in `surfaceServices`, whose
-// members those areas replace when they load; until then a call is noted with the page's other pending calls.
+// do for the panel (send a chat message, run an action, read a stored screenshot) sits in `surfaceServices`.
 import { useStore } from 'zustand';
 import { invoke, listen } from '../shell/bridge/bridge';
 import type { PageBridge } from '../shell/bridge/seams';
@@ -9,15 +8,14 @@ import { convertFileSrc, createPlugins } from '../shell/bridge/plugins';
 import { pageViews } from '../shell/start/views';
 import { unifiedStore } from '../shell/store/unifiedStore';
 import { processPageAction } from '../assistant/pageAssistant';
-import { pendingServiceCalls } from '../shell/services/pageServices';
 import { updateService } from '../shell/services/update';
 import { Toaster, toast } from '../kit';
 import { currentWindowLabel } from '../shell/bridge/bridge';
 import { RegionOverlay } from './regionOverlay';
 import { OverlayPanel } from './overlayPanel';
-import { attachChatFiles, chatAttachments, clearChatThreadMemory, sendChatMessage } from '../assistant/pageChat';
+import { attachChatFiles, chatAttachments, clearChatThreadMemory, openWorkspaceFolder, sendChatMessage } from '../assistant/pageChat';
 import { ChatDialogs } from '../assistant/chatDialogs';
-import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv } from './surfacesEnv';
+import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv, type ToastButton } from './surfacesEnv';
 import { readStoredScreenshot } from '../kit/markdown/storedScreenshots';
 
 const bridge: Pick<PageBridge, 'invoke' | 'listen'> = {
@@ -25,13 +23,12 @@ const bridge: Pick<PageBridge, 'invoke' | 'listen'> = {
   listen,
 };
 
-const noted = (op: string, ...args: unknown[]) => {
-  pendingServiceCalls.push({ op, args: JSON.parse(JSON.stringify(args)) as unknown[], at: Date.now() });
-  if (pendingServiceCalls.length > 100) pendingServiceCalls.splice(0, pendingServiceCalls.length - 100);
-};
-
 export const surfaceServices: SurfaceServices = {
-  sendChatMessage: (text) => sendChatMessage(text, (error) => toast.error(error)),
+  sendChatMessage: (text) =>
+    sendChatMessage(text, (error) => {
+      const id = toast.error(error);
+      return () => void toast.dismiss(id);
+    }),
   stopChat: () => unifiedStore.getState().app.cancelActiveAIRequest(),
   processAction: async (request) => {
     await processPageAction(request.text, request.services, {
@@ -46,15 +43,22 @@ export const surfaceServices: SurfaceServices = {
     if (!(await chatAttachments.attachScreenshotToChat({ screenshotPath: path }))) throw new Error('the screenshot could not be attached');
   },
   attachFiles: (files) => void attachChatFiles(files, (error) => toast.error(error)),
-  openWorkspaceFolder: () => noted('workspace.open'),
+  openWorkspaceFolder: () => void openWorkspaceFolder((error) => toast.error(error)),
   clearThreadMemory: (threadId) => clearChatThreadMemory(threadId),
   installUpdate: () => updateService.installUpdate(),
   remindLater: (version) => updateService.remindLater(version),
   skipVersion: (version) => updateService.skipVersion(version),
-  toast: (kind, title, description) => {
+  toast: (kind, title, description, options) => {
     const show = kind === 'success' ? toast.success : kind === 'error' ? toast.error : toast.info;
-    show(title, description ? { description } : undefined);
+    const button = (b: ToastButton) => ({ label: b.label, onClick: () => b.run() });
+    return show(title, {
+      ...(description ? { description } : {}),
+      ...(options?.durationMs ? { duration: options.durationMs } : {}),
+      ...(options?.action ? { action: button(options.action) } : {}),
+      ...(options?.secondary ? { cancel: button(options.secondary) } : {}),
+    });
   },
+  dismissToast: (id) => void toast.dismiss(id),
 };
 
 function pageEnv(): SurfacesEnv {
@@ -67,7 +71,7 @@ function pageEnv(): SurfacesEnv {
     bridge,
     bus: eventBus,
     label,
-    window: { setIgnoreCursorEvents: (on) => own.setIgnoreCursorEvents(on), startDragging: () => own.startDragging() },
+    window: { setIgnoreCursorEvents: (on) => own.setIgnoreCursorEvents(on), startDragging: () => own.startDragging(), setFocus: () => own.setFocus() },
     screen,
     services: surfaceServices,
   };

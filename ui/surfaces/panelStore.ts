@@ -33,6 +33,7 @@ export const flashPending = (s: UnifiedState): boolean => loose(s.voice).isPendi
 
 /** Why the flashed screenshot is not on the clipboard, or null when it is. */
 export const flashCopyError = (s: UnifiedState): string | null => text(loose(s.voice).pendingScreenshotCopyError) || null;
+export const flashSaveError = (s: UnifiedState): string | null => text(loose(s.voice).pendingScreenshotSaveError) || null;
 
 export interface RecordingShot {
   dataUrl: string | null;

@@ -338,21 +338,63 @@ export function ThinkingDots({ className }: { className?: string }) {
   );
 }
 
-export function EdgeStrip({ onOpen }: { onOpen: () => void }) {
+/**
+ * The strip at the screen's edge; red while a failed action's notice stands, its words as the title; green for a
+ * moment once something was saved. `mark` is a dot beside the bar while something waits in the notification centre,
+ * which it opens.
+ */
+export function EdgeStrip({
+  onOpen,
+  error = null,
+  saved = null,
+  mark = null,
+}: {
+  onOpen: () => void;
+  error?: string | null;
+  saved?: string | null;
+  mark?: { tone: 'alert' | 'notice'; title: string; onOpen: () => void } | null;
+}) {
   const t = useMessages();
+  const title = error ?? saved ?? t(ids.overlay.stripTitle);
+  const look = error ? 'red' : saved ? 'green' : 'plain';
   return (
-    <button
-      type="button"
-      data-testid="edge-strip"
-      title={t(ids.overlay.stripTitle)}
-      aria-label={t(ids.overlay.stripTitle)}
-      onClick={onOpen}
-      className="tarvex-strip-in group flex h-[18px] w-[96px] flex-col items-center justify-end gap-px pb-[3px]"
-    >
-      {/* Light marks with a dark rim stay visible over any background the screen edge has. */}
-      <ChevronUp className="size-2.5 text-white opacity-80 drop-shadow-[0_0_1px_rgba(0,0,0,0.9)] transition-opacity group-hover:opacity-100" strokeWidth={3} />
-      <span className="tarvex-strip-pulse block h-[4px] w-[56px] rounded-full bg-white shadow-[0_0_0_1px_rgba(0,0,0,0.45)]" />
-    </button>
+    <div className="relative h-[18px] w-[96px]">
+      <button
+        type="button"
+        data-testid="edge-strip"
+        data-error={error ? 'true' : undefined}
+        data-saved={saved && !error ? 'true' : undefined}
+        title={title}
+        aria-label={title}
+        onClick={onOpen}
+        className="tarvex-strip-in group flex h-full w-full flex-col items-center justify-end gap-px pb-[3px]"
+      >
+        {/* Light marks with a dark rim stay visible over any background the screen edge has. */}
+        <ChevronUp
+          className={cn('size-2.5 opacity-80 drop-shadow-[0_0_1px_rgba(0,0,0,0.9)] transition-opacity group-hover:opacity-100', look === 'red' ? 'text-red-500' : look === 'green' ? 'text-emerald-400' : 'text-white')}
+          strokeWidth={3}
+        />
+        <span
+          className={cn(
+            'tarvex-strip-pulse block h-[4px] w-[56px] rounded-full shadow-[0_0_0_1px_rgba(0,0,0,0.45)] transition-colors',
+            look === 'red' ? 'bg-red-500' : look === 'green' ? 'bg-emerald-400' : 'bg-white',
+          )}
+        />
+      </button>
+      {mark ? (
+        <button
+          type="button"
+          data-testid="edge-strip-mark"
+          data-tone={mark.tone}
+          title={mark.title}
+          aria-label={mark.title}
+          onClick={mark.onOpen}
+          className="absolute bottom-0 right-0 flex h-[18px] w-[18px] items-end justify-center pb-[2px]"
+        >
+          <span className={cn('block h-2 w-2 rounded-full ring-1 ring-black/60', mark.tone === 'alert' ? 'bg-red-500' : 'bg-emerald-400')} />
+        </button>
+      ) : null}
+    </div>
   );
 }
 
@@ -650,7 +692,8 @@ export function Thumbnail({ src, title, className, children }: { src: string | n
 export type InputModeChoice = 'transcription' | 'action' | 'meeting';
 export const modeChoice = (inputMode: string): InputModeChoice => (inputMode === 'meeting' ? 'meeting' : inputMode === 'action' || inputMode === 'quick_action' ? 'action' : 'transcription');
 
-export function ModeSwitch({ inputMode, onChange, compact = false }: { inputMode: string; onChange: (m: InputModeChoice) => void; compact?: boolean }) {
+/** `disabled` names the choices that cannot be made now, each with the tooltip saying why. */
+export function ModeSwitch({ inputMode, onChange, compact = false, disabled = {} }: { inputMode: string; onChange: (m: InputModeChoice) => void; compact?: boolean; disabled?: Partial<Record<InputModeChoice, string>> }) {
   const t = useMessages();
   const current = modeChoice(inputMode);
   const options: Array<{ id: InputModeChoice; label: string; title: string }> = [
@@ -666,10 +709,11 @@ export function ModeSwitch({ inputMode, onChange, compact = false }: { inputMode
           type="button"
           role="radio"
           aria-checked={current === o.id}
-          title={o.title}
+          title={disabled[o.id] ?? o.title}
+          disabled={disabled[o.id] !== undefined}
           onClick={() => onChange(o.id)}
           className={cn(
-            'rounded-md font-medium transition-colors',
+            'rounded-md font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:text-muted-foreground',
             compact ? 'px-2 py-0.5 text-[11px]' : 'px-2.5 py-1 text-xs',
             current === o.id ? 'bg-background text-foreground shadow-sm' : 'text-muted-foreground hover:text-foreground',
           )}

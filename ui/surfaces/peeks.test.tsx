@@ -99,6 +99,32 @@ describe('quick actions peek', () => {
     expect(rig.calls.filter((c) => c.startsWith('action:'))).toEqual([`action:${JSON.stringify({ text: 'Fix this', trigger: 'quick_action' })}`]);
   });
 
+  it('opened by the shortcut, its keys work from the input that has the keyboard: F2 runs the second action, Escape closes it', async () => {
+    const rig = await renderPanel(fake);
+    rig.page.store.setState((s) => {
+      s.quickActions.quickActions = ['Fix', 'Shorten'].map((title, i) => ({ id: `q${i}`, title, content: `${title} this`, active: true, createdAt: new Date(), updatedAt: new Date() }));
+    });
+    const main = fake.hub.windows.get('main')!;
+    await main.bridge.emitTo('main', 'toggle-quick-actions', { content: 'word', content_markdown: 'word', isSelection: true });
+    await rig.advance(100);
+    const input = screen.getByTestId('panel-input');
+    expect(document.activeElement).toBe(input);
+    fireEvent.keyDown(input, { key: 'F3' });
+    fireEvent.keyDown(input, { key: 'F2' });
+    await rig.advance(150);
+    expect(rig.calls.filter((c) => c.startsWith('action:'))).toEqual([`action:${JSON.stringify({ text: 'Shorten this', trigger: 'quick_action', selectedText: 'word' })}`]);
+
+    await main.bridge.emitTo('main', 'toggle-quick-actions', { content: '', content_markdown: '', isSelection: false });
+    await rig.advance(100);
+    fireEvent.keyDown(screen.getByTestId('panel-input'), { key: 'Escape' });
+    await rig.advance();
+    expect(rig.page.state().app.activeRovo).toBeNull();
+    // Closed, the keys are the input's own again.
+    fireEvent.keyDown(screen.getByTestId('panel-input'), { key: 'F1' });
+    await rig.advance(150);
+    expect(rig.calls.filter((c) => c.startsWith('action:'))).toHaveLength(1);
+  });
+
   it('without active actions it says how to make some', async () => {
     const rig = await renderPanel(fake);
     rig.page.state().app.openRovo('quickactions');
@@ -147,6 +173,30 @@ describe('notification centre', () => {
     app.setUpdateProgress({ downloadedBytes: 512, totalBytes: 2048, percent: 25 });
     await rig.advance();
     expect(screen.getByTestId('update-card').textContent).toContain('Downloading… 25% (512 B / 2.0 KB)');
+  });
+
+  it("a reminder shows once, as its task item, whose Open Organize names the task to the application window", async () => {
+    const rig = await renderPanel(fake);
+    const opened: unknown[] = [];
+    rig.page.store.setState((s) => {
+      s.tasks.tasks = [{ id: 't1', title: 'Call Ana', status: 'open', state: 'active', owner: 'user', salience: 'low', tags: [], checklist: [], createdAt: '', updatedAt: '', lastTouchedAt: '' } as never];
+      s.tasks.pendingNotifications = [{ id: 'n1', kind: 'reminder', title: 'Call Ana', body: 'about the trip', taskId: 't1', createdAt: '2026-05-04T09:00:00.000Z' }];
+      s.app.openUnifiedWindow = async (view, options) => void opened.push([view, options?.taskId]);
+    });
+    rig.page.state().app.setAttention({ type: 'organize_reminder', message: 'Call Ana', details: 'about the trip', timestamp: new Date(), notificationId: 'n1' });
+    rig.page.state().app.openRovo('notifications');
+    await rig.advance();
+    const c = screen.getByTestId('notification-centre');
+    expect(screen.queryByTestId('attention-card')).toBeNull();
+    expect(screen.getAllByTestId('task-card')).toHaveLength(1);
+    expect(within(c).getByText('1')).toBeTruthy();
+    fireEvent.click(within(screen.getByTestId('task-card')).getByText('Open Organize'));
+    expect(opened).toEqual([['organize', 't1']]);
+
+    rig.page.state().app.setAttention({ type: 'organize_reminder', message: 'Another', timestamp: new Date(), notificationId: 'gone' });
+    rig.page.state().app.openRovo('notifications');
+    await rig.advance();
+    expect(screen.getByTestId('attention-card'), 'a notice whose notification is not listed still shows').toBeTruthy();
   });
 
   it('"Later" snoozes the version and closes; "Install Now" installs', async () => {

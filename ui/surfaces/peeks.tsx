@@ -1,6 +1,6 @@
 // The quick-actions peek and the hint peek above the panel.
-import { useState } from 'react';
-import { Sparkles, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { CircleAlert, Sparkles, X } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { useMessages } from '../shell/i18n/messages';
 import { ids } from '../locales/ids';
@@ -9,19 +9,39 @@ import type { Hint } from '../shell/store/hintsSlice';
 import { useSurfacesEnv } from './surfacesEnv';
 import { stripExe } from './peekData';
 
-export function QuickActionsPeek({ actions, onRun, onClose }: { actions: QuickAction[]; onRun: (a: QuickAction) => void; onClose: () => void }) {
+/** The index of the quick action a key runs (F1 the first, F12 the twelfth), or null. */
+export function quickActionIndex(key: string): number | null {
+  const f = /^F(\d{1,2})$/.exec(key);
+  const n = f ? Number(f[1]) : 0;
+  return n >= 1 && n <= 12 ? n - 1 : null;
+}
+
+export function QuickActionsPeek({
+  actions,
+  onRun,
+  onClose,
+  error = null,
+}: {
+  actions: QuickAction[];
+  onRun: (a: QuickAction) => void;
+  onClose: () => void;
+  /** The last action's failure, while it stands. */
+  error?: { message: string; details?: string } | null;
+}) {
   const t = useMessages();
   const [shortcuts, setShortcuts] = useState(false);
+  // The notice stays while the list is open: gone when the error clears, it would move the actions under the pointer.
+  const [notice, setNotice] = useState(error);
+  useEffect(() => {
+    if (error) setNotice(error);
+  }, [error]);
   const active = actions.filter((a) => a.active);
   const onKey = (e: React.KeyboardEvent) => {
-    const f = /^F(\d{1,2})$/.exec(e.key);
-    if (f) {
-      const n = Number(f[1]);
-      if (n >= 1 && n <= 12) {
-        e.preventDefault();
-        const a = active[n - 1];
-        if (a) onRun(a);
-      }
+    const n = quickActionIndex(e.key);
+    if (n !== null) {
+      e.preventDefault();
+      const a = active[n];
+      if (a) onRun(a);
       return;
     }
     if (e.key === '?' && e.shiftKey) {
@@ -48,6 +68,16 @@ export function QuickActionsPeek({ actions, onRun, onClose }: { actions: QuickAc
           </button>
         </div>
       </div>
+      {notice ? (
+        <div role="alert" data-testid="action-failure" className="flex shrink-0 items-start gap-2 border-b border-destructive/30 bg-destructive/10 px-3 py-2 text-xs">
+          <CircleAlert className="mt-0.5 size-3.5 shrink-0 text-destructive" aria-hidden />
+          <div className="min-w-0">
+            <div className="font-medium text-foreground">{t(ids.runFailure.actionFailed)}</div>
+            <div className="text-foreground/90">{notice.message}</div>
+            {notice.details ? <div className="mt-0.5 break-words font-mono text-[11px] text-muted-foreground">{notice.details}</div> : null}
+          </div>
+        </div>
+      ) : null}
       <div className="min-h-0 flex-1 overflow-y-auto p-3">
         {active.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center gap-1 text-center">

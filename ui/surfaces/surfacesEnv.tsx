@@ -35,7 +35,22 @@ export interface SurfaceServices {
   installUpdate(): Promise<void>;
   remindLater(version: string): void;
   skipVersion(version: string): void;
-  toast(kind: 'success' | 'error' | 'info', title: string, description?: string): void;
+  /** Shows a toast; the answer names it for `dismissToast`. */
+  toast(kind: 'success' | 'error' | 'info', title: string, description?: string, options?: ToastOptions): string | number | void;
+  /** Takes a toast away once what it said no longer stands, or a view now says it. */
+  dismissToast?(id: string | number): void;
+}
+
+export interface ToastButton {
+  label: string;
+  run(): void;
+}
+
+/** `action` and `secondary` are the toast's two buttons; either closes it. */
+export interface ToastOptions {
+  durationMs?: number;
+  action?: ToastButton;
+  secondary?: ToastButton;
 }
 
 export interface SurfacesEnv {
@@ -43,8 +58,8 @@ export interface SurfacesEnv {
   bridge: Pick<PageBridge, 'invoke' | 'listen'>;
   bus: Pick<EventBus, 'on'>;
   label: string;
-  /** The page's own window: click-through and the system's drag. */
-  window: { setIgnoreCursorEvents(on: boolean): Promise<void>; startDragging(): Promise<void> };
+  /** The page's own window: click-through, the system's drag, and the keyboard taken from the application in front. */
+  window: { setIgnoreCursorEvents(on: boolean): Promise<void>; startDragging(): Promise<void>; setFocus(): Promise<void> };
   /** The screen's size in CSS pixels, or null when unknown. */
   screen: Size | null;
   services: SurfaceServices;

@@ -167,6 +167,22 @@ describe('a dictation from the recording events to the paste', () => {
     expect(app.attentionState.hasAttention).toBe(false);
   });
 
+  it('a dictation whose mode is switched to meeting midway still ends as the dictation it is', async () => {
+    const d = await dictationPage({ segments: ['one'] });
+    await d.status('Recording');
+    // As the guide's mode switches do, while the recording runs.
+    await d.page.state().config.updateAIConfig({ actionSettings: { inputMode: 'meeting' } });
+    // The panel's stop, which now shows the meeting mode.
+    await d.page.state().voice.toggleVoiceRecording();
+    await fake.hub.flush();
+    await d.scripted.answer('one', 'Still a dictation.');
+    await vi.advanceTimersByTimeAsync(400);
+    await fake.hub.flush();
+    expect(d.pastes).toEqual(['Still a dictation.']);
+    expect(d.page.state().meetings.activeMeeting).toBeNull();
+    expect(d.page.state().app.isTranscribing).toBe(false);
+  });
+
   it('a focus change leaves the text on the clipboard and tells the user', async () => {
     const d = await dictationPage({
       paste: () => {

@@ -75,6 +75,8 @@ export interface VoiceSlice {
   isPendingScreenshotFlash: boolean;
   /** Why the program could not put the last region screenshot on the clipboard; null once it did. */
   pendingScreenshotCopyError: string | null;
+  /** Why the pending region screenshot could not be stored, or null. */
+  pendingScreenshotSaveError: string | null;
   currentRecordingId: string | null;
   asyncTranscriptions: Map<string, SegmentResult>;
   vadSegmentListener: (() => void) | null;
@@ -184,6 +186,13 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
       const mode = settings().ai?.actionSettings?.inputMode;
       return typeof mode === 'string' ? mode : 'transcription';
     };
+    // The mode a dictation began in: one switched to meeting midway still ends as the dictation it is.
+    let startedMode = 'transcription';
+    const dictationMode = (): string => {
+      const mode = inputMode();
+      if (mode !== 'meeting') return mode;
+      return startedMode === 'meeting' ? 'transcription' : startedMode;
+    };
     const invoke = ctx.bridge.invoke;
     const quietly = (...call: InvokeCall) => {
       void Promise.resolve()
@@ -213,7 +222,11 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ imageBase64: image, appName }),
       });
-      if (!res.ok) throw new Error(`Context API error (${res.status})`);
+      if (!res.ok) {
+        // The server says why (a full disk, say); the page shows it.
+        const refusal = ((await res.json().catch(() => null)) ?? {}) as Rec;
+        throw new Error(typeof refusal.error === 'string' && refusal.error ? refusal.error : `Context API error (${res.status})`);
+      }
       const answer = ((await res.json()) ?? {}) as Rec;
       return { path: String(answer.path ?? ''), appName: String(answer.appName ?? appName) };
     };
@@ -271,6 +284,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
         v.currentRecordingScreenshotAppName = null;
         v.pendingScreenshot = null;
         v.isPendingScreenshotFlash = false;
+        v.pendingScreenshotSaveError = null;
       });
     const screenshotWanted = () => {
       const ai = settings().ai;
@@ -377,6 +391,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
       pendingScreenshot: null,
       isPendingScreenshotFlash: false,
       pendingScreenshotCopyError: null,
+      pendingScreenshotSaveError: null,
       currentRecordingId: null,
       asyncTranscriptions: new Map(),
       vadSegmentListener: null,
@@ -387,6 +402,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
       startRecordingFlow: async (audioActions, services) => {
         const a = app();
         if (a.isRecording || a.isFormatting || voice().isProcessingLocked) return;
+        startedMode = inputMode();
         quietly('duck_system_volume');
         quietly('start_recording_wheel_capture');
         const id = newRecordingId();
@@ -665,7 +681,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
                 success: true,
               };
               const chatOpen = app().activeRovo === 'chat';
-              const mode = inputMode();
+              const mode = dictationMode();
               if (mode === 'chat' || chatOpen) {
                 if (mode === 'chat' && !chatOpen) app().openRovo('chat');
                 read().chat.setInputText(text);
@@ -903,6 +919,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
             v.pendingScreenshot = { path: '', dataUrl: original };
             v.isPendingScreenshotFlash = true;
             v.pendingScreenshotCopyError = typeof p.clipboard_error === 'string' && p.clipboard_error ? p.clipboard_error : null;
+            v.pendingScreenshotSaveError = null;
             v.currentRecordingScreenshot = original;
             v.currentRecordingScreenshotAppName = 'Region';
             v.currentRecordingScreenshotPath = null;
@@ -935,8 +952,16 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
               }
             });
           }
-        } catch {
-          // The screenshot stays pending unstored.
+        } catch (e) {
+          // The screenshot stays pending unstored, and the user learns why it is not in the history.
+          const why = messageOf(e) || String(e);
+          if (purpose === 'clipboard' && voice().pendingScreenshot?.dataUrl === original) {
+            set((v) => {
+              v.pendingScreenshotSaveError = why;
+            });
+          } else {
+            app().setAIError({ type: 'screenshot', message: why, recoverable: true, timestamp: new Date() });
+          }
         }
       },
 

@@ -1,10 +1,10 @@
 // The two agents, their memory and their models: a run's model comes from its request (the user's provider through
-// the OpenAI-compatible provider), and without one from the offline model, on the same road.
+// the OpenAI-compatible provider), and only when the request names none from the offline model, on the same road.
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
 import type { Client } from '@libsql/client';
 import { Agent } from '@mastra/core/agent';
+import { Mastra } from '@mastra/core';
 import { PROVIDER_REGISTRY } from '@mastra/core/llm';
-import { noopLogger } from '@mastra/core/logger';
 import { RequestContext } from '@mastra/core/request-context';
 import { createTool } from '@mastra/core/tools';
 import { LibSQLStore } from '@mastra/libsql';
@@ -13,13 +13,31 @@ import { embed, jsonSchema } from 'ai';
 import type { ServerResponse } from 'node:http';
 import { z } from 'zod';
 import type { ContextStore } from './contextStore.ts';
-import { OFFLINE_MODEL_ID, type OfflineModel } from './offlineModel.ts';
+import { FrameworkLogger } from './frameworkLog.ts';
+import { taskCreateSchema } from './taskRecord.ts';
+import type { TaskStore } from './taskStore.ts';
+import { OFFLINE_MODEL_ID, offlineVector, type OfflineModel } from './offlineModel.ts';
+import { excerptFor, searchTerms } from './passages.ts';
 import { HttpError, type Rec } from './router.ts';
+import { describeFailure } from './runFailure.ts';
 import { ACTION_AGENT_ID, CHAT_AGENT_ID, DONE, encodeEvent, runRequestSchema, type RunRequest, type StreamChunk } from './wire.ts';
 
 export const CONTEXT_LIMIT_TOKENS = 200_000;
+const SEARCH_EXCERPT_CHARS = 2000;
 const CHAT_INSTRUCTIONS =
-  'You are Tarvex, a desktop assistant. Answer briefly and clearly. Use search_knowledge to look up what the user keeps in the context store.';
+  'You are Tarvex, a desktop assistant. Answer briefly and clearly. Use search_knowledge to look up what the user keeps in the context store, and manage_task to create, change, complete or list the user\'s tasks.';
+/** Said to the chat agent when the page draws generative replies: the block language its renderer reads. */
+export const OPENUI_INSTRUCTIONS = [
+  'Generative UI is on: when a card, list, table, form or buttons help more than prose, answer with one fenced block',
+  'whose fence word is openui-lang and whose body is one JSON object. Nodes: {"type":"card","title","description","children":[...]},',
+  '{"type":"section","title","children"}, {"type":"text","text"} (Markdown), {"type":"list","items":[text or {title,description}]},',
+  '{"type":"table","columns":[...],"rows":[[...]]}, {"type":"tags","items"}, {"type":"steps","items":[{title,done}]},',
+  '{"type":"tabs","id","items":[{label,children}]}, {"type":"button","label","action"}, {"type":"buttons","items":[{label,action}]},',
+  '{"type":"followups","items":[text]}, {"type":"form","id","fields":[{name,label,kind:"text"|"select"|"checkbox",options,value}],',
+  '"submit":{"label","action"}}. An action is {"type":"open_url","url"} or {"type":"continue","message","context"}; a form\'s',
+  'submit sends its values with the message.',
+].join(' ');
+
 const ACTION_INSTRUCTIONS =
   'You act on text the user selected in another application. Decide what to do and always finish by calling submit_action_outcome with a conversationalResponse, a textTransformation, or both.';
 
@@ -40,12 +58,13 @@ const registry = PROVIDER_REGISTRY as unknown as Record<string, { url?: string; 
 
 /**
  * Where a model description leads: the user's endpoint when it names one it can reach, the catalogue's address for a
- * catalogue model, and the offline model for the hosted service without an account key, for the fallback and when
- * nothing is configured.
+ * catalogue model, and the offline model only when nothing is configured (no description, or the hosted service
+ * without an account key). A retry on the fallback takes the same road: the offline model never answers in place of
+ * a provider the user configured.
  */
-export function modelRoad(config: ModelConfig | undefined, offline: OfflineModel, useFallback = false): ModelRoad {
+export function modelRoad(config: ModelConfig | undefined, offline: OfflineModel): ModelRoad {
   const offlineRoad = { baseURL: offline.baseURL, apiKey: offline.apiKey, modelId: OFFLINE_MODEL_ID, label: OFFLINE_MODEL_ID };
-  if (!config || useFallback) return offlineRoad;
+  if (!config) return offlineRoad;
   const modelId = trimmed(config.modelId);
   const apiKey = trimmed(config.apiKey) || undefined;
   let baseURL = trimmed(config.baseURL).replace(/\/+$/, '');
@@ -87,10 +106,18 @@ function modelCache<M>(make: (road: ModelRoad) => M): (road: ModelRoad) => M {
 const chatModelOf = modelCache((road) => provider(road).chatModel(road.modelId));
 const embeddingModelOf = modelCache((road) => provider(road).embeddingModel(road.modelId));
 
-export function providerCatalog(): Rec[] {
+export interface ProviderEntry {
+  id: string;
+  name: string;
+  models: string[];
+  url: string;
+  docUrl?: string;
+}
+
+export function providerCatalog(): ProviderEntry[] {
   return Object.entries(registry)
     .filter(([, p]) => typeof p.url === 'string' && p.url !== '')
-    .map(([id, p]) => ({ id, name: p.name ?? id, models: Array.isArray(p.models) ? p.models : [], url: p.url, ...(p.docUrl ? { docUrl: p.docUrl } : {}) }));
+    .map(([id, p]) => ({ id, name: p.name ?? id, models: Array.isArray(p.models) ? p.models : [], url: p.url!, ...(p.docUrl ? { docUrl: p.docUrl } : {}) }));
 }
 
 export interface Agents {
@@ -99,6 +126,11 @@ export interface Agents {
   /** Streams one run to `res` as server-sent events ending in "[DONE]". */
   stream(agentId: string, body: Rec, res: ServerResponse): Promise<void>;
   embed(text: string, config: ModelConfig | undefined): Promise<{ embedding: number[]; model: string }>;
+  /**
+   * One short chat call on the road a run takes, with the model's settings: {success true} once the provider's first
+   * words arrive, else {success false, error} with what failed.
+   */
+  testConnection(body: Rec): Promise<Rec>;
   contextUsage(threadId: string, resourceId: string): Promise<Rec>;
 }
 
@@ -110,17 +142,105 @@ function usageOf(u: unknown): { inputTokens: number; outputTokens: number; total
   return { inputTokens, outputTokens, totalTokens: n(r.totalTokens) || inputTokens + outputTokens };
 }
 
-function errorMessage(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as Rec).message === 'string') return String((e as Rec).message);
-  return typeof e === 'string' ? e : 'agent run failed';
+const LIST_TIMEOUT_MS = 15_000;
+
+async function listModels(road: ModelRoad): Promise<Rec> {
+  try {
+    const res = await fetch(`${road.baseURL}/models`, {
+      headers: { ...(road.apiKey ? { Authorization: `Bearer ${road.apiKey}` } : {}), Accept: 'application/json' },
+      signal: AbortSignal.timeout(LIST_TIMEOUT_MS),
+    });
+    if (res.ok) return { success: true };
+    const body = await res.text().catch(() => '');
+    // Read as the model library's failed calls are, so the page says it the same way.
+    return { success: false, error: describeFailure({ name: 'AI_APICallError', message: `HTTP ${res.status}`, statusCode: res.status, responseBody: body, responseHeaders: Object.fromEntries(res.headers) }) };
+  } catch (e) {
+    const timedOut = e instanceof Error && e.name === 'TimeoutError';
+    return { success: false, error: timedOut ? { message: 'the provider did not answer in time', kind: 'timeout' } : describeFailure(e) };
+  }
 }
 
-export async function createAgents(db: Client, offline: OfflineModel, context: ContextStore): Promise<Agents> {
+/** What a chat run may use beyond its agent's own tools: the user's skills and the tools of the enabled MCP servers. */
+export interface RunExtensions {
+  skills(): Promise<unknown[]>;
+  mcpTools(): Promise<Record<string, unknown>>;
+}
+
+/**
+ * The chat agent's hands on the task store: the same fields, checks and status rules as the routes, a task made here
+ * marked as coming from chat.
+ */
+export function manageTaskTool(tasks: TaskStore) {
+  return createTool({
+    id: 'manage_task',
+    description:
+      "Create, update, complete or list the user's tasks. create needs a title; update and complete need the task id (list first to find it). Times are ISO 8601 time stamps.",
+    inputSchema: taskCreateSchema
+      .omit({ source: true })
+      .partial()
+      .extend({ action: z.enum(['create', 'update', 'complete', 'list']), id: z.string().optional().describe('the task id, for update and complete') }),
+    execute: async ({ action, id, ...fields }) => {
+      const brief = (t: Rec) => ({ id: t.id, title: t.title, status: t.status, ...(t.dueAt ? { dueAt: t.dueAt } : {}), ...(t.remindAt ? { remindAt: t.remindAt } : {}) });
+      try {
+        switch (action) {
+          case 'list': {
+            const listed = await tasks.list({ status: fields.status ?? 'open' });
+            return { tasks: listed.slice(0, 50).map(brief), total: listed.length };
+          }
+          case 'create':
+            return { task: brief(await tasks.create({ owner: 'user', ...fields, source: { kind: 'chat' } })) };
+          case 'update':
+            if (!id) return { error: 'update needs the task id' };
+            return { task: brief(await tasks.update(id, fields)) };
+          case 'complete':
+            if (!id) return { error: 'complete needs the task id' };
+            return { task: brief(await tasks.setStatus(id, 'done')) };
+        }
+      } catch (e) {
+        // The model reads the reason and can correct its call; the run goes on.
+        return { error: e instanceof Error ? e.message : String(e) };
+      }
+    },
+  });
+}
+
+export interface AgentOptions {
+  /** How long a provider may take to send the first words of an answer before the run fails as timed out. */
+  firstChunkTimeoutMs?: number;
+  /** Where the framework's own failures are written, one line each. */
+  log?: (line: string) => void;
+}
+
+export const FIRST_CHUNK_TIMEOUT_MS = 120_000;
+
+type ModelSettings = NonNullable<NonNullable<RunRequest['requestContext']>['modelSettings']>;
+
+/**
+ * The call settings of a run: the model's own temperature and token limit as the page sends them, no retries of the
+ * library's own (the page makes the one retry, after the pause a rate limit asks for), and the first-words deadline.
+ */
+export function callSettings(settings: ModelSettings | undefined, firstChunkMs: number): Rec {
+  return {
+    ...(typeof settings?.temperature === 'number' ? { temperature: settings.temperature } : {}),
+    ...(typeof settings?.maxTokens === 'number' ? { maxOutputTokens: settings.maxTokens } : {}),
+    maxRetries: 0,
+    ...(firstChunkMs > 0 ? { timeout: { firstChunkMs } } : {}),
+  };
+}
+
+export async function createAgents(
+  db: Client,
+  offline: OfflineModel,
+  context: ContextStore,
+  tasks: TaskStore,
+  extensions: RunExtensions,
+  options: AgentOptions = {},
+): Promise<Agents> {
+  const firstChunkMs = options.firstChunkTimeoutMs ?? FIRST_CHUNK_TIMEOUT_MS;
   const storage = new LibSQLStore({ id: 'tarvex-agent', client: db as never });
   const memory = new Memory({ storage, options: { lastMessages: 40 } });
   const modelOf = ({ requestContext }: { requestContext: RequestContext }) => {
-    const road = modelRoad(requestContext.get('modelConfig') as ModelConfig | undefined, offline, requestContext.get('useFallbackModel') === true);
+    const road = modelRoad(requestContext.get('modelConfig') as ModelConfig | undefined, offline);
     // The provider's model type comes from its own copy of the model interface; the shapes agree.
     return chatModelOf(road) as never;
   };
@@ -130,10 +250,13 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
     description: 'Search the context store (captured text and documents) for entries matching a query.',
     inputSchema: z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() }),
     execute: async ({ query, limit }) => {
-      const results = await context.search(query, limit ?? 5);
-      return { results: results.map(({ entry, score }) => ({ id: entry.id, title: entry.title ?? entry.fileName ?? '', content: String(entry.content).slice(0, 2000), score })) };
+      const results = await context.search(query, limit ?? 5, offlineVector(query));
+      // A long document is shown where it speaks of the query, not only its opening.
+      const terms = searchTerms(query);
+      return { results: results.map(({ entry, score }) => ({ id: entry.id, title: entry.title ?? entry.fileName ?? '', content: excerptFor(String(entry.content), terms, SEARCH_EXCERPT_CHARS), score })) };
     },
   });
+  const manageTask = manageTaskTool(tasks);
   const submitOutcome = createTool({
     id: 'submit_action_outcome',
     description: 'Submit the outcome of the action: a reply to show, a transformation of the selected text, or both.',
@@ -150,41 +273,85 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
   // which skips the framework's memory processors on a road that reads and writes no memory anyway.
   const define = (withMemory: boolean) => {
     const shared = { model: modelOf, ...(withMemory ? { memory } : {}) };
-    return new Map<string, Agent>([
-      [CHAT_AGENT_ID, new Agent({ id: CHAT_AGENT_ID, name: 'Tarvex chat', instructions: CHAT_INSTRUCTIONS, ...shared, tools: { search_knowledge: searchKnowledge } }) as unknown as Agent],
-      [ACTION_AGENT_ID, new Agent({ id: ACTION_AGENT_ID, name: 'Tarvex action', instructions: ACTION_INSTRUCTIONS, ...shared, tools: { submit_action_outcome: submitOutcome } }) as unknown as Agent],
-    ]);
+    return {
+      [CHAT_AGENT_ID]: new Agent({
+        id: CHAT_AGENT_ID,
+        name: 'Tarvex chat',
+        instructions: ({ requestContext }) => (requestContext.get('openuiEnabled') === true ? `${CHAT_INSTRUCTIONS}\n\n${OPENUI_INSTRUCTIONS}` : CHAT_INSTRUCTIONS),
+        ...shared,
+        tools: { search_knowledge: searchKnowledge, manage_task: manageTask },
+        // The user's skills, read once per run (see `stream`): listed in the prompt, loaded by the skill tool.
+        skills: ({ requestContext }) => (requestContext.get('tarvexSkills') as never[] | undefined) ?? [],
+      }) as unknown as Agent,
+      [ACTION_AGENT_ID]: new Agent({ id: ACTION_AGENT_ID, name: 'Tarvex action', instructions: ACTION_INSTRUCTIONS, ...shared, tools: { submit_action_outcome: submitOutcome } }) as unknown as Agent,
+    };
   };
   const onThread = define(true);
   const offThread = define(false);
-  // The framework's own logger would print failed provider calls with their request; the page gets the error as a
-  // chunk instead, and nothing of a run reaches the log.
-  for (const part of [...onThread.values(), ...offThread.values(), memory, storage] as unknown as Array<{ __setLogger?: (l: typeof noopLogger) => void }>) part.__setLogger?.(noopLogger);
+  const agentKey = (id: string, withMemory: boolean) => `${id}${withMemory ? '' : ':no-memory'}`;
+  // The one instance the agents, their memory and the storage hang from. Its logger writes a failed provider call
+  // as one line of the server's log, without the run's request and response; the page gets the error as a chunk.
+  // It runs no workflows and no background tasks, so it starts no workers.
+  const mastra = new Mastra({
+    agents: Object.fromEntries([...Object.entries(onThread).map(([id, a]) => [agentKey(id, true), a]), ...Object.entries(offThread).map(([id, a]) => [agentKey(id, false), a])]),
+    memory: { threads: memory },
+    storage,
+    logger: new FrameworkLogger(options.log ?? (() => {})),
+    workers: false,
+  });
+  const agentFor = (id: string, withMemory: boolean): Agent => mastra.getAgent(agentKey(id, withMemory)) as unknown as Agent;
   await storage.init();
+
+  /**
+   * A failed run leaves the thread as it was before it: its user message without an answer would make the next
+   * request carry two user turns in a row, which providers that require alternating roles refuse.
+   */
+  const forgetFailedTurn = async (scope: { thread: string; resource: string }, since: Date) => {
+    try {
+      const { messages } = await memory.recall({ threadId: scope.thread, resourceId: scope.resource, perPage: false, filter: { dateRange: { start: since } } });
+      const added = messages.filter((m) => new Date(m.createdAt).getTime() >= since.getTime()).map((m) => m.id);
+      if (added.length > 0) await memory.deleteMessages(added);
+    } catch {
+      // The thread keeps the turn; the next run still goes.
+    }
+  };
 
   const agents: Agents = {
     memory,
     storage,
 
     async stream(agentId, body, res) {
-      if (!onThread.has(agentId)) throw new HttpError(404, `agent ${agentId} not found`);
+      if (!Object.hasOwn(onThread, agentId)) throw new HttpError(404, `agent ${agentId} not found`);
       const parsed = runRequestSchema.safeParse(body);
       if (!parsed.success) throw new HttpError(400, `run request: ${parsed.error.issues.map((i) => `${i.path.join('.') || 'body'} ${i.message}`).join('; ')}`);
       const run = parsed.data;
-      const agent = (run.memory ? onThread : offThread).get(agentId)!;
+      const agent = agentFor(agentId, run.memory !== undefined);
       const requestContext = new RequestContext();
       for (const [k, v] of Object.entries(run.requestContext ?? {})) requestContext.set(k, v);
       // The model is settled before the answer starts, so a bad configuration is a plain 400.
-      modelRoad(run.requestContext?.modelConfig, offline, run.requestContext?.useFallbackModel === true);
+      modelRoad(run.requestContext?.modelConfig, offline);
       const clientNames = new Set(Object.keys(run.clientTools ?? {}));
       const clientTools = Object.fromEntries(
         Object.entries(run.clientTools ?? {}).map(([name, t]) => [name, { id: t.id ?? name, description: t.description ?? '', inputSchema: jsonSchema((t.parameters ?? { type: 'object' }) as never) }]),
       );
+      let mcpTools: Record<string, unknown> = {};
+      if (agentId === CHAT_AGENT_ID) {
+        requestContext.set('tarvexSkills', await extensions.skills());
+        try {
+          mcpTools = await extensions.mcpTools();
+        } catch (e) {
+          throw new HttpError(502, e instanceof Error ? e.message : String(e));
+        }
+      }
       const abort = new AbortController();
       res.on('close', () => abort.abort());
+      const started = new Date();
+      let failed = false;
       const output = await agent.stream(run.messages as never, {
+        ...(Object.keys(mcpTools).length ? { toolsets: { mcp: mcpTools as never } } : {}),
         requestContext,
         abortSignal: abort.signal,
+        modelSettings: callSettings(run.requestContext?.modelSettings, firstChunkMs) as never,
         ...(run.maxSteps ? { maxSteps: run.maxSteps } : {}),
         ...(run.memory ? { memory: { thread: run.memory.thread, resource: run.memory.resource } } : {}),
         ...(clientNames.size ? { clientTools: clientTools as never } : {}),
@@ -210,7 +377,8 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
               send({ type: 'tool-result', payload: { toolCallId: String(p.toolCallId), toolName: String(p.toolName), result: p.result ?? null } });
               break;
             case 'error':
-              send({ type: 'error', payload: { error: { message: errorMessage(p.error) } } });
+              failed = true;
+              send({ type: 'error', payload: { error: describeFailure(p.error) } });
               break;
             case 'finish': {
               const out = (p.output ?? {}) as Rec;
@@ -224,9 +392,42 @@ export async function createAgents(db: Client, offline: OfflineModel, context: C
           }
         }
       } catch (e) {
-        if (!abort.signal.aborted) send({ type: 'error', payload: { error: { message: errorMessage(e) } } });
+        failed = true;
+        if (!abort.signal.aborted) send({ type: 'error', payload: { error: describeFailure(e) } });
       }
+      if (failed && run.memory) await forgetFailedTurn(run.memory, started);
       res.end(encodeEvent(DONE));
+    },
+
+    async testConnection(body) {
+      const parsed = runRequestSchema.shape.requestContext.safeParse(body);
+      const context = parsed.success ? parsed.data : undefined;
+      if (!context?.modelConfig) throw new HttpError(400, 'modelConfig is required');
+      // A provider without a model yet is asked for its model list, with the key a run would send.
+      if (!trimmed(context.modelConfig.modelId)) return listModels(modelRoad({ ...context.modelConfig, modelId: '-' }, offline));
+      const road = modelRoad(context.modelConfig, offline);
+      const requestContext = new RequestContext();
+      requestContext.set('modelConfig', context.modelConfig);
+      const abort = new AbortController();
+      let failure: unknown = null;
+      try {
+        const output = await agentFor(CHAT_AGENT_ID, false).stream([{ role: 'user', content: 'Reply with the single word OK.' }] as never, {
+          requestContext,
+          abortSignal: abort.signal,
+          maxSteps: 1,
+          modelSettings: callSettings(context.modelSettings, firstChunkMs) as never,
+        });
+        for await (const raw of output.fullStream as AsyncIterable<{ type: string; payload?: Rec }>) {
+          if (raw.type === 'error') failure = raw.payload?.error ?? 'the provider failed';
+          // The first words are the answer to the test: the rest of it is not needed.
+          if (raw.type === 'text-delta' || raw.type === 'tool-call' || raw.type === 'finish' || failure) break;
+        }
+      } catch (e) {
+        failure = e;
+      } finally {
+        abort.abort();
+      }
+      return failure === null ? { success: true, model: road.label } : { success: false, error: describeFailure(failure) };
     },
 
     async embed(text, config) {

@@ -2,16 +2,20 @@
 // categories, the trash, document sources, chat attachments, temporary documents and screenshots, within quotas.
 import type { Client, InStatement, Row } from '@libsql/client';
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { DATABASE_FILE } from './db.ts';
 import { HttpError, type Rec } from './router.ts';
+import { SEAL_KEY_FILE } from './secrets.ts';
 
 export const TRASH_CATEGORY = 'system_trash';
 export const USER_WORKSPACE_CATEGORY = 'user_workspace';
 export const LEGACY_STORE_FILE = 'agent-context-store.json';
-export const SCREENSHOT_FOLDER = '.tarvex/media/screenshots';
-const ATTACHMENT_FOLDER = '.tarvex/attachments';
-const TEMP_FOLDER = '.tarvex/temp';
+/** The server's own folder in the workspace: screenshots, chat attachments and temporary documents. */
+const OWN_FOLDER = '.tarvex';
+export const SCREENSHOT_FOLDER = `${OWN_FOLDER}/media/screenshots`;
+const ATTACHMENT_FOLDER = `${OWN_FOLDER}/attachments`;
+const TEMP_FOLDER = `${OWN_FOLDER}/temp`;
 
 export interface Quotas {
   /** One entry, attachment or document text, in bytes of its stored JSON. */
@@ -26,15 +30,26 @@ export const DEFAULT_QUOTAS: Quotas = { entryBytes: 4 * 1024 * 1024, totalBytes:
 export const isRecord = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x !== '') : []);
 const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
-/** A search whose words match more entries than this ranks only the newest `BROAD_WINDOW`. */
+/**
+ * A word in more entries than this is too costly to rank over all of them per search (FTS5 scores every match):
+ * its best matches are kept instead, `BROAD_TOP` of them, for the `BROAD_TERMS` such words searched last.
+ */
 const BROAD_MATCHES = 20_000;
-const BROAD_WINDOW = 10_000;
+const BROAD_TOP = 200;
+const BROAD_TERMS = 16;
 const mib = (n: number) => `${Math.round(n / (1024 * 1024))} MiB`;
 
-function embeddingOf(entry: Rec): { blob: Buffer; dims: number } | null {
+/** A search's own vector and the model that made it (none: any model of the same dimensions). */
+export interface QueryVector {
+  embedding: number[];
+  model?: string;
+}
+
+/** An entry's vector, with the model its `embeddingModel` names (the embeddings call answers it as `model`). */
+function embeddingOf(entry: Rec): { blob: Buffer; dims: number; model: string } | null {
   const e = entry.embedding;
   if (!Array.isArray(e) || e.length === 0 || e.length > 8192 || !e.every((x) => typeof x === 'number' && Number.isFinite(x))) return null;
-  return { blob: Buffer.from(new Float32Array(e as number[]).buffer), dims: e.length };
+  return { blob: Buffer.from(new Float32Array(e as number[]).buffer), dims: e.length, model: text(entry.embeddingModel) ?? '' };
 }
 
 /** A file name with no folder part and nothing a file system would read as a path. */
@@ -46,9 +61,34 @@ export function safeFileName(name: string, fallback = 'file'): string {
 
 type Change = () => void;
 
+/**
+ * Writes a file that appears only once whole (a temporary file beside it, renamed), or leaves nothing: a disk that
+ * fills up midway left a torn or empty file that looked saved. A full disk is told as such.
+ */
+function writeWhole(file: string, bytes: Buffer, what: string): void {
+  const temporary = `${file}.${randomBytes(4).toString('hex')}.partial`;
+  try {
+    writeFileSync(temporary, bytes);
+    renameSync(temporary, file);
+  } catch (e) {
+    rmSync(temporary, { force: true });
+    const code = (e as NodeJS.ErrnoException).code;
+    if (code === 'ENOSPC' || code === 'EDQUOT') throw new HttpError(507, `disk full: ${what} was not saved`);
+    throw new HttpError(500, `${what} was not saved: ${e instanceof Error ? e.message : String(e)}`);
+  }
+}
+
+interface Ranked {
+  row: number;
+  rank: number;
+}
+
 export class ContextStore {
   private usedBytes = 0;
   private active: number | null = null;
+  /** The best matches of each broad word (best first), kept in step by every single-entry write. */
+  private readonly broadTop = new Map<string, Ranked[]>();
+  private readonly broadCount = new Map<string, number>();
   private readonly db: Client;
   private readonly workspace: string;
   private readonly changed: Change;
@@ -66,10 +106,20 @@ export class ContextStore {
     this.now = now;
   }
 
+  /** After a write of many entries at once: the kept rankings are made again when next searched. */
+  private changedMany(): void {
+    this.broadTop.clear();
+    this.broadCount.clear();
+    this.changed();
+  }
+
   async open(): Promise<void> {
     // Temporary documents live for one run of the server.
     await this.db.execute(`DELETE FROM context_documents WHERE kind = 'temp'`);
     rmSync(path.join(this.workspace, TEMP_FOLDER), { recursive: true, force: true });
+    // What a save cut short by the end of the last run left.
+    const shots = path.join(this.workspace, SCREENSHOT_FOLDER);
+    if (existsSync(shots)) for (const name of readdirSync(shots)) if (name.endsWith('.partial')) rmSync(path.join(shots, name), { force: true });
     await this.recount();
   }
 
@@ -126,7 +176,11 @@ export class ContextStore {
     const vector = trashed ? null : embeddingOf(entry);
     const row = '(SELECT row FROM context_entries WHERE id = ?)';
     const vectorStatement: InStatement = vector
-      ? { sql: `INSERT INTO context_vectors (row, dims, embedding) VALUES (${row}, ?, ?) ON CONFLICT (row) DO UPDATE SET dims = excluded.dims, embedding = excluded.embedding`, args: [String(entry.id), vector.dims, vector.blob] }
+      ? {
+          sql: `INSERT INTO context_vectors (row, dims, embedding, model) VALUES (${row}, ?, ?, ?)
+                ON CONFLICT (row) DO UPDATE SET dims = excluded.dims, embedding = excluded.embedding, model = excluded.model`,
+          args: [String(entry.id), vector.dims, vector.blob, vector.model],
+        }
       : { sql: `DELETE FROM context_vectors WHERE row = ${row}`, args: [String(entry.id)] };
     return { statements: [{ sql, args }, vectorStatement], bytes };
   }
@@ -148,7 +202,41 @@ export class ContextStore {
     this.reserve(bytes, freed);
     await this.db.batch(statements, 'write');
     this.usedBytes += bytes - freed;
+    await this.rerankBroad(String(entry.id), trashed);
     return entry;
+  }
+
+  /** The single-word ranking of the broad words searched lately, over the whole store; computed once each. */
+  private async topOf(term: string): Promise<Ranked[]> {
+    let top = this.broadTop.get(term);
+    if (top) {
+      this.broadTop.delete(term);
+    } else {
+      const r = await this.db.execute({ sql: 'SELECT rowid AS row, rank FROM context_fts WHERE context_fts MATCH ? ORDER BY rank LIMIT ?', args: [`"${term}"`, BROAD_TOP] });
+      top = r.rows.map((x) => ({ row: Number(x.row), rank: Number(x.rank) }));
+    }
+    this.broadTop.set(term, top);
+    if (this.broadTop.size > BROAD_TERMS) {
+      const oldest = this.broadTop.keys().next().value!;
+      this.broadTop.delete(oldest);
+      this.broadCount.delete(oldest);
+    }
+    return top;
+  }
+
+  /** One entry written: its place in each kept ranking, by its score for that word now. */
+  private async rerankBroad(id: string, trashed: boolean): Promise<void> {
+    if (this.broadTop.size === 0) return;
+    const row = Number((await this.db.execute({ sql: 'SELECT row FROM context_entries WHERE id = ?', args: [id] })).rows[0]?.row ?? 0);
+    for (const [term, top] of this.broadTop) {
+      const kept = top.filter((r) => r.row !== row);
+      const found = trashed ? undefined : (await this.db.execute({ sql: 'SELECT rank FROM context_fts WHERE context_fts MATCH ? AND rowid = ?', args: [`"${term}"`, row] })).rows[0];
+      if (found) kept.push({ row, rank: Number(found.rank) });
+      kept.sort((a, b) => a.rank - b.rank);
+      // A ranking thinned by removals is made again from the store on its next search.
+      if (kept.length < top.length && kept.length < BROAD_TOP / 2) this.broadTop.delete(term);
+      else this.broadTop.set(term, kept.slice(0, BROAD_TOP));
+    }
   }
 
   async state(): Promise<{ categories: Rec[]; entries: Rec[]; trashedEntries: Rec[] }> {
@@ -248,46 +336,63 @@ export class ContextStore {
    * The words of a query worth matching: those in at most a tenth of the entries (a word in most of them ranks
    * nothing), else the rarest one alone; `broad` when what is left still matches many entries.
    */
-  private async matchTerms(query: string): Promise<{ match: string; broad: boolean } | null> {
+  private async matchTerms(query: string): Promise<{ words: string[]; match: string; broad: boolean } | null> {
     const words = [...new Set(query.toLowerCase().match(/[\p{L}\p{N}_]+/gu) ?? [])].slice(0, 32);
     if (words.length === 0) return null;
-    // One equality per word: the vocabulary table looks a term up only by "=", an IN list scans it whole.
-    const counts = await this.db.execute({
-      sql: words.map(() => 'SELECT term, doc FROM context_fts_vocab WHERE term = ?').join(' UNION ALL '),
-      args: words,
-    });
-    const docs = new Map(counts.rows.map((r) => [String(r.term), Number(r.doc)]));
+    // Counting a word's entries walks all of them: a broad word's count is taken from its kept ranking's, which a
+    // few writes cannot move across the line.
+    const docs = new Map<string, number>();
+    for (const w of words) if (this.broadCount.has(w) && this.broadTop.has(w)) docs.set(w, this.broadCount.get(w)!);
+    const asked = words.filter((w) => !docs.has(w));
+    if (asked.length > 0) {
+      // One equality per word: the vocabulary table looks a term up only by "=", an IN list scans it whole.
+      const counts = await this.db.execute({
+        sql: asked.map(() => 'SELECT term, doc FROM context_fts_vocab WHERE term = ?').join(' UNION ALL '),
+        args: asked,
+      });
+      for (const r of counts.rows) {
+        docs.set(String(r.term), Number(r.doc));
+        if (Number(r.doc) > BROAD_MATCHES) this.broadCount.set(String(r.term), Number(r.doc));
+      }
+    }
     const total = await this.activeCount();
     const common = Math.max(50, total / 10);
     const ranked = [...words].sort((a, b) => (docs.get(a) ?? 0) - (docs.get(b) ?? 0));
     let kept = ranked.filter((w) => (docs.get(w) ?? 0) <= common);
     if (kept.length === 0) kept = ranked.slice(0, 1);
     const matched = kept.reduce((n, w) => n + (docs.get(w) ?? 0), 0);
-    return { match: kept.map((w) => `"${w}"`).join(' OR '), broad: matched > BROAD_MATCHES };
+    return { words: kept, match: kept.map((w) => `"${w}"`).join(' OR '), broad: matched > BROAD_MATCHES };
   }
 
   /**
    * The best matches of a text among active entries: full-text rank, joined by vector closeness for entries whose
-   * stored embedding has the dimensions of the query's. A query matching very many entries ranks the newest
-   * `BROAD_WINDOW` of them, so its cost stays bounded however large the store grows.
+   * stored embedding was made by the query vector's model (or by a model nobody recorded) with its dimensions. Words that match very many entries are ranked from their
+   * kept best matches (summed over the words), so the cost stays bounded however large the store grows and an old
+   * entry that matches best is still found.
    */
-  async search(query: string, limit: number, queryEmbedding?: number[]): Promise<Array<{ entry: Rec; score: number }>> {
+  async search(query: string, limit: number, vector?: QueryVector): Promise<Array<{ entry: Rec; score: number }>> {
     const scores = new Map<number, number>();
     const terms = await this.matchTerms(query);
-    if (terms) {
-      const window = terms.broad ? Number((await this.db.execute('SELECT COALESCE(MAX(row), 0) AS m FROM context_entries')).rows[0]!.m) - BROAD_WINDOW : 0;
-      const r = await this.db.execute({
-        sql: `SELECT rowid AS row, rank FROM context_fts WHERE context_fts MATCH ? AND rowid > ? ORDER BY rank LIMIT ?`,
-        args: [terms.match, window, limit],
-      });
-      // bm25 is negative, better when lower: folded into 0.5..1, so a word match outranks closeness alone.
-      for (const row of r.rows) scores.set(Number(row.row), 0.5 + (0.5 * -Number(row.rank)) / (1 - Number(row.rank)));
+    let ranked: Ranked[] = [];
+    if (terms?.broad) {
+      const lists = await Promise.all(terms.words.map((w) => this.topOf(w)));
+      // An entry outside a word's kept best scores at most as well for it as the last one kept.
+      const floor = lists.map((l) => l.at(-1)?.rank ?? 0);
+      const byRow = new Map<number, number[]>();
+      lists.forEach((list, i) => list.forEach(({ row, rank }) => (byRow.get(row) ?? byRow.set(row, [...floor]).get(row)!)[i] = rank));
+      ranked = [...byRow].map(([row, ranks]) => ({ row, rank: ranks.reduce((a, b) => a + b, 0) })).sort((a, b) => a.rank - b.rank).slice(0, limit);
+    } else if (terms) {
+      const r = await this.db.execute({ sql: 'SELECT rowid AS row, rank FROM context_fts WHERE context_fts MATCH ? ORDER BY rank LIMIT ?', args: [terms.match, limit] });
+      ranked = r.rows.map((x) => ({ row: Number(x.row), rank: Number(x.rank) }));
     }
+    // bm25 is negative, better when lower: folded into 0.5..1, so a word match outranks closeness alone.
+    for (const { row, rank } of ranked) scores.set(row, 0.5 + (0.5 * -rank) / (1 - rank));
     // Closeness scores below every word match, so it can only fill places the words left open.
-    if (queryEmbedding && queryEmbedding.length > 0 && scores.size < limit) {
+    if (vector && vector.embedding.length > 0 && scores.size < limit) {
       const r = await this.db.execute({
-        sql: `SELECT row, vector_distance_cos(embedding, vector32(?)) AS distance FROM context_vectors WHERE dims = ? ORDER BY distance LIMIT ?`,
-        args: [JSON.stringify(queryEmbedding), queryEmbedding.length, limit],
+        sql: `SELECT row, vector_distance_cos(embedding, vector32(?1)) AS distance FROM context_vectors
+              WHERE dims = ?2 AND (?3 IS NULL OR model = ?3 OR model = '') ORDER BY distance LIMIT ?4`,
+        args: [JSON.stringify(vector.embedding), vector.embedding.length, vector.model ?? null, limit],
       });
       for (const row of r.rows) {
         const s = (1 - Number(row.distance)) / 2;
@@ -367,14 +472,27 @@ export class ContextStore {
     this.changed();
   }
 
-  /** The category the user's workspace folder feeds, made on first ask. */
-  async userWorkspace(): Promise<{ path: string; categoryId: string }> {
+  /**
+   * The category the user's workspace folder feeds, made on first ask, and the folders below the workspace that are
+   * this server's own (its files there and, when it lies inside, its data root): a document source of the workspace
+   * leaves them out, or every write of the database would read as a changed document.
+   */
+  async userWorkspace(dataRoot?: string): Promise<{ path: string; categoryId: string; excludedPaths: string[] }> {
     if (!(await this.category(USER_WORKSPACE_CATEGORY))) {
       const stamp = this.now().toISOString();
       await this.putCategory({ id: USER_WORKSPACE_CATEGORY, name: 'Workspace', description: 'Files in the Tarvex workspace folder', createdAt: stamp, updatedAt: stamp }, true);
       this.changed();
     }
-    return { path: this.workspace, categoryId: USER_WORKSPACE_CATEGORY };
+    // The folder is opened by the pages from this answer: one the user removed is made again, private to the user.
+    mkdirSync(this.workspace, { recursive: true, mode: 0o700 });
+    const own = new Set([OWN_FOLDER]);
+    if (dataRoot) {
+      const inside = path.relative(path.resolve(this.workspace), path.resolve(dataRoot));
+      // A data root that is the workspace itself: its files, not the whole folder.
+      if (inside === '') for (const file of [DATABASE_FILE, `${DATABASE_FILE}-wal`, `${DATABASE_FILE}-shm`, SEAL_KEY_FILE]) own.add(file);
+      else if (!inside.startsWith('..') && !path.isAbsolute(inside)) own.add(inside.split(path.sep).join('/'));
+    }
+    return { path: this.workspace, categoryId: USER_WORKSPACE_CATEGORY, excludedPaths: [...own] };
   }
 
   // ---- document sources
@@ -402,7 +520,7 @@ export class ContextStore {
       'write',
     );
     await this.recount();
-    this.changed();
+    this.changedMany();
     return removed!.rowsAffected;
   }
 
@@ -416,7 +534,7 @@ export class ContextStore {
     });
     if (r.rowsAffected > 0) {
       await this.recount();
-      this.changed();
+      this.changedMany();
     }
     return r.rowsAffected;
   }
@@ -515,7 +633,7 @@ export class ContextStore {
     this.reserve(image.length, 0, this.quotas.screenshotBytes, 'screenshot');
     const stamp = this.now().toISOString().replace(/[:.]/g, '-');
     const relative = `${SCREENSHOT_FOLDER}/${stamp}-${safeFileName(app, 'app').replace(/[^\w-]+/g, '_').slice(0, 40)}-${randomBytes(4).toString('hex')}.${kind.ext}`;
-    writeFileSync(path.join(this.screenshotRoot(), path.basename(relative)), image);
+    writeWhole(path.join(this.screenshotRoot(), path.basename(relative)), image, 'the screenshot');
     await this.db.execute({ sql: 'INSERT INTO screenshots (path, app_name, bytes, created_at) VALUES (?, ?, ?, ?)', args: [relative, app, image.length, this.now().toISOString()] });
     this.usedBytes += image.length;
     return { path: relative, appName: app };
@@ -577,7 +695,7 @@ export class ContextStore {
     statements.push({ sql: `INSERT INTO settings (key, value) VALUES ('legacy_import', ?)`, args: [JSON.stringify({ file, entries: taken, at: this.now().toISOString() })] });
     await this.db.batch(statements, 'write');
     await this.recount();
-    this.changed();
+    this.changedMany();
     return { file, entries: taken };
   }
 }

@@ -50,6 +50,35 @@ const MIGRATIONS: string[][] = [
     `CREATE TABLE extensions (kind TEXT NOT NULL, id TEXT NOT NULL, data TEXT NOT NULL, PRIMARY KEY (kind, id))`,
     `CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)`,
   ],
+  // The two update triggers of the first step fired in the reverse of their creation order, so an edit added the new
+  // text before deleting the old and left the index corrupt. The index now reads a view of the active entries, so
+  // its own full integrity check applies, and it is rebuilt from the entries.
+  [
+    `DROP TRIGGER context_fts_insert`,
+    `DROP TRIGGER context_fts_delete`,
+    `DROP TRIGGER context_fts_update_out`,
+    `DROP TRIGGER context_fts_update_in`,
+    `DROP TABLE context_fts_vocab`,
+    `DROP TABLE context_fts`,
+    `CREATE VIEW context_fts_source AS SELECT row, title, content FROM context_entries WHERE trashed = 0`,
+    `CREATE VIRTUAL TABLE context_fts USING fts5(title, content, content='context_fts_source', content_rowid='row', tokenize='unicode61 remove_diacritics 2')`,
+    `INSERT INTO context_fts (context_fts, rank) VALUES ('rank', 'bm25(2.0, 1.0)')`,
+    `INSERT INTO context_fts (context_fts) VALUES ('rebuild')`,
+    `CREATE TRIGGER context_fts_insert AFTER INSERT ON context_entries WHEN new.trashed = 0 BEGIN
+       INSERT INTO context_fts (rowid, title, content) VALUES (new.row, new.title, new.content); END`,
+    `CREATE TRIGGER context_fts_delete AFTER DELETE ON context_entries WHEN old.trashed = 0 BEGIN
+       INSERT INTO context_fts (context_fts, rowid, title, content) VALUES ('delete', old.row, old.title, old.content); END`,
+    // One trigger, so the old text always leaves before the new one comes.
+    `CREATE TRIGGER context_fts_update AFTER UPDATE OF title, content, trashed ON context_entries BEGIN
+       INSERT INTO context_fts (context_fts, rowid, title, content) SELECT 'delete', old.row, old.title, old.content WHERE old.trashed = 0;
+       INSERT INTO context_fts (rowid, title, content) SELECT new.row, new.title, new.content WHERE new.trashed = 0; END`,
+    `CREATE VIRTUAL TABLE context_fts_vocab USING fts5vocab(context_fts, 'row')`,
+  ],
+  // The next sequence number is the largest plus one: with seq leading an index that is one seek, not a walk.
+  [`CREATE INDEX context_entries_by_seq ON context_entries (seq)`],
+  // The model that made each vector, so a query's vector is compared with those of its own model only ('' for the
+  // vectors stored before, whose model nobody knows).
+  [`ALTER TABLE context_vectors ADD COLUMN model TEXT NOT NULL DEFAULT ''`, `DROP INDEX context_vectors_dims`, `CREATE INDEX context_vectors_model ON context_vectors (dims, model)`],
 ];
 
 export interface Database {
@@ -59,16 +88,27 @@ export interface Database {
   version: number;
 }
 
-export async function migrate(client: Client): Promise<number> {
+export const SCHEMA_VERSION = MIGRATIONS.length;
+
+/** Brings the schema up to `target` (the newest by default; an older one only for tests of a migration). */
+export async function migrate(client: Client, target = SCHEMA_VERSION): Promise<number> {
   await client.execute('CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)');
   const done = await client.execute('SELECT COALESCE(MAX(version), 0) AS v FROM schema_migrations');
   let version = Number(done.rows[0]?.v ?? 0);
-  if (version > MIGRATIONS.length) throw new Error(`the database has schema version ${version}, newer than this server's ${MIGRATIONS.length}`);
-  for (; version < MIGRATIONS.length; version += 1) {
+  if (version > SCHEMA_VERSION) throw new Error(`the database has schema version ${version}, newer than this server's ${SCHEMA_VERSION}`);
+  for (; version < target; version += 1) {
     const steps: InStatement[] = [...MIGRATIONS[version]!, { sql: 'INSERT INTO schema_migrations VALUES (?, ?)', args: [version + 1, new Date().toISOString()] }];
     await client.batch(steps, 'write');
   }
   return version;
+}
+
+/**
+ * Fails unless the full-text index holds exactly the active entries' words: FTS5's own check, which also compares
+ * the index with the rows it was made from.
+ */
+export async function checkTextIndex(client: Client): Promise<void> {
+  await client.execute(`INSERT INTO context_fts (context_fts, rank) VALUES ('integrity-check', 1)`);
 }
 
 export async function openDatabase(dataRoot: string): Promise<Database> {

@@ -31,13 +31,15 @@ delete env.TARVEX_AGENT_SECRET;
 
 /** Where the earlier server kept its JSON store: the program's roaming data folder. */
 const roaming = env.TARVEX_ROAMING_DIR || path.join(env.XDG_DATA_HOME || path.join(os.homedir(), '.local', 'share'), 'com.tarvex.app');
+const mcpTimeoutMs = Number(env.TARVEX_MCP_TIMEOUT_MS ?? 0) || undefined;
 const quotaMiB = Number(env.TARVEX_AGENT_STORE_QUOTA_MIB ?? 0);
+const firstChunkTimeoutMs = Number(env.TARVEX_MODEL_FIRST_CHUNK_TIMEOUT_MS ?? 0);
 const quotas = quotaMiB > 0 ? { ...DEFAULT_QUOTAS, totalBytes: quotaMiB * 1024 * 1024 } : DEFAULT_QUOTAS;
 
 // Everything written under the data root is the user's alone.
 process.umask(0o077);
 
-const app = await startAgentServer({ host, port, dataRoot, workspace, secret, origins, quotas, legacyStores: [path.join(roaming, LEGACY_STORE_FILE)] }).catch((e: unknown) =>
+const app = await startAgentServer({ host, port, dataRoot, workspace, secret, origins, quotas, mcpTimeoutMs, ...(firstChunkTimeoutMs > 0 ? { firstChunkTimeoutMs } : {}), legacyStores: [path.join(roaming, LEGACY_STORE_FILE)] }).catch((e: unknown) =>
   fail(`cannot start: ${e instanceof Error ? e.message : String(e)}`),
 );
 console.log(`Agent server listening on ${app.url}`);

@@ -3,6 +3,7 @@
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { bestSentence, cutAround, escapeRe, fold, holdsAny, searchTerms } from './passages.ts';
 
 export const OFFLINE_MODEL_ID = 'tarvex-offline';
 export const OFFLINE_EMBEDDING_DIMS = 64;
@@ -59,12 +60,23 @@ export function offlineEmbedding(text: string): number[] {
   return v.map((x) => x / norm);
 }
 
+/** A search's vector on the offline model, named so it meets only vectors the offline model made. */
+export const offlineVector = (text: string) => ({ embedding: offlineEmbedding(text), model: OFFLINE_MODEL_ID });
+
+
+/** The name a user writes for a tool: an MCP server's tools are offered under their server's prefix. */
+function spokenName(name: string): string {
+  return name.replace(/^mcp_[A-Za-z0-9]+_/, '');
+}
+
 /** The tool a user turn names, with the JSON object that follows the name when there is one. */
 function namedTool(text: string, tools: OfflineTool[]): { name: string; args: Rec } | null {
   for (const tool of tools) {
-    const at = text.search(new RegExp(`(^|[^\\w-])${tool.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}($|[^\\w-])`));
-    if (at < 0) continue;
-    const rest = text.slice(at + tool.name.length + 1);
+    const spoken = spokenName(tool.name);
+    if (spoken === '') continue;
+    const m = new RegExp(`(^|[^\\w-])(${escapeRe(tool.name)}|${escapeRe(spoken)})($|[^\\w-])`).exec(text);
+    if (!m) continue;
+    const rest = text.slice(m.index + m[1]!.length + m[2]!.length);
     const open = rest.indexOf('{');
     if (open >= 0 && rest.slice(0, open).trim() === '') {
       for (let end = rest.lastIndexOf('}'); end > open; end = rest.lastIndexOf('}', end - 1)) {
@@ -81,6 +93,95 @@ function namedTool(text: string, tools: OfflineTool[]): { name: string; args: Re
   return null;
 }
 
+/** The skills the system prompt lists (the framework's catalogue), by name. */
+function listedSkills(messages: ChatMessage[]): string[] {
+  const system = messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)).join('\n');
+  const catalogue = /<available_skills>([\s\S]*?)<\/available_skills>/.exec(system)?.[1] ?? '';
+  return [...catalogue.matchAll(/<name>([^<]+)<\/name>/g)].map((m) => m[1]!.trim());
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/**
+ * A task the user asks for in plain words ("create a task to review the budget tomorrow at 10 am"): its title and,
+ * when the turn says a day or an hour, its due time in this machine's local time.
+ */
+export function offlineTaskRequest(text: string, now = new Date()): Rec | null {
+  const flat = text.replace(/\s+/g, ' ').trim();
+  if (/\b(what'?s on my plate|(list|show)( me)? (my |the )?(open )?tasks|minhas tarefas|o que tenho (para|pra) fazer)\b/i.test(flat)) return { action: 'list' };
+  const m =
+    /\b(?:create|add|make|new|schedule)\b(?: (?:a|an|me a|the))?(?: new)? (?:task|to-?do|reminder)\b(?:\s*(?:to|:|for|called|named|-))?\s*(.+)$/i.exec(flat) ??
+    /\bremind me to\s+(.+)$/i.exec(flat) ??
+    /\b(?:crie|criar|adicione|adicionar|nova)\b(?: uma)?(?: nova)? tarefa\b(?:\s*(?:para|:|de))?\s*(.+)$/i.exec(flat);
+  if (!m) return null;
+  let title = m[1]!;
+  let day: Date | null = null;
+  const dayWord = /(?<![\p{L}\p{N}])(today|tonight|tomorrow|hoje|amanh[ãa])(?![\p{L}\p{N}])/iu.exec(title);
+  if (dayWord) {
+    day = new Date(now);
+    if (/^(tomorrow|amanh)/i.test(dayWord[1]!)) day.setDate(day.getDate() + 1);
+    title = title.replace(dayWord[0], ' ');
+  }
+  const hour = /(?<![\p{L}\p{N}])(?:at|às|as)\s+(\d{1,2})(?::(\d{2}))?\s*(am|pm|h)?(?![\p{L}\p{N}])/iu.exec(title);
+  let due: Date | null = null;
+  if (hour) {
+    let h = Number(hour[1]);
+    const minute = Number(hour[2] ?? 0);
+    if (/pm/i.test(hour[3] ?? '') && h < 12) h += 12;
+    if (/am/i.test(hour[3] ?? '') && h === 12) h = 0;
+    if (h < 24 && minute < 60) {
+      due = new Date(day ?? now);
+      due.setHours(h, minute, 0, 0);
+      if (!day && due.getTime() < now.getTime()) due.setDate(due.getDate() + 1);
+      title = title.replace(hour[0], ' ');
+    }
+  } else if (day) {
+    due = new Date(day);
+    due.setHours(17, 0, 0, 0);
+  }
+  title = title.replace(/\s+/g, ' ').replace(/[\s.,;:!?]+$/, '').trim();
+  if (title === '') return null;
+  title = title[0]!.toUpperCase() + title.slice(1);
+  return { action: 'create', title, ...(due ? { dueAt: `${due.getFullYear()}-${pad(due.getMonth() + 1)}-${pad(due.getDate())}T${pad(due.getHours())}:${pad(due.getMinutes())}:00${offsetOf(due)}` } : {}) };
+}
+
+function offsetOf(d: Date): string {
+  const minutes = -d.getTimezoneOffset();
+  const sign = minutes >= 0 ? '+' : '-';
+  return `${sign}${pad(Math.floor(Math.abs(minutes) / 60))}:${pad(Math.abs(minutes) % 60)}`;
+}
+
+/** Marks the chat prompt that allows generative replies (see OPENUI_INSTRUCTIONS of the agents). */
+const OPENUI_MARK = 'fence word is openui-lang';
+
+/**
+ * A generative reply for a turn that asks to be shown something as a card or form: the turn quoted in a card, a form
+ * whose submit makes a task of what the user types, a link and two follow-ups, so each kind of action can be tried.
+ */
+export function offlineGenerativeReply(quoted: string): string {
+  const block = {
+    type: 'card',
+    title: 'Offline card',
+    description: quoted,
+    children: [
+      { type: 'text', text: 'Fill in a title and send it: the form turns it into a task.' },
+      { type: 'form', id: 'task', fields: [{ name: 'title', label: 'Title', kind: 'text', value: '' }], submit: { label: 'Create task', action: { type: 'continue', message: 'Create a task from this form', context: 'offline card' } } },
+      { type: 'buttons', items: [{ label: 'Open example.com', action: { type: 'open_url', url: 'https://example.com/' } }] },
+      { type: 'followups', items: ["What's on my plate today?", 'How do I save context?'] },
+    ],
+  };
+  return `Here it is.\n\n\`\`\`openui-lang\n${JSON.stringify(block)}\n\`\`\`\n`;
+}
+
+function argsOf(call: { function: { arguments: string } }): Rec {
+  try {
+    const args = JSON.parse(call.function.arguments) as unknown;
+    return args && typeof args === 'object' ? (args as Rec) : {};
+  } catch {
+    return {};
+  }
+}
+
 export type OfflineTurn = { kind: 'text'; text: string } | { kind: 'tool'; name: string; args: Rec };
 
 /** The text of one element of the pages' XML user turn (`<name …>` on its own line up to its closing tag). */
@@ -90,6 +191,9 @@ function turnElement(text: string, name: string): string | null {
 }
 
 export const OFFLINE_REWRITE_MARK = '[offline rewrite]';
+
+/** Where the pages' note of a chat turn's attached files begins. */
+const ATTACHMENTS_NOTE = '\n\n[Attached knowledge files';
 
 /**
  * The outcome an action on selected text gets: a write whose place follows the request (before, after, else in place)
@@ -121,6 +225,12 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
   if (last?.role === 'tool') {
     const call = messages.flatMap((m) => m.tool_calls ?? []).find((c) => c.id === last.tool_call_id);
     const result = textOf(last.content);
+    if (call?.function.name === 'search_knowledge') {
+      const query = String(argsOf(call).query ?? '').trim();
+      const asked = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
+      const answer = query ? offlineSearchAnswer(query, result, turnLanguage(turnElement(asked, 'user_message') ?? asked)) : null;
+      if (answer) return { kind: 'text', text: answer };
+    }
     if (call?.function.name === 'submit_action_outcome') {
       try {
         const reply = (JSON.parse(result) as Rec).conversationalResponse;
@@ -132,16 +242,142 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
     return { kind: 'text', text: `The tool ${call?.function.name ?? 'tool'} returned: ${result.slice(0, 400)}` };
   }
   const userText = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
-  // A turn in the pages' mark-up is answered by what the user wrote in it, not by the mark-up around it.
-  const quoted = (turnElement(userText, 'user_message') ?? userText).replace(/\s+/g, ' ').trim().slice(0, 200);
-  const named = namedTool(userText, tools.filter((t) => t.name !== 'submit_action_outcome'));
+  // A turn in the pages' mark-up is answered by what the user wrote in it, not by the mark-up around it; the note
+  // that lists a chat's attached files (and names the search tool for them) is mark-up too.
+  const said = (turnElement(userText, 'user_message') ?? userText).split(ATTACHMENTS_NOTE)[0]!;
+  const quoted = said.replace(/\s+/g, ' ').trim().slice(0, 200);
+  const named = namedTool(said, tools.filter((t) => !['submit_action_outcome', 'skill', 'skill_search', 'skill_read'].includes(t.name)));
   if (named) return { kind: 'tool', ...named };
+  if (tools.some((t) => t.name === 'skill')) {
+    const skill = listedSkills(messages).find((name) => new RegExp(`(^|[^\\w-])${escapeRe(name)}($|[^\\w-])`, 'i').test(quoted));
+    if (skill) return { kind: 'tool', name: 'skill', args: { name: skill } };
+  }
+  if (tools.some((t) => t.name === 'manage_task')) {
+    // A form's submit sends its values as JSON under "Form data:": the task is made of the title typed there.
+    const form = /Form data:\s*(\{[\s\S]*\})/.exec(said);
+    let formTitle = '';
+    try {
+      formTitle = form ? String((JSON.parse(form[1]!) as Rec).title ?? '').trim() : '';
+    } catch {
+      formTitle = '';
+    }
+    const task = form ? (formTitle ? { action: 'create', title: formTitle } : null) : offlineTaskRequest(said);
+    if (task) return { kind: 'tool', name: 'manage_task', args: task };
+  }
+  const system = messages.filter((m) => m.role === 'system').map((m) => textOf(m.content)).join('\n');
+  if (system.includes(OPENUI_MARK) && /\b(card|form|generative|cartão|formulário)\b/i.test(said)) return { kind: 'text', text: offlineGenerativeReply(quoted) };
+  if (tools.some((t) => t.name === 'search_knowledge')) {
+    const question = offlineQuestion(said);
+    if (question?.query) return { kind: 'tool', name: 'search_knowledge', args: { query: question.query } };
+    if (question) return { kind: 'text', text: ANSWER[question.language].what };
+  }
   if (tools.some((t) => t.name === 'submit_action_outcome')) {
     const outcome = offlineActionOutcome(userText);
     if (outcome) return { kind: 'tool', name: 'submit_action_outcome', args: outcome };
     return { kind: 'tool', name: 'submit_action_outcome', args: { conversationalResponse: `Offline model received: ${quoted}` } };
   }
   return { kind: 'text', text: `Offline model reply to: ${quoted}` };
+}
+
+// ---- questions about the store: searched through search_knowledge, answered from what it found
+
+export type TurnLanguage = 'en' | 'pt-BR';
+
+/** Words a search by them would only blur, in the two languages the pages speak. */
+const STOP_WORDS = new Set(
+  (
+    'a an the and or but of to in on at by for from with about into over is are was were be been being am do does did done have has had ' +
+    'can could should would will shall may might must what which who whom whose where when why how this that these those there here it its ' +
+    'i me my mine you your yours we our they their he she his her him them any some all every each no not please tell show find search look ' +
+    'up read say says said know let give explain anything something thing things store context docs documents document file files ' +
+    'o os a as um uma uns umas de do da dos das em no na nos nas por para com sem sobre que qual quais quem onde quando como porque por ' +
+    'é e ou mas se eu me meu meus minha minhas você voce seu seus sua suas nos nosso nossa ele ela eles elas isso isto esse essa este esta ' +
+    'há tem ter tenho pode posso fazer existe diz dizem diga dizer fala leia ler procure procurar busque buscar pesquise pesquisar encontre encontrar ' +
+    'achar mostre mostrar explique algo alguma algum coisa contexto documento documentos arquivo arquivos notas ajuda ajudar help found'
+  )
+    .split(' ')
+    .map((w) => fold(w)),
+);
+
+/** Portuguese by its own words or letters; anything else is answered in English. */
+export function turnLanguage(text: string): TurnLanguage {
+  if (/[ãõç]/i.test(text)) return 'pt-BR';
+  const marks = /(?<![\p{L}\p{N}])(que|qual|quais|quem|onde|quando|como|porque|meu|meus|minha|minhas|sobre|você|voce|diz|diga|leia|procure|busque|pesquise|encontre|mostre|uma|dos|das|está|tem|há|para|é)(?![\p{L}\p{N}])/iu;
+  return marks.test(text) ? 'pt-BR' : 'en';
+}
+
+const DOCUMENT_WORDS = /(?<![\p{L}\p{N}])(docs?|documents?|files?|notes|knowledge|documentos?|arquivos?|notas|conhecimento)(?![\p{L}\p{N}])/u;
+
+const ASKS =
+  /^(what|which|who|whom|whose|where|when|why|how|does|do|did|is|are|was|were|can|could|should|would|will|have|has|tell me|find|search|look up|look for|read|summari[sz]e|o que|que|qual|quais|quem|onde|quando|por ?que|como|existe|há|tem|me diga|diga|procure|busque|pesquise|encontre|leia|resuma)(?![\p{L}\p{N}])/iu;
+
+/**
+ * A user turn that asks something (a question mark, or a question or search word first) and the words to search the
+ * store for; a question with nothing but common words in it is no search, and one that asks about the documents
+ * without saying what to look for has an empty query.
+ */
+export function offlineQuestion(text: string): { query: string; language: TurnLanguage } | null {
+  const flat = text.replace(/\s+/g, ' ').trim();
+  if (!flat.endsWith('?') && !ASKS.test(flat)) return null;
+  const seen = new Set<string>();
+  const kept: string[] = [];
+  for (const word of flat.match(/[\p{L}\p{N}][\p{L}\p{N}'’-]*/gu) ?? []) {
+    const key = fold(word).replace(/['’].*$/, '');
+    if (key.length < 2 || STOP_WORDS.has(key) || seen.has(key)) continue;
+    seen.add(key);
+    kept.push(word.replace(/['’].*$/, ''));
+  }
+  if (kept.length === 0) return DOCUMENT_WORDS.test(fold(flat)) ? { query: '', language: turnLanguage(flat) } : null;
+  return { query: kept.slice(0, 8).join(' '), language: turnLanguage(flat) };
+}
+
+interface FoundEntry {
+  title: string;
+  content: string;
+}
+
+const PASSAGE_CHARS = 240;
+
+/** The sentence of `content` that best speaks of `terms`, cut to a quotable length. */
+export const passageOf = (content: string, terms: string[]) => cutAround(bestSentence(content, terms).text, terms, PASSAGE_CHARS);
+
+const ANSWER = {
+  en: {
+    found: (query: string) => `Here is what your context store says about "${query}":`,
+    from: (name: string, passage: string) => `- From "${name}": "${passage}"`,
+    untitled: 'an untitled entry',
+    none: (query: string) => `I searched your context store for "${query}" and found nothing about it.`,
+    what: 'Tell me what to look for in your documents, and I will search your context store for it.',
+  },
+  'pt-BR': {
+    found: (query: string) => `Veja o que seu repositório de contexto diz sobre "${query}":`,
+    from: (name: string, passage: string) => `- De "${name}": "${passage}"`,
+    untitled: 'uma entrada sem título',
+    none: (query: string) => `Procurei "${query}" no seu repositório de contexto e não encontrei nada sobre isso.`,
+    what: 'Diga o que devo procurar nos seus documentos, e eu pesquiso no seu repositório de contexto.',
+  },
+} as const;
+
+const MAX_QUOTED = 3;
+
+/**
+ * The answer to a question from what search_knowledge found: the entries that hold one of the searched words (the
+ * closest by meaning alone are not taken as an answer), each named and quoted, or a plain "found nothing".
+ */
+export function offlineSearchAnswer(query: string, result: string, language: TurnLanguage): string | null {
+  let found: FoundEntry[];
+  try {
+    const parsed = JSON.parse(result) as { results?: unknown };
+    if (!Array.isArray(parsed.results)) return null;
+    found = parsed.results.map((r) => ({ title: String((r as Rec)?.title ?? ''), content: String((r as Rec)?.content ?? '') }));
+  } catch {
+    return null;
+  }
+  const terms = searchTerms(query);
+  const relevant = found.filter((e) => holdsAny(e.title, terms) || holdsAny(e.content, terms)).slice(0, MAX_QUOTED);
+  const say = ANSWER[language];
+  if (relevant.length === 0) return say.none(query);
+  return [say.found(query), '', ...relevant.map((e) => say.from(e.title.trim() || say.untitled, passageOf(e.content, terms)))].join('\n');
 }
 
 async function readBody(req: IncomingMessage): Promise<Rec> {

@@ -2,6 +2,9 @@
 // JSON bodies only (bounded in size and depth), CORS for admitted origins, and errors as JSON answers.
 import { timingSafeEqual } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { z } from 'zod';
+import { refusalLog } from './refusals.ts';
+import { NOTHING, refusalOf, type AnswerOf, type ParamsOf, type RouteSpec } from './routes.ts';
 
 export const MAX_JSON_BYTES = 8 * 1024 * 1024;
 export const MAX_JSON_DEPTH = 64;
@@ -27,22 +30,22 @@ export interface RouteContext {
   raw(): Promise<Buffer>;
 }
 
-/** What a route answers: a JSON value (200), or `undefined` when it wrote the answer itself. */
-export type Handler = (ctx: RouteContext) => unknown | Promise<unknown>;
-
-export interface RouteOptions {
-  /** Content types besides application/json the route accepts (the multipart upload). */
-  accept?: string[];
-  maxBytes?: number;
-  /** The route may carry the secret in the query (an EventSource cannot send headers). */
-  secretInQuery?: boolean;
+/** What a route handler is given: its path segments by name, its query and body as the route's table checked them. */
+export interface RouteCall<R extends RouteSpec> {
+  params: ParamsOf<R>;
+  query: z.output<R['query']>;
+  body: z.output<R['body']>;
+  ctx: RouteContext;
 }
 
+/** A JSON route answers its table's answer (200); a route whose table gives none writes the answer itself. */
+export type RouteHandler<R extends RouteSpec> = (call: RouteCall<R>) => (R['answer'] extends null ? undefined : AnswerOf<R>) | Promise<R['answer'] extends null ? undefined : AnswerOf<R>>;
+
 interface Route {
-  method: string;
+  spec: RouteSpec;
   pattern: RegExp;
-  handler: Handler;
-  options: RouteOptions;
+  names: string[];
+  handler: (ctx: RouteContext) => Promise<unknown>;
 }
 
 export interface FrameOptions {
@@ -51,6 +54,15 @@ export interface FrameOptions {
   hosts: () => string[];
   origins: string[];
   log: (line: string) => void;
+}
+
+/** A path segment decoded; a broken percent escape is the caller's fault, not the server's. */
+export function decodeSegment(segment: string): string {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    throw new HttpError(400, 'the path holds a malformed percent escape');
+  }
 }
 
 /** The deepest nesting of a JSON text, counted without parsing it (strings skipped). */
@@ -116,24 +128,42 @@ export class Router {
   private readonly routes: Route[] = [];
   private readonly secret: Buffer;
   private readonly frame: FrameOptions;
+  private readonly logRefusal: ReturnType<typeof refusalLog>;
 
   constructor(frame: FrameOptions) {
     this.frame = frame;
     this.secret = Buffer.from(frame.secret);
+    this.logRefusal = refusalLog(frame.log);
   }
 
-  /** `path` is a pattern where ":name" matches one path segment (handed over decoded, in order). */
-  on(method: string, path: string, handler: Handler, options: RouteOptions = {}): this {
-    const pattern = new RegExp(`^${path.replace(/:[a-zA-Z]+/g, '([^/]+)')}$`);
-    this.routes.push({ method, pattern, handler, options });
+  /** The route's path ":name" segments match one segment each, handed over decoded. */
+  route<R extends RouteSpec>(spec: R, handler: RouteHandler<R>): this {
+    const names = [...spec.path.matchAll(/:([a-zA-Z]+)/g)].map((m) => m[1]!);
+    const pattern = new RegExp(`^${spec.path.replace(/:[a-zA-Z]+/g, '([^/]+)')}$`);
+    // A route with no body never reads one, so a stray body cannot fail it.
+    const checked = async (schema: z.ZodType, value: () => unknown): Promise<unknown> => {
+      if (schema === NOTHING) return {};
+      const parsed = schema.safeParse(await value());
+      if (!parsed.success) throw new HttpError(400, refusalOf(parsed.error));
+      return parsed.data;
+    };
+    this.routes.push({
+      spec,
+      pattern,
+      names,
+      handler: async (ctx) => {
+        const params = Object.fromEntries(names.map((name, i) => [name, ctx.params[i]!])) as ParamsOf<R>;
+        const body = (await checked(spec.body, () => ctx.json())) as z.output<R['body']>;
+        const query = (await checked(spec.query, () => Object.fromEntries(ctx.url.searchParams))) as z.output<R['query']>;
+        return handler({ params, query, body, ctx });
+      },
+    });
     return this;
   }
 
   readonly handle = async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
     const method = req.method ?? 'GET';
     const url = new URL(req.url ?? '/', 'http://agent.invalid');
-    // The query may carry the secret: only the path is ever logged.
-    const where = `${method} ${url.pathname}`;
     try {
       const host = (req.headers.host ?? '').toLowerCase();
       if (!this.frame.hosts().includes(host)) throw new HttpError(403, 'unexpected Host');
@@ -158,19 +188,19 @@ export class Router {
         const found = url.pathname.match(route.pattern);
         if (!found) continue;
         pathMatched = true;
-        if (route.method !== method) continue;
+        if (route.spec.method !== method) continue;
         const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1];
-        const given = bearer ?? (route.options.secretInQuery ? url.searchParams.get('secret') : null);
+        const given = bearer ?? (route.spec.secretInQuery ? url.searchParams.get('secret') : null);
         if (!sameSecret(given, this.secret)) throw new HttpError(401, 'missing or wrong secret');
-        this.checkContentType(req, route.options);
-        const maxBytes = route.options.maxBytes ?? MAX_JSON_BYTES;
+        this.checkContentType(req, route.spec);
+        const maxBytes = route.spec.maxBytes ?? MAX_JSON_BYTES;
         let body: Promise<Buffer> | null = null;
         const raw = () => (body ??= readBounded(req, maxBytes));
         const ctx: RouteContext = {
           req,
           res,
           url,
-          params: found.slice(1).map((p) => decodeURIComponent(p)),
+          params: found.slice(1).map(decodeSegment),
           raw,
           json: async () => parseJsonBody(await raw()),
         };
@@ -185,13 +215,14 @@ export class Router {
     } catch (e) {
       const status = e instanceof HttpError ? e.status : 500;
       const message = e instanceof Error ? e.message : String(e);
-      if (status >= 500 || status === 401 || status === 403) this.frame.log(`${where} answered ${status}: ${message}`);
+      // The query may carry the secret: only the path is ever logged.
+      if (status >= 500 || status === 401 || status === 403) this.logRefusal(method, url.pathname, status, message);
       // An unread body is drained and dropped by the HTTP layer, so the client reads this answer.
       sendJson(res, status, { error: message });
     }
   };
 
-  private checkContentType(req: IncomingMessage, options: RouteOptions): void {
+  private checkContentType(req: IncomingMessage, options: Pick<RouteSpec, 'accept'>): void {
     const type = (req.headers['content-type'] ?? '').split(';')[0]!.trim().toLowerCase();
     const hasBody = Number(req.headers['content-length'] ?? 0) > 0 || req.headers['transfer-encoding'] !== undefined;
     if (type === '' && !hasBody) return;

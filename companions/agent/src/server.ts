@@ -5,10 +5,12 @@ import { createServer, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { createAgents, providerCatalog, type Agents } from './agents.ts';
-import { ContextStore, DEFAULT_QUOTAS, isRecord, LEGACY_STORE_FILE, type Quotas } from './contextStore.ts';
+import { ContextStore, DEFAULT_QUOTAS, isRecord, LEGACY_STORE_FILE, type QueryVector, type Quotas } from './contextStore.ts';
 import { openDatabase, type Database } from './db.ts';
-import { offlineEmbedding, startOfflineModel, type OfflineModel } from './offlineModel.ts';
-import { HttpError, Router, type Rec, type RouteContext } from './router.ts';
+import { describedSkill, Extensions, skillOf } from './extensions.ts';
+import { offlineVector, startOfflineModel, type OfflineModel } from './offlineModel.ts';
+import { HttpError, Router, type Rec } from './router.ts';
+import { AGENT_ROUTES } from './routes.ts';
 import { Sealer } from './secrets.ts';
 import { TaskStore } from './taskStore.ts';
 import { transcribe } from './transcription.ts';
@@ -28,9 +30,13 @@ export interface ServerConfig {
   workspace: string;
   secret: string;
   origins: string[];
+  /** How long an MCP server may take to answer one request. */
+  mcpTimeoutMs?: number;
   /** Earlier homes of the JSON context store, looked at once. */
   legacyStores?: string[];
   quotas?: Quotas;
+  /** How long a provider may take to start answering a run; the agents' default when absent. */
+  firstChunkTimeoutMs?: number;
   log?: (line: string) => void;
 }
 
@@ -68,7 +74,13 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
   const imported = await context.importLegacy([path.join(config.dataRoot, LEGACY_STORE_FILE), ...(config.legacyStores ?? [])]);
   if (imported) log(`imported ${imported.entries} entries from ${imported.file} (the file is kept as it is)`);
   const tasks = new TaskStore(db.client, () => announce('tasks'));
-  const agents = await createAgents(db.client, offline, context);
+  const extensions = new Extensions({ timeoutMs: config.mcpTimeoutMs });
+  const extensionList = async (kind: 'skill' | 'mcp') =>
+    (await db.client.execute({ sql: 'SELECT data FROM extensions WHERE kind = ? ORDER BY rowid', args: [kind] })).rows.map((r) => sealer.open(JSON.parse(String(r.data))) as Rec);
+  const agents = await createAgents(db.client, offline, context, tasks, {
+    skills: async () => (await extensionList('skill')).map(skillOf).filter((s) => s !== null),
+    mcpTools: async () => extensions.toolsFor(await extensionList('mcp')),
+  }, { ...(config.firstChunkTimeoutMs ? { firstChunkTimeoutMs: config.firstChunkTimeoutMs } : {}), log });
 
   const setting = async (key: string): Promise<unknown> => {
     const row = (await db.client.execute({ sql: 'SELECT value FROM settings WHERE key = ?', args: [key] })).rows[0];
@@ -87,159 +99,138 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     origins: config.origins,
     log,
   });
-  const q = (c: RouteContext, name: string) => c.url.searchParams.get(name) ?? undefined;
-  const id = (c: RouteContext) => c.params[0]!;
+  const r = AGENT_ROUTES;
+  const searchLimit = (given: unknown) => Math.min(Math.max(Number(given ?? 5) || 5, 1), 100);
 
   // ---- agents, memory, models
   router
-    .on('POST', '/api/agents/:agentId/stream', async (c) => {
-      await agents.stream(id(c), await c.json(), c.res);
+    .route(r.runAgent, async ({ params, body, ctx }) => {
+      await agents.stream(params.agentId, body as Rec, ctx.res);
       return undefined;
     })
-    .on('GET', '/api/agents/providers', () => ({ providers: providerCatalog() }))
-    .on('POST', '/api/memory/threads', async (c) => {
-      const body = await c.json();
+    .route(r.providers, () => ({ providers: providerCatalog() }))
+    .route(r.createThread, async ({ body, query }) => {
       const resourceId = typeof body.resourceId === 'string' && body.resourceId ? body.resourceId : 'desktop-user';
-      const thread = await agents.memory.createThread({ resourceId, title: typeof body.title === 'string' ? body.title : 'Tarvex', metadata: { agentId: q(c, 'agentId') ?? body.agentId ?? null } });
+      const thread = await agents.memory.createThread({ resourceId, title: typeof body.title === 'string' ? body.title : 'Tarvex', metadata: { agentId: query.agentId ?? body.agentId ?? null } });
       return { ...thread, threadId: thread.id };
     })
-    .on('GET', '/api/memory/threads/:threadId', async (c) => {
-      const thread = await agents.memory.getThreadById({ threadId: id(c) });
-      if (!thread) throw new HttpError(404, `thread ${id(c)} not found`);
+    .route(r.getThread, async ({ params }) => {
+      const thread = await agents.memory.getThreadById({ threadId: params.threadId });
+      if (!thread) throw new HttpError(404, `thread ${params.threadId} not found`);
       return thread;
     })
-    .on('DELETE', '/api/memory/threads/:threadId', async (c) => {
-      if (!(await agents.memory.getThreadById({ threadId: id(c) }))) throw new HttpError(404, `thread ${id(c)} not found`);
-      await agents.memory.deleteThread(id(c));
+    .route(r.deleteThread, async ({ params }) => {
+      if (!(await agents.memory.getThreadById({ threadId: params.threadId }))) throw new HttpError(404, `thread ${params.threadId} not found`);
+      await agents.memory.deleteThread(params.threadId);
       return { ok: true };
     })
-    .on('GET', '/api/chat/context-usage', async (c) => {
-      const threadId = q(c, 'threadId');
-      if (!threadId) throw new HttpError(400, 'threadId is required');
-      return agents.contextUsage(threadId, q(c, 'resourceId') ?? 'desktop-user');
-    })
-    .on('POST', '/api/embeddings', async (c) => {
-      const body = await c.json();
-      if (typeof body.text !== 'string') throw new HttpError(400, 'text must be a text');
-      return agents.embed(body.text, isRecord(body.modelConfig) ? body.modelConfig : undefined);
-    })
-    .on(
-      'POST',
-      '/api/transcriptions',
-      async (c) => {
-        const type = String(c.req.headers['content-type'] ?? '');
-        if (!type.toLowerCase().startsWith('multipart/form-data')) throw new HttpError(415, 'the upload must be multipart/form-data');
-        let form: FormData;
-        try {
-          form = await new Request('http://upload.invalid/', { method: 'POST', headers: { 'content-type': type }, body: new Uint8Array(await c.raw()) }).formData();
-        } catch {
-          throw new HttpError(400, 'the upload is not readable multipart form data');
-        }
-        const file = form.get('file');
-        if (!(file instanceof Blob)) throw new HttpError(400, 'the upload has no file');
-        let modelConfig: Rec | undefined;
-        try {
-          const raw = form.get('modelConfig');
-          const parsed = typeof raw === 'string' && raw ? JSON.parse(raw) : undefined;
-          modelConfig = isRecord(parsed) ? parsed : undefined;
-        } catch {
-          throw new HttpError(400, 'modelConfig is not JSON');
-        }
-        const text = (name: string) => (typeof form.get(name) === 'string' ? String(form.get(name)) : undefined);
-        return transcribe({ audio: file, fileName: file instanceof File ? file.name : 'audio.webm', modelConfig, prompt: text('prompt'), temperature: text('temperature') }, offline);
-      },
-      { accept: ['multipart/form-data'], maxBytes: MAX_UPLOAD_BYTES },
-    );
+    .route(r.contextUsage, ({ query }) => agents.contextUsage(query.threadId, query.resourceId ?? 'desktop-user'))
+    .route(r.testConnection, ({ body }) => agents.testConnection(body as Rec) as Promise<{ success: boolean }>)
+    .route(r.embed, ({ body }) => agents.embed(body.text, isRecord(body.modelConfig) ? body.modelConfig : undefined))
+    .route(r.transcribe, async ({ ctx }) => {
+      const type = String(ctx.req.headers['content-type'] ?? '');
+      if (!type.toLowerCase().startsWith('multipart/form-data')) throw new HttpError(415, 'the upload must be multipart/form-data');
+      let form: FormData;
+      try {
+        form = await new Request('http://upload.invalid/', { method: 'POST', headers: { 'content-type': type }, body: new Uint8Array(await ctx.raw()) }).formData();
+      } catch {
+        throw new HttpError(400, 'the upload is not readable multipart form data');
+      }
+      const file = form.get('file');
+      if (!(file instanceof Blob)) throw new HttpError(400, 'the upload has no file');
+      let modelConfig: Rec | undefined;
+      try {
+        const raw = form.get('modelConfig');
+        const parsed = typeof raw === 'string' && raw ? JSON.parse(raw) : undefined;
+        modelConfig = isRecord(parsed) ? parsed : undefined;
+      } catch {
+        throw new HttpError(400, 'modelConfig is not JSON');
+      }
+      const text = (name: string) => (typeof form.get(name) === 'string' ? String(form.get(name)) : undefined);
+      return transcribe({ audio: file, fileName: file instanceof File ? file.name : 'audio.webm', modelConfig, prompt: text('prompt'), temperature: text('temperature') }, offline);
+    });
 
   // ---- context store
+  const entryOf = (entry: Rec) => entry as Rec & { id: string };
   router
-    .on('GET', '/api/context/state', () => context.state())
-    .on('GET', '/api/context/categories', async () => ({ categories: await context.categories() }))
-    .on('GET', '/api/context/entries', async (c) => ({
-      entries: await context.listEntries({ categoryId: q(c, 'categoryId'), includeTrashed: q(c, 'includeTrashed') === 'true', ids: q(c, 'ids')?.split(',').filter(Boolean) }),
+    .route(r.contextState, async () => (await context.state()) as { categories: Array<Rec & { id: string }>; entries: Array<Rec & { id: string }>; trashedEntries: Array<Rec & { id: string }> })
+    .route(r.listCategories, async () => ({ categories: (await context.categories()).map(entryOf) }))
+    .route(r.listEntries, async ({ query }) => ({
+      entries: (await context.listEntries({ categoryId: query.categoryId, includeTrashed: query.includeTrashed === 'true', ids: query.ids?.split(',').filter(Boolean) })).map(entryOf),
     }))
-    .on('POST', '/api/context/entries', async (c) => ({ entry: await context.createEntry((await c.json()).entry) }))
-    .on('GET', '/api/context/entries/:id', async (c) => ({ entry: await context.getEntry(id(c)) }))
-    .on('PUT', '/api/context/entries/:id', async (c) => ({ entry: await context.updateEntry(id(c), (await c.json()).updates) }))
-    .on('DELETE', '/api/context/entries/:id', async (c) => (await context.deleteEntry(id(c)), { ok: true }))
-    .on('POST', '/api/context/entries/:id/restore', async (c) => ({ entry: await context.restoreEntry(id(c)) }))
-    .on('POST', '/api/context/trash/empty', async () => ({ deleted: await context.emptyTrash() }))
-    .on('GET', '/api/context/search', async (c) => {
-      const query = q(c, 'query') ?? '';
-      const limit = Math.min(Math.max(Number(q(c, 'limit') ?? 5) || 5, 1), 100);
-      return { results: await context.search(query, limit, offlineEmbedding(query)) };
+    .route(r.createEntry, async ({ body }) => ({ entry: entryOf(await context.createEntry(body.entry)) }))
+    .route(r.getEntry, async ({ params }) => ({ entry: entryOf(await context.getEntry(params.id)) }))
+    .route(r.updateEntry, async ({ params, body }) => ({ entry: entryOf(await context.updateEntry(params.id, body.updates)) }))
+    .route(r.deleteEntry, async ({ params }) => (await context.deleteEntry(params.id), { ok: true }))
+    .route(r.restoreEntry, async ({ params }) => ({ entry: entryOf(await context.restoreEntry(params.id)) }))
+    .route(r.emptyTrash, async () => ({ deleted: await context.emptyTrash() }))
+    .route(r.search, async ({ query }) => {
+      const text = query.query ?? '';
+      return { results: (await context.search(text, searchLimit(query.limit), offlineVector(text))).map(({ entry, score }) => ({ entry: entryOf(entry), score })) };
     })
-    .on('POST', '/api/context/categories', async (c) => ({ category: await context.createCategory((await c.json()).category) }))
-    .on('PUT', '/api/context/categories/:id', async (c) => ({ category: await context.updateCategory(id(c), (await c.json()).updates) }))
-    .on('DELETE', '/api/context/categories/:id', async (c) => (await context.deleteCategory(id(c)), { ok: true }))
-    .on(
-      'POST',
-      '/api/context/media/screenshot',
-      async (c) => {
-        const body = await c.json();
-        return context.saveScreenshot(body.imageBase64, body.appName);
-      },
-      { maxBytes: MAX_SCREENSHOT_BODY },
-    )
-    .on(
-      'GET',
-      '/api/context/media/screenshot',
-      (c) => {
-        const { bytes, type } = context.readScreenshot(q(c, 'path') ?? null);
-        c.res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length, 'Cache-Control': 'private, max-age=3600', 'X-Content-Type-Options': 'nosniff' });
-        c.res.end(bytes);
-        return undefined;
-      },
-      // The pages show it as an image source, which cannot carry a header.
-      { secretInQuery: true },
-    )
-    .on('POST', '/api/context/sources', async (c) => ({ source: await context.registerSource((await c.json()).source) }))
-    .on('POST', '/api/context/sources/reconcile', async (c) => {
-      const body = await c.json();
-      return { removed: await context.reconcileSource(body.sourceId, body.originalPaths) };
+    .route(r.searchBy, async ({ body }) => {
+      const query = typeof body.query === 'string' ? body.query : '';
+      let vector: QueryVector = offlineVector(query);
+      if (body.embedding !== undefined) {
+        const e: unknown = body.embedding;
+        if (!Array.isArray(e) || e.length === 0 || e.length > 8192 || !e.every((x) => typeof x === 'number' && Number.isFinite(x))) throw new HttpError(400, 'embedding must be a list of finite numbers');
+        vector = { embedding: e as number[], ...(typeof body.embeddingModel === 'string' && body.embeddingModel ? { model: body.embeddingModel } : {}) };
+      } else if (isRecord(body.modelConfig)) {
+        const made = await agents.embed(query, body.modelConfig);
+        vector = { embedding: made.embedding, model: made.model };
+      }
+      return { results: (await context.search(query, searchLimit(body.limit), vector)).map(({ entry, score }) => ({ entry: entryOf(entry), score })) };
     })
-    .on('POST', '/api/context/sources/ingest', async (c) => ({ result: await context.ingestSourceFile(await c.json()) }), { maxBytes: MAX_DOCUMENT_BODY })
-    .on('DELETE', '/api/context/sources/:id', async (c) => ({ removed: await context.removeSource(id(c)) }))
-    .on('POST', '/api/context/attachments/ingest', async (c) => ({ result: await context.ingestAttachment(await c.json()) }), { maxBytes: MAX_DOCUMENT_BODY })
-    .on('POST', '/api/context/temp/ingest', async (c) => ({ result: await context.ingestTemp(await c.json()) }), { maxBytes: MAX_DOCUMENT_BODY })
-    .on('GET', '/api/context/attachments/path', () => ({ path: context.attachmentsPath() }))
-    .on('GET', '/api/context/user-workspace', () => context.userWorkspace());
+    .route(r.createCategory, async ({ body }) => ({ category: entryOf(await context.createCategory(body.category)) }))
+    .route(r.updateCategory, async ({ params, body }) => ({ category: entryOf(await context.updateCategory(params.id, body.updates)) }))
+    .route(r.deleteCategory, async ({ params }) => (await context.deleteCategory(params.id), { ok: true }))
+    .route(r.saveScreenshot, ({ body }) => context.saveScreenshot(body.imageBase64, body.appName))
+    .route(r.screenshot, ({ query, ctx }) => {
+      const { bytes, type } = context.readScreenshot(query.path ?? null);
+      ctx.res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length, 'Cache-Control': 'private, max-age=3600', 'X-Content-Type-Options': 'nosniff' });
+      ctx.res.end(bytes);
+      return undefined;
+    })
+    .route(r.registerSource, async ({ body }) => ({ source: await context.registerSource(body.source) }))
+    .route(r.reconcileSource, async ({ body }) => ({ removed: await context.reconcileSource(body.sourceId, body.originalPaths) }))
+    .route(r.ingestSourceFile, async ({ body }) => ({ result: await context.ingestSourceFile(body) }))
+    .route(r.removeSource, async ({ params }) => ({ removed: await context.removeSource(params.id) }))
+    .route(r.ingestAttachment, async ({ body }) => ({ result: await context.ingestAttachment(body) }))
+    .route(r.ingestTemp, async ({ body }) => ({ result: await context.ingestTemp(body) }))
+    .route(r.attachmentsPath, () => ({ path: context.attachmentsPath() }))
+    .route(r.userWorkspace, () => context.userWorkspace(config.dataRoot));
 
   // ---- tasks
   router
-    .on('GET', '/api/tasks/state', async () => ({ tasks: await tasks.list() }))
-    .on('GET', '/api/tasks/schedule', () => tasks.schedule())
-    .on('PUT', '/api/tasks/schedule', async (c) => tasks.updateSchedule((await c.json()).updates))
-    .on('GET', '/api/tasks/notifications/pending', async () => ({ notifications: await tasks.pendingNotifications() }))
-    .on('POST', '/api/tasks/notifications/ack', async (c) => ({ removed: await tasks.ackNotifications((await c.json()).ids) }))
-    .on('GET', '/api/tasks', async (c) => {
+    .route(r.tasksState, async () => ({ tasks: await tasks.list() }))
+    .route(r.getSchedule, async () => { const s = await tasks.schedule(); return { ...s, columns: [...s.columns] }; })
+    .route(r.updateSchedule, async ({ body }) => { const s = await tasks.updateSchedule(body.updates); return { ...s, columns: [...s.columns] }; })
+    .route(r.pendingNotifications, async () => ({ notifications: await tasks.pendingNotifications() }))
+    .route(r.ackNotifications, async ({ body }) => ({ removed: await tasks.ackNotifications(body.ids) }))
+    .route(r.listTasks, async ({ query }) => {
       const all = (v: string | undefined) => (v && v !== 'all' ? v : undefined);
-      return { tasks: await tasks.list({ status: all(q(c, 'status')), state: all(q(c, 'state')), owner: all(q(c, 'owner')), categoryId: q(c, 'categoryId'), includeArchived: q(c, 'includeArchived') === 'true' }) };
+      return { tasks: await tasks.list({ status: all(query.status), state: all(query.state), owner: all(query.owner), categoryId: query.categoryId, includeArchived: query.includeArchived === 'true' }) };
     })
-    .on('POST', '/api/tasks', async (c) => ({ task: await tasks.create((await c.json()).task) }))
-    .on('GET', '/api/tasks/:id', async (c) => ({ task: await tasks.get(id(c)) }))
-    .on('PUT', '/api/tasks/:id', async (c) => ({ task: await tasks.update(id(c), (await c.json()).updates) }))
-    .on('POST', '/api/tasks/:id/complete', async (c) => ({ task: await tasks.setStatus(id(c), 'done') }))
-    .on('POST', '/api/tasks/:id/cancel', async (c) => ({ task: await tasks.setStatus(id(c), 'cancelled') }))
-    .on('DELETE', '/api/tasks/:id', async (c) => (await tasks.remove(id(c)), { ok: true }));
+    .route(r.createTask, async ({ body }) => ({ task: await tasks.create(body.task) }))
+    .route(r.getTask, async ({ params }) => ({ task: await tasks.get(params.id) }))
+    .route(r.updateTask, async ({ params, body }) => ({ task: await tasks.update(params.id, body.updates) }))
+    .route(r.completeTask, async ({ params }) => ({ task: await tasks.setStatus(params.id, 'done') }))
+    .route(r.cancelTask, async ({ params }) => ({ task: await tasks.setStatus(params.id, 'cancelled') }))
+    .route(r.deleteTask, async ({ params }) => (await tasks.remove(params.id), { ok: true }));
 
   // ---- the mirror of the pages' persisted state (keys in it are sealed at rest)
   router
-    .on('GET', '/api/desktop-store', async () => ({ value: await setting('desktop_store') }))
-    .on('PUT', '/api/desktop-store', async (c) => {
-      const body = await c.json();
-      if (!isRecord(body.state)) throw new HttpError(400, 'state must be an object');
+    .route(r.getDesktopStore, async () => ({ value: (await setting('desktop_store')) as Rec | null }))
+    .route(r.putDesktopStore, async ({ body }) => {
       await putSetting('desktop_store', body);
       return { ok: true };
     })
-    .on('DELETE', '/api/desktop-store', async () => {
+    .route(r.deleteDesktopStore, async () => {
       await db.client.execute(`DELETE FROM settings WHERE key = 'desktop_store'`);
       return { ok: true };
     });
 
-  // ---- extensions: user skills and MCP server records (kept; this server runs no MCP server)
-  const extensionList = async (kind: 'skill' | 'mcp') =>
-    (await db.client.execute({ sql: 'SELECT data FROM extensions WHERE kind = ? ORDER BY rowid', args: [kind] })).rows.map((r) => sealer.open(JSON.parse(String(r.data))) as Rec);
+  // ---- extensions: user skills and MCP server records (the chat agent runs them; see `createAgents`)
   const saveExtension = async (kind: 'skill' | 'mcp', record: unknown, given?: string) => {
     if (!isRecord(record)) throw new HttpError(400, `${kind} must be an object`);
     if (typeof record.name !== 'string' || record.name.trim() === '') throw new HttpError(400, `${kind}.name must be a non-empty text`);
@@ -247,7 +238,7 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     const recordId = given ?? (kind === 'skill' ? slug || `skill-${randomUUID().slice(0, 8)}` : `mcp-${randomUUID().slice(0, 8)}`);
     if (given && (await db.client.execute({ sql: 'SELECT 1 FROM extensions WHERE kind = ? AND id = ?', args: [kind, given] })).rows.length === 0) throw new HttpError(404, `${kind} ${given} not found`);
     if (!given && (await extensionList(kind)).length >= MAX_EXTENSIONS) throw new HttpError(413, `at most ${MAX_EXTENSIONS} ${kind} records`);
-    const saved = { ...record, id: recordId };
+    const saved = { ...(kind === 'skill' ? describedSkill(record) : record), id: recordId, name: record.name };
     const data = JSON.stringify(sealer.seal(saved));
     if (Buffer.byteLength(data) > MAX_SETTING_BYTES) throw new HttpError(413, `${kind} record too large`);
     await db.client.execute({ sql: 'INSERT INTO extensions (kind, id, data) VALUES (?, ?, ?) ON CONFLICT (kind, id) DO UPDATE SET data = excluded.data', args: [kind, recordId, data] });
@@ -258,55 +249,51 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     if (r.rowsAffected === 0) throw new HttpError(404, `${kind} ${given} not found`);
     return { ok: true };
   };
+  // Every record was saved through `saveExtension`, which gave it its id and checked its name.
+  const stored = async (kind: 'skill' | 'mcp') => (await extensionList(kind)) as Array<Rec & { id: string; name: string }>;
   router
-    .on('GET', '/api/extensions', async () => ({ skills: await extensionList('skill'), mcps: await extensionList('mcp') }))
-    .on('POST', '/api/extensions/skills', async (c) => ({ skill: await saveExtension('skill', (await c.json()).skill) }))
-    .on('PUT', '/api/extensions/skills/:id', async (c) => ({ skill: await saveExtension('skill', (await c.json()).skill, id(c)) }))
-    .on('DELETE', '/api/extensions/skills/:id', (c) => removeExtension('skill', id(c)))
-    .on('POST', '/api/extensions/mcps', async (c) => ({ mcp: await saveExtension('mcp', (await c.json()).mcp) }))
-    .on('PUT', '/api/extensions/mcps/:id', async (c) => ({ mcp: await saveExtension('mcp', (await c.json()).mcp, id(c)) }))
-    .on('DELETE', '/api/extensions/mcps/:id', (c) => removeExtension('mcp', id(c)))
-    .on('POST', '/api/extensions/mcps/:id/test', async (c) => {
-      if (!(await extensionList('mcp')).some((m) => m.id === id(c))) throw new HttpError(404, `mcp ${id(c)} not found`);
-      return { status: { ok: false, error: 'MCP servers are not connected by this agent server' } };
+    .route(r.extensions, async () => ({ skills: (await stored('skill')).map((s) => describedSkill(s) as Rec & { id: string; name: string }), mcps: await stored('mcp') }))
+    .route(r.createSkill, async ({ body }) => ({ skill: await saveExtension('skill', body.skill) }))
+    .route(r.updateSkill, async ({ params, body }) => ({ skill: await saveExtension('skill', body.skill, params.id) }))
+    .route(r.deleteSkill, ({ params }) => removeExtension('skill', params.id))
+    .route(r.createMcp, async ({ body }) => ({ mcp: await saveExtension('mcp', body.mcp) }))
+    .route(r.updateMcp, async ({ params, body }) => ({ mcp: await saveExtension('mcp', body.mcp, params.id) }))
+    .route(r.deleteMcp, ({ params }) => removeExtension('mcp', params.id))
+    .route(r.testMcp, async ({ params }) => {
+      const record = (await extensionList('mcp')).find((m) => m.id === params.id);
+      if (!record) throw new HttpError(404, `mcp ${params.id} not found`);
+      return { status: await extensions.test(record) };
     });
 
   // ---- the messaging-bot channel: its policy is kept, the channel itself is never connected here
-  const wa = '/api/integrations/whatsapp';
   const waStatus = async () => {
     const policy = ((await setting('whatsapp_policy')) ?? {}) as Rec;
-    return { enabled: false, connectionState: 'close', error: 'WhatsApp is not connected on this agent server', controllerPhones: Array.isArray(policy.controllerPhones) ? policy.controllerPhones : [] };
+    return { enabled: false, connectionState: 'close', error: 'WhatsApp is not connected on this agent server', controllerPhones: Array.isArray(policy.controllerPhones) ? (policy.controllerPhones as string[]) : [] };
   };
-  const keepPolicy = async (c: RouteContext) => {
-    const body = await c.json();
+  const keepPolicy = async (body: { controllerPhones?: unknown }) => {
     await putSetting('whatsapp_policy', { controllerPhones: Array.isArray(body.controllerPhones) ? body.controllerPhones.filter((p) => typeof p === 'string') : [] });
     return { ok: true };
   };
   router
-    .on('GET', `${wa}/status`, waStatus)
-    .on('PUT', `${wa}/policy`, keepPolicy)
-    .on('POST', `${wa}/enable`, async (c) => (await keepPolicy(c), { ok: false, ...(await waStatus()) }))
-    .on('POST', `${wa}/disable`, () => ({ ok: true }))
-    .on('POST', `${wa}/logout`, () => ({ ok: true }))
-    .on('GET', `${wa}/activity`, () => ({ events: [] }));
+    .route(r.whatsappStatus, waStatus)
+    .route(r.whatsappPolicy, ({ body }) => keepPolicy(body))
+    .route(r.whatsappEnable, async ({ body }) => (await keepPolicy(body), { ok: false, ...(await waStatus()) }))
+    .route(r.whatsappDisable, () => ({ ok: true }))
+    .route(r.whatsappLogout, () => ({ ok: true }))
+    .route(r.whatsappActivity, () => ({ events: [] }));
 
   // ---- the change stream
-  router.on(
-    'GET',
-    '/api/state/events',
-    (c) => {
-      c.res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
-      c.res.write(event('connected', ['context', 'tasks']));
-      streams.add(c.res);
-      const beat = setInterval(() => c.res.write(': keep-alive\n\n'), HEARTBEAT_MS);
-      c.req.on('close', () => {
-        clearInterval(beat);
-        streams.delete(c.res);
-      });
-      return undefined;
-    },
-    { secretInQuery: true },
-  );
+  router.route(r.stateEvents, ({ ctx }) => {
+    ctx.res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
+    ctx.res.write(event('connected', ['context', 'tasks']));
+    streams.add(ctx.res);
+    const beat = setInterval(() => ctx.res.write(': keep-alive\n\n'), HEARTBEAT_MS);
+    ctx.req.on('close', () => {
+      clearInterval(beat);
+      streams.delete(ctx.res);
+    });
+    return undefined;
+  });
 
   const server = createServer(router.handle);
   server.headersTimeout = 20_000;
@@ -316,7 +303,10 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     server.listen(config.port, config.host, () => resolve());
   });
   bound = (server.address() as AddressInfo).port;
-  const reminders = setInterval(() => void tasks.dueReminders().catch((e) => log(`reminders: ${e instanceof Error ? e.message : e}`)), REMINDER_TICK_MS);
+  const reminders = setInterval(() => {
+    void tasks.dueReminders().catch((e) => log(`reminders: ${e instanceof Error ? e.message : e}`));
+    void tasks.dueDigest().catch((e) => log(`digest: ${e instanceof Error ? e.message : e}`));
+  }, REMINDER_TICK_MS);
   reminders.unref();
 
   return {
@@ -334,6 +324,7 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
         server.close(() => resolve());
         server.closeAllConnections();
       });
+      await extensions.close();
       await offline.close();
       db.client.close();
     },

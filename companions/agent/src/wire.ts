@@ -56,6 +56,8 @@ export const runRequestSchema = z.object({
       modelConfig: modelConfigSchema.optional(),
       webConfig: z.record(z.string(), z.unknown()).optional(),
       useFallbackModel: z.boolean().optional(),
+      /** The model's own settings, as stored with it: sent to the provider with every call of the run. */
+      modelSettings: z.object({ temperature: z.number().min(0).max(2).optional(), maxTokens: z.number().int().positive().optional() }).loose().optional(),
       threadId: z.string().optional(),
       resourceId: z.string().optional(),
       messageCount: z.number().optional(),
@@ -84,7 +86,25 @@ export const streamChunkSchema = z.discriminatedUnion('type', [
       output: z.object({ text: z.string(), usage: usageSchema }),
     }),
   }),
-  z.object({ type: z.literal('error'), payload: z.object({ error: z.object({ message: z.string(), code: z.number().optional() }).loose() }) }),
+  z.object({
+    type: z.literal('error'),
+    payload: z.object({
+      error: z
+        .object({
+          message: z.string(),
+          code: z.number().optional(),
+          /** What failed, in terms the user can act on ("auth", "rate_limit", "server", "cut", "malformed", ...). */
+          kind: z.string().optional(),
+          /** The provider's HTTP status, when it answered with one. */
+          status: z.number().optional(),
+          /** The provider's own words. */
+          providerMessage: z.string().optional(),
+          /** The pause a rate limit asked for. */
+          retryAfterMs: z.number().optional(),
+        })
+        .loose(),
+    }),
+  }),
 ]);
 export type StreamChunk = z.infer<typeof streamChunkSchema>;
 

@@ -2,10 +2,12 @@
 // a restart, transcription and embeddings answer as the pages read them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { startOfflineModel, type OfflineModel } from '../src/offlineModel.ts';
 import { decodeEvents, type StreamChunk } from '../src/wire.ts';
 import { newFolders, startServer, type Running } from './serverProcess.ts';
@@ -27,6 +29,7 @@ describe('agent runs', () => {
   before(async () => {
     server = await startServer();
   });
+  afterEach(() => server.checkIndex());
   after(() => server.stop());
 
   test('the chat agent streams text deltas, a finish with usage, then [DONE]', async () => {
@@ -97,6 +100,60 @@ describe('agent runs', () => {
     assert.match(JSON.stringify(result.payload.result), /INV-4711/);
   });
 
+  test('a question in a chat turn is searched in the store and answered from the document that holds it, named and quoted', async () => {
+    await server.json('POST', '/api/context/sources/ingest', {
+      sourceId: 'src-reports',
+      originalPath: '/home/user/Reports/lisbon-order.pdf',
+      relPath: 'lisbon-order.pdf',
+      content: '# Lisbon order\n\nThe order ships in three crates. Delivery is due on 14 March at the harbour gate.\n\nA entrega dos caixotes é no portão do porto.',
+    });
+    // A long document: what it says of the question is far past the opening.
+    await server.json('POST', '/api/context/sources/ingest', {
+      sourceId: 'src-reports',
+      originalPath: '/home/user/Reports/warehouse.pdf',
+      relPath: 'warehouse.pdf',
+      content: `# Warehouse manual\n\n${'Shelves are numbered from the north wall.\n'.repeat(200)}\nThe forklift key hangs behind the blue door.\n`,
+    });
+    await server.json('POST', '/api/context/entries', { entry: { title: 'Groceries', content: 'Milk, eggs and bread for the weekend' } });
+    const cases: Array<[string, RegExp]> = [
+      ['When is the delivery of the Lisbon order due?', /^Here is what your context store says about "delivery Lisbon order due":\n\n- From "lisbon-order\.pdf": "Delivery is due on 14 March at the harbour gate\."/],
+      ['Onde é a entrega dos caixotes?', /^Veja o que seu repositório de contexto diz sobre "entrega caixotes":\n\n- De "lisbon-order\.pdf": "A entrega dos caixotes é no portão do porto\."/],
+      ['Where is the forklift key?', /^Here is what your context store says about "forklift key":\n\n- From "warehouse\.pdf": "The forklift key hangs behind the blue door\."$/],
+      ['What did the zebra eat?', /^I searched your context store for "zebra eat" and found nothing about it\.$/],
+    ];
+    for (const [question, answer] of cases) {
+      const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: question }], maxSteps: 5 });
+      const call = chunks.find((c) => c.type === 'tool-call');
+      assert.ok(call?.type === 'tool-call' && call.payload.toolName === 'search_knowledge' && call.payload.client === false, JSON.stringify(chunks));
+      assert.ok(chunks.some((c) => c.type === 'tool-result' && c.payload.toolCallId === call.payload.toolCallId), 'the search answered the call');
+      assert.match(textOf(chunks), answer, question);
+      assert.equal(finishOf(chunks)?.payload.finishReason, 'stop');
+    }
+  });
+
+  test('a chat turn asking for a task creates it through manage_task, from chat, under the routes\' rules; list and complete find it', async () => {
+    const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'Create a task to review the budget tomorrow at 10 am' }], maxSteps: 5 });
+    const call = chunks.find((c) => c.type === 'tool-call');
+    assert.ok(call?.type === 'tool-call' && call.payload.toolName === 'manage_task' && call.payload.client === false, JSON.stringify(chunks));
+    const { tasks } = await server.json('GET', '/api/tasks/state');
+    const task = tasks.find((t: { title: string }) => t.title === 'Review the budget');
+    assert.ok(task, JSON.stringify(tasks));
+    assert.deepEqual([task.source, task.owner, task.status], [{ kind: 'chat' }, 'user', 'open']);
+    const due = new Date(task.dueAt);
+    const tomorrow = new Date();
+    tomorrow.setDate(tomorrow.getDate() + 1);
+    assert.deepEqual([due.getDate(), due.getHours(), due.getMinutes()], [tomorrow.getDate(), 10, 0]);
+
+    const listed = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: "What's on my plate today?" }], maxSteps: 5 });
+    assert.match(textOf(listed), /Review the budget/);
+    const bad = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'manage_task {"action":"create","title":"x","dueAt":"soon"}' }], maxSteps: 5 });
+    assert.match(JSON.stringify(bad.find((c) => c.type === 'tool-result')), /dueAt: must be a time stamp text/, 'the routes\' refusal reaches the model');
+    await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: `manage_task {"action":"complete","id":"${task.id}"}` }], maxSteps: 5 });
+    const done = (await server.json('GET', `/api/tasks/${task.id}`)).task;
+    assert.equal(done.status, 'done');
+    assert.ok(done.completedAt);
+  });
+
   test('a run request out of the wire form, or for an unknown agent, is refused before streaming', async () => {
     const cases: Array<[string, unknown, number, RegExp]> = [
       ['tarvex-chat-agent', { messages: [] }, 400, /messages/],
@@ -160,6 +217,30 @@ describe('agent runs', () => {
       assert.equal(server.output().includes(own.apiKey), false, 'the key is not logged');
     } finally {
       await own.close();
+    }
+  });
+
+  test('a failed provider call is one line of the log, without the request, its key or the response headers', async () => {
+    const provider = createServer((req, res) => {
+      req.resume();
+      req.on('end', () => {
+        res.writeHead(503, { 'Content-Type': 'application/json', 'X-Provider-Trace': 'trace-header-value' });
+        res.end(JSON.stringify({ error: { message: 'the model is overloaded', type: 'server_error' } }));
+      });
+    });
+    await new Promise<void>((r) => provider.listen(0, '127.0.0.1', () => r()));
+    try {
+      const before = server.output().length;
+      const modelConfig = { kind: 'custom', modelId: 'busy-model', apiKey: 'sk-never-logged-0123456789', baseURL: `http://127.0.0.1:${(provider.address() as AddressInfo).port}/v1` };
+      const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'a private question in the body' }], requestContext: { modelConfig } });
+      assert.ok(chunks.some((c) => c.type === 'error'), 'the page gets the failure');
+      await new Promise((r) => setTimeout(r, 200));
+      const logged = server.output().slice(before).split('\n').filter((l) => l.trim() !== '');
+      assert.equal(logged.length, 1, logged.join('\n'));
+      assert.match(logged[0]!, /^\[agent\] agent framework error: .*503: the model is overloaded$/);
+      for (const secret of ['sk-never-logged', 'a private question', 'trace-header-value', 'requestBodyValues', 'responseHeaders']) assert.equal(logged[0]!.includes(secret), false, secret);
+    } finally {
+      provider.close();
     }
   });
 });

@@ -2,11 +2,12 @@
 // Origin, bodies that are not JSON, nested or oversized, screenshot paths out of their folder, quotas; keys stay
 // out of the log and the database; another local user gets nothing.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, statSync, symlinkSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, statSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { REFUSAL_BURST, refusalLog } from '../src/refusals.ts';
 import { PAGE_ORIGIN, startServer, type Running } from './serverProcess.ts';
 
 interface Raw {
@@ -71,6 +72,7 @@ describe('refusals', () => {
     server = await startServer();
     auth = { Authorization: `Bearer ${server.secret}` };
   });
+  afterEach(() => server.checkIndex());
   after(() => server.stop());
 
   test('the refusal table', async () => {
@@ -138,17 +140,26 @@ describe('refusals', () => {
       if (body !== undefined && !Object.keys(sent).some((h) => h.toLowerCase() === 'content-type')) sent['Content-Type'] = '';
       const args = ['-s', '-g', '-o', '/dev/null', '-w', '%{http_code}', '-X', method, ...Object.entries(sent).flatMap(([k, v]) => ['-H', `${k}:${v === '' ? '' : ` ${v}`}`])];
       if (body !== undefined) args.push('--data-binary', '@-');
-      const run = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', 'curl', ...args, `http://127.0.0.1:${server.port}${route}`], { input: body ?? '', encoding: 'utf8', maxBuffer: 1 << 20 });
-      return run.stdout || `curl failed (${run.status}): ${run.stderr}`;
+      // Run without blocking: a test stalled for seconds in a synchronous spawn misses the server closing its idle
+      // kept-alive connection, and its next fetch goes out on a socket that is already gone.
+      return new Promise<string>((resolve) => {
+        const child = spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', 'curl', ...args, `http://127.0.0.1:${server.port}${route}`]);
+        let out = '';
+        let err = '';
+        child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
+        child.stderr.setEncoding('utf8').on('data', (d) => (err += d));
+        child.on('close', (code) => resolve(out || `curl failed (${code}): ${err}`));
+        child.stdin.end(body ?? '');
+      });
     };
     const before = (await server.json('GET', '/api/context/state')).entries.length;
     for (const [what, method, route, headers, body, status] of refusalTable(server, auth)) {
       // The same refusals reach another user's process: nothing in them hangs on who is asking.
-      assert.equal(curlAsNobody(method, route, headers, body), String(status), `${what}, as another user`);
+      assert.equal(await curlAsNobody(method, route, headers, body), String(status), `${what}, as another user`);
       // And another user has no secret to send: without it every row is refused before its route runs.
       const { Authorization: _, ...withoutSecret } = headers;
       const foreign = withoutSecret.Host !== undefined || withoutSecret.Origin !== undefined;
-      assert.equal(curlAsNobody(method, route.replaceAll(server.secret, 'guess'), withoutSecret, body), foreign ? '403' : '401', `${what}, as another user without the secret`);
+      assert.equal(await curlAsNobody(method, route.replaceAll(server.secret, 'guess'), withoutSecret, body), foreign ? '403' : '401', `${what}, as another user without the secret`);
     }
     assert.equal((await server.json('GET', '/api/context/state')).entries.length, before, 'nothing of it was stored');
     const curl = asNobody('curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', `${server.url}/api/context/state`);
@@ -164,6 +175,17 @@ describe('refusals', () => {
     const db = asNobody('cat', path.join(server.folders.dataRoot, 'agent.db'));
     assert.notEqual(db.status, 0);
     assert.deepEqual((await server.json('GET', '/api/context/state')).entries.filter((e: any) => e.content === 'x'), []);
+  });
+  test('a flood of refusals leaves a few short lines in the log', async () => {
+    const before = server.output().length;
+    const longPath = `/api/${'x'.repeat(3000)}`;
+    for (let i = 0; i < 300; i++) {
+      const answer = await raw(server, 'GET', i % 2 ? longPath : '/api/context/state', i % 3 ? {} : { Host: `evil.example:${server.port}` });
+      assert.ok(answer.status === 401 || answer.status === 403, String(answer.status));
+    }
+    const lines = server.output().slice(before).split('\n').filter((l) => l.includes('answered'));
+    assert.ok(lines.length <= REFUSAL_BURST, `${lines.length} lines`);
+    for (const line of lines) assert.ok(line.length < 300, line);
   });
 });
 
@@ -190,6 +212,48 @@ describe('the total quota', () => {
       assert.equal((await server.call('POST', '/api/context/entries', { entry: { content: block } })).status, 200);
     } finally {
       await server.stop();
+    }
+  });
+});
+
+describe('the refusal log', () => {
+  test('at most a burst a window, the rest counted in one line, failures always', () => {
+    const lines: string[] = [];
+    let t = 0;
+    const log = refusalLog((l) => lines.push(l), { burst: 2, windowMs: 1000, now: () => t });
+    for (let i = 0; i < 5; i++) log('GET', `/api/${i}`, 401, 'missing or wrong secret');
+    log('POST', '/api/x', 500, 'boom');
+    assert.deepEqual(lines, ['GET /api/0 answered 401: missing or wrong secret', 'GET /api/1 answered 401: missing or wrong secret', 'POST /api/x answered 500: boom']);
+    t = 1000;
+    log('GET', `/${'y'.repeat(500)}\n`, 403, 'unexpected Host');
+    assert.equal(lines[3], '3 more refused requests were not logged');
+    assert.equal(lines[4], `GET /${'y'.repeat(79)}… answered 403: unexpected Host`);
+    assert.equal(lines.length, 5);
+  });
+});
+
+// A server of its own: its screenshot folder is a small file system that is full.
+describe('a full disk', { skip: process.getuid?.() !== 0 && 'mounting a small file system needs root (CI runs as root)' }, () => {
+  let server: Running;
+  let auth: Record<string, string>;
+  before(async () => {
+    server = await startServer();
+    auth = { Authorization: `Bearer ${server.secret}` };
+  });
+  after(() => server.stop());
+
+  test('a screenshot the disk cannot hold leaves no file and says why', async () => {
+    const folder = path.join(server.folders.workspace, '.tarvex', 'media', 'screenshots');
+    mkdirSync(folder, { recursive: true });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16k', 'tmpfs', folder]);
+    try {
+      const png = Buffer.concat([Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex'), Buffer.alloc(64 * 1024, 7)]);
+      const answer = await raw(server, 'POST', '/api/context/media/screenshot', { ...auth, 'Content-Type': 'application/json' }, JSON.stringify({ imageBase64: png.toString('base64'), appName: 'big' }));
+      assert.equal(answer.status, 507);
+      assert.deepEqual(JSON.parse(answer.body), { error: 'disk full: the screenshot was not saved' });
+      assert.deepEqual(readdirSync(folder), [], 'neither an empty image nor a part of one is left');
+    } finally {
+      execFileSync('umount', ['-l', folder]);
     }
   });
 });

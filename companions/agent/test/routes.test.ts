@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { newFolders, startServer, type Running } from './serverProcess.ts';
 
 // A 1×1 PNG.
@@ -41,6 +41,7 @@ describe('routes', () => {
   before(async () => {
     server = await startServer();
   });
+  afterEach(() => server.checkIndex());
   after(() => server.stop());
 
   test('entries, the trash and categories keep the shapes the context client reads', async () => {
@@ -90,11 +91,66 @@ describe('routes', () => {
     assert.deepEqual((await server.json('GET', '/api/context/search?query=%22%29%20OR%20*')).results, [], 'query syntax is taken as words');
   });
 
+  test('a path id with a broken percent escape is a 400 in the route error shape; a good escape is decoded', async () => {
+    const broken: Array<[string, string]> = [
+      ['GET', '/api/context/entries/%'],
+      ['PUT', '/api/context/entries/%E0%A4%A'],
+      ['POST', '/api/context/entries/%ZZ/restore'],
+      ['DELETE', '/api/memory/threads/%E0%A4%A'],
+      ['GET', '/api/memory/threads/%C0%80'],
+      ['GET', '/api/tasks/%'],
+      ['POST', '/api/tasks/%FF/complete'],
+      ['DELETE', '/api/context/sources/%2'],
+      ['PUT', '/api/context/categories/%D8%00'],
+      ['DELETE', '/api/extensions/skills/%E0%A4'],
+    ];
+    for (const [method, route] of broken) {
+      const res = await server.call(method, route, method === 'PUT' ? { updates: {} } : undefined);
+      assert.equal(res.status, 400, `${method} ${route}`);
+      assert.deepEqual(await res.json(), { error: 'the path holds a malformed percent escape' }, `${method} ${route}`);
+    }
+    const decoded = await server.call('GET', '/api/tasks/a%2Fb%20c');
+    assert.equal(decoded.status, 404);
+    assert.deepEqual(await decoded.json(), { error: 'task a/b c not found' });
+    assert.equal((await fetch(`${server.url}/api/tasks/%`)).status, 401, 'without the secret the route still tells nothing');
+  });
+
+  test('an edited entry is found by its new words, not its old ones', async () => {
+    const { entry } = await server.json('POST', '/api/context/entries', { entry: { content: 'kestrel sighting report' } });
+    await server.json('PUT', `/api/context/entries/${entry.id}`, { updates: { content: 'osprey sighting report' } });
+    assert.deepEqual((await server.json('GET', '/api/context/search?query=osprey')).results.map((r: any) => r.entry.id), [entry.id]);
+    assert.deepEqual((await server.json('GET', '/api/context/search?query=kestrel')).results, []);
+  });
+
   test('an entry with an embedding is found by closeness too', async () => {
     const embedding = (await server.json('POST', '/api/embeddings', { text: 'zebra giraffe' })).embedding;
     const { entry } = await server.json('POST', '/api/context/entries', { entry: { content: 'Photos from the safari', embedding } });
     const { results } = await server.json('GET', '/api/context/search?query=giraffe%20zebra');
     assert.equal(results[0]?.entry.id, entry.id);
+  });
+
+  test("a query's vector meets only the vectors of its own model and dimensions", async () => {
+    const axis = (i: number, dims = 8) => Array.from({ length: dims }, (_, k) => (k === i ? 1 : 0));
+    const make = async (content: string, embedding: number[], embeddingModel?: string) =>
+      (await server.json('POST', '/api/context/entries', { entry: { content, embedding, ...(embeddingModel ? { embeddingModel } : {}) } })).entry.id as string;
+    const a = await make('quokka one', axis(0), 'provider-a');
+    const b = await make('quokka two', axis(0), 'provider-b');
+    const wide = await make('quokka three', axis(0, 12), 'provider-a');
+    const unknown = await make('quokka four', axis(0));
+    const search = async (body: unknown) => ((await server.json('POST', '/api/context/search', body)).results as any[]).map((r) => r.entry.id).sort();
+    assert.deepEqual(await search({ query: 'zzz', embedding: axis(0), embeddingModel: 'provider-a' }), [a, unknown].sort(), 'its model and a model nobody recorded');
+    assert.deepEqual(await search({ query: 'zzz', embedding: axis(0, 12), embeddingModel: 'provider-a' }), [wide]);
+    assert.deepEqual(await search({ query: 'zzz', embedding: axis(0) }), [a, b, unknown].sort(), 'a vector without a model meets every model of its dimensions');
+    // Without a vector the query is embedded offline, which meets only what the offline model made.
+    const { embedding, model } = await server.json('POST', '/api/embeddings', { text: 'wallaby outback' });
+    const offline = await make('Notes from the trip', embedding, model);
+    const providerMade = await make('Other notes', embedding, 'provider-a');
+    const viaGet = ((await server.json('GET', '/api/context/search?query=outback%20wallaby')).results as any[]).map((r) => r.entry.id);
+    assert.ok(viaGet.includes(offline));
+    assert.ok(!viaGet.includes(providerMade));
+    const viaConfig = await search({ query: 'outback wallaby', modelConfig: { kind: 'tarvex', modelId: 'tarvex-embedding' } });
+    assert.ok(viaConfig.includes(offline) && !viaConfig.includes(providerMade), 'the embedding model named by its config');
+    assert.equal((await server.call('POST', '/api/context/search', { query: 'x', embedding: ['a'] })).status, 400);
   });
 
   test('a screenshot is stored in the workspace folder and read back as an image', async () => {
@@ -145,7 +201,7 @@ describe('routes', () => {
     assert.match(tmp.workspacePath, /^\.tarvex\/temp\/tmp_[0-9a-f]+-report\.pdf\.md$/);
     assert.equal((await server.json('GET', '/api/context/attachments/path')).path, path.join(server.folders.workspace, '.tarvex', 'attachments'));
     const ws = await server.json('GET', '/api/context/user-workspace');
-    assert.deepEqual(ws, { path: server.folders.workspace, categoryId: 'user_workspace' });
+    assert.deepEqual(ws, { path: server.folders.workspace, categoryId: 'user_workspace', excludedPaths: ['.tarvex'] });
     assert.ok((await server.json('GET', '/api/context/categories')).categories.some((c: any) => c.id === 'user_workspace'));
   });
 

@@ -1,10 +1,13 @@
 // Starts the real server as the program does (its own process, the environment, a free port) for the tests.
+import { createClient } from '@libsql/client';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { checkTextIndex, DATABASE_FILE } from '../src/db.ts';
+import { AGENT_ROUTES, type RouteSpec } from '../src/routes.ts';
 
 export const agentRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const nodeBinary = process.execPath;
@@ -21,6 +24,31 @@ export function newFolders(): Folders {
   return { workspace, dataRoot: path.join(workspace, '.tarvex') };
 }
 
+/** The full-text index's own check on the database under `dataRoot`, through a connection of its own. */
+export async function checkIndexOf(folders: Folders): Promise<void> {
+  const client = createClient({ url: `file:${path.join(folders.dataRoot, DATABASE_FILE)}` });
+  try {
+    await client.execute('PRAGMA busy_timeout = 5000');
+    await checkTextIndex(client);
+  } finally {
+    client.close();
+  }
+}
+
+/** The table's route a request goes to, as the router picks it (the first whose method and path match). */
+export function routeFor(method: string, address: string): RouteSpec | undefined {
+  const pathname = new URL(address, 'http://agent.invalid').pathname;
+  return Object.values(AGENT_ROUTES).find((r: RouteSpec) => r.method === method && new RegExp(`^${r.path.replace(/:[a-zA-Z]+/g, '[^/]+')}$`).test(pathname));
+}
+
+/** Fails unless a 200's JSON is what the route table says the route answers. */
+export function checkAnswer(method: string, address: string, answer: unknown): void {
+  const schema = routeFor(method, address)?.answer;
+  if (!schema) return;
+  const checked = schema.safeParse(answer);
+  if (!checked.success) throw new Error(`${method} ${address} answered outside its table: ${checked.error.issues.map((i) => `${i.path.join('.')}: ${i.message}`).join('; ')}`);
+}
+
 export interface Running {
   child: ChildProcess;
   url: string;
@@ -31,8 +59,11 @@ export interface Running {
   output(): string;
   /** A request with the secret, JSON in and the answer as it comes. */
   call(method: string, route: string, body?: unknown, headers?: Record<string, string>): Promise<Response>;
-  /** The same, failing unless 2xx, the JSON answer returned. */
+  /** The same, failing unless 2xx and the answer is what the route table gives; the JSON answer returned. */
   json<T = any>(method: string, route: string, body?: unknown): Promise<T>;
+  /** Fails unless the full-text index passes its own check (run after every test that writes). */
+  checkIndex(): Promise<void>;
+  /** Ends the server, then checks the index it leaves. */
   stop(): Promise<void>;
 }
 
@@ -82,13 +113,18 @@ export async function startServer(options: { folders?: Folders; secret?: string;
       const res = await call(method, route, body);
       const text = await res.text();
       if (!res.ok) throw new Error(`${method} ${route} answered ${res.status}: ${text}`);
-      return JSON.parse(text);
+      const answer = JSON.parse(text);
+      checkAnswer(method, route, answer);
+      return answer;
     },
-    stop: () =>
-      new Promise<void>((resolve) => {
+    checkIndex: () => checkIndexOf(folders),
+    async stop() {
+      await new Promise<void>((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null) return resolve();
         child.once('exit', () => resolve());
         child.kill('SIGTERM');
-      }),
+      });
+      await checkIndexOf(folders);
+    },
   };
 }

@@ -1,6 +1,10 @@
 // Tests of the dialog plugin: scripted answers through the bridge, errors, and picked-path memory.
 #include "framework/plugins/dialog.hpp"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "framework/plugins/plugin_test_support.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
 
@@ -99,6 +103,31 @@ TEST_F(DialogTest, MessageBoxesAndErrors) {
   EXPECT_FALSE(page->call("plugin:dialog|ask", {{"message", "m"}, {"kind", "loud"}}).ok);
   EXPECT_FALSE(page->call("plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}).ok);
   EXPECT_EQ(script_->shown().size(), 4u);  // bad arguments never show a dialog
+}
+
+// A folder the user picked by browsing the sim's dialog counts as picked, as a scripted one does.
+TEST_F(DialogTest, APickTheUserMadeByHandIsRemembered) {
+  auto folder = dir_.folder("Reports");
+  dir_.file("Reports/q1.pdf");
+  ASSERT_TRUE(script_->ask_user(dir_.path()));
+  auto page = app_.page();
+  auto answered = std::async(std::launch::async, [&] {
+    return page->call("plugin:dialog|open",
+                      {{"options", {{"directory", true}, {"recursive", true}}}});
+  });
+  Json dialog;
+  for (int i = 0; i < 1000 && dialog.is_null(); ++i) {
+    dialog = script_->waiting_json();
+    if (dialog.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(dialog.is_null());
+  ASSERT_TRUE(script_->act({{"id", dialog["id"]}, {"pick", {folder.string()}}}));
+  auto r = answered.get();
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, folder.string());
+  auto app = app_.handle();
+  EXPECT_TRUE(was_picked_in_dialog(app, folder / "q1.pdf"));
+  EXPECT_FALSE(was_picked_in_dialog(app, dir_.path() / "other.pdf"));
 }
 
 TEST_F(DialogTest, OtherWindowsAreRefusedByTheGate) {

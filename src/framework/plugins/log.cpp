@@ -1,6 +1,8 @@
 // The log plugin: the sink that writes the log to standard output, the web views and a file.
 #include "framework/plugins/log.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -9,6 +11,45 @@
 #include "platform/known_folders.hpp"
 
 namespace tarvex::framework {
+
+namespace {
+
+constexpr auto kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+}  // namespace
+
+std::filesystem::path old_log_file(const std::filesystem::path& path) {
+  auto old = path;
+  old.replace_extension(".old.log");
+  return old;
+}
+
+Result<> append_to_log_file(const std::filesystem::path& path, std::string_view text,
+                            std::uint64_t max_bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const bool exists = !ec;
+  if (exists && size > 0 && size + text.size() > max_bytes) {
+    fs::rename(path, old_log_file(path), ec);
+    if (ec) return fail(ec.message());
+  }
+  auto error = [] {
+    return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  };
+  errno = 0;
+  std::FILE* out = std::fopen(path.c_str(), "ab");
+  if (!out) return error();
+  fs::permissions(path, kOwnerOnly, ec);
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    auto failed = error();
+    std::fclose(out);
+    return failed;
+  }
+  if (std::fclose(out) != 0) return error();
+  return {};
+}
 
 struct LogPlugin::Impl {
   LogOptions options;
@@ -21,6 +62,8 @@ struct LogPlugin::Impl {
   void open_file() {
     file.open(*path, std::ios::binary | std::ios::app);
     std::error_code ec;
+    // Whatever the umask: file paths and sources in it are the user's business alone.
+    std::filesystem::permissions(*path, kOwnerOnly, ec);
     auto size = std::filesystem::file_size(*path, ec);
     file_bytes = ec ? 0 : size;
   }
@@ -39,10 +82,8 @@ struct LogPlugin::Impl {
       if (file.is_open()) {
         if (file_bytes + line.size() + 1 > options.max_file_bytes && file_bytes > 0) {
           file.close();
-          auto old = *path;
-          old.replace_extension(".old.log");
           std::error_code ec;
-          std::filesystem::rename(*path, old, ec);
+          std::filesystem::rename(*path, old_log_file(*path), ec);
           open_file();
         }
         file << line << '\n';

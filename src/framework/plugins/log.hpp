@@ -17,6 +17,18 @@
 
 namespace tarvex::framework {
 
+// Log files never grow past about twice this: at the cap a file moves to "<stem>.old.log" (the one
+// there before is dropped) and starts again.
+inline constexpr std::uint64_t kLogFileCap = 10u << 20;
+
+// Appends `text` to the log file `path`, first moving it aside as above when the text would take
+// it past `max_bytes`. A file it creates is the user's alone (0600). Any thread; blocks on disk;
+// callers that share a file serialise their calls. Errors: the system's, as text.
+Result<> append_to_log_file(const std::filesystem::path& path, std::string_view text,
+                            std::uint64_t max_bytes = kLogFileCap);
+// Where a full log file moves: "tarvex_debug.log" -> "tarvex_debug.old.log".
+std::filesystem::path old_log_file(const std::filesystem::path& path);
+
 // Whether a record passes: true keeps it.
 using LogFilter = std::function<bool(std::string_view target, LogLevel level)>;
 
@@ -30,8 +42,8 @@ struct LogOptions {
   std::optional<std::string> file_name = std::string("tarvex_debug");
   // Folder of the file; empty: the log folder of the application's identifier.
   std::filesystem::path folder;
-  std::uint64_t max_file_bytes = 10u << 20;  // then the file moves to <name>.old.log
-  std::ostream* out = nullptr;               // standard output when null (tests pass a stream)
+  std::uint64_t max_file_bytes = kLogFileCap;  // then the file moves to <name>.old.log
+  std::ostream* out = nullptr;                 // standard output when null (tests pass a stream)
 };
 
 // The plugin "log". Installs itself as the process's log sink at init; page records arrive as

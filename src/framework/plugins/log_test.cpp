@@ -1,6 +1,9 @@
 // Tests of the log service: the filter option, the level, and the three outputs.
 #include "framework/plugins/log.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <sstream>
 
 #include "framework/plugins/plugin_test_support.hpp"
@@ -82,6 +85,38 @@ TEST_F(LogServiceTest, PagesLogThroughThePlugin) {
   EXPECT_NE(file_text().find("[webview:index.html][WARN] from the page"), std::string::npos);
   EXPECT_FALSE(page->call("plugin:log|log", {{"level", 9}, {"message", "x"}}).ok);
   EXPECT_FALSE(page->call("plugin:log|log", {{"level", 3}}).ok);
+}
+
+// Every log file stays bounded and private, whatever umask the process has.
+TEST(LogFiles, AFullFileMovesAsideOnceAndEveryFileIsTheUsersAlone) {
+  TempDir dir;
+  const auto old_mask = ::umask(022);
+  const auto file = dir.path() / "x.log";
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(append_to_log_file(file, "0123456789\n", 35));
+  EXPECT_EQ(old_log_file(file), dir.path() / "x.old.log");
+  // 33 bytes fit; the fourth line moved them aside, and so on: never more than the cap in either.
+  EXPECT_EQ(std::filesystem::file_size(file), 11u);
+  EXPECT_EQ(std::filesystem::file_size(old_log_file(file)), 33u);
+  for (const auto& f : {file, old_log_file(file)})
+    EXPECT_EQ(std::filesystem::status(f).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << f;
+  // The service's own file, made under the same umask.
+  LogOptions o;
+  o.folder = dir.path() / "logs";
+  o.to_stdout = false;
+  {
+    RunningApp app{testing::plugins(std::make_unique<LogPlugin>(std::move(o)))};
+    ASSERT_TRUE(app.ok());
+    log_info("tarvex_lib", "private");
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(std::filesystem::status(dir.path() / "logs" / "tarvex_debug.log").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto refused = append_to_log_file(dir.path(), "x");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Is a directory");
 }
 
 TEST(LogServiceFile, AnUnwritableFolderLeavesTheOtherOutputs) {

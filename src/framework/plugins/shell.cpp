@@ -58,6 +58,7 @@ Result<std::shared_ptr<platform::Child>> ShellPlugin::spawn_sidecar(const std::s
   spawn.env = std::move(options.env);
   spawn.working_dir = std::move(options.working_dir);
   spawn.on_output = std::move(options.on_line);
+  spawn.on_error = std::move(options.on_error);
   spawn.job = std::move(options.job);
   std::weak_ptr<Children> weak = children_;
   auto pid_slot = std::make_shared<std::atomic<platform::Pid>>(0);

@@ -27,6 +27,8 @@ struct SidecarOptions {
   std::function<void(platform::OutputStream, std::string line)> on_line;
   // Once, after the last line, on a watcher thread of the child.
   std::function<void(platform::ExitStatus)> on_exit;
+  // When the child's output can no longer be watched, with the error's text, on a reader thread.
+  std::function<void(std::string error)> on_error;
   std::shared_ptr<platform::KillOnCloseJob> job;
 };
 

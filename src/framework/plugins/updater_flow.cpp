@@ -19,6 +19,27 @@ namespace tarvex::framework {
 
 namespace {
 
+// A host under a name reserved never to resolve (RFC 2606 and 6761: "example", "invalid",
+// "test"), as a build's placeholder address is: no server is there to ask.
+bool reserved_host(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view host = url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  std::string name(host);
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.ends_with('.')) name.pop_back();
+  for (std::string_view reserved : {"example", "invalid", "test"}) {
+    if (name == reserved) return true;
+    if (name.size() > reserved.size() && name.ends_with(reserved) &&
+        name[name.size() - reserved.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
 // The last segment of the URL's path, cut to characters safe in a file name.
 std::string package_file_name(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -93,6 +114,12 @@ Result<std::optional<ReleaseInfo>> UpdaterFlow::check() {
   std::string last_error = "no endpoint is configured";
   for (const auto& endpoint : config_.endpoints) {
     const std::string url = expand_endpoint(endpoint, options_.current_version, options_.platform);
+    if (reserved_host(url)) {
+      // The built-in address until a release names its server: nothing to warn about at each start.
+      log_debug(kUpdaterLog, "update endpoint " + url + " is a placeholder name: not asked");
+      last_error = "no update server is configured (the address " + url + " is a placeholder)";
+      continue;
+    }
     std::string body;
     HttpFetch fetch;
     fetch.url = url;

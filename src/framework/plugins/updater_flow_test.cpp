@@ -253,6 +253,27 @@ TEST_F(FlowTest, AnEndpointFailingAlikeWarnsOncePerRun) {
       1u);
 }
 
+// A build's placeholder address names no server: it is never asked, says so at Debug level only,
+// and the next endpoint is still tried.
+TEST_F(FlowTest, APlaceholderAddressIsNeverAskedNorWarnedAbout) {
+  LogCapture capture;
+  for (const std::string url :
+       {"https://tarvex.example/updates/{{target}}/{{current_version}}", "https://EXAMPLE./u",
+        "https://updates.invalid:8443/u", "https://user@build.test/u"}) {
+    auto failed = flow({url})->check();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("no update server is configured"), std::string::npos)
+        << failed.error();
+  }
+  EXPECT_EQ(capture.count(LogLevel::Warn, "update endpoint"), 0u);
+  EXPECT_EQ(capture.count(LogLevel::Debug, "is a placeholder name: not asked"), 4u);
+
+  server_.route("/none", {204, "", "text/plain"});
+  auto none = flow({"https://tarvex.example/u", server_.url("/none")})->check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+}
+
 TEST_F(FlowTest, ServersThatNeverAnswerTimeOut) {
   server_.route("/silent", {200, "", "", true, true});
   auto f = flow({server_.url("/silent")});

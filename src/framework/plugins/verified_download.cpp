@@ -87,13 +87,15 @@ Result<> extract_all(zip_t* archive, const fs::path& staging) {
     const std::string name = st.name;
     zip_uint8_t os = 0;
     zip_uint32_t attributes = 0;
-    mode_t mode = 0644;
+    // The user's alone, as everything under the user's folders: read and write, and run where
+    // the archive or the name says so.
+    mode_t mode = 0600;
     if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &os,
                                          &attributes) == 0 &&
         os == ZIP_OPSYS_UNIX) {
       const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
       if (S_ISLNK(unix_mode)) return fail("extract zip: entry " + name + " is a link");
-      if (unix_mode & 0111) mode = 0755;
+      if (unix_mode & 0111) mode = 0700;
     }
     const fs::path target = staging / name;
     std::error_code ec;
@@ -106,7 +108,7 @@ Result<> extract_all(zip_t* archive, const fs::path& staging) {
     if (ec) return fail("extract zip: " + ec.message());
     // The companion programs are started by name: they must be executable whatever the archive
     // says.
-    if (target.extension() == ".exe") mode = 0755;
+    if (target.extension() == ".exe") mode = 0700;
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
     if (!file) return fail("extract zip: " + std::string(zip_strerror(archive)));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);

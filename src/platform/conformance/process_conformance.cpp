@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "base/time.hpp"
 #include "platform/conformance/conformance.hpp"
 #include "platform/process.hpp"
 
@@ -128,6 +129,39 @@ TEST_F(ProcessConformance, WhatCannotStartIsAnError) {
   auto o = probe({"sleep"});
   o.working_dir = probe_program().parent_path() / "absent-folder";
   EXPECT_FALSE(processes_->spawn(o));
+}
+
+// The wait gives up only when the given clock passes its deadline, and ends at the child's exit
+// however far that deadline is; its timer goes with it.
+TEST_F(ProcessConformance, AWaitWithADeadlineEndsAtTheExitOrWhenItsClockPassesTheDeadline) {
+  using namespace std::chrono_literals;
+  VirtualTime time;
+  auto child = start(probe({"sleep"}));
+  ASSERT_TRUE(child);
+  auto gave_up = std::async(std::launch::async, [&] { return child->wait_for(5s, &time); });
+  ASSERT_TRUE(eventually([&] { return time.pending() == 1; }));
+  time.advance(4s);
+  EXPECT_EQ(gave_up.wait_for(0s), std::future_status::timeout);
+  time.advance(1s);
+  EXPECT_FALSE(gave_up.get().has_value());
+  EXPECT_FALSE(child->try_wait().has_value());
+
+  auto ended = std::async(std::launch::async, [&] { return child->wait_for(24h, &time); });
+  ASSERT_TRUE(eventually([&] { return time.pending() == 1; }));
+  ASSERT_TRUE(child->kill());
+  const auto status = ended.get();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->success());
+  EXPECT_EQ(time.pending(), 0u);
+
+  // Ended already: the status at once, on either clock.
+  EXPECT_TRUE(child->wait_for(0s, &time).has_value());
+  EXPECT_TRUE(child->wait_for(0s, nullptr).has_value());
+  auto live = start(probe({"sleep"}));
+  ASSERT_TRUE(live);
+  EXPECT_FALSE(live->wait_for(20ms, nullptr).has_value());
+  ASSERT_TRUE(live->kill());
+  EXPECT_TRUE(live->wait_for(24h, nullptr).has_value());
 }
 
 TEST_F(ProcessConformance, AKillEndsTheChildAndATreeKillItsChildrenToo) {

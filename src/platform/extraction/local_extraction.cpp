@@ -2,8 +2,6 @@
 // of Markdown, the OCR registry, the Tesseract back-end and the stage pipeline.
 #include "platform/extraction/local_extraction.hpp"
 
-#include <tesseract/baseapi.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -30,7 +28,7 @@ namespace fs = std::filesystem;
 class TesseractBackend final : public OcrBackend {
  public:
   std::string name() const override { return "tesseract"; }
-  std::string version() const override { return tesseract::TessBaseAPI::Version(); }
+  std::string version() const override { return tesseract_version(); }
   Result<> initialize() override { return {}; }
   Result<> shutdown() override { return {}; }
   Kind kind() const override { return Kind::Tesseract; }
@@ -170,11 +168,14 @@ struct EmbeddedImages {
       images.push_back(image);
       if (!append || !bytes || recognised >= max_ocr) continue;
       ++recognised;
-      auto ocr = recognize_with_pipeline(registry, *bytes, *config.ocr);
-      if (!ocr) {
-        warnings.push_back(
-            {"embedded image " + std::to_string(images.size()) + ": " + ocr.error()});
-      } else if (!ocr->content.empty()) {
+      std::string fallback;
+      auto ocr = recognize_with_pipeline(registry, *bytes, *config.ocr, &fallback);
+      if (config.on_progress) config.on_progress();
+      if (!ocr || !fallback.empty()) {
+        warnings.push_back({"embedded image " + std::to_string(images.size()) + ": " +
+                            (ocr ? fallback : ocr.error())});
+      }
+      if (ocr && !ocr->content.empty()) {
         out += "\n\n" + ocr->content + "\n\n";
       }
     }
@@ -182,6 +183,25 @@ struct EmbeddedImages {
     return out;
   }
 };
+
+// Whether bytes meant as text are none: more than a tenth of them NUL, or more than three tenths
+// of a sample neither UTF-8 nor the control characters text uses (tab, line breaks, form feed).
+bool looks_binary(std::string_view bytes) {
+  const auto nul = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
+  if (nul * 10 > bytes.size()) return true;
+  // For the rest a sample tells: a text's odd bytes do not cluster past its first 64 KiB.
+  const std::string_view sample = bytes.substr(0, 1 << 16);
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < sample.size();) {
+    const std::size_t at = i;
+    const char32_t c = base::next_code_point(sample, i);
+    const bool bad_utf8 = c == base::kReplacementCharacter &&
+                          !sample.substr(at).starts_with("\xEF\xBF\xBD") &&
+                          i < sample.size();  // a sequence the sample cut is no fault of the file
+    if (bad_utf8 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')) ++odd;
+  }
+  return odd * 10 > sample.size() * 3;
+}
 
 }  // namespace
 
@@ -235,7 +255,7 @@ double text_quality(std::string_view text) {
 
 Result<OcrExtraction> recognize_with_pipeline(const OcrRegistry& registry,
                                               std::span<const std::uint8_t> image,
-                                              const OcrConfig& config) {
+                                              const OcrConfig& config, std::string* fallback) {
   std::vector<OcrPipelineStage> stages;
   double min_quality = 0.0;
   if (config.pipeline && !config.pipeline->stages.empty()) {
@@ -260,17 +280,53 @@ Result<OcrExtraction> recognize_with_pipeline(const OcrRegistry& registry,
       note(stage.backend, result.error());
       continue;
     }
-    if (text_quality(result->content) >= min_quality) return result;
+    if (text_quality(result->content) >= min_quality) {
+      if (fallback) *fallback = failures;
+      return result;
+    }
     note(stage.backend, "text below the minimum quality");
     if (!weak) weak = std::move(*result);
   }
   // A weak text is still better than none.
-  if (weak) return *weak;
+  if (weak) {
+    if (fallback) *fallback = failures;
+    return *weak;
+  }
   return fail("OCR failed: " + failures);
 }
 
 LocalDocumentExtraction::LocalDocumentExtraction() {
   (void)registry_.register_backend(make_tesseract_backend());
+}
+
+std::optional<std::uint32_t> LocalDocumentExtraction::pdf_page_count(const fs::path& path) {
+  if (kind_of(path) != Kind::Pdf) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const auto mtime = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  auto bytes = read_bytes(path);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  auto pdf = open_pdf(std::move(*bytes));
+  if (!pdf) return std::nullopt;
+  auto count = extraction::pdf_page_count(**pdf);
+  std::lock_guard lock(opened_mu_);
+  opened_ = OpenedPdf{path, size, mtime, std::move(*pdf)};
+  return count;
+}
+
+std::shared_ptr<OpenPdf> LocalDocumentExtraction::take_opened(const fs::path& path) {
+  std::optional<OpenedPdf> opened;
+  {
+    std::lock_guard lock(opened_mu_);
+    opened.swap(opened_);
+  }
+  if (!opened || opened->path != path) return nullptr;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const auto mtime = fs::last_write_time(path, ec);
+  if (ec || size != opened->size || mtime != opened->mtime) return nullptr;
+  return opened->pdf;
 }
 
 Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& path,
@@ -279,9 +335,33 @@ Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& p
   if (kind == Kind::Unknown) {
     return fail("unsupported file format: " + path.filename().string());
   }
+  ExtractionAnswer answer;
+  if (kind == Kind::Pdf) {
+    auto pdf = take_opened(path);
+    if (!pdf) {
+      auto bytes = read_bytes(path);
+      if (!bytes) return fail(std::move(bytes.error()));
+      auto opened = open_pdf(std::move(*bytes));
+      if (!opened) return fail(path.filename().string() + ": " + opened.error());
+      pdf = std::move(*opened);
+    }
+    auto doc = read_pdf(*pdf, config, registry_, answer.warnings);
+    if (!doc) return fail(path.filename().string() + ": " + doc.error());
+    answer.documents.push_back(std::move(*doc));
+    return answer;
+  }
   auto bytes = read_bytes(path);
   if (!bytes) return fail(std::move(bytes.error()));
-  ExtractionAnswer answer;
+  const bool textual = kind == Kind::Text || kind == Kind::Markdown || kind == Kind::Json ||
+                       kind == Kind::Yaml || kind == Kind::Xml || kind == Kind::Csv;
+  if (textual && looks_binary(*bytes)) {
+    // Bytes that are no text give no text: a file of NUL bytes is not millions of characters.
+    ExtractedDocument doc = text_document({}, "application/octet-stream");
+    answer.documents.push_back(std::move(doc));
+    answer.warnings.push_back(
+        {path.filename().string() + ": the file holds binary data, not text"});
+    return answer;
+  }
   switch (kind) {
     case Kind::Text:
       answer.documents.push_back(text_document(as_text(*bytes), "text/plain"));
@@ -315,9 +395,14 @@ Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& p
       ExtractedDocument doc = text_document({}, "image");
       doc.page_count = 1;
       if (ocr_enabled(config)) {
-        auto text = recognize_with_pipeline(registry_, image, *config.ocr);
+        std::string fallback;
+        auto text = recognize_with_pipeline(registry_, image, *config.ocr, &fallback);
+        if (config.on_progress) config.on_progress();
         if (text) {
           doc.content = std::move(text->content);
+          // A stage that failed before another read the image is told, not passed over.
+          if (!fallback.empty())
+            answer.warnings.push_back({path.filename().string() + ": " + fallback});
         } else {
           answer.warnings.push_back({text.error()});
         }
@@ -325,18 +410,17 @@ Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& p
       answer.documents.push_back(std::move(doc));
       break;
     }
-    case Kind::Pdf:
     case Kind::Docx:
     case Kind::Xlsx: {
       const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                                bytes->size());
-      auto doc = kind == Kind::Pdf    ? read_pdf(data, config, registry_, answer.warnings)
-                 : kind == Kind::Docx ? read_docx(data, config, registry_, answer.warnings)
-                                      : read_xlsx(data, config, answer.warnings);
+      auto doc = kind == Kind::Docx ? read_docx(data, config, registry_, answer.warnings)
+                                    : read_xlsx(data, config, answer.warnings);
       if (!doc) return fail(path.filename().string() + ": " + doc.error());
       answer.documents.push_back(std::move(*doc));
       break;
     }
+    case Kind::Pdf:
     case Kind::Unknown:
       break;
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,20 @@ std::shared_ptr<OcrBackend> make_tesseract_backend();
 
 // The image through the configuration's stages in order (or its one back-end when it has no
 // pipeline); a stage that fails, is not registered or scores below the pipeline's minimum quality
-// hands on to the next. Errors: every stage failed, each named with its reason.
+// hands on to the next. Errors: every stage failed, each named with its reason. When a later
+// stage read the image, `fallback` (if given) names the earlier ones and why they did not.
 Result<OcrExtraction> recognize_with_pipeline(const OcrRegistry& registry,
                                               std::span<const std::uint8_t> image,
-                                              const OcrConfig& config);
+                                              const OcrConfig& config,
+                                              std::string* fallback = nullptr);
 
 // OCR asked for and not switched off.
 bool ocr_enabled(const ExtractionConfig& config);
 
 // The share of a text's non-space characters that are letters or digits, 0 for an empty text.
 double text_quality(std::string_view text);
+
+struct OpenPdf;
 
 class LocalDocumentExtraction final : public DocumentExtraction {
  public:
@@ -49,9 +54,21 @@ class LocalDocumentExtraction final : public DocumentExtraction {
   Result<ExtractionAnswer> extract_file(const std::filesystem::path& path,
                                         const ExtractionConfig& config) override;
   OcrRegistry& ocr_registry() override { return registry_; }
+  std::optional<std::uint32_t> pdf_page_count(const std::filesystem::path& path) override;
 
  private:
+  struct OpenedPdf {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type mtime;
+    std::shared_ptr<OpenPdf> pdf;
+  };
+  // The PDF whose pages were just counted, for the extraction that follows.
+  std::shared_ptr<OpenPdf> take_opened(const std::filesystem::path& path);
+
   LocalOcrRegistry registry_;
+  std::mutex opened_mu_;
+  std::optional<OpenedPdf> opened_;  // guarded by opened_mu_
 };
 
 // The CSV text (RFC 4180 quoting, any line ending) as a Markdown table, its first row the head.

@@ -128,6 +128,47 @@ TEST_F(LocalExtraction, TextFormatsAsTheyAreRouted) {
   EXPECT_FALSE(library_.extract_file(folders_.root() / "missing.txt", without_ocr()));
 }
 
+// A file named as text that holds none gives no text and says why, rather than millions of NUL
+// characters; text in another encoding stays text.
+TEST_F(LocalExtraction, BinaryBytesUnderATextNameGiveNoText) {
+  std::string random(4096, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::string mostly_nul = "a header line\n" + std::string(1 << 20, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool binary;
+  } cases[] = {
+      {"zeros.txt", std::string(1 << 20, '\0'), true},
+      {"mostly.md", mostly_nul, true},
+      {"noise.csv", random, true},
+      {"latin1.txt",
+       "Relat\xF3"
+       "rio de a\xE7\xF5"
+       "es do m\xEA"
+       "s, com n\xFA"
+       "meros e notas.",
+       false},
+      {"one-nul.txt", "a line\n" + std::string(1, '\0') + std::string(200, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = library_.extract_file(write(c.name, c.bytes), without_ocr());
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(answer->documents.size(), 1u);
+    if (c.binary) {
+      EXPECT_EQ(answer->documents[0].content, "");
+      ASSERT_EQ(answer->warnings.size(), 1u);
+      EXPECT_EQ(answer->warnings[0].message,
+                std::string(c.name) + ": the file holds binary data, not text");
+    } else {
+      EXPECT_FALSE(answer->documents[0].content.empty());
+      EXPECT_TRUE(answer->warnings.empty());
+    }
+  }
+}
+
 TEST(CsvToMarkdown, QuotingRaggedRowsAndPipes) {
   struct Case {
     std::string csv;

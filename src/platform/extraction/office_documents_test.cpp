@@ -20,6 +20,7 @@ namespace tarvex::platform::extraction {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::pdf_of;
 using platform::testing::word_recall;
 using platform::testing::words_of;
 
@@ -104,24 +105,48 @@ void scanned_pdf(const fs::path& path, const std::vector<std::string>& lines) {
   cairo_surface_destroy(image);
 }
 
-// A PDF from its numbered objects' bodies, with a correct cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+// One page of text lines, with pictures of text drawn between them: `pictures[i]` (if any) stands
+// before line i, as a scanned note pasted into a report.
+void text_pdf_with_pictures(const fs::path& path, const std::vector<std::string>& lines,
+                            const std::map<std::size_t, std::vector<std::string>>& pictures) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 11);
+  double y = 60;
+  int n = 0;
+  for (std::size_t i = 0; i <= lines.size(); ++i) {
+    if (auto it = pictures.find(i); it != pictures.end()) {
+      const auto png = platform::testing::render_text_png({.lines = it->second});
+      ASSERT_FALSE(png.empty()) << "the DejaVu font is missing";
+      const fs::path png_path = path.string() + std::to_string(n++) + ".png";
+      std::ofstream(png_path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), static_cast<long>(png.size()));
+      cairo_surface_t* image = cairo_image_surface_create_from_png(png_path.c_str());
+      ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+      cairo_save(cr);
+      cairo_translate(cr, 60, y);
+      cairo_scale(cr, 0.4, 0.4);
+      cairo_set_source_surface(cr, image, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      y += cairo_image_surface_get_height(image) * 0.4 + 20;
+      cairo_surface_destroy(image);
+    }
+    if (i == lines.size()) break;
+    y += 16;
+    cairo_move_to(cr, 60, y);
+    cairo_show_text(cr, lines[i].c_str());
   }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto at : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++n;
+  return n;
 }
 
 std::string stream(std::string_view dict, std::string_view data) {
@@ -213,6 +238,152 @@ TEST_F(OfficeDocuments, ImageOnlyPageIsReadOnlyWhenOcrIsAllowed) {
   EXPECT_GE(word_recall(lines[0] + " " + lines[1], (*read.pages)[0].text), 0.9)
       << (*read.pages)[0].text;
   EXPECT_TRUE((*read.pages)[0].text.starts_with("![](embedded:page1-0)"));
+}
+
+// A picture of text on a page with text of its own is read when OCR reads images, and its text
+// stands where the picture does, between the paragraphs around it.
+TEST_F(OfficeDocuments, TextInsideAPictureOnATextPageIsReadWhereItStands) {
+  const std::vector<std::string> lines = {
+      "The harbour report opens with the state of the northern quays.",
+      "Cranes were inspected twice and the old crane was replaced in May.",
+      "Tides stayed within their usual range for the whole quarter.",
+      "After the note the report lists the ships that called at the port.",
+      "Thirty two ships called and none of them waited more than a day."};
+  const std::vector<std::string> picture = {"Invoices are due within thirty days",
+                                            "of delivery to the warehouse."};
+  const auto path = folders_.folder("docs") / "report.pdf";
+  text_pdf_with_pictures(path, lines, {{3, picture}});
+
+  const auto plain = only(path, false);
+  ASSERT_TRUE(plain.pages);
+  ASSERT_EQ(plain.images.size(), 1u);
+  EXPECT_EQ((*plain.pages)[0].text, lines[0] + "\n" + lines[1] + "\n" + lines[2] +
+                                        "\n\n![](embedded:page1-0)\n\n" + lines[3] + "\n" +
+                                        lines[4]);
+
+  auto config = config_for(true);
+  config.pdf_options->ocr_inline_images = true;
+  auto answer = library_.extract_file(path, config);
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string& text = (*answer->documents[0].pages)[0].text;
+  EXPECT_GE(word_recall(picture[0] + " " + picture[1], text), 0.9) << text;
+  const auto link = text.find("![](embedded:page1-0)");
+  ASSERT_NE(link, std::string::npos) << text;
+  EXPECT_LT(text.find("Tides"), link);
+  EXPECT_LT(link, text.find("warehouse"));
+  EXPECT_LT(text.find("warehouse"), text.find("After the note"));
+  // The page has text enough of its own: it is no scan, and its text is there once.
+  EXPECT_EQ(occurrences(text, "harbour"), 1u) << text;
+}
+
+// A page with little text of its own and many pictures is judged a scan (their links are no text
+// of the page), and a scanned page's text comes once, from its picture.
+TEST_F(OfficeDocuments, ScannedPageIsJudgedByItsOwnTextAndReadOnce) {
+  std::map<std::size_t, std::vector<std::string>> pictures;
+  for (std::size_t i = 0; i < 10; ++i) pictures[i] = {"Numbered entry " + std::to_string(i + 1)};
+  std::vector<std::string> lines(10, "");
+  lines[0] = "Ledger";
+  const auto path = folders_.folder("docs") / "ledger.pdf";
+  text_pdf_with_pictures(path, lines, pictures);
+  const auto read = only(path, true);  // pictures on pages that are no scan are not read here
+  ASSERT_TRUE(read.pages);
+  const std::string& text = (*read.pages)[0].text;
+  EXPECT_GE(occurrences(text, "entry"), 8u) << text;
+  EXPECT_LE(occurrences(text, "Ledger"), 1u) << text;
+  EXPECT_EQ(read.images.size(), 10u);
+}
+
+// A page tree whose count lies still gives the page it holds.
+TEST_F(OfficeDocuments, PagesAreReadWhateverTheTreeSaysItsCountIs) {
+  const std::string content = "BT /F1 12 Tf 10 150 Td (Only page here) Tj ET";
+  for (const std::string count : {"/Count 0", "/Count 5", ""}) {
+    SCOPED_TRACE(count);
+    const std::string bytes = pdf_of(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] " + count + " >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+         "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+         stream("", content)});
+    const auto doc = only(write("lying.pdf", bytes));
+    ASSERT_TRUE(doc.pages);
+    ASSERT_EQ(doc.pages->size(), 1u);
+    EXPECT_EQ((*doc.pages)[0].text, "Only page here");
+  }
+}
+
+// A hyphen that ends a line is kept where it belongs to the word and dropped where it only broke
+// one, as the rest of the document writes them.
+TEST_F(OfficeDocuments, LineEndHyphensOfCompoundsAreKept) {
+  const auto path = folders_.folder("docs") / "manual.pdf";
+  text_pdf(path, {{"Start the tool from a terminal or from the command-",
+                   "line, where each command takes one line of options. The docu-",
+                   "ment header names the author of every document.", "Long words such as well-",
+                   "known stay whole: this well-known tool."}});
+  const auto doc = only(path);
+  EXPECT_NE(doc.content.find("from the command-line, where"), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("The document header"), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("such as well-known stay"), std::string::npos) << doc.content;
+}
+
+// A table's cells come in their rows, not one per line column after column; the text around it
+// stays in its place.
+TEST_F(OfficeDocuments, PdfTableCellsStayInTheirRows) {
+  const auto path = folders_.folder("docs") / "stock.pdf";
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 11);
+  const auto at = [&](double x, double y, const char* text) {
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, text);
+  };
+  at(60, 80, "The stock counted at the end of the quarter, by kind of goods:");
+  const char* rows[][3] = {{"Item", "Count", "Price"},
+                           {"Boxes", "12", "3.50"},
+                           {"Crates", "4", "10.00"},
+                           {"Pallets", "2", "40.00"}};
+  double y = 120;
+  for (const auto& row : rows) {
+    at(60, y, row[0]);
+    at(260, y, row[1]);
+    at(420, y, row[2]);
+    y += 18;
+  }
+  at(60, y + 30, "Counted by the warehouse staff on the last day of March.");
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  const auto doc = only(path);
+  EXPECT_EQ(doc.content,
+            "The stock counted at the end of the quarter, by kind of goods:\n\n"
+            "| Item | Count | Price |\n| --- | --- | --- |\n| Boxes | 12 | 3.50 |\n"
+            "| Crates | 4 | 10.00 |\n| Pallets | 2 | 40.00 |\n\n"
+            "Counted by the warehouse staff on the last day of March.");
+}
+
+TEST_F(OfficeDocuments, DocxFootnotesAndEndnotesComeAtTheEnd) {
+  const std::string notes_ns = std::string(kW);
+  const std::string footnotes =
+      "<w:footnotes " + notes_ns +
+      R"(><w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:t>--</w:t></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:id="7"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space="preserve"> Second, by its place.</w:t></w:r></w:p></w:footnote>)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>A footnote's words.</w:t></w:r></w:p></w:footnote>)"
+      "</w:footnotes>";
+  const std::string endnotes =
+      "<w:endnotes " + notes_ns +
+      R"(><w:endnote w:id="1"><w:p><w:r><w:t>An endnote's words.</w:t></w:r></w:p></w:endnote>)"
+      "</w:endnotes>";
+  const std::string body =
+      R"(<w:p><w:r><w:t>Body text</w:t></w:r><w:r><w:footnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> and more</w:t></w:r><w:r><w:endnoteReference w:id="1"/></w:r>)"
+      R"(<w:r><w:t>.</w:t></w:r></w:p>)" +
+      para("Closing words.");
+  const auto doc = only(write("notes.docx", docx_of(body, {{"word/footnotes.xml", footnotes},
+                                                           {"word/endnotes.xml", endnotes}})));
+  EXPECT_EQ(doc.content,
+            "Body text[^1] and more[^e1].\n\nClosing words.\n\n"
+            "[^1]: A footnote's words.\n[^2]: Second, by its place.\n\n"
+            "[^e1]: An endnote's words.\n");
 }
 
 TEST_F(OfficeDocuments, DocxHeadingsListsTablesAndImagesAsMarkdown) {
@@ -361,8 +532,9 @@ TEST_F(OfficeDocuments, HostileFilesEndInTheirErrors) {
       {"wide.xlsx", zip_of(wide_sheet), "the sheet spans more than 2000000 cells"},
       {"broken.docx", zip_of({{"word/document.xml", "<w:document><w:body>"}}),
        "word/document.xml:"},
-      {"loop.pdf", loop_pdf, "the PDF has no pages"},
-      {"self.pdf", self_pdf, "the PDF has no pages"},
+      {"loop.pdf", loop_pdf, "the PDF's page tree holds no page, though it states 1"},
+      {"self.pdf", self_pdf, "the PDF's page tree holds no page, though it states 9999999"},
+      {"empty.docx", "", "not a ZIP archive: the file is empty"},
       {"garbage.pdf", "%PDF-1.4\n\x01\x02 nothing", "not a PDF that can be read"},
   };
   for (const auto& c : cases) {
@@ -375,8 +547,8 @@ TEST_F(OfficeDocuments, HostileFilesEndInTheirErrors) {
   }
 }
 
-// A page as large as the format allows is rendered for OCR within the dimension cap; an image
-// whose header claims a size beyond any memory is listed without one.
+// A page as large as the format allows is rendered for OCR within the dimension cap; a page whose
+// image claims a size beyond any memory is not rendered.
 TEST_F(OfficeDocuments, HugePagesAndImagesStayWithinTheirCaps) {
   const std::string huge_page =
       pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -392,11 +564,10 @@ TEST_F(OfficeDocuments, HugePagesAndImagesStayWithinTheirCaps) {
   const auto& doc = answer->documents[0];
   EXPECT_EQ(doc.page_count, 1u);
   ASSERT_EQ(doc.images.size(), 1u);
-  EXPECT_FALSE(doc.images[0].width);
+  EXPECT_EQ(doc.images[0].width, 100000u);
   ASSERT_EQ(answer->warnings.size(), 1u);
   EXPECT_EQ(answer->warnings[0].message,
-            "an image of 10000000000 pixels is too large: images are not sized and pages not "
-            "rendered");
+            "page 1: an image of 10000000000 pixels is too large: the page is not read");
 
   // The same page with a small image is rendered within the dimension cap and read.
   std::string small = huge_page;

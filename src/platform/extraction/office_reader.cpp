@@ -26,6 +26,8 @@ struct ZipFileCloser {
 class Archive {
  public:
   static Result<Archive> open(std::span<const std::uint8_t> bytes) {
+    // libzip reads an empty file as an empty archive; it is none.
+    if (bytes.empty()) return fail("not a ZIP archive: the file is empty");
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -156,6 +158,10 @@ class DocxReader {
     const auto body = child(doc->document_element(), "body");
     if (auto walked = blocks(body, 1); !walked) return fail(std::move(walked.error()));
     flush_list();
+    if (auto noted = notes(footnotes_, "word/footnotes.xml", "footnote"); !noted)
+      return fail(std::move(noted.error()));
+    if (auto noted = notes(endnotes_, "word/endnotes.xml", "endnote"); !noted)
+      return fail(std::move(noted.error()));
     ExtractedDocument out;
     out.content = std::move(text_);
     out.mime_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
@@ -228,6 +234,10 @@ class DocxReader {
         out += ' ';
       } else if (name == "blip" || name == "imagedata") {
         image(attr(c, name == "blip" ? "embed" : "id"), out);
+      } else if (name == "footnoteReference" || name == "endnoteReference") {
+        out += "[^" +
+               note_label(name == "footnoteReference" ? footnotes_ : endnotes_, attr(c, "id")) +
+               "]";
       } else if (name != "pPr" && name != "rPr" && name != "instrText" && name != "delText") {
         if (auto ok = runs(c, out, depth + 1); !ok) return ok;
       }
@@ -255,10 +265,12 @@ class DocxReader {
         if (ocr_enabled(config_) && images && images->run_ocr_on_images &&
             images->append_ocr_text && read_ < images->max_images_per_page) {
           ++read_;
-          auto text = recognize_with_pipeline(registry_, data, *config_.ocr);
-          if (!text) {
-            warnings_.push_back({it->second + ": " + text.error()});
-          } else if (!text->content.empty()) {
+          std::string fallback;
+          auto text = recognize_with_pipeline(registry_, data, *config_.ocr, &fallback);
+          if (config_.on_progress) config_.on_progress();
+          if (!text || !fallback.empty())
+            warnings_.push_back({it->second + ": " + (text ? fallback : text.error())});
+          if (text && !text->content.empty()) {
             recognised = "\n\n" + text->content + "\n\n";
           }
         }
@@ -315,6 +327,58 @@ class DocxReader {
     return {};
   }
 
+  // Footnotes and endnotes, in the order the text refers to them, each a Markdown note.
+  struct Notes {
+    const char* prefix;                         // "" for footnotes, "e" for endnotes
+    std::vector<std::string> order;             // note ids as referred to
+    std::map<std::string, std::string> labels;  // note id -> label
+  };
+  std::string note_label(Notes& notes, const std::string& id) {
+    auto [it, added] = notes.labels.try_emplace(id);
+    if (added) {
+      notes.order.push_back(id);
+      it->second = notes.prefix + std::to_string(notes.order.size());
+    }
+    return it->second;
+  }
+
+  // The notes of the part at the end of the text, after the body, so that their images follow the
+  // body's in order too. A note never referred to is kept as well; separators are no notes.
+  Result<> notes(Notes& notes, const std::string& part, std::string_view element) {
+    if (!zip_.has(part)) return {};
+    auto doc = zip_.xml(part);
+    if (!doc) return fail(std::move(doc.error()));
+    std::map<std::string, pugi::xml_node> by_id;
+    std::vector<std::string> file_order;
+    for (const auto& note : doc->document_element().children()) {
+      if (local(note) != element) continue;
+      const std::string_view type = attr(note, "type");
+      if (!type.empty() && type != "normal") continue;
+      by_id[attr(note, "id")] = note;
+      file_order.push_back(attr(note, "id"));
+    }
+    for (const auto& id : file_order) (void)note_label(notes, id);
+    bool first = true;
+    for (const auto& id : notes.order) {
+      auto it = by_id.find(id);
+      if (it == by_id.end()) continue;
+      std::string text;
+      for (const auto& p : it->second.children()) {
+        if (local(p) != "p") continue;
+        std::string piece;
+        if (auto ok = runs(p, piece, 3); !ok) return ok;
+        const auto trimmed = base::trim(piece);
+        if (trimmed.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += trimmed;
+      }
+      if (first) separate();
+      first = false;
+      text_ += "[^" + notes.labels[id] + "]: " + text + "\n";
+    }
+    return {};
+  }
+
   void separate() {
     if (!text_.empty()) text_ += '\n';
   }
@@ -328,6 +392,8 @@ class DocxReader {
   std::map<std::string, std::string> rels_;
   std::map<std::string, int> heading_styles_;
   std::map<std::string, std::map<std::string, bool>> numbering_;
+  Notes footnotes_{"", {}, {}};
+  Notes endnotes_{"e", {}, {}};
   std::vector<ExtractedImage> images_;
   std::string text_;
   bool in_list_ = false;

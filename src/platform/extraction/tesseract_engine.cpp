@@ -1,9 +1,10 @@
 // Tesseract and Leptonica, as the extraction layer and the simulated system recogniser use them.
 #include "platform/extraction/tesseract_engine.hpp"
 
+#include "platform/extraction/ocr_pool.hpp"
+#include "platform/posix/program_module.hpp"
+
 #include <leptonica/allheaders.h>
-#include <omp.h>
-#include <tesseract/baseapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,42 +47,14 @@ const fs::path& model_folder() {
   return folder;
 }
 
-// The engine of this thread, started again only when the languages change.
-struct ThreadEngine {
-  std::string languages;
-  std::unique_ptr<tesseract::TessBaseAPI> api;
-  ~ThreadEngine() {
-    if (api) api->End();
-  }
-};
-
-// Pages are read in parallel by threads of our own, one engine each; Tesseract's OpenMP teams on
-// top of those only oversubscribe the cores, and their spinning workers make a page many times
-// slower on a busy machine. No team for this thread's regions (the setting is the thread's own).
-void single_threaded_openmp() {
-  thread_local const bool once = [] {
-    omp_set_max_active_levels(0);
-    omp_set_num_threads(1);
-    return true;
+// Loaded at the first page to read; a module that is missing fails that page, with its reason.
+Result<const TesseractEngine*> tesseract_engine() {
+  static const Result<const TesseractEngine*> engine = []() -> Result<const TesseractEngine*> {
+    auto entry = posix::program_module_entry(kTesseractModule, kTesseractEntry);
+    if (!entry) return fail("tesseract: " + entry.error());
+    return reinterpret_cast<const TesseractEngine* (*)()>(*entry)();
   }();
-  (void)once;
-}
-
-Result<tesseract::TessBaseAPI*> engine_for(const std::string& languages) {
-  single_threaded_openmp();
-  thread_local ThreadEngine engine;
-  if (engine.api && engine.languages == languages) return engine.api.get();
-  if (engine.api) engine.api->End();
-  engine.api = std::make_unique<tesseract::TessBaseAPI>();
-  engine.languages.clear();
-  if (engine.api->Init(model_folder().c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0) {
-    engine.api.reset();
-    return fail("tesseract: cannot load the models for " + languages);
-  }
-  // Its notes (estimated resolution, empty pages) would otherwise go to standard error.
-  engine.api->SetVariable("debug_file", "/dev/null");
-  engine.languages = languages;
-  return engine.api.get();
+  return engine;
 }
 
 }  // namespace
@@ -148,14 +121,14 @@ Result<std::string> tesseract_recognize(Pix* image, std::span<const std::string>
     for (const auto& code : languages) asked += (asked.empty() ? "" : ", ") + code;
     return fail("tesseract: no model installed for " + (asked.empty() ? "no language" : asked));
   }
-  auto api = engine_for(wanted);
-  if (!api) return fail(std::move(api.error()));
-  (*api)->SetImage(image);
-  if (pixGetXRes(image) < 70) (*api)->SetSourceResolution(300);
-  std::unique_ptr<char[]> text((*api)->GetUTF8Text());
-  (*api)->Clear();
-  if (!text) return fail("tesseract: recognition failed");
-  return std::string(text.get());
+  auto engine = tesseract_engine();
+  if (!engine) return fail(std::move(engine.error()));
+  return (*engine)->recognize(image, wanted, model_folder(), stop_recognition_threads);
+}
+
+std::string tesseract_version() {
+  auto engine = tesseract_engine();
+  return engine ? (*engine)->version() : "unavailable";
 }
 
 }  // namespace tarvex::platform::extraction

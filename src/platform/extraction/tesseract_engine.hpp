@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,22 @@ std::vector<std::string> tesseract_languages();
 // The text of the image, in the requested languages that are installed, most wanted first.
 // Errors: none of them installed, the engine not starting, the recognition failing.
 Result<std::string> tesseract_recognize(Pix* image, std::span<const std::string> languages);
+
+// Tesseract's version, "unavailable" when its module cannot be loaded.
+std::string tesseract_version();
+
+// Tesseract itself lives in a module of the program (kTesseractModule), loaded at the first image
+// to read, so that a process reading only text never maps it and what it brings. kTesseractEntry
+// hands out this table.
+struct TesseractEngine {
+  const char* (*version)();
+  // The image's text in `languages` ("eng+por"), the models read from `models`; `stop_first` is
+  // registered to run at exit before Tesseract's own cache of models goes.
+  Result<std::string> (*recognize)(Pix* image, const std::string& languages,
+                                   const std::filesystem::path& models, void (*stop_first)());
+};
+inline constexpr const char* kTesseractModule = "libtarvex_tesseract.so";
+inline constexpr const char* kTesseractEntry = "tarvex_tesseract_engine";
 
 // Owns a Leptonica image.
 class PixHandle {

@@ -109,4 +109,41 @@ std::expected<void, AtomicWriteError> replace_file(const fs::path& path,
   return {};
 }
 
+Result<> append_to_file(const fs::path& path, std::string_view bytes, bool flush) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot write " + path.string() + ": " + os_error(errno).message());
+  struct stat before {};
+  int err = 0;
+  if (::fstat(fd, &before) != 0) err = errno;
+  if (!err && !write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())), err)) {
+    // What got through is not a whole record: it goes again, so a later reader never sees it.
+    (void)::ftruncate(fd, before.st_size);
+  }
+  if (!err && flush && ::fdatasync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err) return fail("cannot write " + path.string() + ": " + os_error(err).message());
+  return {};
+}
+
+Result<> write_private_file(const fs::path& path, std::string_view bytes) {
+  const auto failed = [&](int err) {
+    return fail("write " + path.string() + ": " + os_error(err).message());
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  return {};
+}
+
 }  // namespace tarvex::platform

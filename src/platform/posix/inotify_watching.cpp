@@ -1,15 +1,19 @@
 // File watching on inotify. A recursive watch adds one inotify watch per folder, adds folders as
 // they appear (reporting what was made in them before their watch existed), and turns a queue
-// overflow into a rescan of the watched roots.
+// overflow into a rescan of the watched roots. A single file is watched through its folder, by
+// name: a watch on the file itself would be lost when an editor saves by renaming a new copy over
+// it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -53,6 +57,17 @@ class InotifyWatcher final : public FileWatcher {
     std::lock_guard lock(mu_);
     std::string root = path.string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return fail(system_text(("cannot watch " + root).c_str()));
+    if (!S_ISDIR(st.st_mode)) {
+      const auto cut = root.find_last_of('/');
+      const std::string folder = cut == 0                   ? "/"
+                                 : cut == std::string::npos ? "."
+                                                            : root.substr(0, cut);
+      if (auto added = add(folder, false, root.substr(cut + 1)); !added) return added;
+      roots_.push_back(root);
+      return {};
+    }
     if (auto added = add(root, recursive); !added) return added;
     roots_.push_back(root);
     if (recursive) add_below(root, nullptr);
@@ -60,15 +75,28 @@ class InotifyWatcher final : public FileWatcher {
   }
 
  private:
+  // One inotify watch per folder, whoever asked for it: the whole folder, or only some names in
+  // it (the single files watched there).
   struct Folder {
     std::string path;
     bool recursive = false;
+    bool whole = false;
+    std::set<std::string> names;
   };
 
-  Result<> add(const std::string& path, bool recursive) {
+  // `name` empty: the whole folder. The system gives a folder watched twice the same descriptor,
+  // so the asks are merged.
+  Result<> add(const std::string& path, bool recursive, const std::string& name = {}) {
     const int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
     if (wd < 0) return fail(system_text(("cannot watch " + path).c_str()));
-    folders_[wd] = Folder{path, recursive};
+    Folder& folder = folders_[wd];
+    folder.path = path;
+    folder.recursive = folder.recursive || recursive;
+    if (name.empty()) {
+      folder.whole = true;
+    } else {
+      folder.names.insert(name);
+    }
     return {};
   }
 
@@ -133,10 +161,11 @@ class InotifyWatcher final : public FileWatcher {
         if (ev.mask & IN_IGNORED) folders_.erase(it);
         return;
       }
+      if (!it->second.whole && (ev.len == 0 || !it->second.names.contains(ev.name))) return;
       path = it->second.path;
       recursive = it->second.recursive;
     }
-    if (ev.len > 0) path += "/" + std::string(ev.name);
+    if (ev.len > 0) path += (path == "/" ? "" : "/") + std::string(ev.name);
     const bool dir = ev.mask & IN_ISDIR;
     if (ev.mask & IN_CREATE) {
       deliver(FsChange::Create, {path});

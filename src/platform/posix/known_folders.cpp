@@ -126,6 +126,10 @@ Result<fs::path> resource_dir(const EnvLookup& env) {
   return exe->parent_path();
 }
 
+void keep_new_files_private() {
+  ::umask(077);
+}
+
 Result<> ensure_private_dir(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("folder " + path.string() + ": " + std::strerror(errno));

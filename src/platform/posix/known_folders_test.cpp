@@ -125,6 +125,21 @@ TEST(KnownFolders, ResourcesBesideTheExecutableByDefault) {
   EXPECT_EQ(*r, current_executable().value().parent_path());
 }
 
+TEST(KnownFolders, NewFilesArePrivateWhateverTheUmaskWas) {
+  testing::ScratchDir dir;
+  const auto old_mask = ::umask(022);
+  keep_new_files_private();
+  fs::create_directories(dir.path() / "made" / "deeper");
+  std::ofstream(dir.path() / "made" / "file") << "x";
+  struct stat folder {
+  }, file{};
+  ASSERT_EQ(::stat((dir.path() / "made" / "deeper").c_str(), &folder), 0);
+  ASSERT_EQ(::stat((dir.path() / "made" / "file").c_str(), &file), 0);
+  ::umask(old_mask);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
 TEST(KnownFolders, RuntimeFolderMustBePrivate) {
   testing::ScratchDir dir;  // mkdtemp makes it 0700
   auto ok = runtime_dir(table({{"TARVEX_RUNTIME_DIR", dir.path().string()}}));

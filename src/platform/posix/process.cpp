@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -326,6 +327,7 @@ struct ChildState {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<ExitStatus> status;  // set once reaped; the pid may be reused from then on
+  bool watched = false;              // guarded by mutex: a thread waits for the end
   std::weak_ptr<PosixJob> job;
 
   static ExitStatus decode(int raw) {
@@ -365,6 +367,42 @@ struct ChildState {
       return *status;
     }
     return reap_locked();
+  }
+
+  // Until the child ends or the deadline passes; a thread of its own waits for the end (once).
+  std::optional<ExitStatus> wait_for(const std::shared_ptr<ChildState>& self, Duration timeout,
+                                     TimeSource* time) {
+    {
+      std::lock_guard lock(mutex);
+      if (status) return status;
+      if (!watched) {
+        watched = true;
+        std::thread([self] {
+          name_this_thread("child-exit");
+          self->wait();
+        }).detach();
+      }
+    }
+    std::unique_lock lock(mutex);
+    if (!time) {
+      cv.wait_for(lock, timeout, [&] { return status.has_value(); });
+      return status;
+    }
+    auto expired = std::make_shared<bool>(false);  // guarded by mutex
+    lock.unlock();
+    const TimerId timer = time->call_at(time->steady_now() + timeout, [self, expired] {
+      {
+        std::lock_guard guard(self->mutex);
+        *expired = true;
+      }
+      self->cv.notify_all();
+    });
+    lock.lock();
+    cv.wait(lock, [&] { return status.has_value() || *expired; });
+    auto out = status;
+    lock.unlock();
+    time->cancel(timer);
+    return out;
   }
 
   std::optional<ExitStatus> try_wait() {
@@ -428,7 +466,10 @@ struct LineSplitter {
 // reports the end when asked. Runs on a thread of its own.
 void monitor(std::shared_ptr<ChildState> state, int out_fd, int err_fd,
              std::function<void(OutputStream, std::string)> on_output,
-             std::function<void(ExitStatus)> on_exit) {
+             std::function<void(ExitStatus)> on_exit, std::function<void(std::string)> on_error) {
+  auto report = [&](int error, const char* what) {
+    if (on_error) on_error(std::string(what) + ": " + std::strerror(error));
+  };
   name_this_thread("child-output");
   if (on_output) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(state->pid), 0));
@@ -443,6 +484,9 @@ void monitor(std::shared_ptr<ChildState> state, int out_fd, int err_fd,
       char buf[65536];
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+      if (n < 0)
+        report(errno, i == 0 ? "reading the child's standard output failed"
+                             : "reading the child's standard error failed");
       if (n <= 0) {
         split[i].finish(emit_for(i));
         close_fd(fds[i]);
@@ -456,6 +500,7 @@ void monitor(std::shared_ptr<ChildState> state, int out_fd, int err_fd,
       pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {exited ? -1 : pidfd, POLLIN, 0}};
       if (::poll(p, 3, -1) < 0) {
         if (errno == EINTR) continue;
+        report(errno, "watching the child's output failed");
         break;
       }
       for (int i = 0; i < 2; ++i) {
@@ -499,7 +544,7 @@ class PosixChild final : public Child {
     bool ended;
     {
       std::lock_guard lock(state_->mutex);
-      ended = state_->status.has_value();
+      ended = state_->status.has_value() || state_->watched;
     }
     if (!ended)
       std::thread([s = state_] {
@@ -510,6 +555,9 @@ class PosixChild final : public Child {
   Pid pid() const override { return state_->pid; }
   ExitStatus wait() override { return state_->wait(); }
   std::optional<ExitStatus> try_wait() override { return state_->try_wait(); }
+  std::optional<ExitStatus> wait_for(Duration timeout, TimeSource* time) override {
+    return state_->wait_for(state_, timeout, time);
+  }
   Result<> kill() override { return state_->signal(false, SIGKILL); }
   Result<> kill_tree() override { return state_->signal(true, SIGKILL); }
   Result<> terminate(Duration grace, TimeSource& time) override {
@@ -666,6 +714,15 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
       for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
       }
+      // A bound this process set on itself (an extraction worker's memory) is none of what it
+      // starts: the soft limits go back to what the system allows.
+      for (const int resource : {RLIMIT_AS, RLIMIT_CPU}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+          limit.rlim_cur = limit.rlim_max;
+          (void)::setrlimit(resource, &limit);
+        }
+      }
       if (::dup2(null_in, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0)
         report_and_exit(2);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) report_and_exit(1);
@@ -715,7 +772,8 @@ Result<std::shared_ptr<Child>> spawn(const SpawnOptions& options) {
       job->add(pid);
     }
     if (options.on_output || options.on_exit) {
-      std::thread(monitor, state, out_pipe[0], err_pipe[0], options.on_output, options.on_exit)
+      std::thread(monitor, state, out_pipe[0], err_pipe[0], options.on_output, options.on_exit,
+                  options.on_error)
           .detach();
       out_pipe[0] = err_pipe[0] = -1;
     }

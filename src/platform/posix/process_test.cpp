@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,6 +59,23 @@ TEST(Spawn, PassesEnvironmentWorkingFolderAndNullInput) {
   EXPECT_EQ(texts(c.lines(), OutputStream::Stdout),
             (std::vector<std::string>{"value with spaces", "/nowhere",
                                       fs::canonical(dir.path()).string(), "done"}));
+}
+
+// A memory bound a process set on itself (as an extraction worker does) does not reach the
+// servers it starts.
+TEST(Spawn, ChildrenStartWithoutTheSoftLimitsTheirParentSetItself) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the address space is bounded already";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64ull << 30;
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
+  Collector c;
+  auto child = must_spawn(c.wire(shell("ulimit -v")));
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(c.wait_end());
+  EXPECT_EQ(texts(c.lines(), OutputStream::Stdout), (std::vector<std::string>{"unlimited"}));
 }
 
 TEST(Spawn, LeaksNoDescriptorAndLeadsItsOwnGroup) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,13 +13,18 @@
 
 namespace tarvex::platform {
 
-std::expected<ReadFile, ReadFile::OpenError> ReadFile::open(const std::filesystem::path& path) {
+std::expected<ReadFile, ReadFile::OpenError> ReadFile::open(const std::filesystem::path& path,
+                                                            OpenOptions options) {
   // Non-blocking, so a FIFO planted in a folder does not hang the open; plain files ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                          (options.follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     const int err = errno;
-    return std::unexpected(OpenError{err == ENOENT ? Failure::Missing : Failure::Refused,
-                                     path.string() + ": " + std::strerror(err)});
+    const std::string why = err == ELOOP && !options.follow_links
+                                ? "is a symbolic link, which is not followed"
+                                : std::strerror(err);
+    return std::unexpected(
+        OpenError{err == ENOENT ? Failure::Missing : Failure::Refused, path.string() + ": " + why});
   }
   ReadFile file;
   file.fd_ = fd;
@@ -28,6 +34,7 @@ std::expected<ReadFile, ReadFile::OpenError> ReadFile::open(const std::filesyste
         OpenError{Failure::Refused, path.string() + ": " + std::strerror(errno)});
   file.regular_ = S_ISREG(st.st_mode);
   file.size_ = file.regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+  file.mtime_seconds_ = static_cast<std::int64_t>(st.st_mtime);
   std::error_code ec;
   file.real_path_ = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   if (ec || !file.real_path_.is_absolute())
@@ -36,11 +43,33 @@ std::expected<ReadFile, ReadFile::OpenError> ReadFile::open(const std::filesyste
   return file;
 }
 
+FileAlias::~FileAlias() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<FileAlias> ReadFile::alias_in(const std::filesystem::path& folder,
+                                     std::string_view name) const {
+  // A link to our descriptor's entry in /proc: opening it reaches the file this descriptor holds
+  // (the kernel does not walk the old path again), for us and for our children alike.
+  const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path alias =
+        folder / ("open-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                  std::string(name));
+    if (::symlink(target.c_str(), alias.c_str()) == 0) return FileAlias(alias);
+    if (errno != EEXIST)
+      return fail("cannot name " + real_path_.string() + ": " + std::strerror(errno));
+  }
+  return fail("cannot name " + real_path_.string() + ": no free name");
+}
+
 ReadFile::ReadFile(ReadFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       real_path_(std::move(o.real_path_)),
       regular_(o.regular_),
-      size_(o.size_) {}
+      size_(o.size_),
+      mtime_seconds_(o.mtime_seconds_) {}
 
 ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
   if (this != &o) {
@@ -49,6 +78,7 @@ ReadFile& ReadFile::operator=(ReadFile&& o) noexcept {
     real_path_ = std::move(o.real_path_);
     regular_ = o.regular_;
     size_ = o.size_;
+    mtime_seconds_ = o.mtime_seconds_;
   }
   return *this;
 }

@@ -1,7 +1,8 @@
 // The factory of the sim back-end: a simulated system (desktop, input, clipboard, a text editor)
 // from the scene named by TARVEX_SIM_SCENE, else the default scene, with this system's processes,
 // folders and file watching; sign-in starts, links and files opened and dialogs stay in the
-// simulated system (recorded, dialogs answered from a script and cancelled when it is empty).
+// simulated system (recorded; dialogs answered from a script, else by the user on the desktop
+// page).
 #include <cstdio>
 
 #include "platform/backend.hpp"
@@ -81,10 +82,25 @@ Services make_sim_services(std::shared_ptr<Desktop> desktop, EnvLookup env) {
       .system_ocr(std::make_shared<SimSystemOcr>());
 }
 
+// The folder whose files the user picks in the desktop page's dialogs: TARVEX_SIM_DIALOG_ROOT,
+// else the user's home. With neither, no one answers and an unscripted dialog is cancelled.
+void let_the_user_answer(ScriptedDialogs& dialogs, const EnvLookup& env) {
+  for (const char* name : {"TARVEX_SIM_DIALOG_ROOT", "HOME"}) {
+    auto root = env(name);
+    if (!root || root->empty()) continue;
+    if (auto r = dialogs.ask_user(*root); !r)
+      std::fprintf(stderr, "%s: %s\n", name, r.error().c_str());
+    return;
+  }
+}
+
 // The desktop shares ownership of its whole world, so its services live as long as it.
 Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env) {
-  return make_sim_services(world->desktop(), std::move(env))
-      .desktop_stage(world)
+  let_the_user_answer(*world->dialogs(), env);
+  auto services = make_sim_services(world->desktop(), std::move(env));
+  world->set_audio(std::dynamic_pointer_cast<SimAudioInput>(services.audio_input()),
+                   std::dynamic_pointer_cast<SimLoopbackAudio>(services.loopback_audio()));
+  services.desktop_stage(world)
       .raster(world->raster())
       .input(world->input())
       .hotkeys(world->hotkeys())
@@ -96,6 +112,7 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
       .dialogs(world->dialogs())
       .ui_automation(world->uia())
       .notify_icons(world->notify_icons());
+  return services;
 }
 
 }  // namespace sim

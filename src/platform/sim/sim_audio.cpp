@@ -6,8 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
+
+#include "base/text.hpp"
 
 namespace tarvex::platform::sim {
 
@@ -50,6 +53,10 @@ Result<SimSound> SimSound::wav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("open " + path);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return wav_bytes(bytes, std::filesystem::path(path).filename().string());
+}
+
+Result<SimSound> SimSound::wav_bytes(std::string_view bytes, std::string path) {
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     return fail("not a WAV file: " + path);
   std::uint16_t tag = 0, channels = 0, bits = 0;
@@ -91,13 +98,31 @@ Result<SimSound> SimSound::wav(const std::string& path) {
   SimSound sound;
   sound.channels_ = std::move(samples);
   sound.file_rate_ = rate;
+  sound.name_ = std::move(path);
   return sound;
 }
 
 Result<SimSound> SimSound::from_json(const Json& spec) {
   if (spec.contains("wav")) return wav(spec["wav"].get<std::string>());
+  if (spec.contains("wavBase64")) {
+    auto bytes = base::base64_decode(spec["wavBase64"].get<std::string>());
+    if (!bytes) return fail("wavBase64: not base64");
+    return wav_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                     spec.value("name", std::string("sound.wav")));
+  }
   if (spec.contains("tone")) return tone(spec["tone"].get<double>(), spec.value("amplitude", 0.5));
   return tone(0, 0);
+}
+
+Json SimSound::describe() const {
+  if (channels_) {
+    const double frames = channels_->empty() ? 0 : static_cast<double>(channels_->front().size());
+    return {{"kind", "wav"},
+            {"name", name_},
+            {"seconds", file_rate_ ? std::round(frames * 10 / file_rate_) / 10 : 0}};
+  }
+  if (amplitude_ == 0 || hz_ == 0) return {{"kind", "silence"}};
+  return {{"kind", "tone"}, {"hz", hz_}, {"amplitude", amplitude_}};
 }
 
 double SimSound::at(std::uint64_t frame, std::uint32_t rate, std::uint16_t channel) const {
@@ -159,8 +184,8 @@ struct SimAudioInput::Shared {
 
 struct SimAudioInput::Shared::Stream {
   std::shared_ptr<TimeSource> time;
+  std::shared_ptr<SimAudioInput::Shared> owner;  // its sound, which may change while it runs
   InputConfig config;
-  SimSound sound;
   Duration period;
   InputDataCallback on_data;
   InputErrorCallback on_error;
@@ -183,6 +208,11 @@ struct SimAudioInput::Shared::Stream {
     if (closed) return;
     const std::uint64_t due = frames_since(started, time->steady_now(), config.sample_rate);
     if (due > delivered) {
+      SimSound sound;
+      {
+        std::lock_guard shared(owner->mu);
+        sound = owner->sound;
+      }
       const std::size_t width = sample_format_bytes(config.format);
       block.resize(static_cast<std::size_t>(due - delivered) * config.channels * width);
       std::byte* out = block.data();
@@ -246,8 +276,8 @@ class SimInputDevice final : public InputDevice {
       return fail(it->second);
     auto stream = std::make_shared<SimAudioInput::Shared::Stream>();
     stream->time = shared_->time;
+    stream->owner = shared_;
     stream->config = config;
-    stream->sound = shared_->sound;
     stream->period = shared_->period;
     stream->on_data = std::move(on_data);
     stream->on_error = std::move(on_error);
@@ -311,6 +341,14 @@ void SimAudioInput::set_config(InputConfig config) {
 void SimAudioInput::set_sound(SimSound sound) {
   std::lock_guard lock(shared_->mu);
   shared_->sound = std::move(sound);
+}
+Json SimAudioInput::describe() const {
+  std::lock_guard lock(shared_->mu);
+  return {{"present", shared_->present},
+          {"format", sample_format_name(shared_->config.format)},
+          {"rate", shared_->config.sample_rate},
+          {"channels", shared_->config.channels},
+          {"sound", shared_->sound.describe()}};
 }
 void SimAudioInput::set_block_period(Duration period) {
   std::lock_guard lock(shared_->mu);
@@ -630,6 +668,13 @@ void SimLoopbackAudio::set_mix_format(MixFormat format) {
 void SimLoopbackAudio::set_sound(SimSound sound) {
   std::lock_guard lock(shared_->mu);
   shared_->sound = std::move(sound);
+}
+Json SimLoopbackAudio::describe() const {
+  std::lock_guard lock(shared_->mu);
+  return {{"present", shared_->present},
+          {"rate", shared_->mix.sample_rate},
+          {"channels", shared_->mix.channels},
+          {"sound", shared_->sound.describe()}};
 }
 void SimLoopbackAudio::fail_at(const Step& step, std::string message) {
   std::lock_guard lock(shared_->mu);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -27,8 +28,14 @@ class SimSound {
   // The samples of a 16-bit PCM or 32-bit float WAV file, repeated; a channel the file lacks
   // repeats its last one, and the file's rate is met by taking the nearest sample.
   static Result<SimSound> wav(const std::string& path);
-  // From JSON: {"tone": hz, "amplitude": a} or {"wav": path}; silence when neither is given.
+  // The same from the file's bytes; `name` is what describe() shows.
+  static Result<SimSound> wav_bytes(std::string_view bytes, std::string name);
+  // From JSON: {"tone": hz, "amplitude": a}, {"wav": path} or {"wavBase64": bytes, "name": n};
+  // silence when none is given.
   static Result<SimSound> from_json(const Json& spec);
+  // {"kind": "silence"}, {"kind": "tone", "hz", "amplitude"} or {"kind": "wav", "name",
+  // "seconds"}: what the desktop page shows of a device's sound.
+  Json describe() const;
 
   double at(std::uint64_t frame, std::uint32_t rate, std::uint16_t channel) const;
 
@@ -36,6 +43,7 @@ class SimSound {
   double hz_ = 0, amplitude_ = 0;
   std::shared_ptr<const std::vector<std::vector<float>>> channels_;  // WAV samples by channel
   std::uint32_t file_rate_ = 0;
+  std::string name_;
 };
 
 // Encodes one sample in [-1, 1] in `format` (native byte order) at `out`.
@@ -55,7 +63,10 @@ class SimAudioInput final : public AudioInput {
 
   void set_present(bool present);
   void set_config(InputConfig config);
+  // Streams already running hear the new sound from their next block on.
   void set_sound(SimSound sound);
+  // {"present", "format", "rate", "channels", "sound": SimSound::describe()}.
+  Json describe() const;
   // Blocks every `period` of the time source (10 ms unless set).
   void set_block_period(Duration period);
   void fail_at(Step step, std::string message);
@@ -89,7 +100,10 @@ class SimLoopbackAudio final : public LoopbackAudio {
 
   void set_present(bool present);
   void set_mix_format(MixFormat format);
+  // What the endpoint plays from now on, for a capture already running too.
   void set_sound(SimSound sound);
+  // {"present", "rate", "channels", "sound": SimSound::describe()}.
+  Json describe() const;
   // Every call at `step` fails with `message` until cleared.
   void fail_at(const Step& step, std::string message);
   void clear_failures();

@@ -718,8 +718,17 @@ std::uint64_t SimDesktop::subscribe(std::function<void(const WindowEvent&)> list
 }
 
 void SimDesktop::unsubscribe(std::uint64_t subscription) {
+  std::function<void()> left;
+  {
+    std::lock_guard lock(listeners_mu_);
+    if (listeners_.erase(subscription) && listeners_.empty()) left = program_left_;
+  }
+  if (left) left();
+}
+
+void SimDesktop::on_program_left(std::function<void()> left) {
   std::lock_guard lock(listeners_mu_);
-  listeners_.erase(subscription);
+  program_left_ = std::move(left);
 }
 
 std::uint64_t SimDesktop::observe(std::function<void()> observer) {

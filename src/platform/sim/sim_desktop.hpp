@@ -202,6 +202,9 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
   // click-through, ...), on the thread that made it, after the lock is released.
   std::uint64_t observe(std::function<void()> observer);
   void unobserve(std::uint64_t id);
+  // Runs when the last listener of window events leaves, with no lock held: the program has
+  // left the desktop, and what it left open for the user goes with it.
+  void on_program_left(std::function<void()> left);
 
  private:
   struct Native {
@@ -287,6 +290,7 @@ class SimDesktop final : public Desktop, public Displays, public NativeWindows {
 
   mutable std::mutex listeners_mu_;
   std::map<std::uint64_t, std::shared_ptr<std::function<void(const WindowEvent&)>>> listeners_;
+  std::function<void()> program_left_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> observers_;
 };

@@ -36,7 +36,12 @@ class SimFileWatching::Watcher final : public FileWatcher {
       refusals.erase(it);
       return fail(std::move(error));
     }
-    roots_.emplace_back(path.string(), recursive);
+    // As the system's: a missing path cannot be watched, a single file can (by its own name).
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found)
+      return tarvex::fail("cannot watch " + path.string() + ": No such file or directory");
+    roots_.emplace_back(path.string(), recursive && type == std::filesystem::file_type::directory);
     return {};
   }
 

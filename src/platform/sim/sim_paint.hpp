@@ -89,12 +89,24 @@ std::string monitor_label(const Monitor& monitor, bool info_fails);
 Rect taskbar_strip(const Monitor& monitor);
 
 // Each call below draws into `out` as a picture of `area` of the virtual screen, clipped to it.
-// Thread-safe: calls from every desktop of the process take turns on one set of fonts.
+// Thread-safe: calls from every desktop of the process take turns on one set of fonts. The drawing
+// lives in a module of its own, loaded at the first picture, so that a process which never draws
+// (an extraction worker above all) does not load cairo, pango and the font stack under them; a
+// module that cannot be loaded ends the process with the loader's reason.
 // The monitor's background with its name line; the rest of `out` is left as it was.
 void paint_background(const MonitorLook& monitor, Rect area, Pixels& out);
 // The windows in order, with the taskbars between the ordinary and the always-on-top ones.
 void paint_scene(const DesktopLook& look, Rect area, Pixels& out);
 // One window alone, as it paints itself into a context.
 void paint_window_alone(const WindowLook& window, Pixels& out);
+
+// What the painter module hands out through kPainterEntry.
+struct Painter {
+  void (*background)(const MonitorLook&, Rect, Pixels&);
+  void (*scene)(const DesktopLook&, Rect, Pixels&);
+  void (*window_alone)(const WindowLook&, Pixels&);
+};
+inline constexpr const char* kPainterModule = "libtarvex_sim_paint.so";
+inline constexpr const char* kPainterEntry = "tarvex_sim_painter";
 
 }  // namespace tarvex::platform::sim

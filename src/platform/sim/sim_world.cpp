@@ -204,6 +204,7 @@ SimWorld::SimWorld()
 }
 
 SimWorld::~SimWorld() {
+  dialogs_->close_all();
   desktop_->unobserve(desktop_observer_);
 }
 
@@ -232,6 +233,10 @@ Result<std::shared_ptr<SimWorld>> SimWorld::create(const Json& scene) {
   world->autostart_->set_on_change(notify);
   world->opener_->set_on_change(notify);
   world->dialogs_->set_on_change(notify);
+  // The program's exit waits for its dialogs' threads: none may wait on for a user.
+  world->desktop_->on_program_left([weak] {
+    if (auto w = weak.lock()) w->dialogs_->close_all();
+  });
   world->notify_icons_->set_on_change(notify);
   world->input_->set_sinks(
       [weak](const KeyInput& key) {
@@ -792,11 +797,27 @@ Json SimWorld::snapshot() const {
   clipboard["sequence"] = clipboard_->sequence();
   out["clipboard"] = std::move(clipboard);
   out["system"] = system_json();
+  out["dialog"] = dialogs_->waiting_json();
+  std::shared_ptr<SimAudioInput> microphone;
+  std::shared_ptr<SimLoopbackAudio> system_audio;
   {
     std::lock_guard lock(mu_);
     out["theme"] = theme_;
+    microphone = microphone_;
+    system_audio = system_audio_;
   }
+  if (microphone && system_audio)
+    out["audio"] = {{"microphone", microphone->describe()}, {"system", system_audio->describe()}};
   return out;
+}
+
+void SimWorld::set_audio(std::shared_ptr<SimAudioInput> microphone,
+                         std::shared_ptr<SimLoopbackAudio> system) {
+  {
+    std::lock_guard lock(mu_);
+    microphone_ = std::move(microphone);
+    system_audio_ = std::move(system);
+  }
 }
 
 Result<> SimWorld::act(const Json& action) {
@@ -1019,6 +1040,35 @@ Result<> SimWorld::act(const Json& action) {
     desktop_->set_theme(*theme);
     return {};
   }
+  if (type == "sound") {
+    auto device = string_field(action, "device");
+    if (!device || (*device != "microphone" && *device != "system"))
+      return fail("the sound's device is \"microphone\" or \"system\"");
+    // The page names no file: a WAV file comes as its bytes.
+    if (action.contains("wav")) return fail("a sound's WAV file comes as `wavBase64`");
+    Result<SimSound> sound = fail("");
+    try {
+      sound = SimSound::from_json(action);
+    } catch (const Json::exception& e) {
+      return fail(std::string("the sound: ") + e.what());
+    }
+    if (!sound) return fail(sound.error());
+    std::shared_ptr<SimAudioInput> microphone;
+    std::shared_ptr<SimLoopbackAudio> system_audio;
+    {
+      std::lock_guard lock(mu_);
+      microphone = microphone_;
+      system_audio = system_audio_;
+    }
+    if (!microphone || !system_audio) return fail("this desktop has no sound devices");
+    if (*device == "microphone")
+      microphone->set_sound(std::move(*sound));
+    else
+      system_audio->set_sound(std::move(*sound));
+    notify();
+    return {};
+  }
+  if (type == "dialog") return dialogs_->act(action);
   return fail("unknown action type \"" + type + "\"");
 }
 

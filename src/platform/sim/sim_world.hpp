@@ -20,6 +20,7 @@
 #include "platform/sim/recording_opener.hpp"
 #include "platform/sim/scripted_dialogs.hpp"
 #include "platform/sim/sim_apps.hpp"
+#include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_autostart.hpp"
 #include "platform/sim/sim_clipboard.hpp"
 #include "platform/sim/sim_desktop.hpp"
@@ -99,6 +100,9 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimMouseHooks> mouse_hooks() { return mouse_hooks_; }
   // The program's notification icons; an open popup menu takes the keyboard.
   std::shared_ptr<SimNotifyIcons> notify_icons() { return notify_icons_; }
+  // The microphone and the playback device's sound, which the desktop page shows and chooses.
+  void set_audio(std::shared_ptr<SimAudioInput> microphone,
+                 std::shared_ptr<SimLoopbackAudio> system);
 
   // Opens another application's window, an editor unless the spec says "window" (not focused
   // unless asked). Returns its window.
@@ -129,6 +133,11 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   //   {"type": "theme", "theme"}
   //   {"type": "foreground", "window": id | null}: the system puts a window (or none) in front
   //   {"type": "icon", "window", "icon": "#rrggbb" | null}: the application changes its icon
+  //   {"type": "sound", "device": "microphone"|"system", "tone", "amplitude"}, or with
+  //    "wavBase64" and "name" for a WAV file: what the microphone hears or the playback device
+  //    plays (neither: silence); the picture's "audio" {"microphone", "system"} shows each
+  //   {"type": "dialog", ...}: the user's (or a script's) answer to a file dialog, as
+  //    ScriptedDialogs::act takes it; the picture's "dialog" is the one shown, or null
   Result<> act(const Json& action) override;
   std::uint64_t on_change(std::function<void()> changed) override;
   void remove_on_change(std::uint64_t id) override;
@@ -157,6 +166,8 @@ class SimWorld final : public DesktopStage, public std::enable_shared_from_this<
   std::shared_ptr<SimKeyboardHooks> keyboard_hooks_;
   std::shared_ptr<SimMouseHooks> mouse_hooks_;
   std::shared_ptr<SimNotifyIcons> notify_icons_;
+  std::shared_ptr<SimAudioInput> microphone_;
+  std::shared_ptr<SimLoopbackAudio> system_audio_;
   std::uint64_t desktop_observer_ = 0;
 
   mutable std::mutex mu_;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
+#include <mutex>
 
+#include "base/text.hpp"
 #include "platform/backend.hpp"
 
 namespace tarvex::platform::sim {
@@ -418,6 +421,69 @@ TEST_F(WorldTest, BrowserCopiesHtmlAndConsoleInterruptsAndRunsPastedLines) {
   EXPECT_EQ((*element)->selection_texts()->at(0).value(), "ready");
   act({{"type", "uia"}, {"fails", "UI Automation is off"}});
   EXPECT_FALSE(world->uia()->focused_element());
+}
+
+// The desktop page chooses what the microphone hears and the playback device plays; a stream
+// already running hears the change.
+TEST_F(WorldTest, TheSoundOfEachDeviceIsChosenShownAndHeardByARunningStream) {
+  auto time = std::make_shared<VirtualTime>();
+  auto microphone = std::make_shared<SimAudioInput>(time);
+  auto system = std::make_shared<SimLoopbackAudio>(time);
+  world->set_audio(microphone, system);
+  EXPECT_EQ(world->snapshot()["audio"]["microphone"]["sound"], (Json{{"kind", "silence"}}));
+
+  std::vector<float> heard;
+  std::mutex mu;
+  auto device = microphone->default_input_device();
+  auto config = device->default_input_config();
+  auto stream = device->build_input_stream(
+      *config,
+      [&](const InputBlock& block) {
+        std::lock_guard lock(mu);
+        for (float v : block.as<float>()) heard.push_back(v);
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream && (*stream)->play());
+  time->advance(std::chrono::milliseconds(100));
+  act({{"type", "sound"}, {"device", "microphone"}, {"tone", 440}, {"amplitude", 0.5}});
+  time->advance(std::chrono::milliseconds(100));
+  float before = 0, after = 0;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(heard.size(), 9600u);
+    for (std::size_t i = 0; i < 4800; ++i) before = std::max(before, std::abs(heard[i]));
+    for (std::size_t i = 4800; i < heard.size(); ++i) after = std::max(after, std::abs(heard[i]));
+  }
+  EXPECT_EQ(before, 0.0f);
+  EXPECT_NEAR(after, 0.5f, 0.01f);
+
+  // A WAV file comes as its bytes: one second of a 16-bit mono file at 8000 Hz.
+  std::string wav = "RIFF....WAVEfmt ";
+  auto le = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+  wav += "data";
+  le(16000, 4);
+  for (int i = 0; i < 8000; ++i) le(i % 2 ? 8000 : 0, 2);
+  act({{"type", "sound"},
+       {"device", "system"},
+       {"wavBase64", base::base64_encode(wav)},
+       {"name", "voices.wav"}});
+  const Json audio = world->snapshot()["audio"];
+  EXPECT_EQ(audio["microphone"]["sound"],
+            (Json{{"kind", "tone"}, {"hz", 440}, {"amplitude", 0.5}}));
+  EXPECT_EQ(audio["system"]["sound"],
+            (Json{{"kind", "wav"}, {"name", "voices.wav"}, {"seconds", 1}}));
+
+  for (const Json& bad :
+       {Json{{"type", "sound"}, {"device", "speaker"}},
+        Json{{"type", "sound"}, {"device", "system"}, {"wav", "/etc/passwd"}},
+        Json{{"type", "sound"}, {"device", "system"}, {"wavBase64", "bm90IGEgd2F2"}},
+        Json{{"type", "sound"}, {"device", "system"}, {"tone", "loud"}}})
+    EXPECT_FALSE(world->act(bad)) << bad.dump();
+  act({{"type", "sound"}, {"device", "system"}});
+  EXPECT_EQ(world->snapshot()["audio"]["system"]["sound"], (Json{{"kind", "silence"}}));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ struct TextImage {
 // The text as a grey PNG, black on white; empty when the font is missing.
 std::vector<std::uint8_t> render_text_png(const TextImage& image);
 
+// A PDF from its numbered objects' bodies (object 1 the catalog), with a correct cross-reference
+// table.
+std::string pdf_of(const std::vector<std::string>& objects);
+
 // The words of a text, lower-cased (ASCII and Latin-1 letters), without punctuation.
 std::vector<std::string> words_of(const std::string& text);
 // How many of `expected`'s words `text` holds, as a share of them.

@@ -3,6 +3,7 @@
 // when there is nothing to replace yet.
 #include "platform/atomic_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -94,6 +95,64 @@ std::expected<void, AtomicWriteError> replace_file(const fs::path& path,
     DeleteFileW(temp.c_str());
     return failure(path, AtomicWriteStep::Rename, err, temp);
   }
+  return {};
+}
+
+Result<> append_to_file(const fs::path& path, std::string_view bytes, bool flush) {
+  const auto refused = [&](DWORD err) {
+    return fail("cannot write " + win32::narrow(path.wstring()) + ": " +
+                win32::error_text(static_cast<int>(err ? err : ERROR_GEN_FAILURE)));
+  };
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return refused(GetLastError());
+  LARGE_INTEGER before{};
+  DWORD err = 0;
+  if (!GetFileSizeEx(h, &before)) err = GetLastError();
+  DWORD written = 0;
+  if (!err && (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+               written != bytes.size())) {
+    err = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    // Only whole records stay in the file.
+    if (SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  }
+  if (!err && flush && !FlushFileBuffers(h)) err = GetLastError();
+  CloseHandle(h);
+  if (err) return refused(err);
+  return {};
+}
+
+// A reparse point under the name is opened as itself and refused, never followed.
+Result<> write_private_file(const fs::path& path, std::string_view bytes) {
+  const auto failed = [&](DWORD err) {
+    return fail("write " + win32::narrow(path.wstring()) + ": " + win32::error_text(err));
+  };
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failed(GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(file);
+    return failed(ERROR_CANT_ACCESS_FILE);
+  }
+  if (!SetEndOfFile(file)) {
+    const DWORD err = GetLastError();
+    CloseHandle(file);
+    return failed(err);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+      const DWORD err = GetLastError();
+      CloseHandle(file);
+      return failed(err);
+    }
+    done += wrote;
+  }
+  if (!CloseHandle(file)) return failed(GetLastError());
   return {};
 }
 

@@ -88,6 +88,8 @@ Result<fs::path> resource_dir(const EnvLookup& env) {
   return exe->parent_path();
 }
 
+void keep_new_files_private() {}
+
 Result<> ensure_private_dir(const fs::path& path) {
   const std::string name = narrow(path.wstring());
   auto sid = win32::process_user_sid(GetCurrentProcess());

@@ -123,15 +123,35 @@ std::vector<PROCESSENTRY32W> snapshot() {
   return out;
 }
 
-// The process's descendants, children before their own children.
+// When the process started, or none when that cannot be read (it is gone, or not ours to ask).
+std::optional<ULONGLONG> start_time_of(DWORD pid) {
+  Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created, exited, kernel, user;
+  if (!p || !GetProcessTimes(p.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The process's descendants, children before their own children. A process names its parent by id
+// alone and ids are reused, so one that started before the process now holding that id is not its
+// child: an orphan of some earlier process (the system's own, say) is left alone.
 std::vector<DWORD> descendants(DWORD root) {
   const auto all = snapshot();
+  std::map<DWORD, std::optional<ULONGLONG>> starts;
+  auto started = [&](DWORD pid) {
+    auto it = starts.find(pid);
+    if (it == starts.end()) it = starts.emplace(pid, start_time_of(pid)).first;
+    return it->second;
+  };
   std::vector<DWORD> out{root};
   for (std::size_t i = 0; i < out.size(); ++i)
-    for (const auto& e : all)
-      if (e.th32ParentProcessID == out[i] && e.th32ProcessID != out[i] &&
-          std::find(out.begin(), out.end(), e.th32ProcessID) == out.end())
-        out.push_back(e.th32ProcessID);
+    for (const auto& e : all) {
+      if (e.th32ParentProcessID != out[i] || e.th32ProcessID == out[i] ||
+          std::find(out.begin(), out.end(), e.th32ProcessID) != out.end())
+        continue;
+      const auto parent = started(out[i]);
+      const auto child = started(e.th32ProcessID);
+      if (parent && child && *child >= *parent) out.push_back(e.th32ProcessID);
+    }
   out.erase(out.begin());
   return out;
 }
@@ -232,6 +252,29 @@ class Win32Child final : public Child {
   std::optional<ExitStatus> try_wait() override {
     std::lock_guard lock(state_->mu);
     return state_->status;
+  }
+  // The child's watcher sets the status when it ends and wakes the waiters.
+  std::optional<ExitStatus> wait_for(Duration timeout, TimeSource* time) override {
+    std::unique_lock lock(state_->mu);
+    if (!time) {
+      state_->cv.wait_for(lock, timeout, [&] { return state_->status.has_value(); });
+      return state_->status;
+    }
+    auto expired = std::make_shared<bool>(false);  // guarded by state_->mu
+    lock.unlock();
+    const TimerId timer = time->call_at(time->steady_now() + timeout, [s = state_, expired] {
+      {
+        std::lock_guard guard(s->mu);
+        *expired = true;
+      }
+      s->cv.notify_all();
+    });
+    lock.lock();
+    state_->cv.wait(lock, [&] { return state_->status.has_value() || *expired; });
+    auto out = state_->status;
+    lock.unlock();
+    time->cancel(timer);
+    return out;
   }
   Result<> kill() override {
     if (WaitForSingleObject(state_->process.get(), 0) == WAIT_OBJECT_0) return {};

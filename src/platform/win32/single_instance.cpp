@@ -81,22 +81,17 @@ struct ListenerCore {
   std::atomic<bool> stopping{false};
 
   // One later start at a time, each within its own deadline; others wait for the pipe meanwhile.
-  void loop(Handle pipe, SECURITY_ATTRIBUTES* attributes) {
+  // The name always has this instance, so no later start finds it free while this one runs.
+  void loop(Handle pipe) {
     while (!stopping.load()) {
-      if (!pipe) {
-        pipe.reset(CreateNamedPipeW(
-            name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-            PIPE_UNLIMITED_INSTANCES, kBuffer, kBuffer, 0, attributes));
-        if (!pipe) return;
-      }
       if (!wait_for_peer(pipe.get())) return;
       if (auto message = hear(pipe.get())) {
         if (!stopping.load() && on_message) on_message(std::move(*message));
       }
       FlushFileBuffers(pipe.get());
+      // The same instance listens again: were it closed and another made, a later start could
+      // find the name free in between and take itself for the first.
       DisconnectNamedPipe(pipe.get());
-      pipe.reset();
     }
   }
 
@@ -137,24 +132,17 @@ struct ListenerCore {
 
 class PipeListener final : public InstanceListener {
  public:
-  PipeListener(std::wstring name, Handle first, std::wstring sddl,
-               const SingleInstanceOptions& options,
+  PipeListener(std::wstring name, Handle first, const SingleInstanceOptions& options,
                std::function<void(InstanceMessage)> on_message)
-      : sddl_(std::move(sddl)), core_(std::make_shared<ListenerCore>()) {
+      : core_(std::make_shared<ListenerCore>()) {
     core_->name = std::move(name);
     core_->stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     core_->peer_deadline = options.peer_deadline;
     core_->on_message = std::move(on_message);
     core_->answer = options.answer;
-    thread_ = std::thread(
-        [core = core_, pipe = std::make_shared<Handle>(std::move(first)), sddl = sddl_]() mutable {
-          PSECURITY_DESCRIPTOR descriptor = nullptr;
-          ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                               &descriptor, nullptr);
-          SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-          core->loop(std::move(*pipe), &attributes);
-          if (descriptor) LocalFree(descriptor);
-        });
+    thread_ = std::thread([core = core_, pipe = std::make_shared<Handle>(std::move(first))] {
+      core->loop(std::move(*pipe));
+    });
   }
   ~PipeListener() override {
     core_->stopping.store(true);
@@ -169,7 +157,6 @@ class PipeListener final : public InstanceListener {
   fs::path socket_path() const override { return fs::path(core_->name); }
 
  private:
-  std::wstring sddl_;
   std::shared_ptr<ListenerCore> core_;
   std::thread thread_;
 };
@@ -249,8 +236,8 @@ Result<InstanceClaim> claim_single_instance(const SingleInstanceOptions& options
     LocalFree(descriptor);
     if (first) {
       InstanceClaim claim;
-      claim.listener = std::make_unique<PipeListener>(name, std::move(first), sddl, options,
-                                                      std::move(on_message));
+      claim.listener =
+          std::make_unique<PipeListener>(name, std::move(first), options, std::move(on_message));
       return claim;
     }
     // Another start made it first a moment ago: hand it our message instead.

@@ -12,6 +12,8 @@ export interface ScriptedModel {
   requests: Rec[];
   /** While true every request is answered 429 (rate limited). */
   busy: boolean;
+  /** How many of the next requests get a 429 before it answers again. */
+  busyRequests: number;
   close(): Promise<void>;
 }
 
@@ -26,14 +28,15 @@ async function body(req: IncomingMessage): Promise<Rec> {
 
 export async function startScriptedModel(): Promise<ScriptedModel> {
   const apiKey = 'scripted-model-key';
-  const model: ScriptedModel = { baseURL: '', apiKey, requests: [], busy: false, close: async () => undefined };
+  const model: ScriptedModel = { baseURL: '', apiKey, requests: [], busy: false, busyRequests: 0, close: async () => undefined };
   const server = createServer((req: IncomingMessage, res: ServerResponse) => {
     void (async () => {
       const request = await body(req);
       if (req.headers.authorization !== `Bearer ${apiKey}`) return void res.writeHead(401, { 'Content-Type': 'application/json' }).end('{"error":{"message":"bad key"}}');
       if (!req.url?.endsWith('/chat/completions')) return void res.writeHead(404).end();
       model.requests.push(request);
-      if (model.busy) {
+      if (model.busy || model.busyRequests > 0) {
+        if (model.busyRequests > 0) model.busyRequests -= 1;
         res.writeHead(429, { 'Content-Type': 'application/json', 'retry-after-ms': '1' });
         return void res.end(JSON.stringify({ error: { message: 'Rate limit reached for requests', type: 'rate_limit_exceeded', code: 'rate_limit_exceeded' } }));
       }

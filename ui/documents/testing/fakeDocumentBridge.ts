@@ -135,8 +135,15 @@ export function fakeDocumentBridge(): FakeDocumentBridge {
     },
     get_source: ({ sourceId }) => structuredClone(sourceOf(sourceId)),
     list_sources: ({ categoryId }) => structuredClone(categoryId == null ? sources : sources.filter((s) => s.categoryId === categoryId)),
-    scan_source_command: ({ sourceId }) => scan(sourceId),
-    get_files_for_source: ({ sourceId }) => structuredClone(files.filter((f) => f.sourceId === sourceId)),
+    scan_source_command: ({ sourceId, limit }) => {
+      const scanned = scan(sourceId) as IndexedFile[];
+      return limit == null ? scanned : scanned.slice(0, limit);
+    },
+    get_files_for_source: ({ sourceId, offset, limit }) => {
+      const mine = files.filter((f) => f.sourceId === sourceId);
+      const from = offset ?? 0;
+      return structuredClone(mine.slice(from, limit == null ? undefined : from + limit));
+    },
     mark_file_ingested: ({ fileId }) => (setStatus(fileId, 'cached'), null),
     mark_file_ingest_pending: ({ fileId }) => (setStatus(fileId, 'pending'), null),
     mark_source_files_ingest_pending: ({ sourceId }) => {

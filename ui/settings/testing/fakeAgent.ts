@@ -34,6 +34,10 @@ export class FakeAgentServer {
   mcps: Array<Rec> = [];
   extensionsFail: Partial<Record<string, Answer>> = {};
   mcpTests = new Map<string, Rec>();
+  /** The answer of the connection test, which reaches the provider on the agent server's side. */
+  connectionTest: Rec = { success: true };
+  /** When set, the connection test's whole answer (a refusal, a body that is not JSON). */
+  connectionTestAnswer: Answer | null = null;
   private routes: Array<[string, RegExp, Route]> = [];
 
   constructor() {
@@ -50,6 +54,7 @@ export class FakeAgentServer {
       const after = Number(new URL(r.url).searchParams.get('afterId') ?? '0');
       return this.waAnswer('activity', { events: this.activity.filter((e) => e.id > after) });
     });
+    this.on('POST', '/api/agents/test-connection', () => this.connectionTestAnswer ?? json(this.connectionTest));
     const ext = '/api/extensions';
     this.on('GET', ext, () => this.extAnswer('list', () => json({ skills: this.skills, mcps: this.mcps })));
     this.on('POST', `${ext}/skills`, (r) =>

@@ -1,7 +1,7 @@
 // Renders a settings view over a simulated window: its own store on a fake native side, a fake agent server and
 // the toast area, in the chosen language.
 import { render } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useSyncExternalStore, type ReactNode } from 'react';
 import { Toaster } from '../../kit';
 import { LocaleLoader } from '../../shell/i18n/localeLoader';
 import { createRuntime } from '../../shell/i18n/runtime';
@@ -11,7 +11,7 @@ import { SettingsEnvProvider, type SettingsEnv } from '../settingsEnv';
 import { createWhatsAppIntegration } from '../whatsapp';
 import { FakeAgentServer } from './fakeAgent';
 
-export async function renderSettings(view: ReactNode, options: { locale?: string; label?: string; confirm?: (text: string) => boolean; arrange?: (agent: FakeAgentServer) => void; commands?: Record<string, (args: unknown) => unknown>; noServices?: boolean } = {}) {
+export async function renderSettings(view: ReactNode, options: { locale?: string; label?: string; confirm?: (text: string) => boolean; arrange?: (agent: FakeAgentServer) => void; commands?: Record<string, (args: unknown) => unknown>; noServices?: boolean; mediaDevices?: MediaDevices; followStoreLocale?: boolean } = {}) {
   const hub = new FakeHub();
   const server = new FakeDesktopStore();
   server.mode = 'down';
@@ -39,13 +39,23 @@ export async function renderSettings(view: ReactNode, options: { locale?: string
     whatsapp: createWhatsAppIntegration({ read: page.store.getState, fetch: agent.fetch, setInterval: () => 0 }),
     updates: { checkForUpdates: async () => ({ available: false, currentVersion: '1.8.8' }), installUpdate: async () => undefined },
     seed: { createDefaultCategories: async () => 0, createSampleContextEntries: async () => 0 },
-    mediaDevices: null,
+    mediaDevices: options.mediaDevices ?? null,
   };
+  const instance = createRuntime();
+  // With `followStoreLocale` the page's language is the store's, as in a window, and changes with it.
+  function Loader({ children }: { children: ReactNode }) {
+    const stored = useSyncExternalStore(page.store.subscribe, () => page.store.getState().language.currentLocale);
+    return (
+      <LocaleLoader locale={options.followStoreLocale ? stored : (options.locale ?? 'en')} instance={instance}>
+        {children}
+      </LocaleLoader>
+    );
+  }
   const result = render(
-    <LocaleLoader locale={options.locale ?? 'en'} instance={createRuntime()}>
+    <Loader>
       <SettingsEnvProvider env={env}>{view}</SettingsEnvProvider>
       <Toaster theme="light" />
-    </LocaleLoader>,
+    </Loader>,
   );
   return { ...result, hub, agent, page, env, confirms, state: () => page.store.getState() };
 }

@@ -1,7 +1,7 @@
 // Tests of the page bridge over a scripted transport: addresses, token, answers, events.
 import { describe, expect, it, vi } from 'vitest';
 import { untypedInvoke } from '../testing/untypedInvoke';
-import { createBridge, InvokeError, tokenPrefix, unlisten, type StreamHandlers, type TransportResponse } from './bridge';
+import { createBridge, InvokeError, kEventWaitMs, tokenPrefix, unlisten, type StreamHandlers, type TransportResponse } from './bridge';
 
 type Post = { url: string; body: string | Uint8Array; headers: Record<string, string> };
 
@@ -160,7 +160,7 @@ describe('events', () => {
     await Promise.resolve();
     expect(resolved).toBe(false);
     expect(f.streams).toHaveLength(1);
-    expect(f.streams[0]!.url).toBe('/t/t0/w/main/events');
+    expect(f.streams[0]!.url).toMatch(/^\/t\/t0\/w\/main\/events\?stream=[0-9a-f]{32}$/);
     f.streams[0]!.handlers.onOpen();
     const off = await p;
 
@@ -260,5 +260,84 @@ describe('events', () => {
     expect(f.posts[0]!.headers).toEqual({ 'Content-Type': 'application/json', 'X-Tarvex-Token': 'tk' });
     f.answerWith(() => ({ status: 400, contentType: 'text/plain', text: 'no such window' }));
     expect(String(await rejection(f.bridge.emitTo('nope', 'e')))).toBe('no such window');
+  });
+});
+
+describe('an answer and the events sent before it', () => {
+  async function streamOpen() {
+    const f = fixture();
+    const got: number[] = [];
+    const listening = f.bridge.listen<number>('progress', (e) => got.push(e.payload));
+    f.streams[0]!.handlers.onOpen();
+    await listening;
+    const order: string[] = [];
+    const call = (seq: number | undefined) => {
+      f.answerWith(() => ({ status: 200, contentType: 'application/json', text: '"done"', eventSeq: seq }));
+      return f.bridge.invoke('download').then((v) => {
+        order.push(`answer after ${got.length} events`);
+        return v;
+      });
+    };
+    return { f, got, order, call };
+  }
+
+  async function settle() {
+    for (let i = 0; i < 5; ++i) await Promise.resolve();
+  }
+
+  it('names its stream to each command, and only while the stream is open', async () => {
+    const { f, call } = await streamOpen();
+    await call(undefined);
+    const key = /stream=([0-9a-f]+)$/.exec(f.streams[0]!.url)![1];
+    expect(f.posts[0]!.headers['X-Tarvex-Stream']).toBe(key);
+    f.streams[0]!.handlers.onError(true);
+    await call(undefined);
+    expect(f.posts[1]!.headers['X-Tarvex-Stream']).toBeUndefined();
+  });
+
+  it('an answer that arrives before its events waits for them', async () => {
+    const { f, got, order, call } = await streamOpen();
+    f.send({ event: 'progress', payload: 1, id: 1 });
+    const done = call(3);
+    await settle();
+    expect(order).toEqual([]);
+    f.send({ event: 'progress', payload: 2, id: 2 });
+    await settle();
+    expect(order).toEqual([]);
+    f.send({ event: 'progress', payload: 3, id: 3 });
+    await expect(done).resolves.toBe('done');
+    expect(order).toEqual(['answer after 3 events']);
+    expect(got).toEqual([1, 2, 3]);
+    // Already seen: no wait.
+    await expect(call(2)).resolves.toBe('done');
+  });
+
+  // Each way the wait ends although the awaited message itself never comes.
+  it.each([
+    ['a later message', (f: ReturnType<typeof fixture>) => f.send({ event: 'other', id: 9 })],
+    ['a message no one listens to', (f: ReturnType<typeof fixture>) => f.send({ event: 'unheard', id: 5 })],
+    ['the stream breaking', (f: ReturnType<typeof fixture>) => f.streams[0]!.handlers.onError(false)],
+    ['the stream reopening', (f: ReturnType<typeof fixture>) => f.streams[0]!.handlers.onOpen()],
+  ])('the wait ends with %s', async (_name, end) => {
+    const { f, order, call } = await streamOpen();
+    const done = call(5);
+    await settle();
+    expect(order).toEqual([]);
+    end(f);
+    await expect(done).resolves.toBe('done');
+  });
+
+  it('a stream that stays silent holds an answer no longer than the bound', async () => {
+    vi.useFakeTimers();
+    try {
+      const { order, call } = await streamOpen();
+      const done = call(4);
+      await vi.advanceTimersByTimeAsync(kEventWaitMs - 1);
+      expect(order).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await expect(done).resolves.toBe('done');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -14,8 +14,15 @@
 // "tarvex://eval" is a script the native side asks this page to run: a reload
 // ("window.location.reload();") is done directly, since the pages' content-security policy forbids
 // eval; any other script runs through `new Function` where the policy allows it, else it is logged.
+//
+// Order: a command's answer is written by the native thread that made it, so it can arrive before
+// events sent on the stream ahead of it (a download's progress before its answer). The page names
+// its stream ("?stream=<key>", then "X-Tarvex-Stream" on each command while the stream is open);
+// the answer carries the id of the last message that stream had been given ("X-Tarvex-Event-Seq"),
+// and the answer waits until the stream brought that id, at most `kEventWaitMs`, or the stream
+// broke or reopened (what it lost is not coming).
 
-import type { Invoke, InvokeAnswer, InvokeArgs, InvokeCall, InvokeName, InvokeOptions } from './seams';
+import type { Invoke, InvokeAnswer, InvokeCall, InvokeName, InvokeOptions, InvokeRest } from './seams';
 
 export type TarvexEvent<T> = { event: string; payload: T; id: number; windowLabel?: string };
 export type UnlistenFn = () => void;
@@ -34,6 +41,8 @@ export interface TransportResponse {
   status: number;
   contentType: string;
   text: string;
+  /** The id of the last message the native side had given this page's stream when it answered. */
+  eventSeq?: number | undefined;
 }
 
 export interface StreamHandlers {
@@ -65,6 +74,10 @@ export interface Bridge {
 }
 
 const kTokenHeader = 'X-Tarvex-Token';
+const kStreamHeader = 'X-Tarvex-Stream';
+const kEventSeqHeader = 'X-Tarvex-Event-Seq';
+// Long past any stream that still moves; short enough that a stalled one never hangs a call.
+export const kEventWaitMs = 1000;
 const kEvalEvent = 'tarvex://eval';
 const kDefaultLabel = 'main';
 const kReloadScript = /^\s*(window\.)?location\.reload\(\);?\s*$/;
@@ -80,6 +93,12 @@ function errorText(e: unknown): string {
 
 type Listener = (e: TarvexEvent<unknown>) => void;
 
+function randomKey(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 export function createBridge(env: BridgeEnv): Bridge {
   const { label, prefix, token } = pageAddress(env.location.pathname);
   const base = `${prefix}/w/${encodeURIComponent(label)}/`;
@@ -87,6 +106,37 @@ export function createBridge(env: BridgeEnv): Bridge {
   const listeners = new Map<string, Set<Listener>>();
   let stream: { close(): void } | null = null;
   let ready: Promise<void> | null = null;
+  const streamKey = randomKey();
+  let streamOpen = false;
+  let lastSeen = 0;  // the id of the last stream message dispatched
+  const waiting = new Set<{ seq: number; release(): void }>();
+
+  function releaseUpTo(seq: number): void {
+    for (const w of waiting) if (w.seq <= seq) w.release();
+  }
+
+  // Resolves once the stream brought message `seq`, broke or reopened, or after kEventWaitMs.
+  function caughtUp(seq: number): Promise<void> {
+    if (!streamOpen || seq <= lastSeen) return Promise.resolve();
+    return new Promise((resolve) => {
+      const w = {
+        seq,
+        release() {
+          clearTimeout(timer);
+          waiting.delete(w);
+          resolve();
+        },
+      };
+      const timer = setTimeout(() => w.release(), kEventWaitMs);
+      waiting.add(w);
+    });
+  }
+
+  function streamChanged(open: boolean): void {
+    streamOpen = open;
+    lastSeen = 0;
+    releaseUpTo(Infinity);
+  }
 
   function headersWith(extra?: Record<string, string>): Record<string, string> {
     const headers: Record<string, string> = { ...(extra ?? {}) };
@@ -101,6 +151,7 @@ export function createBridge(env: BridgeEnv): Bridge {
     } catch (e) {
       throw new InvokeError(`Cannot reach the native side: ${errorText(e)}`);
     }
+    if (res.eventSeq !== undefined) await caughtUp(res.eventSeq);
     const isJson = res.contentType.toLowerCase().startsWith('application/json');
     let value: unknown = res.text;
     if (isJson) {
@@ -116,7 +167,7 @@ export function createBridge(env: BridgeEnv): Bridge {
   }
 
   // Names and arguments are checked by `Invoke` at every call site; here they only cross the wire.
-  function invoke<K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
+  function invoke<K extends InvokeName>(cmd: K, ...rest: InvokeRest<K>): Promise<InvokeAnswer<K>>;
   function invoke(...call: InvokeCall): Promise<unknown>;
   async function invoke(
     cmd: string,
@@ -138,28 +189,35 @@ export function createBridge(env: BridgeEnv): Bridge {
       }
       headers['Content-Type'] = 'application/json';
     }
+    if (streamOpen) headers[kStreamHeader] = streamKey;
     return await post(`${base}ipc/${encodeURIComponent(cmd)}`, body, headers);
   }
 
   function dispatch(data: string): void {
+    const id = deliver(data);
+    if (id > lastSeen) {
+      lastSeen = id;
+      releaseUpTo(id);
+    }
+  }
+
+  // The message's id, once its listeners ran (0 when it has none).
+  function deliver(data: string): number {
     let message: { event?: unknown; payload?: unknown; id?: unknown; windowLabel?: unknown };
     try {
       message = JSON.parse(data);
     } catch {
-      return;
+      return 0;
     }
-    if (typeof message.event !== 'string') return;
+    const id = typeof message.id === 'number' ? message.id : 0;
+    if (typeof message.event !== 'string') return id;
     if (message.event === kEvalEvent) {
       if (typeof message.payload === 'string') runScript(message.payload);
-      return;
+      return id;
     }
     const set = listeners.get(message.event);
-    if (!set) return;
-    const event: TarvexEvent<unknown> = {
-      event: message.event,
-      payload: message.payload ?? null,
-      id: typeof message.id === 'number' ? message.id : 0,
-    };
+    if (!set) return id;
+    const event: TarvexEvent<unknown> = { event: message.event, payload: message.payload ?? null, id };
     if (typeof message.windowLabel === 'string') event.windowLabel = message.windowLabel;
     // A copy: a handler may unlisten (once) while we iterate.
     for (const handler of [...set]) {
@@ -169,6 +227,7 @@ export function createBridge(env: BridgeEnv): Bridge {
         console.error(`listener of ${message.event} failed:`, e);
       }
     }
+    return id;
   }
 
   function runScript(script: string): void {
@@ -186,13 +245,15 @@ export function createBridge(env: BridgeEnv): Bridge {
     let opened = false;
     ready = new Promise<void>((resolve, reject) => {
       try {
-        stream = env.transport.openEvents(`${base}events`, {
+        stream = env.transport.openEvents(`${base}events?stream=${streamKey}`, {
           onOpen() {
             opened = true;
+            streamChanged(true);
             resolve();
           },
           onMessage: dispatch,
           onError(closed) {
+            streamChanged(false);
             if (!closed) return;  // it reconnects by itself
             stream?.close();
             stream = null;
@@ -287,6 +348,11 @@ export function tokenPrefix(pathname: string): string {
   return /^\/t\/[^/]+(?=\/)/.exec(pathname)?.[0] ?? '';
 }
 
+/** A transport's reading of the answer's event id header (`TransportResponse.eventSeq`). */
+export function eventSeqOf(header: string | null | undefined): number | undefined {
+  return typeof header === 'string' && /^\d{1,15}$/.test(header) ? Number(header) : undefined;
+}
+
 function browserTransport(): Transport {
   return {
     async post(url, body, headers) {
@@ -297,7 +363,13 @@ function browserTransport(): Transport {
         credentials: 'same-origin',
         cache: 'no-store',
       });
-      return { status: res.status, contentType: res.headers.get('content-type') ?? '', text: await res.text() };
+      const seq = res.headers.get(kEventSeqHeader);
+      return {
+        status: res.status,
+        contentType: res.headers.get('content-type') ?? '',
+        text: await res.text(),
+        eventSeq: eventSeqOf(seq),
+      };
     },
     openEvents(url, handlers) {
       const source = new EventSource(url);
@@ -319,9 +391,9 @@ function bridge(): Bridge {
   return defaultBridge;
 }
 
-export type { Invoke, InvokeAnswer, InvokeArgs, InvokeCall, InvokeName, InvokeOptions } from './seams';
+export type { Invoke, InvokeAnswer, InvokeArgs, InvokeCall, InvokeName, InvokeOptions, InvokeRest } from './seams';
 
-export function invoke<K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
+export function invoke<K extends InvokeName>(cmd: K, ...rest: InvokeRest<K>): Promise<InvokeAnswer<K>>;
 export function invoke(...call: InvokeCall): Promise<unknown>;
 export function invoke(...call: InvokeCall): Promise<unknown> {
   return bridge().invoke(...call);

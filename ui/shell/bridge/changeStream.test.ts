@@ -144,12 +144,16 @@ describe('messages', () => {
 });
 
 describe('connection', () => {
-  it('a dropped connection is left to the stream; the next "connected" refreshes all', async () => {
+  it('a dropped connection is opened again after the first wait; the next "connected" refreshes all', async () => {
     client.start();
     latest().connect();
-    latest().drop();
-    await settle(RETRY_MAX_MS);
+    const dropped = latest();
+    dropped.drop();
+    expect(dropped.closed).toBe(true);
+    await settle(RETRY_FIRST_MS - 1);
     expect(sources).toHaveLength(1);
+    await settle(1);
+    expect(sources).toHaveLength(2);
     latest().connect();
     latest().send({ reason: 'connected', domains: ['context'], versions: { context: 0 } });
     await settle(REFRESH_DELAY_MS);
@@ -195,6 +199,16 @@ describe('connection', () => {
 
 describe('the program\'s server', () => {
   afterEach(() => setAgentConnectionSource(null));
+  /** A client of the program's own server, on the fake stream. */
+  const programClient = () =>
+    new ChangeStreamClient({
+      getState: fakeState,
+      open: (url) => {
+        const s = new FakeSource(url);
+        sources.push(s);
+        return s;
+      },
+    });
 
   it('opens at the address the program gives, the secret in the query, and asks again while it is refused', async () => {
     let answers = 0;
@@ -203,20 +217,37 @@ describe('the program\'s server', () => {
       if (answers === 1) throw new Error('the agent server is not listening yet');
       return { baseUrl: 'http://127.0.0.1:4321', secret: 'a b' };
     });
-    const own = new ChangeStreamClient({
-      getState: fakeState,
-      open: (url) => {
-        const s = new FakeSource(url);
-        sources.push(s);
-        return s;
-      },
-    });
+    const own = programClient();
     own.start();
     await settle(0);
     expect(sources).toHaveLength(0);
     await settle(RETRY_FIRST_MS);
     expect(sources.map((s) => s.url)).toEqual([`http://127.0.0.1:4321/api/state/events?secret=a%20b`]);
     expect(CHANGE_STREAM_URL.startsWith('agent://')).toBe(true);
+    own.stop();
+  });
+
+  it('after the server went away it asks the program again and opens at the new address, then reloads all', async () => {
+    let answers = 0;
+    setAgentConnectionSource(async () => {
+      answers += 1;
+      if (answers === 2) throw new Error('the agent server is not running');
+      return { baseUrl: `http://127.0.0.1:${4320 + answers}`, secret: `s${answers}` };
+    });
+    const own = programClient();
+    own.start();
+    await settle(0);
+    latest().connect();
+    latest().drop(); // the server was killed
+    await settle(RETRY_FIRST_MS); // the program is still starting the new one
+    expect(sources).toHaveLength(1);
+    await settle(2000);
+    expect(sources.map((s) => s.url)).toEqual(['http://127.0.0.1:4321/api/state/events?secret=s1', 'http://127.0.0.1:4323/api/state/events?secret=s3']);
+    latest().connect();
+    latest().send({ reason: 'connected', domains: ['context', 'tasks'], versions: { context: 1, tasks: 1 } });
+    await settle(REFRESH_DELAY_MS);
+    expect(refreshes).toContain('context.reloadFromServer');
+    expect(refreshes).toContain('tasks.reloadFromServer');
     own.stop();
   });
 });

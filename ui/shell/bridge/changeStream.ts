@@ -1,14 +1,16 @@
 // Client of the agent server's change stream: which data domains changed on the server, refreshed in one 25 ms batch.
-import { AGENT_BASE_URL, agentConnection, agentUrlWithSecret } from '../agentServer';
+import { AGENT_BASE_URL, agentConnection, agentUrlWithSecret, forgetAgentConnection } from '../agentServer';
 import type { UnifiedState } from '../store/storeTypes';
 
 export const CHANGE_STREAM_URL = `${AGENT_BASE_URL}/api/state/events`;
 export const REFRESH_DELAY_MS = 25;
-/** A stream the server refused (the browser gives such a stream up) is opened again after these waits. */
+/**
+ * A stream that failed is opened again by this client after these waits, at an address asked anew: the program may
+ * have started another server, on another port with another secret, which the browser's own reconnect would miss.
+ */
 export const RETRY_FIRST_MS = 1_000;
 export const RETRY_MAX_MS = 30_000;
 
-const CLOSED = 2;
 
 /** What the client uses of an EventSource. */
 export interface EventSourceLike {
@@ -114,8 +116,7 @@ export class ChangeStreamClient {
     };
     source.onmessage = (e) => this.handleMessage(e?.data);
     source.onerror = () => {
-      // A dropped connection is re-established by the stream itself; only one it gave up on is ours to retry.
-      if (this.source !== source || source.readyState !== CLOSED) return;
+      if (this.source !== source) return;
       source.onopen = source.onmessage = source.onerror = null;
       try {
         source.close();
@@ -123,6 +124,7 @@ export class ChangeStreamClient {
         // Already closed.
       }
       this.source = null;
+      if (this.deps.url === undefined) forgetAgentConnection();
       this.scheduleRetry();
     };
   }

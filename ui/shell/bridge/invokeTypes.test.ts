@@ -20,6 +20,12 @@ async function calls(invoke: PageBridge['invoke']): Promise<void> {
   await invoke('get_screen_bounds', { monitor: 1 });
   // @ts-expect-error a command that is not in the table
   await invoke('no_such_command', {});
+  // @ts-expect-error a command with required arguments called without any
+  await invoke('save_bytes_to_file');
+  // @ts-expect-error a plugin command with required arguments called without any
+  await invoke('plugin:window|show');
+  // Arguments that are all optional may be left out.
+  await invoke('list_sources');
   // @ts-expect-error the answer of a command answering null is not a string
   const text: string = await invoke('save_bytes_to_file', { path: 'a.txt', contents: [1] });
   void text;

@@ -219,7 +219,11 @@ export class EventBridge {
         const state = this.state();
         if (meetingRecording(state)) return;
         if (inputModeOf(state) === 'meeting') {
-          await state.meetings.startMeeting();
+          const started = await state.meetings.startMeeting();
+          // The press that could not start a meeting says why where it was made, the panel.
+          if (!started && this.state().meetings.error) {
+            this.state().app.setAIError({ type: 'meeting', message: this.state().meetings.error!, recoverable: true, timestamp: new Date() });
+          }
           return;
         }
         const deps = this.dependencies;

@@ -25,17 +25,24 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
+/**
+ * What follows a call's name: its arguments, which may be left out only when the declaration requires none, then the
+ * options.
+ */
+export type InvokeRest<K extends InvokeName> =
+  Record<string, never> extends InvokeArgs<K>
+    ? [args?: InvokeArgs<K>, options?: InvokeOptions]
+    : [args: InvokeArgs<K>, options?: InvokeOptions];
+
 /** One call as a page makes it: an own command's or a plugin's name with the arguments its declaration takes. */
-export type InvokeCall =
-  | { [K in CommandName]: [cmd: K, args?: CommandArgs<K> | Uint8Array, options?: InvokeOptions] }[CommandName]
-  | { [K in PluginCallName]: [cmd: K, args?: PluginArgs<K>, options?: InvokeOptions] }[PluginCallName];
+export type InvokeCall = { [K in InvokeName]: [cmd: K, ...rest: InvokeRest<K>] }[InvokeName];
 
 /**
  * The one typed way every page calls the native side. The answer is the command's declared type; a call passed on
  * whole (`invoke(...call)`) answers `unknown`, for the caller to narrow.
  */
 export interface Invoke {
-  <K extends InvokeName>(cmd: K, args?: InvokeArgs<K>, options?: InvokeOptions): Promise<InvokeAnswer<K>>;
+  <K extends InvokeName>(cmd: K, ...rest: InvokeRest<K>): Promise<InvokeAnswer<K>>;
   (...call: InvokeCall): Promise<unknown>;
 }
 

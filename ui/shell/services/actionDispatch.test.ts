@@ -86,4 +86,26 @@ describe('welcome seed', () => {
     expect(shows).toEqual([{ window: 'main', cmd: 'plugin:window|show', args: { label: 'main' } }]);
   });
 
+  it('a replayed onboarding fills the input again but keeps one welcome in the thread', async () => {
+    fake.hub.commandHandlers.set('plugin:window|get_all_windows', () => ['main', 'unified']);
+    let welcome = 'Welcome!';
+    const firstRun = { markOnboardingCompleted: vi.fn(), getChatSuggestion: () => 'What is on my plate?', getWelcomeMessage: () => welcome };
+    const main = await open('main');
+    const unified = await open('unified', { firstRun });
+    for (const answer of ['first answer', 'second answer']) {
+      await unified.state().app.completeOnboarding();
+      await fake.hub.flush();
+      main.state().chat.setInputText('');
+      main.state().chat.addAssistantMessage(answer);
+    }
+    // In another language it is another welcome, said once too.
+    welcome = 'Bem-vindo!';
+    for (let i = 0; i < 2; i++) {
+      await unified.state().app.completeOnboarding();
+      await fake.hub.flush();
+    }
+    expect(main.state().chat.inputText).toBe('What is on my plate?');
+    expect(main.state().chat.messages.map((m) => m.content)).toEqual(['Welcome!', 'first answer', 'second answer', 'Bem-vindo!']);
+  });
+
 });

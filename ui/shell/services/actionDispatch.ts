@@ -87,7 +87,10 @@ export function startActionDispatch(deps: ActionDispatchDeps): () => void {
       if (!isMainOrUnknown()) return;
       const chat = read().chat;
       chat.setInputText(String(seed?.inputText ?? ''));
-      chat.addAssistantMessage(String(seed?.welcomeMessage ?? ''));
+      const welcome = String(seed?.welcomeMessage ?? '');
+      // A replayed onboarding gives the same welcome again: the thread keeps it once.
+      if (!chat.messages.some((m) => m.role === 'assistant' && m.content === welcome)) chat.addAssistantMessage(welcome);
+      chat.setChatRovoMode('chat');
       read().app.openRovo('chat');
       const windows = await bridge.invoke('plugin:window|get_all_windows');
       if (!windows.includes('main')) return;

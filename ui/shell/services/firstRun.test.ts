@@ -250,6 +250,39 @@ describe('sample data from the settings', () => {
   });
 });
 
+describe('the example category follows the interface language', () => {
+  const en = SEED_CONTENT.en;
+  const pt = SEED_CONTENT['pt-BR'];
+  it.each([
+    ['seeded in English, read in Portuguese', 'pt-BR', { name: en.categoryName, description: en.categoryDescription, instructions: en.categoryInstructions }, [{ name: pt.categoryName, description: pt.categoryDescription, instructions: pt.categoryInstructions }]],
+    ['seeded in Portuguese, read in English', 'en-US', { name: pt.categoryName, description: pt.categoryDescription, instructions: pt.categoryInstructions }, [{ name: en.categoryName, description: en.categoryDescription, instructions: en.categoryInstructions }]],
+    ['its own description kept', 'pt-BR', { name: en.categoryName, description: 'My examples', instructions: en.categoryInstructions }, [{ name: pt.categoryName, instructions: pt.categoryInstructions }]],
+    ['renamed by the user: left as it is', 'pt-BR', { name: 'Examples', description: en.categoryDescription }, []],
+    ['already in the language', 'pt-BR', { name: pt.categoryName, description: pt.categoryDescription }, []],
+  ] as const)('%s', async (_name, language, category, updates) => {
+    const calls = newCalls();
+    const page = await seededPage('main', calls);
+    const changed: unknown[] = [];
+    page.store.setState((s) => {
+      s.context.categories.push(normalizeCategory({ id: 'seeded', ...category }));
+      s.context.updateCategory = async (id, changes) => void changed.push([id, changes]);
+    });
+    await setupFor(page, 'main', { language: () => ({ language }) }).followInterfaceLanguage();
+    expect(changed).toEqual(updates.map((u) => ['seeded', u]));
+  });
+
+  it('with one in each language, neither is touched', async () => {
+    const page = await seededPage('main', newCalls());
+    const changed: unknown[] = [];
+    page.store.setState((s) => {
+      s.context.categories.push(normalizeCategory({ id: 'a', name: en.categoryName }), normalizeCategory({ id: 'b', name: pt.categoryName }));
+      s.context.updateCategory = async (id, changes) => void changed.push([id, changes]);
+    });
+    await setupFor(page, 'main', { language: () => ({ language: 'pt-BR' }) }).followInterfaceLanguage();
+    expect(changed).toEqual([]);
+  });
+});
+
 describe('two windows starting together', () => {
   it('seed once between them over the shared storage lock', async () => {
     const calls = newCalls();

@@ -181,6 +181,29 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
       if (!category) return 0;
       return service.createExampleEntries(state, content, category.id);
     },
+    /**
+     * The example category in the interface's language: renamed while it still has the seed's name of another
+     * language (a name of the user's own is theirs), its description and instructions with it while they are the
+     * seed's too.
+     */
+    async followInterfaceLanguage(): Promise<void> {
+      const wanted = service.getLocalizedContent();
+      const state = deps.getState();
+      if (findCategory(state, wanted.categoryName)) return;
+      for (const other of Object.values(SEED_CONTENT)) {
+        const found = other === wanted ? null : (findCategory(state, other.categoryName) as (Category & { description?: unknown; instructions?: unknown }) | null);
+        if (!found) continue;
+        const changes: { name: string; description?: string; instructions?: string } = { name: wanted.categoryName };
+        if (found.description === other.categoryDescription) changes.description = wanted.categoryDescription;
+        if (found.instructions === other.categoryInstructions) changes.instructions = wanted.categoryInstructions;
+        try {
+          await state.context.updateCategory(found.id, changes);
+        } catch {
+          // Tried again at the next change of language or start.
+        }
+        return;
+      }
+    },
     async enableAutostartOnFirstRun(): Promise<void> {
       try {
         await deps.invoke('plugin:autostart|enable');

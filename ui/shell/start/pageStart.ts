@@ -50,7 +50,8 @@ export const FirstRunSetup = createFirstRunSetup({
   },
   getState: () => unifiedStore.getState(),
   invoke: bridge.invoke,
-  language: () => navigator,
+  // The interface's language, which starts as the web view's and is then the user's choice.
+  language: () => ({ language: unifiedStore.getState().language?.currentLocale || navigator.language, languages: navigator.languages }),
   locks: () => (navigator as Navigator & { locks?: unknown }).locks as never,
 });
 (window as unknown as { FirstRunSetup: typeof FirstRunSetup }).FirstRunSetup = FirstRunSetup;

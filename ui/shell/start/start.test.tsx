@@ -229,6 +229,24 @@ describe('start-up work', () => {
     expect(b.calls.filter((c) => c.startsWith('warmup:'))).toEqual(['warmup:{"vadMode":"VAD_ASYNC"}', 'warmup:{"deviceId":"mic-2","vadMode":"NO_VAD"}']);
   });
 
+  it.each([
+    ['main', 1],
+    ['unified', 0],
+  ])('%s: a change of language has the example category follow it (%i time), the same language again not', async (label, times) => {
+    const b = await boot(label);
+    const follow = vi.fn(async () => undefined);
+    b.env.firstRun.followInterfaceLanguage = follow;
+    await act(async () => {
+      await b.page.state().language.setLocale('pt-BR');
+    });
+    await advance();
+    await act(async () => {
+      await b.page.state().language.setLocale('pt-BR');
+    });
+    await advance();
+    expect(follow).toHaveBeenCalledTimes(times);
+  });
+
   it('other windows test UI Automation again each time they gain the focus', async () => {
     const b = await boot('unified');
     b.win.dispatchEvent(new Event('focus'));
@@ -254,7 +272,7 @@ async function bootWith(services: PageServices, change: (s: PageServices) => voi
     bridge: page.win.bridge,
     eventBridge: { setupGlobalListeners: async () => undefined, updateDependencies: () => undefined },
     changeStream: { start: () => () => undefined },
-    firstRun: { initializeDefaultData: async () => ({ success: false }) },
+    firstRun: { initializeDefaultData: async () => ({ success: false }), followInterfaceLanguage: async () => undefined },
     services,
     views: placeholderViews(),
     window: null,

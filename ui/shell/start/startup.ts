@@ -20,7 +20,7 @@ export interface StartEnv {
   bridge: Pick<PageBridge, 'invoke'>;
   eventBridge: { setupGlobalListeners(): Promise<void>; updateDependencies(d: BridgeDependencies): void };
   changeStream: { start(): () => void };
-  firstRun: { initializeDefaultData(): Promise<unknown> };
+  firstRun: { initializeDefaultData(): Promise<unknown>; followInterfaceLanguage(): Promise<void> };
   services: PageServices;
   views: PageViews;
   /** Where the page hears unload and focus; null where there is none. */
@@ -151,7 +151,13 @@ export function runStartupWork(env: StartEnv): () => void {
       .then(() => env.hydrated())
       .catch(ignore)
       .then(() => (disposed ? undefined : env.firstRun.initializeDefaultData()))
-      .catch(ignore);
+      .catch(ignore)
+      .then(() => {
+        if (disposed) return;
+        const follow = () => void env.firstRun.followInterfaceLanguage().catch(ignore);
+        follow();
+        undo.push(env.store.subscribe((now, before) => now.language.currentLocale !== before.language.currentLocale && follow()));
+      });
 
   try {
     services.hintEngine.startHintEngine();

@@ -23,6 +23,8 @@ export interface AttentionNotice {
   details?: string;
   actionLabel?: string;
   actionCallback?: () => void;
+  /** The pending task notification the notice announces, which the notification centre lists already. */
+  notificationId?: string;
 }
 
 export interface UpdateProgress {
@@ -69,7 +71,8 @@ export interface AppFields {
 export interface AppSlice extends AppFields {
   setAppMode(mode: AppMode): void;
   setWindowMode(view: WindowMode): void;
-  openUnifiedWindow(view: WindowMode): Promise<void>;
+  /** Shows the application window on `view`; with a task id, that task is selected there once its list holds it. */
+  openUnifiedWindow(view: WindowMode, options?: { taskId?: string }): Promise<void>;
   toggleRovo(peek: Rovo): void;
   openRovo(peek: Rovo): void;
   setOnboardingVisible(on: boolean): void;
@@ -109,6 +112,8 @@ export const CLIPBOARD_COUNTDOWN_SECONDS = 10;
 export const CLIPBOARD_TICK_SECONDS = 0.25;
 /** Local storage key through which a window asks the application window, not yet loaded, for a view. */
 export const REQUESTED_VIEW_KEY = 'tarvex_requested_view';
+/** Beside it, the task the request asks the window to select. */
+export const REQUESTED_TASK_KEY = 'tarvex_requested_task';
 /** Framework event that tells a loaded application window which view was asked for. */
 export const VIEW_REQUEST_EVENT = 'unified_view_requested';
 
@@ -154,22 +159,31 @@ export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
       }
     });
 
-    // The application window takes the view another window asked for.
-    const adoptRequestedView = (view: unknown) => {
+    // The application window takes the view another window asked for, and the task it named.
+    const selectRequestedTask = (taskId: unknown) => {
+      if (typeof taskId === 'string' && taskId !== '') read().tasks?.selectTaskWhenListed?.(taskId);
+    };
+    const adoptRequestedView = (view: unknown, taskId?: unknown) => {
       if (typeof view === 'string' && WINDOW_MODES.has(view)) {
         set((a) => {
           a.windowMode = view as WindowMode;
         });
+        selectRequestedTask(taskId);
       }
+    };
+    const rememberRequest = (view: string, taskId: unknown) => {
+      ctx.storage?.setItem(REQUESTED_VIEW_KEY, view);
+      if (typeof taskId === 'string' && taskId !== '') ctx.storage?.setItem(REQUESTED_TASK_KEY, taskId);
+      else ctx.storage?.removeItem(REQUESTED_TASK_KEY);
     };
     if (ctx.windowLabel() !== 'unified') {
       // A window the tray has just created cannot hear its request yet: it reads it at start.
       void ctx.bridge
-        .listen<{ view?: unknown; created?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
+        .listen<{ view?: unknown; created?: unknown; taskId?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
           const view = e.payload?.view;
           if (e.payload?.created !== true || typeof view !== 'string' || !WINDOW_MODES.has(view)) return;
           try {
-            ctx.storage?.setItem(REQUESTED_VIEW_KEY, view);
+            rememberRequest(view, e.payload?.taskId);
           } catch {
             // The new window shows its own view.
           }
@@ -179,21 +193,24 @@ export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
     if (ctx.windowLabel() === 'unified') {
       try {
         const requested = ctx.storage?.getItem(REQUESTED_VIEW_KEY);
+        const task = ctx.storage?.getItem(REQUESTED_TASK_KEY);
         if (requested) {
           ctx.storage?.removeItem(REQUESTED_VIEW_KEY);
-          queueMicrotask(() => adoptRequestedView(requested));
+          ctx.storage?.removeItem(REQUESTED_TASK_KEY);
+          queueMicrotask(() => adoptRequestedView(requested, task));
         }
       } catch {
         // No storage: the window shows its own view.
       }
       void ctx.bridge
-        .listen<{ view?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
+        .listen<{ view?: unknown; taskId?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
           try {
             ctx.storage?.removeItem(REQUESTED_VIEW_KEY);
+            ctx.storage?.removeItem(REQUESTED_TASK_KEY);
           } catch {
             // Ignored.
           }
-          adoptRequestedView(e.payload?.view);
+          adoptRequestedView(e.payload?.view, e.payload?.taskId);
         })
         .catch(() => undefined);
     }
@@ -234,17 +251,20 @@ export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
         set((a) => {
           a.windowMode = view;
         }),
-      openUnifiedWindow: async (view) => {
+      openUnifiedWindow: async (view, options = {}) => {
         set((a) => {
           a.windowMode = view;
         });
+        const taskId = options.taskId || undefined;
         if (ctx.windowLabel() !== 'unified') {
           try {
-            ctx.storage?.setItem(REQUESTED_VIEW_KEY, view);
+            rememberRequest(view, taskId);
           } catch {
             // Without storage a window still to be created opens on its own view.
           }
-          await ctx.bridge.emit(VIEW_REQUEST_EVENT, { view }).catch(() => undefined);
+          await ctx.bridge.emit(VIEW_REQUEST_EVENT, { view, ...(taskId ? { taskId } : {}) }).catch(() => undefined);
+        } else {
+          selectRequestedTask(taskId);
         }
         await ctx.bridge.invoke('show_unified_window').catch(() => undefined);
       },

@@ -1,8 +1,10 @@
 // Client of the agent server's desktop store, the mirror of the kept copy: reads with a 2 s limit, one write at a time.
+import { AGENT_ROUTES } from '../../../companions/agent/src/routes';
 import { agentFetch, AGENT_BASE_URL, isAgentUrl } from '../agentServer';
 import { isRecord, toStoredJson } from './persistence';
 
-export const DESKTOP_STORE_URL = `${AGENT_BASE_URL}/api/desktop-store`;
+// The address only comes from the route table: these calls carry their own time limits and the copy's own encoding.
+export const DESKTOP_STORE_URL = `${AGENT_BASE_URL}${AGENT_ROUTES.getDesktopStore.path}`;
 export const READ_TIMEOUT_MS = 2000;
 export const WRITE_TIMEOUT_MS = 4000;
 export const SEND_DELAY_MS = 750;

@@ -2,7 +2,7 @@
 // The kept copy against the real agent server: what one browser profile mirrors, a new profile on the same data
 // starts from, and a copy with an empty chat is never sent.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startAgentServer, type AgentServerProcess } from '../../assistant/testing/agentServerProcess';
+import { startAgentServer, type RunningAgent } from '../testing/agentServer';
 import { DesktopStoreClient, SEND_DELAY_MS, type FetchLike, type StoredRecord } from './desktopStore';
 import { MainWindowOnlyStorage, STORE_KEY, type StorageLike } from './storageAdapter';
 import { createFirstRunSetup, FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY } from '../services/firstRun';
@@ -14,7 +14,7 @@ function profileStorage(): StorageLike & { items: Map<string, string> } {
   return { items, getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v), removeItem: (k) => void items.delete(k) };
 }
 
-let server: AgentServerProcess;
+let server: RunningAgent;
 let url = '';
 const serverFetch: FetchLike = (u, init) => fetch(u, { ...init, headers: { ...(init?.headers as Record<string, string>), Authorization: `Bearer ${server.secret}` } });
 

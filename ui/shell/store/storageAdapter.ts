@@ -98,17 +98,25 @@ export class MainWindowOnlyStorage {
   }
 
   async setItem(name: string, value: StoredRecord): Promise<void> {
+    this.keep(name, value);
+  }
+
+  /** Writes the copy now; says whether local storage took it. */
+  keep(name: string, value: StoredRecord): boolean {
     // Nothing is kept before the copies were read back, or the initial state would replace the kept one.
-    if (!this.readDone || this.latched || !this.isMain()) return;
+    if (!this.readDone || this.latched || !this.isMain()) return false;
     const record: StoredRecord = { state: value.state, version: value.version, savedAt: new Date(this.now()).toISOString() };
     const marks = this.firstRunMarks();
     if (marks) record.firstRun = marks;
+    let kept = this.deps.storage !== null;
     try {
       this.deps.storage?.setItem(name, toStoredJson(record));
     } catch {
       // A full or unavailable storage: the next update writes again.
+      kept = false;
     }
     if (chatMessageCount(record.state) > 0) this.deps.mirror.offer(record);
+    return kept;
   }
 
   /** The profile's first-run flags that are set; null when none is (or storage cannot be read). */

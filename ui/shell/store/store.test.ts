@@ -127,6 +127,95 @@ describe('one writer, shared changes', () => {
   it('a window whose label cannot be read behaves as main and writes', async () => {
     const page = await open('main', { unreadableLabel: true });
     page.state().voice.setLastVoiceMode('raw');
+    await fake.hub.flush();
+    expect(kept()?.state.voice.lastVoiceMode).toBe('raw');
+  });
+});
+
+describe('when the kept copy is written', () => {
+  const keptWrites = () => fake.hub.storage.writes.filter((w) => w.key === STORE_KEY).length;
+  /** Main, its idle moments held back and the writes so far forgotten. */
+  const busyMain = async () => {
+    const main = await open('main');
+    main.win.idle.hold();
+    fake.hub.storage.writes = [];
+    return main;
+  };
+
+  it('the changes of a chat turn made before the page is idle become one write of the last state', async () => {
+    const main = await busyMain();
+    const chat = () => main.state().chat;
+    chat().setInputText('what is due today?');
+    chat().addUserMessage('what is due today?');
+    chat().clearInputText();
+    const id = chat().addStreamingPlaceholder();
+    for (const text of ['Two', 'Two tasks', 'Two tasks are due.']) chat().updateMessage(id, { content: text });
+    chat().completeStreamingMessage(id, 'Two tasks are due.');
+    await fake.hub.flush();
+    expect(keptWrites()).toBe(0);
+    main.win.idle.release();
+    expect(keptWrites()).toBe(1);
+    expect(kept()?.state.chat.messages.map((m: { content: string }) => m.content)).toEqual(['what is due today?', 'Two tasks are due.']);
+  });
+
+  it('a change of nothing kept writes nothing; a partial answer is kept as it grows', async () => {
+    const main = await open('main');
+    const id = main.state().chat.addStreamingPlaceholder();
+    await fake.hub.flush();
+    fake.hub.storage.writes = [];
+    main.state().chat.setInputText('typing');
+    main.state().app.setWindowMode('settings');
+    main.state().chat.markActivitySeen('actions');
+    await fake.hub.flush();
+    expect(keptWrites()).toBe(0);
+    for (const text of ['Part', 'Partial answer']) {
+      main.state().chat.updateMessage(id, { content: text });
+      await fake.hub.flush();
+      expect(kept()?.state.chat.messages.at(-1)).toMatchObject({ content: text, metadata: { isAborted: true } });
+    }
+    expect(keptWrites()).toBe(2);
+  });
+
+  it.each([
+    ['the page is left', (main: Page) => main.win.pageEvents.dispatchEvent(new Event('pagehide'))],
+    ['the page is hidden', (main: Page) => main.win.pageEvents.dispatchEvent(new Event('visibilitychange'))],
+    ['the page is frozen', (main: Page) => main.win.pageEvents.dispatchEvent(new Event('freeze'))],
+    ['the window is closed', () => fake.hub.closeWindow('main')],
+  ])('a change made just before %s is kept without waiting for an idle moment', async (_when, leave) => {
+    const main = await busyMain();
+    main.state().voice.setLastVoiceMode('raw');
+    main.state().chat.addUserMessage('last words');
+    leave(main);
+    expect(kept()?.state.voice.lastVoiceMode).toBe('raw');
+    expect(kept()?.state.chat.messages.at(-1).content).toBe('last words');
+    // Nothing is left to write when the idle moment comes.
+    main.win.idle.release();
+    expect(keptWrites()).toBe(1);
+    fake.hub.closeWindow('main');
+    const reloaded = await open('main');
+    expect(reloaded.state().chat.messages.at(-1)?.content).toBe('last words');
+  });
+
+  it('a change waiting when a data reset is announced is not written after it', async () => {
+    const main = await busyMain();
+    const unified = await open('unified');
+    main.state().chat.addUserMessage('after the reset');
+    await unified.bus.emitCrossWindow('data_reset_initiated', { timestamp: new Date(), initiatorWindow: 'unified' });
+    await fake.hub.flush();
+    main.win.idle.release();
+    main.win.pageEvents.dispatchEvent(new Event('pagehide'));
+    expect(kept()).toBeNull();
+  });
+
+  it('a write that storage refused is made again at the next change, even of nothing kept', async () => {
+    const main = await open('main');
+    fake.hub.storage.failWrites = true;
+    main.state().voice.setLastVoiceMode('raw');
+    await fake.hub.flush();
+    fake.hub.storage.failWrites = false;
+    expect(kept()?.state.voice.lastVoiceMode).not.toBe('raw');
+    main.state().chat.setInputText('typing');
+    await fake.hub.flush();
     expect(kept()?.state.voice.lastVoiceMode).toBe('raw');
   });
 });

@@ -10,6 +10,7 @@ import { sliceCreators, type SliceHooks } from './slices';
 import { mergeStoredState, partializeState, type KeptState } from './persistence';
 import { DesktopStoreClient, DESKTOP_STORE_URL, type FetchLike } from './desktopStore';
 import { MainWindowOnlyStorage, STORE_KEY, type StorageLike } from './storageAdapter';
+import { idleScheduler, KeptCopyWriter, type WriteScheduler } from './keptCopyWriter';
 enableMapSet();
 
 export const STORE_VERSION = 1;
@@ -22,6 +23,10 @@ export interface StoreDeps {
   fetch: FetchLike;
   desktopStoreUrl?: string;
   hooks?: SliceHooks;
+  /** Where the page hears that it is hidden or left (its window); the kept copy is written then. */
+  pageEvents?: EventTarget | null;
+  /** When a change's kept copy is written; the page's next idle moment unless told. */
+  scheduleWrite?: WriteScheduler;
 }
 
 /** The store's API; `setState` also takes a recipe that changes a working copy (immer). */
@@ -38,6 +43,8 @@ export interface UnifiedStoreBundle {
   deleteWorkspaceDesktopStore(): Promise<void>;
   /** Resolves once the kept copy has been read back and merged. */
   hydrated(): Promise<void>;
+  /** Writes at once the kept copy of a change still waiting for an idle moment. */
+  flushKeptCopy(): void;
 }
 
 // The app fields whose changes the store announces, in the order it compares them.
@@ -70,11 +77,19 @@ export function createUnifiedStore(deps: StoreDeps): UnifiedStoreBundle {
     finishHydration = resolve;
   });
 
+  const writer = new KeptCopyWriter<StorageValue<KeptState>>(
+    (name, value) => adapter.keep(name, { state: value.state, version: value.version ?? STORE_VERSION }),
+    deps.scheduleWrite ?? idleScheduler(),
+  );
+  writer.flushWhenLeaving(deps.pageEvents);
   const persistStorage: PersistStorage<KeptState> = {
     // A copy read back is not trusted to have the kept shape: the merge takes it as unknown data.
     getItem: (name) => adapter.getItem(name) as Promise<StorageValue<KeptState> | null>,
-    setItem: (name, value) => adapter.setItem(name, { state: value.state, version: value.version ?? STORE_VERSION }),
-    removeItem: (name) => adapter.removeItem(name),
+    setItem: (name, value) => writer.offer(name, value),
+    removeItem: (name) => {
+      writer.drop();
+      return adapter.removeItem(name);
+    },
   };
 
   let store: UnifiedStoreApi;
@@ -148,5 +163,6 @@ export function createUnifiedStore(deps: StoreDeps): UnifiedStoreBundle {
     mirror,
     deleteWorkspaceDesktopStore: () => mirror.deleteCopy(),
     hydrated: () => hydratedPromise,
+    flushKeptCopy: () => writer.flush(),
   };
 }

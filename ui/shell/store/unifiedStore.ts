@@ -30,6 +30,7 @@ const bundle = createUnifiedStore({
   storage: pageStorage(),
   fetch: defaultFetch,
   hooks: { app: appHooks, hints: hintEngineHooks, voice: voiceHooks },
+  pageEvents: typeof window === 'undefined' ? null : window,
 });
 
 export const unifiedStore = bundle.store;

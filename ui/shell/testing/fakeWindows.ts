@@ -12,6 +12,46 @@ export interface FakeWindow {
   secretChannel: SideChannel;
   /** Events this window's framework channel delivered, in order. */
   received: Array<{ event: string; payload: unknown }>;
+  /** Where this window's page hears that it is hidden or left. */
+  pageEvents: EventTarget;
+  /** The page's idle moments: work put off until then runs once the running code and its promise steps are done. */
+  idle: FakeIdle;
+}
+
+/** Idle moments of one page; `hold` keeps them from coming until `release`, as on a page kept busy. */
+export class FakeIdle {
+  private waiting: Array<{ run: () => void; live: boolean }> = [];
+  private held = false;
+
+  readonly schedule = (run: () => void): (() => void) => {
+    const item = { run, live: true };
+    this.waiting.push(item);
+    if (!this.held) queueMicrotask(() => this.runWaiting());
+    return () => {
+      item.live = false;
+    };
+  };
+
+  /** How many put-off runs are still to come. */
+  get count(): number {
+    return this.waiting.filter((w) => w.live).length;
+  }
+
+  hold(): void {
+    this.held = true;
+  }
+
+  release(): void {
+    this.held = false;
+    this.runWaiting();
+  }
+
+  private runWaiting(): void {
+    if (this.held) return;
+    const due = this.waiting;
+    this.waiting = [];
+    for (const w of due) if (w.live) w.run();
+  }
 }
 
 export interface Invocation {
@@ -73,13 +113,14 @@ export class FakeHub {
         hub.channels.set(label, handler);
       },
     };
-    const win: FakeWindow = { label, bridge, storageEvents, secretChannel, received };
+    const win: FakeWindow = { label, bridge, storageEvents, secretChannel, received, pageEvents: new EventTarget(), idle: new FakeIdle() };
     this.windows.set(label, win);
     return win;
   }
 
-  /** Closes a window's page: its listeners and side channel go, as on a reload. */
+  /** Closes a window's page: it hears that it is left, then its listeners and side channel go, as on a reload. */
   closeWindow(label: string): void {
+    this.windows.get(label)?.pageEvents.dispatchEvent(new Event('pagehide'));
     this.listeners.delete(label);
     this.channels.delete(label);
     this.windows.delete(label);

@@ -29,6 +29,8 @@ export function openPage(hub: FakeHub, label: string, server: FakeDesktopStore, 
     bridge: win.bridge,
     storage: hub.storage.forWindow(label),
     fetch: server.fetch,
+    pageEvents: win.pageEvents,
+    scheduleWrite: win.idle.schedule,
     hooks: {
       app: { firstRun: options.services?.firstRun },
       config: options.config,

@@ -3,13 +3,23 @@ import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
 import type { FakeWindowsFixture } from '../../shell/testing/fixture';
 import { OverlayPanel } from '../overlayPanel';
-import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv } from '../surfacesEnv';
+import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv, type ToastOptions } from '../surfacesEnv';
 import { InLocale } from './inLocale';
+
+export interface ShownToast {
+  kind: string;
+  title: string;
+  description?: string | undefined;
+  options?: ToastOptions | undefined;
+  dismissed?: boolean;
+}
 
 export interface PanelRig {
   env: SurfacesEnv;
   page: Awaited<ReturnType<FakeWindowsFixture['open']>>;
   calls: string[];
+  /** The toasts shown so far, with their buttons; a toast's id is its place in this list, from 1. */
+  toasts: ShownToast[];
   /** The resize requests sent so far, as [width, height, bottomMargin]. */
   resizes(): Array<[number, number, number | null | undefined]>;
   invoked(cmd: string): unknown[];
@@ -17,9 +27,10 @@ export interface PanelRig {
   unmount(): void;
 }
 
-export async function renderPanel(fake: FakeWindowsFixture, options: { label?: string; locale?: string; screen?: { width: number; height: number } | null; services?: Partial<SurfaceServices> } = {}): Promise<PanelRig> {
-  const page = await fake.open(options.label ?? 'main');
+export async function renderPanel(fake: FakeWindowsFixture, options: { label?: string; locale?: string; screen?: { width: number; height: number } | null; services?: Partial<SurfaceServices>; page?: Parameters<FakeWindowsFixture['open']>[1] } = {}): Promise<PanelRig> {
+  const page = await fake.open(options.label ?? 'main', options.page);
   const calls: string[] = [];
+  const toasts: ShownToast[] = [];
   const services: SurfaceServices = {
     sendChatMessage: async (text) => void calls.push(`send:${text}`),
     stopChat: () => void calls.push('stopChat'),
@@ -34,7 +45,15 @@ export async function renderPanel(fake: FakeWindowsFixture, options: { label?: s
     installUpdate: async () => void calls.push('install'),
     remindLater: (v) => void calls.push(`later:${v}`),
     skipVersion: (v) => void calls.push(`skip:${v}`),
-    toast: (kind, title) => void calls.push(`toast:${kind}:${title}`),
+    toast: (kind, title, description, options) => {
+      calls.push(`toast:${kind}:${title}`);
+      toasts.push({ kind, title, description, options });
+      return toasts.length;
+    },
+    dismissToast: (id) => {
+      const shown = toasts[Number(id) - 1];
+      if (shown) shown.dismissed = true;
+    },
     ...options.services,
   };
   const env: SurfacesEnv = {
@@ -45,6 +64,7 @@ export async function renderPanel(fake: FakeWindowsFixture, options: { label?: s
     window: {
       setIgnoreCursorEvents: async (on) => void calls.push(`clickThrough:${on}`),
       startDragging: async () => void calls.push('drag'),
+      setFocus: async () => void calls.push('focus'),
     },
     screen: options.screen === undefined ? { width: 1920, height: 1080 } : options.screen,
     services,
@@ -68,6 +88,7 @@ export async function renderPanel(fake: FakeWindowsFixture, options: { label?: s
     env,
     page,
     calls,
+    toasts,
     invoked,
     resizes: () =>
       invoked('resize_main_panel_dynamic').map((a) => {

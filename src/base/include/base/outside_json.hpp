@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/result.hpp"
 
 namespace tarvex {
@@ -42,8 +43,12 @@ inline bool json_depth_within(std::string_view text, std::size_t limit = kMaxJso
 // parser's own message for text that is not JSON.
 Result<Json> parse_outside_json(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
+// Why a text was refused as JSON.
+enum class JsonFault { TooDeep, NotJson, DuplicateKey };
+using JsonFailure = Failure<JsonFault>;
+
 // The same, refusing an object that names a key twice (the plain parser keeps the last one):
 // "duplicate field `<key>`"; text that is not JSON is "invalid JSON".
-Result<Json> parse_json_unique_keys(std::string_view text);
+std::expected<Json, JsonFailure> parse_json_unique_keys(std::string_view text);
 
 }  // namespace tarvex

@@ -30,6 +30,8 @@ std::string normalize_line_ends(std::string_view text);
 // "%XX" escapes decoded; "+" stays "+" (these are paths and query values, not form data).
 // Nothing for a broken escape or a decoded NUL.
 std::optional<std::string> percent_decode(std::string_view in);
+// Every byte but A-Z a-z 0-9 - _ . ~ and those in `also_plain` as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view in, std::string_view also_plain = {});
 
 // UTF-8 of one code point, appended.
 void append_utf8(std::string& out, char32_t c);

@@ -38,4 +38,16 @@ Result<> write_file_atomically(const std::filesystem::path& path,
                                std::span<const std::uint8_t> bytes);
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
+// Writes `bytes` to `path` whole, in place (not atomically), creating it private to the user
+// (0600) and never through a link planted under the name. For files a peer of ours reads only
+// after we said they are complete. Blocks on disk I/O. Error: "write <path>: <reason>".
+Result<> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Adds `bytes` at the end of `path` (made, private to the user, when missing) in one write; once
+// it returns, the bytes survive the end of this process however it ends. With `flush` they are
+// also on disk (surviving a power cut) before it returns. A write that fails is cut off again, so
+// the file never ends in part of `bytes`. Any thread; blocks on disk I/O; callers serialise
+// appends to one file.
+Result<> append_to_file(const std::filesystem::path& path, std::string_view bytes, bool flush);
+
 }  // namespace tarvex::platform

@@ -17,7 +17,7 @@
 //     `auto_adjust_dpi`, `min_dpi`, `max_dpi` (a PDF page is rendered at `target_dpi`, lowered
 //     as far as `max_image_dimension` and the pixel cap need);
 //   - `pdf_options`: `extract_tables` (a PDF's text comes in reading order, without tables),
-//     `ocr_inline_images` (only pages judged a scan are recognised), `extract_annotations`,
+//     `extract_annotations`,
 //     `allow_single_column_tables`, `extract_form_fields`, `reading_order`, `passwords`, the margin
 //     fractions and `hierarchy`;
 //   - `pages`: `insert_page_markers`, `marker_format`.
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -168,6 +169,9 @@ struct ExtractionConfig {
   std::optional<std::uint32_t> max_concurrent_extractions;
   std::uint64_t max_embedded_file_bytes = 52'428'800;
   std::optional<ChunkingConfig> chunking;
+  // Not the library's key: called after each page read and each image recognised, from any
+  // thread, for a caller that watches a long extraction for signs of life.
+  std::function<void()> on_progress;
 };
 
 // What one back-end recognised in one image.
@@ -265,6 +269,12 @@ class DocumentExtraction {
                                                 const ExtractionConfig& config) = 0;
   // Process-wide: every call of this library sees the same back-ends.
   virtual OcrRegistry& ocr_registry() = 0;
+  // A PDF's page count as the file states it; none when it is no PDF that can be read. The
+  // document may stay open for the next `extract_file` of the same unchanged file.
+  virtual std::optional<std::uint32_t> pdf_page_count(const std::filesystem::path& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The library of this build, one for the whole process (so its back-ends are too). Only the

@@ -59,6 +59,12 @@ Result<std::filesystem::path> runtime_dir(const EnvLookup& env = process_env());
 // else, and is then narrowed to 0700. Errors say which of these failed.
 Result<> ensure_private_dir(const std::filesystem::path& path);
 
+// From now on, every file and folder this process or a child it starts creates is the user's
+// alone (0600 and 0700 on POSIX, whatever mode the creator asks for), whatever umask the process
+// was started with. Windows needs nothing: the profile's folders are the user's already. Call it
+// first thing, before any thread starts.
+void keep_new_files_private();
+
 // The same folders through one environment, as the platform services hand them out: the program's
 // reads the process environment, a test's a table of its own.
 class Folders {

@@ -48,6 +48,9 @@ struct SpawnOptions {
   // Called once, on a watcher thread of this child, when it has ended and been reaped, after the
   // last output line. Empty: no watcher; use wait/try_wait.
   std::function<void(ExitStatus)> on_exit;
+  // Called when watching the child's output fails (a read or poll error), with the error's text,
+  // on the reader thread, before the streams are given up; the child itself runs on.
+  std::function<void(std::string error)> on_error;
   // The child is placed in this job (kill-on-close); may be null.
   std::shared_ptr<KillOnCloseJob> job;
 };
@@ -65,6 +68,9 @@ class Child {
   virtual ExitStatus wait() = 0;
   // Never blocks: the status when the child has ended, else none.
   virtual std::optional<ExitStatus> try_wait() = 0;
+  // Blocks until the child ends or `timeout` has passed on `time` (the system's steady clock when
+  // null): the status, or none at the deadline. Returns as soon as the child ends.
+  virtual std::optional<ExitStatus> wait_for(Duration timeout, TimeSource* time) = 0;
   // Forced kill of the child alone (SIGKILL / TerminateProcess). A no-op once it has ended.
   virtual Result<> kill() = 0;
   // Forced kill of the child and every process of its tree (its process group and descendants).

@@ -7,10 +7,25 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
 namespace tarvex::platform {
+
+// A second name of an open file, removed when this is dropped.
+class FileAlias {
+ public:
+  explicit FileAlias(std::filesystem::path path) : path_(std::move(path)) {}
+  FileAlias(FileAlias&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  FileAlias& operator=(FileAlias&&) = delete;
+  ~FileAlias();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class ReadFile {
  public:
@@ -19,10 +34,23 @@ class ReadFile {
     Failure kind;
     std::string text;
   };
+  struct OpenOptions {
+    // False: a path whose last component is a symbolic link is refused, not followed.
+    bool follow_links = true;
+  };
 
-  // Opens `path` (links followed) without blocking on special files. Errors: Missing when nothing
-  // is there, Refused for anything else (no access, no such folder to pass through).
-  static std::expected<ReadFile, OpenError> open(const std::filesystem::path& path);
+  // Opens `path` without blocking on special files. Errors: Missing when nothing is there,
+  // Refused for anything else (no access, no such folder to pass through, a refused link).
+  static std::expected<ReadFile, OpenError> open(const std::filesystem::path& path,
+                                                 OpenOptions options);
+  static std::expected<ReadFile, OpenError> open(const std::filesystem::path& path) {
+    return open(path, OpenOptions{});
+  }
+
+  // A new name in `folder` whose last component ends in `name`, by which this process and the
+  // programs it starts open this very file while it stays open here, whatever its own path comes
+  // to name meanwhile. Errors: the system's text.
+  Result<FileAlias> alias_in(const std::filesystem::path& folder, std::string_view name) const;
 
   ReadFile(ReadFile&&) noexcept;
   ReadFile& operator=(ReadFile&&) noexcept;
@@ -32,6 +60,8 @@ class ReadFile {
   const std::filesystem::path& real_path() const { return real_path_; }
   bool regular() const { return regular_; }
   std::uint64_t size() const { return size_; }
+  // Whole seconds since 1970 UTC, rounded down; may be negative.
+  std::int64_t mtime_seconds() const { return mtime_seconds_; }
 
   // Any thread, blocks on disk I/O. Fills `into` from `offset`; fewer bytes only at the end.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
@@ -42,6 +72,7 @@ class ReadFile {
   std::filesystem::path real_path_;
   bool regular_ = false;
   std::uint64_t size_ = 0;
+  std::int64_t mtime_seconds_ = 0;
 };
 
 }  // namespace tarvex::platform

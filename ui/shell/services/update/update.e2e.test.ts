@@ -8,7 +8,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { createBridge, type Transport } from '../../bridge/bridge';
+import { createBridge, eventSeqOf, type Transport } from '../../bridge/bridge';
 import { untypedInvoke } from '../../testing/untypedInvoke';
 import { createEventBus } from '../../bridge/eventBus';
 import { createUnifiedStore, type UnifiedStoreApi } from '../../store/store';
@@ -80,7 +80,14 @@ function nodeTransport(origin: string): Transport {
           let text = '';
           res.setEncoding('utf8');
           res.on('data', (d) => (text += d));
-          res.on('end', () => resolve({ status: res.statusCode ?? 0, contentType: String(res.headers['content-type'] ?? ''), text }));
+          res.on('end', () =>
+            resolve({
+              status: res.statusCode ?? 0,
+              contentType: String(res.headers['content-type'] ?? ''),
+              text,
+              eventSeq: eventSeqOf(res.headers['x-tarvex-event-seq'] as string | undefined),
+            }),
+          );
         });
         req.on('error', reject);
         req.end(body);

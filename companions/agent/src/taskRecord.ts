@@ -1,0 +1,121 @@
+// The task record, the schedule preferences and the notifications as the server keeps them and the pages read them:
+// one definition for both sides, with the fields a caller may set and how each is checked. Imports zod only.
+import { z } from 'zod';
+
+export const TASK_OWNERS = ['user', 'shared', 'assistant'] as const;
+export const TASK_STATUSES = ['open', 'done', 'cancelled'] as const;
+export const TASK_SALIENCES = ['critical', 'high', 'medium', 'low'] as const;
+export const TASK_STATES = ['active', 'dormant', 'archived'] as const;
+export const TASK_SOURCE_KINDS = ['manual', 'chat', 'voice', 'selection', 'whatsapp'] as const;
+export const RECURRENCE_FREQS = ['daily', 'weekdays', 'weekly'] as const;
+export const NOTIFY_CHANNELS = ['inApp', 'whatsapp'] as const;
+
+export type TaskOwner = (typeof TASK_OWNERS)[number];
+export type TaskStatus = (typeof TASK_STATUSES)[number];
+export type TaskSalience = (typeof TASK_SALIENCES)[number];
+export type TaskState = (typeof TASK_STATES)[number];
+export type TaskSourceKind = (typeof TASK_SOURCE_KINDS)[number];
+export type RecurrenceFreq = (typeof RECURRENCE_FREQS)[number];
+export type NotifyChannel = (typeof NOTIFY_CHANNELS)[number];
+
+const text = z.string();
+const filled = z.string().refine((s) => s.trim() !== '', 'must be a non-empty text');
+const stamp = z.string().refine((s) => s.trim() !== '' && Number.isFinite(Date.parse(s)), 'must be a time stamp text');
+
+/** The fields a caller may set, each as the pages read it; everything else of a task is the server's. */
+const required = {
+  title: filled,
+  owner: z.enum(TASK_OWNERS),
+  status: z.enum(TASK_STATUSES),
+  salience: z.enum(TASK_SALIENCES),
+  state: z.enum(TASK_STATES),
+  tags: z.array(text),
+  checklist: z.array(z.strictObject({ id: filled.optional(), title: filled, done: z.boolean().optional() })),
+};
+const optional = {
+  description: text,
+  notes: text,
+  dueAt: stamp,
+  remindAt: stamp,
+  startAt: stamp,
+  endAt: stamp,
+  allDay: z.boolean(),
+  categoryId: text,
+  columnId: text,
+  source: z.strictObject({ kind: z.enum(TASK_SOURCE_KINDS), ref: text.optional() }),
+  recurrence: z.strictObject({ freq: z.enum(RECURRENCE_FREQS), interval: z.number().int().min(1).optional() }),
+  notifyChannels: z.array(z.enum(NOTIFY_CHANNELS)),
+};
+/** The fields only the server writes. */
+const kept = {
+  id: z.string(),
+  createdAt: z.string(),
+  updatedAt: z.string(),
+  lastTouchedAt: z.string(),
+  completedAt: z.string().optional(),
+  /** The reminder time a notification was made for, so it is made once. */
+  remindedAt: z.string().optional(),
+  /** The occurrence a repeating task made when it was done. */
+  nextOccurrenceId: z.string().optional(),
+};
+/** Kept by the server: a caller that sends one is told so rather than silently ignored. */
+export const SERVER_KEYS = Object.keys(kept);
+
+const optionalOf = <T extends Record<string, z.ZodType>>(shape: T) =>
+  Object.fromEntries(Object.entries(shape).map(([k, v]) => [k, v.optional()])) as { [K in keyof T]: z.ZodOptional<T[K]> };
+const nullableOf = <T extends Record<string, z.ZodType>>(shape: T) =>
+  Object.fromEntries(Object.entries(shape).map(([k, v]) => [k, v.nullable().optional()])) as { [K in keyof T]: z.ZodOptional<z.ZodNullable<T[K]>> };
+
+export const taskCreateSchema = z.strictObject({ ...required, ...optionalOf(optional) }).partial({ owner: true, status: true, salience: true, state: true, tags: true, checklist: true });
+/** In an update a null clears an optional field; the fields every task has cannot be cleared. */
+export const taskUpdateSchema = z.strictObject({ ...optionalOf(required), ...nullableOf(optional) });
+export type TaskFields = z.infer<typeof taskCreateSchema>;
+export type TaskUpdates = z.infer<typeof taskUpdateSchema>;
+
+export const checklistItemSchema = z.object({ id: z.string(), title: z.string(), done: z.boolean() });
+export type ChecklistItem = z.infer<typeof checklistItemSchema>;
+
+/** A stored task: every checklist item has its id and state, and the server's own fields are set. */
+export const taskSchema = z.object({ ...required, checklist: z.array(checklistItemSchema), ...optionalOf(optional), ...kept });
+export type Task = z.infer<typeof taskSchema>;
+
+export const taskScheduleSchema = z.object({
+  digestEnabled: z.boolean(),
+  digestHour: z.number(),
+  digestMinute: z.number(),
+  digestWeekdaysOnly: z.boolean(),
+  lastDigestDate: z.string().optional(),
+  defaultChannels: z.array(z.enum(NOTIFY_CHANNELS)),
+  boardMode: z.enum(['workflow', 'category']),
+  boardCategoryId: z.string().optional(),
+});
+export type TaskSchedule = z.infer<typeof taskScheduleSchema>;
+
+export const DEFAULT_TASK_SCHEDULE: TaskSchedule = { digestEnabled: true, digestHour: 8, digestMinute: 0, digestWeekdaysOnly: true, defaultChannels: ['inApp'], boardMode: 'workflow' };
+
+export const DIGEST_GROUPS = ['overdue', 'today', 'upcoming'] as const;
+export type DigestGroup = (typeof DIGEST_GROUPS)[number];
+const digestTaskSchema = z.object({ id: z.string().optional(), title: z.string(), dueAt: z.string().optional() });
+/** A digest's tasks by group, from which the pages write it in their own language. */
+export const digestGroupsSchema = z.object({ overdue: z.array(digestTaskSchema), today: z.array(digestTaskSchema), upcoming: z.array(digestTaskSchema) });
+export type DigestGroups = z.infer<typeof digestGroupsSchema>;
+
+export const taskNotificationSchema = z.object({
+  id: z.string(),
+  kind: z.enum(['digest', 'reminder']),
+  title: z.string(),
+  body: z.string(),
+  taskId: z.string().optional(),
+  createdAt: z.string(),
+  digest: digestGroupsSchema.optional(),
+});
+export type TaskNotification = z.infer<typeof taskNotificationSchema>;
+
+export const boardColumnSchema = z.object({ id: z.string(), title: z.string(), order: z.number() });
+export type BoardColumn = z.infer<typeof boardColumnSchema>;
+
+export const DEFAULT_BOARD_COLUMNS: readonly BoardColumn[] = Object.freeze([
+  { id: 'backlog', title: 'Backlog', order: 0 },
+  { id: 'doing', title: 'Doing', order: 1 },
+  { id: 'done', title: 'Done', order: 2 },
+]);

@@ -1,0 +1,750 @@
+// The loopback host's transport: reading requests, writing answers and event streams.
+#include "framework/loopback_session.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "framework/loopback_routes.hpp"
+#include "platform/thread_name.hpp"
+
+namespace tarvex::framework {
+namespace {
+
+using base::iequals;
+using base::trim;
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kInlineParseBytes = 256u << 10;
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFileChunkBytes = 256u << 10;
+// A stream whose reader falls this far behind is cut rather than allowed to hold memory.
+constexpr std::size_t kMaxQueuedStreamBytes = 4u << 20;
+// After a refused body we read (and drop) a little of what the client still sends, so it sees
+// our answer instead of a reset connection; past this much or this long we just close.
+constexpr std::size_t kMaxDrainBytes = 1u << 20;
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
+
+std::string_view sv(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+beast::string_view bsv(std::string_view s) {
+  return {s.data(), s.size()};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+using StringResponse = http::response<http::string_body>;
+using RequestParser = http::request_parser<http::string_body>;
+
+// What the access checks and routes read of a parsed request.
+class ParsedHead final : public RequestHead {
+ public:
+  explicit ParsedHead(const http::request<http::string_body>& req) : req_(req) {}
+  std::string_view method() const override { return sv(req_.method_string()); }
+  std::string_view target() const override { return sv(req_.target()); }
+  std::size_t count(std::string_view name) const override { return req_.count(bsv(name)); }
+  std::optional<std::string_view> field(std::string_view name) const override {
+    auto it = req_.find(bsv(name));
+    if (it == req_.end()) return std::nullopt;
+    return sv(it->value());
+  }
+  void each(const std::function<void(std::string_view, std::string_view)>& f) const override {
+    for (const auto& field : req_) f(sv(field.name_string()), sv(field.value()));
+  }
+
+ private:
+  const http::request<http::string_body>& req_;
+};
+
+class Session final : public Connection, public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Strand strand, std::shared_ptr<HostState> host)
+      : socket_(std::move(socket)), strand_(strand), deadline_(strand), host_(std::move(host)) {}
+
+  ~Session() override {
+    std::lock_guard lock(host_->connections_mu);
+    host_->connections.erase(static_cast<const Connection*>(this));
+  }
+
+  void start() override { read_header(); }
+
+  bool trusted() const override { return trusted_.load(std::memory_order_relaxed); }
+
+  void evict() override {
+    asio::post(strand_, [self = shared_from_this()] { self->close(); });
+  }
+
+  // Runs on the stream's strand.
+  void push_stream_data(std::string data) {
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), data = std::move(data)]() mutable {
+                 self->queue_stream(std::move(data));
+               });
+  }
+
+  void shut_down() override {
+    beast::error_code ignored;
+    deadline_.cancel();
+    socket_.close(ignored);
+    detach();
+    self_hold_.reset();
+  }
+
+  // On the thread that made the answer (a worker, the main loop), under the host's open lock: the
+  // answer goes out from there, so a command costs no hand-off back to an I/O thread. Events sent
+  // before it may still wait on their stream's strand: `seq` tells the page which stream message
+  // to wait for. Nothing else uses the socket while a command runs (the next read starts once the
+  // answer is out) but a close, which the socket lock keeps apart. What the kernel does not take at
+  // once, and the read of the next request, are left to the connection's strand, after the answer.
+  void answer(bool ok, Json value, std::optional<std::uint64_t> seq) {
+    auto res = make_response(ok ? http::status::ok : http::status::bad_request);
+    res.set(http::field::content_type, "application/json");
+    if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
+    if (!ok && !value.is_string()) value = dump_page_json(value);
+    res.body() = dump_page_json(value);
+    res.prepare_payload();
+    const bool keep_alive = res.keep_alive();
+    std::ostringstream out;
+    out << res;
+    auto bytes = std::make_shared<std::string>(std::move(out).str());
+    std::size_t sent = 0;
+    bool failed = false;
+    {
+      std::lock_guard lock(socket_mu_);
+      failed = !socket_.is_open();
+      while (!failed && sent < bytes->size()) {
+        const ssize_t n = ::send(socket_.native_handle(), bytes->data() + sent,
+                                 bytes->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          break;
+        } else {
+          failed = true;
+        }
+      }
+    }
+    asio::post(strand_, [self = shared_from_this(), bytes, sent, keep_alive, failed] {
+      self->self_hold_.reset();
+      if (failed) return self->close();
+      if (sent == bytes->size()) return keep_alive ? self->read_header() : self->close();
+      asio::async_write(self->socket_, asio::buffer(bytes->data() + sent, bytes->size() - sent),
+                        [self, bytes, keep_alive](beast::error_code ec, std::size_t) {
+                          if (ec || !keep_alive) return self->close();
+                          self->read_header();
+                        });
+    });
+  }
+
+  void answer_written(WrittenJson json, std::optional<std::uint64_t> seq) {
+    asio::post(strand_, [self = shared_from_this(), json = std::move(json), seq]() mutable {
+      self->self_hold_.reset();
+      if (!self->socket_.is_open()) return;
+      auto res = self->make_response(http::status::ok);
+      res.set(http::field::content_type, "application/json");
+      if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
+      self->send_source(std::move(res), std::move(json.text));
+    });
+  }
+
+ private:
+  // ---- reading -----------------------------------------------------------------------------
+  // The whole header, from the moment we wait for it, must come within the header time-out: that
+  // bounds idle keep-alive connections and trickled headers alike.
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    // Weighed once the token is known (no limit at all would make Beast refuse every body).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    arm_deadline(host_->options.header_timeout);
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  // Past the deadline the connection is closed, which ends whatever read or write is pending.
+  // Setting or clearing a deadline only notes a time: one timer per connection wakes when the
+  // noted time may have passed, so a request costs no timer operations of its own.
+  void arm_deadline(std::chrono::milliseconds after) {
+    deadline_at_ = std::chrono::steady_clock::now() + after;
+    if (!deadline_waiting_) wait_for_deadline();
+  }
+  void clear_deadline() { deadline_at_ = std::chrono::steady_clock::time_point::max(); }
+
+  void wait_for_deadline() {
+    deadline_waiting_ = true;
+    deadline_.expires_at(deadline_at_);
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->deadline_waiting_ = false;
+      if (ec || self->deadline_at_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() >= self->deadline_at_) return self->close();
+      self->wait_for_deadline();  // moved on meanwhile
+    });
+  }
+
+  void on_header(beast::error_code ec) {
+    clear_deadline();
+    if (ec) return on_read_error(ec);
+    // Refused before the body is read, so nobody without the token makes us hold a body.
+    if (!admitted()) return;
+    trusted_.store(true, std::memory_order_relaxed);
+    const auto max_body = host_->options.max_body_bytes;
+    if (auto length = parser_->content_length(); length && *length > max_body) {
+      return on_read_error(http::error::body_limit);
+    }
+    parser_->body_limit(max_body);
+    auto& req = parser_->get();
+    if (iequals(trim(sv(req[http::field::expect])), "100-continue")) {
+      auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      asio::async_write(socket_, asio::buffer(*interim),
+                        [self = shared_from_this(), interim](beast::error_code wec, std::size_t) {
+                          if (wec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (!parser_->chunked()) {
+      // A small request's body came with its header: taken from the buffer at once, it needs no
+      // read whose completion, posted, would wake the other I/O thread to run the command.
+      beast::error_code ec;
+      while (!parser_->is_done() && buffer_.size() > 0) {
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec || used == 0) break;
+      }
+      if (ec && ec != http::error::need_more) return on_read_error(ec);
+      if (parser_->is_done()) return route();
+    }
+    arm_deadline(host_->options.body_timeout);
+    if (parser_->chunked()) {
+      framing_.emplace();
+      return read_chunked();
+    }
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->clear_deadline();
+                       if (ec) return self->on_read_error(ec);
+                       self->route();
+                     });
+  }
+
+  // A chunked body is fed to the parser by hand, so its framing can be checked as it comes: the
+  // parser would wait for ever for the CR of a line that ended in a bare line feed.
+  void read_chunked() {
+    if (!framing_->feed(beast::buffers_to_string(buffer_.data()).substr(framing_->seen))) {
+      clear_deadline();
+      return send_text(http::status::bad_request, "Bad request: bare line feed in a chunked body",
+                       true);
+    }
+    framing_->seen = buffer_.size();
+    while (!parser_->is_done()) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      framing_->seen -= used;
+      if (ec == http::error::need_more || (!ec && used == 0)) break;
+      if (ec) {
+        clear_deadline();
+        return on_read_error(ec);
+      }
+    }
+    if (parser_->is_done()) {
+      clear_deadline();
+      framing_.reset();
+      return route();
+    }
+    socket_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) {
+                                self->clear_deadline();
+                                return self->on_read_error(ec);
+                              }
+                              self->buffer_.commit(n);
+                              self->read_chunked();
+                            });
+  }
+
+  void on_read_error(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == asio::error::eof || ec == asio::error::connection_reset) {
+      return close();
+    }
+    if (ec == http::error::body_limit) {
+      return send_text(
+          http::status::payload_too_large,
+          "Request body larger than " + std::to_string(host_->options.max_body_bytes) + " bytes",
+          /*close_after=*/true, /*drain=*/true);
+    }
+    if (ec == http::error::header_limit) {
+      return send_text(http::status::request_header_fields_too_large, "Request headers too large",
+                       true);
+    }
+    send_text(http::status::bad_request, "Bad request: " + ec.message(), true);
+  }
+
+  // ---- routing -----------------------------------------------------------------------------
+
+  // Host, Origin and token, from the headers alone. False: refused or answered.
+  bool admitted() {
+    auto verdict = host_->gate.judge(ParsedHead(parser_->get()));
+    if (verdict.renewed) host_->token_renewed(static_cast<const Connection*>(this));
+    if (verdict.kind == AccessVerdict::Kind::Allow) {
+      target_ = std::move(verdict.target);
+      return true;
+    }
+    // A body still on its way is not read: the answer closes the connection, after a little of
+    // the body is drained so the client sees it.
+    const bool body_pending = !parser_->is_done();
+    if (body_pending) verdict.answer.close = true;
+    send_answer(std::move(verdict.answer), body_pending);
+    return false;
+  }
+
+  // ---- routing -----------------------------------------------------------------------------
+  void route() {
+    try {
+      route_checked();
+    } catch (const std::exception& e) {
+      send_text(http::status::internal_server_error, std::string("Internal error: ") + e.what(),
+                true);
+    } catch (...) {
+      send_text(http::status::internal_server_error, "Internal error", true);
+    }
+  }
+
+  void route_checked() {
+    const ParsedHead head(parser_->get());
+    auto target = route_of(host_->app, host_->options.routes, head.method(), target_);
+    switch (target.kind) {
+      case RouteTarget::Kind::Answer:
+        return send_answer(std::move(target.answer));
+      case RouteTarget::Kind::Extra: {
+        HostResponse answer = host_->options.routes[target.extra].handle(
+            extra_request(head, target, parser_->get().body()));
+        if (answer.stream) return open_extra_stream(std::move(answer));
+        return send_answer(extra_answer(std::move(answer)));
+      }
+      case RouteTarget::Kind::Ipc:
+        return off_io_thread([self = shared_from_this(), target = std::move(target)] {
+          self->invoke(target.label, target.name);
+        });
+      case RouteTarget::Kind::Emit:
+        return off_io_thread([self = shared_from_this(), label = std::move(target.label)] {
+          self->send_answer(emit_answer(self->host_->app, label, self->parser_->get().body()));
+        });
+      case RouteTarget::Kind::Events:
+        return open_stream(target.label, target.query);
+      case RouteTarget::Kind::Asset:
+        return send_answer(
+            asset_answer(host_->app, target.name, head.field("Accept-Encoding").value_or("")));
+      case RouteTarget::Kind::Scheme:
+        return send_answer(
+            scheme_answer(host_->app, target, head,
+                          caller_label(head, host_->gate.origin_ip(), host_->gate.origin_name())));
+    }
+  }
+
+  // The head, then the answer's own bytes and the shared ones in one gathered write straight from
+  // where they lie; the owner is held until the write ends.
+  void send_shared(StringResponse res, std::vector<std::uint8_t> own, SharedBytes shared) {
+    auto head = std::make_shared<http::response<http::empty_body>>(std::move(res.base()));
+    head->content_length(own.size() + shared.bytes.size());
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    auto body = std::make_shared<std::pair<std::vector<std::uint8_t>, SharedBytes>>(
+        std::move(own), std::move(shared));
+    http::async_write_header(
+        socket_, *serializer,
+        [self = shared_from_this(), head, serializer, body](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          const std::array<asio::const_buffer, 2> parts{
+              asio::buffer(body->first),
+              asio::buffer(body->second.bytes.data(), body->second.bytes.size())};
+          asio::async_write(
+              self->socket_, parts,
+              [self, body, keep_alive = head->keep_alive()](beast::error_code wec, std::size_t) {
+                if (wec) return self->close();
+                keep_alive ? self->read_header() : self->close();
+              });
+        });
+  }
+
+  // The head, then the body in pieces as the client takes them, so a large file is never held.
+  void send_source(StringResponse res, BodySource source) {
+    auto head = std::make_shared<http::response<http::empty_body>>(std::move(res.base()));
+    head->content_length(source.size);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    auto body = std::make_shared<BodySource>(std::move(source));
+    http::async_write_header(
+        socket_, *serializer,
+        [self = shared_from_this(), head, serializer, body](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->send_piece(body, 0, head->keep_alive());
+        });
+  }
+
+  void send_piece(std::shared_ptr<BodySource> body, std::uint64_t offset, bool keep_alive) {
+    if (offset >= body->size) return keep_alive ? read_header() : close();
+    file_chunk_.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, body->size - offset)));
+    auto got = body->read(offset, file_chunk_);
+    // The head promised a length: a body that cannot be given whole ends the connection.
+    if (!got || *got == 0) return close();
+    asio::async_write(
+        socket_, asio::buffer(file_chunk_.data(), *got),
+        [self = shared_from_this(), body, offset, keep_alive](beast::error_code ec, std::size_t n) {
+          if (ec) return self->close();
+          self->send_piece(body, offset + n, keep_alive);
+        });
+  }
+
+  // The caller's function of a pushed chunk: nothing once the host stopped or the connection went.
+  std::function<void(std::string)> pusher() {
+    std::weak_ptr<Session> weak = weak_from_this();
+    std::shared_ptr<HostState> host = host_;
+    return [host, weak](std::string chunk) {
+      std::lock_guard lock(host->open_mu);
+      if (!host->open) return;
+      if (auto self = weak.lock()) self->push_stream_data(std::move(chunk));
+    };
+  }
+
+  void open_extra_stream(HostResponse answer) {
+    // Subscribed before the headers go out: a client that saw the stream open misses no event.
+    // A push posts to this connection's executor, so it still queues behind the headers.
+    extra_stream_closed_ = answer.stream(pusher());
+    queue_stream(event_stream_head());
+    watch_stream_close();
+  }
+
+  // A heavy body is turned into a value on the parse pool; the connection waits meanwhile, so
+  // nothing else touches the session until `work` answers through send().
+  void off_io_thread(std::function<void()> work) {
+    if (parser_->get().body().size() <= kInlineParseBytes) return work();
+    asio::post(host_->parse_pool, [self = shared_from_this(), work = std::move(work)] {
+      // The pool's threads are its own, so each is named by the work it takes.
+      platform::name_this_thread("loopback-parse");
+      try {
+        work();
+      } catch (const std::exception& e) {
+        self->send_text(http::status::internal_server_error,
+                        std::string("Internal error: ") + e.what(), true);
+      } catch (...) {
+        self->send_text(http::status::internal_server_error, "Internal error", true);
+      }
+    });
+  }
+
+  // ---- invoke ------------------------------------------------------------------------------
+  void invoke(const std::string& label, const std::string& command) {
+    auto body = command_body(ParsedHead(parser_->get()), parser_->get().body());
+    if (!body) return send_text(http::status::bad_request, body.error());
+
+    // The stream's id is read once the answer is made, after every event the command sent.
+    std::string stream;
+    if (auto key = ParsedHead(parser_->get()).field(kStreamKeyHeader);
+        key && valid_stream_key(*key)) {
+      stream = label + '\n' + std::string(*key);
+    }
+    self_hold_ = shared_from_this();
+    std::weak_ptr<Session> weak = weak_from_this();
+    std::shared_ptr<HostState> host = host_;
+    Responder responder(
+        [host, weak, stream](bool ok, Json value) {
+          auto seq = host->stream_seq(stream);
+          std::lock_guard lock(host->open_mu);
+          if (!host->open) return;
+          if (auto self = weak.lock()) self->answer(ok, std::move(value), seq);
+        },
+        [host, weak, stream](WrittenJson json) {
+          auto seq = host->stream_seq(stream);
+          std::lock_guard lock(host->open_mu);
+          if (!host->open) return;
+          if (auto self = weak.lock()) self->answer_written(std::move(json), seq);
+        });
+
+    Request request;
+    request.name = command;
+    request.body = std::move(*body);
+    request.window_label = label;
+    request.webview_label = label;
+    request.origin = Origin{OriginKind::Local, host_->gate.origin_ip()};
+    request.app = std::make_shared<AppHandle>(host_->app);
+    request.responder = responder;
+    try {
+      host_->app.invoke(std::move(request));
+    } catch (const std::exception& e) {
+      responder.reject(std::string("Internal error: ") + e.what());
+    } catch (...) {
+      responder.reject("Internal error");
+    }
+  }
+
+  // ---- event stream ------------------------------------------------------------------------
+  void open_stream(const std::string& label, const std::string& query) {
+    // Attached before the headers go out: a page that saw the stream open misses no event.
+    auto page = std::make_shared<StreamPage>(pusher());
+    page_id_ = attach_page(host_->app, label, page);
+    if (auto key = stream_key_of(query); valid_stream_key(key)) {
+      stream_key_ = label + '\n' + key;
+      stream_ = page.get();
+      std::lock_guard lock(host_->streams_mu);
+      host_->streams[stream_key_] = page;
+    }
+    queue_stream(event_stream_head());
+    watch_stream_close();
+  }
+
+  // The page never sends on the stream; a read ends only when it goes away.
+  void watch_stream_close() {
+    socket_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->watch_stream_close();
+                            });
+  }
+
+  void queue_stream(std::string data) {
+    if (!socket_.is_open()) return;
+    queued_bytes_ += data.size();
+    if (queued_bytes_ > kMaxQueuedStreamBytes) return close();
+    stream_queue_.push_back(std::move(data));
+    if (!stream_writing_) write_stream();
+  }
+
+  void write_stream() {
+    if (stream_queue_.empty()) {
+      stream_writing_ = false;
+      return;
+    }
+    stream_writing_ = true;
+    asio::async_write(socket_, asio::buffer(stream_queue_.front()),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->queued_bytes_ -= self->stream_queue_.front().size();
+                        self->stream_queue_.pop_front();
+                        self->write_stream();
+                      });
+  }
+
+  // ---- writing -----------------------------------------------------------------------------
+  StringResponse make_response(http::status status) {
+    StringResponse res(status, 11);
+    res.set(http::field::server, "tarvex");
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    // The page addresses carry the token: same-origin keeps it off every other origin.
+    res.set("Referrer-Policy", "same-origin");
+    if (parser_) res.keep_alive(parser_->get().keep_alive());
+    return res;
+  }
+
+  void send_answer(Answer a, bool drain = false) {
+    auto res = make_response(static_cast<http::status>(a.status));
+    if (!a.content_type.empty()) res.set(http::field::content_type, a.content_type);
+    for (auto& [name, value] : a.headers) res.set(name, value);
+    if (a.close) res.keep_alive(false);
+    if (a.source) return send_source(std::move(res), std::move(*a.source));
+    if (a.shared) return send_shared(std::move(res), std::move(a.own), std::move(*a.shared));
+    res.body() = std::move(a.body);
+    send(std::move(res), drain);
+  }
+
+  void send_text(http::status status, std::string text, bool close_after = false,
+                 bool drain = false) {
+    auto res = make_response(status);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(text);
+    if (close_after) res.keep_alive(false);
+    send(std::move(res), drain);
+  }
+
+  // Any thread: what the parse pool answers goes out on the connection's strand.
+  void send(StringResponse res, bool drain = false) {
+    if (!strand_.running_in_this_thread()) {
+      return asio::post(strand_, [self = shared_from_this(), res = std::move(res),
+                                  drain]() mutable { self->send(std::move(res), drain); });
+    }
+    res.prepare_payload();
+    auto shared = std::make_shared<StringResponse>(std::move(res));
+    http::async_write(
+        socket_, *shared,
+        [self = shared_from_this(), shared, drain](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          if (drain) return self->drain();
+          if (!shared->keep_alive()) return self->close();
+          self->read_header();
+        });
+  }
+
+  void drain() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (drained_ == 0) arm_deadline(kDrainTimeout);
+    socket_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kMaxDrainBytes) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(socket_mu_);
+      beast::error_code ignored;
+      deadline_.cancel();
+      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.close(ignored);
+    }
+    detach();
+  }
+
+  void detach() {
+    if (auto id = std::exchange(page_id_, 0)) detach_page(host_->app, id);
+    if (!stream_key_.empty()) {
+      std::lock_guard lock(host_->streams_mu);
+      // Left alone when a reconnected stream took the key over meanwhile.
+      if (auto it = host_->streams.find(stream_key_); it != host_->streams.end()) {
+        auto current = it->second.lock();
+        if (!current || current.get() == stream_) host_->streams.erase(it);
+      }
+      stream_key_.clear();
+    }
+    if (auto closed = std::exchange(extra_stream_closed_, nullptr)) closed();
+  }
+
+  tcp::socket socket_;
+  std::mutex socket_mu_;  // a command's answer, written off the strand, against a close
+  Strand strand_;
+  asio::steady_timer deadline_;
+  std::shared_ptr<HostState> host_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  std::optional<ChunkFraming> framing_;
+  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
+  bool deadline_waiting_ = false;
+  std::string target_;  // the request's target without the token segments
+  std::atomic<bool> trusted_{false};
+  std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
+  std::uint64_t page_id_ = 0;
+  std::string stream_key_;              // this stream's key in the host's streams, if it gave one
+  const StreamPage* stream_ = nullptr;  // only compared, to know our own entry
+  std::function<void()> extra_stream_closed_;
+  std::deque<std::string> stream_queue_;
+  std::size_t queued_bytes_ = 0;
+  bool stream_writing_ = false;
+  std::array<char, 4096> scratch_{};
+  std::vector<std::uint8_t> file_chunk_;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+bool ChunkFraming::feed(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (state_ == State::Data) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size() - i));
+      left_ -= n;
+      i += n - 1;
+      if (left_ == 0) state_ = State::DataEnd;
+      continue;
+    }
+    if (c == '\n') {
+      if (!cr_) return false;
+      cr_ = false;
+      if (state_ == State::Size) {
+        state_ = left_ > 0 ? State::Data : State::Trailer;
+        line_empty_ = true;
+      } else if (state_ == State::DataEnd) {
+        state_ = State::Size;
+        in_size_ = true;
+      } else {  // a trailer line; the empty one ends the body
+        if (line_empty_) state_ = State::Done;
+        line_empty_ = true;
+      }
+      continue;
+    }
+    cr_ = c == '\r';
+    if (cr_) continue;
+    line_empty_ = false;
+    if (state_ == State::Size && in_size_) {
+      int digit = hex_digit(c);
+      if (digit < 0) {
+        in_size_ = false;  // an extension follows; the parser judges it
+      } else if (left_ >> 59) {
+        return true;  // too large: the parser refuses it
+      } else {
+        left_ = left_ * 16 + static_cast<std::uint64_t>(digit);
+      }
+    }
+  }
+  return true;
+}
+
+void HostState::token_renewed(const void* except) {
+  std::vector<std::shared_ptr<Connection>> open_ones;
+  {
+    std::lock_guard lock(connections_mu);
+    for (auto& [key, entry] : connections) {
+      if (key == except) continue;
+      if (auto c = entry.connection.lock()) open_ones.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open_ones) c->evict();
+  if (options.on_token_renewed) options.on_token_renewed(gate.token());
+}
+
+std::optional<std::uint64_t> HostState::stream_seq(const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  std::lock_guard lock(streams_mu);
+  auto it = streams.find(key);
+  if (it == streams.end()) return std::nullopt;
+  auto page = it->second.lock();
+  if (!page) return std::nullopt;
+  return page->last_id();
+}
+
+std::shared_ptr<Connection> make_connection(tcp::socket socket, Strand strand,
+                                            std::shared_ptr<HostState> host) {
+  return std::make_shared<Session>(std::move(socket), strand, std::move(host));
+}
+
+}  // namespace tarvex::framework

@@ -1,0 +1,454 @@
+// runs alone (scripts/test): its roads wait on the desktop page's input relay, which a second program slows.
+// The first hour's roads on the desktop page, by pointer and keyboard only, in English and in Portuguese: the
+// onboarding, settings and the language, the Guide, a folder added through the desktop's file dialog and a question
+// answered from its PDF, a region screenshot and the screenshot history left with Escape, a dictation
+// with nothing installed, the AI action pressed ten times, the chat typed after its shortcut with a file and an image
+// attached through its menu (the browser's own file picker answers, as it does for a person on the desktop page), a
+// meeting, and the exit. Writes screenshots to tests/e2e/out/screenshots/roads-<locale>-*.png.
+import assert from 'node:assert/strict';
+import { execFileSync, execSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { runQuickAction, typeAndSelect } from './action_harness.mjs';
+import { agentUnavailable } from './agent_standin.mjs';
+import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient } from './harness.mjs';
+
+const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
+const unavailable = desktopUnavailable() ?? agentUnavailable();
+const kRounds = 10;
+// The PDF of the watched folder: one sentence a language, which the offline model quotes when asked.
+const kPdfText = ['The Orion launch is on 14 March at the harbour gate.', 'O lançamento do Orion é no dia 14 de março, no portão do porto.'];
+
+const rounds = [
+  {
+    locale: 'en',
+    lang: 'en-US',
+    welcome: 'Welcome to Tarvex',
+    next: 'Next',
+    complete: 'Complete',
+    closeChat: 'Close Chat',
+    settings: 'Settings',
+    app: 'App',
+    language: 'Language',
+    other: { name: 'Português (Brasil)', settings: 'Configurações', language: 'Idioma' },
+    own: 'English',
+    guide: 'Guide',
+    guideTitle: 'Help & Guide',
+    context: 'Context',
+    uncategorized: 'Uncategorized',
+    category: /^Getting Started/i,
+    addFolder: 'Add folder',
+    addAndIndex: 'Add and index',
+    selectFolder: 'Select Folder',
+    question: 'When is the Orion launch?',
+    quickAction: 'Draft Email Reply',
+    quoted: kPdfText[0],
+    attach: 'Attach to this chat',
+    files: 'Files',
+    images: 'Images',
+    switchMode: 'Switch Mode',
+    meeting: 'Meeting',
+    startMeeting: 'Start meeting recording',
+    stopMeeting: 'Stop meeting',
+    meetings: 'Meetings',
+    organize: 'Organize',
+    add: 'Add',
+    remind: 'Remind',
+    save: 'Save',
+    notifications: 'Notifications',
+    exit: 'Exit Tarvex',
+  },
+  {
+    locale: 'pt-BR',
+    lang: 'pt-BR',
+    welcome: 'Bem-vindo ao Tarvex',
+    next: 'Próximo',
+    complete: 'Concluir',
+    closeChat: 'Fechar chat',
+    settings: 'Configurações',
+    app: 'Aplicativo',
+    language: 'Idioma',
+    other: { name: 'English', settings: 'Settings', language: 'Language' },
+    own: 'Português (Brasil)',
+    guide: 'Guia',
+    guideTitle: 'Ajuda e guia',
+    context: 'Contexto',
+    uncategorized: 'Sem categoria',
+    category: /^Getting Started|^Primeiros passos/i,
+    addFolder: 'Adicionar pasta',
+    addAndIndex: 'Adicionar e indexar',
+    selectFolder: 'Selecionar pasta',
+    question: 'Onde é o lançamento do Orion?',
+    quickAction: 'Rascunho de Resposta de Email',
+    quoted: kPdfText[1],
+    attach: 'Anexar a este chat',
+    files: 'Arquivos',
+    images: 'Imagens',
+    switchMode: 'Trocar modo',
+    meeting: 'Reunião',
+    startMeeting: 'Iniciar gravação da reunião',
+    stopMeeting: 'Parar reunião',
+    meetings: 'Reuniões',
+    organize: 'Organizar',
+    add: 'Adicionar',
+    remind: 'Lembrar',
+    save: 'Salvar',
+    notifications: 'Notificações',
+    exit: 'Exit Tarvex',
+  },
+];
+
+for (const r of rounds) {
+  describe(`the first hour's roads on the desktop page (${r.locale})`, () => {
+    let program = null;
+    let browser = null;
+    let page = null;
+    let stage = null;
+    let home = null;
+    const errors = [];
+    const shot = async (name, frame) => {
+      if (frame) await settleAnimations(frame).catch(() => undefined);
+      await page.screenshot({ path: path.join(screenshotDir, `roads-${r.locale}-${name}.png`) });
+    };
+    const frameOf = async (label) => (await page.getByTestId(`window-${label}`).locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
+    const windowOf = async (label) => (await stage.state()).windows.find((w) => w.label === label);
+    const editor = async () => (await stage.state()).windows.find((w) => w.kind === 'editor');
+    const until = async (what, probe, timeout = kWaitMs) => {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        const v = await probe();
+        if (v) return v;
+        assert.ok(Date.now() < deadline, `waited for ${what}`);
+        await page.waitForTimeout(100);
+      }
+    };
+    const chatOpen = async (panel) => (await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').count()) > 0;
+    const closeChat = async (panel) => {
+      for (let i = 0; i < 3 && (await chatOpen(panel)); i++) {
+        await panel.getByTestId('chat-frame').getByRole('button', { name: r.closeChat }).click({ timeout: 5000 }).catch(() => undefined);
+        await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: 3000 }).catch(() => undefined);
+      }
+      assert.equal(await chatOpen(panel), false, 'the chat closed');
+    };
+    // The application window from the tray, on one of its rail's views. A press on a page just shown can go
+    // unanswered on a busy machine: pressed again, as a person would, until the view is there.
+    const rail = async (name, shown) => {
+      if (!(await windowOf('unified'))?.visible) await page.getByTestId('tray-icon').click();
+      await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
+      const app = await frameOf('unified');
+      const button = app.getByRole('navigation').getByRole('button', { name, exact: true });
+      for (let i = 0; ; i++) {
+        await button.click({ timeout: kWaitMs });
+        if (!shown) return app;
+        const there = await shown(app)
+          .waitFor({ timeout: 5000 })
+          .then(() => true)
+          .catch(() => false);
+        if (there) return app;
+        if (i === 2) await shot(`rail-${name}-unanswered`);
+        assert.ok(i < 2, `the ${name} view opened`);
+      }
+    };
+    // The panel's bar from the strip at the foot of the screen: the pointer over it makes the panel take the press.
+    const openBar = async () => {
+      const panel = await frameOf('main');
+      if (!(await chatOpen(panel))) {
+        // On the strip itself: a notice standing above it makes the window taller than the strip.
+        const bounds = await panel.getByTestId('edge-strip').boundingBox();
+        const [x, y] = [bounds.x + bounds.width / 2, bounds.y + bounds.height / 2];
+        await page.mouse.move(x, y);
+        await until('the strip taking the pointer', async () => !(await windowOf('main')).click_through);
+        await page.mouse.click(x, y);
+        await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
+      }
+      await panel.getByTestId('bar').waitFor({ timeout: kWaitMs });
+      return panel;
+    };
+    const assistantReplies = (panel) => panel.locator('[data-testid="assistant-message"]');
+    // The next answer of the model, once written to its end.
+    const nextReply = async (panel, before, timeout = 60_000) => {
+      await until('the next answer', async () => (await assistantReplies(panel).count()) > before, timeout);
+      await panel.locator('[data-testid="assistant-message"][data-streaming="true"]').waitFor({ state: 'detached', timeout });
+      return assistantReplies(panel).nth(before);
+    };
+
+    before(async () => {
+      if (unavailable) return;
+      mkdirSync(screenshotDir, { recursive: true });
+      home = mkdtempSync(path.join(os.tmpdir(), 'tarvex-e2e-roads-'));
+      mkdirSync(path.join(home, 'Docs'));
+      writeFileSync(path.join(home, 'Docs', 'plan.md'), '# Plan\n\nThe team meets on Mondays.');
+      // A real PDF of text, and a picture of its page for the chat's image attachment.
+      const pdf = path.join(home, 'Docs', 'orion-launch.pdf');
+      execSync(`groff -ms -Tpdf -k > '${pdf}'`, { input: `.LP\n${kPdfText[0]}\n.LP\n${kPdfText[1]}\n` });
+      mkdirSync(path.join(home, 'Pictures'));
+      execFileSync('pdftoppm', ['-r', '40', '-png', '-singlefile', pdf, path.join(home, 'Pictures', 'launch-page')]);
+      writeFileSync(path.join(home, 'agenda.txt'), 'Agenda: the Orion launch, the harbour gate.\n');
+      program = await startIsolated(
+        { apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 560, width: 1100, height: 420 } }] },
+        { extraEnv: { TARVEX_SIM_DIALOG_ROOT: home } },
+      );
+      stage = stageClient(program.desktop);
+      browser = await launchBrowser([`--lang=${r.lang}`, `--accept-lang=${r.lang}`]);
+      page = await openDesktop(browser, program.desktop, errors);
+      await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, {
+        timeout: 4 * kWaitMs,
+      });
+    });
+
+    after(async () => {
+      await browser?.close();
+      await program?.stop();
+      if (home) rmSync(home, { recursive: true, force: true });
+    });
+
+    test('the onboarding, walked by pointer from the tray, ends in the chat', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.getByTestId('tray-icon').click();
+      await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
+      const app = await frameOf('unified');
+      await app.getByText(r.welcome).first().waitFor({ timeout: kWaitMs });
+      await shot('01-onboarding', app);
+      for (let i = 0; i < 4; i++) await app.getByRole('button', { name: r.next, exact: true }).click();
+      await app.getByRole('button', { name: r.complete, exact: true }).click();
+      const panel = await frameOf('main');
+      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
+      await panel.locator('[data-testid="assistant-message"]').filter({ hasText: r.welcome }).first().waitFor({ timeout: kWaitMs });
+      await shot('02-onboarding-chat', panel);
+      await closeChat(panel);
+    });
+
+    test('settings from the tray, the language switched and back', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const app = await rail(r.settings, (a) => a.getByRole('button', { name: r.app, exact: true }));
+      await app.getByRole('button', { name: r.app, exact: true }).click();
+      await app.getByRole('button', { name: r.language, exact: true }).click({ timeout: kWaitMs });
+      await app.getByRole('menuitem', { name: new RegExp(r.other.name.replace(/[()]/g, '\\$&')) }).click();
+      await app.getByRole('navigation').getByRole('button', { name: r.other.settings, exact: true }).waitFor({ timeout: kWaitMs });
+      await shot('03-settings-other-language', app);
+      // By keyboard this time: the picker focused, opened with Enter, the own language chosen with the arrows.
+      await app.getByRole('button', { name: r.other.language, exact: true }).focus();
+      await page.keyboard.press('Enter');
+      const own = app.getByRole('menuitem', { name: new RegExp(r.own.replace(/[()]/g, '\\$&')) });
+      await own.waitFor({ timeout: kWaitMs });
+      for (let i = 0; i < 3 && (await own.evaluate((el) => el !== document.activeElement)); i++) await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await app.getByRole('navigation').getByRole('button', { name: r.settings, exact: true }).waitFor({ timeout: kWaitMs });
+      await shot('03b-settings-own-language', app);
+    });
+
+    test('the Guide, its tabs by keyboard', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const app = await rail(r.guide, (a) => a.getByRole('heading', { level: 1, name: r.guideTitle }));
+      await app.getByRole('tab').first().focus();
+      const first = await app.getByRole('tab', { selected: true }).textContent();
+      await page.keyboard.press('ArrowRight');
+      await until('the next tab', async () => (await app.getByRole('tab', { selected: true }).textContent()) !== first);
+      await shot('04-guide', app);
+    });
+
+    test("a folder added through the desktop's dialog by keyboard", async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const app = await rail(r.context, (a) => a.getByRole('complementary').getByRole('button', { name: r.category }).first());
+      await app.getByRole('complementary').getByRole('button', { name: r.category }).first().click({ timeout: kWaitMs });
+      await app.getByTestId('add-knowledge').click();
+      await app.getByRole('menuitem', { name: r.addFolder }).click();
+      const dialog = page.getByTestId('file-dialog');
+      await dialog.waitFor({ state: 'visible', timeout: kWaitMs });
+      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'listbox', null, { timeout: kWaitMs });
+      // The root's first folder, Docs, chosen.
+      await page.keyboard.press('Home');
+      await shot('05-file-dialog');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), r.selectFolder);
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'hidden', timeout: kWaitMs });
+      await app.getByRole('dialog').getByRole('button', { name: r.addAndIndex }).click({ timeout: kWaitMs });
+      const card = app.getByTestId('document-source-card').filter({ hasText: 'Docs' }).first();
+      await card.waitFor({ timeout: kWaitMs });
+      await app.locator('[data-testid="document-source-card"][data-status="ready"]').filter({ hasText: 'Docs' }).first().waitFor({ timeout: 90_000 });
+      await shot('06-folder-added', app);
+    });
+
+    test('the Context view at 816 pixels: each source card keeps its buttons beside its name', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const unified = await windowOf('unified');
+      await stage.act({ type: 'resize', window: unified.id, width: 816, height: 760 });
+      const app = await frameOf('unified');
+      await until('the narrow window', async () => (await app.evaluate(() => window.innerWidth)) <= 816);
+      const card = app.getByTestId('document-source-card').filter({ hasText: 'Docs' }).first();
+      await settleAnimations(app);
+      // Measured in the window's own page: the buttons in the row of the name, the name whole.
+      const layout = await card.evaluate((el) => {
+        const name = [...el.querySelectorAll('span')].find((s) => s.textContent === 'Docs');
+        const box = name.getBoundingClientRect();
+        return { name: { top: box.top, bottom: box.bottom, cut: name.scrollWidth > name.clientWidth }, buttons: [...el.querySelectorAll('button')].map((b) => b.getBoundingClientRect().top) };
+      });
+      assert.ok(layout.buttons.length >= 4, `the source's buttons: ${layout.buttons.length}`);
+      assert.equal(layout.name.cut, false, 'the name shows whole');
+      for (const top of layout.buttons) assert.ok(top < layout.name.bottom, `a button (top ${top}) in the row of the name (${layout.name.top}-${layout.name.bottom}), not under the source`);
+      await shot('06b-context-816', app);
+      await stage.act({ type: 'resize', window: unified.id, width: 1280, height: 860 });
+    });
+
+    test('a question about the PDF of the folder is answered from it', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.getByTestId('editor-text').click({ position: { x: 200, y: 100 } });
+      await page.keyboard.press('Control+Alt+KeyA');
+      const panel = await frameOf('main');
+      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
+      await until('the chat input with the keyboard', () => panel.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'), 10_000);
+      // The onboarding's question still waits in the input: typed over.
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(r.question);
+      const before = await assistantReplies(panel).count();
+      await page.keyboard.press('Enter');
+      const reply = await nextReply(panel, before);
+      const text = await reply.textContent();
+      assert.ok(text.includes(r.quoted) && text.includes('orion-launch.pdf'), `the answer quotes the PDF: ${text}`);
+      await shot('08-pdf-answer', panel);
+      await closeChat(panel);
+    });
+
+    test('a region screenshot to the clipboard by a drag, then the history left with Escape', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.getByTestId('editor-text').click({ position: { x: 200, y: 100 } });
+      await page.keyboard.press('Control+Shift+KeyS');
+      const overlay = page.getByTestId('window-region_capture');
+      await overlay.waitFor({ state: 'visible', timeout: kWaitMs });
+      const box = await overlay.boundingBox();
+      await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.3);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.6, { steps: 6 });
+      await shot('09-region');
+      await page.mouse.up();
+      await until('the PNG on the clipboard', async () => (await stage.state()).clipboard.formats.includes('png'));
+      await overlay.waitFor({ state: 'hidden', timeout: kWaitMs });
+
+      await page.keyboard.press('Control+Alt+KeyS');
+      await overlay.waitFor({ state: 'visible', timeout: kWaitMs });
+      const history = await frameOf('region_capture');
+      await history.getByText('Esc', { exact: false }).first().waitFor({ timeout: kWaitMs });
+      await shot('09b-history', history);
+      await page.keyboard.press('Escape');
+      await overlay.waitFor({ state: 'hidden', timeout: kWaitMs });
+    });
+
+    test('a dictation with nothing installed says what is missing', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.getByTestId('editor-text').click({ position: { x: 200, y: 100 } });
+      await page.keyboard.down('Control');
+      await page.keyboard.down('Space');
+      await page.waitForTimeout(1500);
+      await shot('10-dictation');
+      await page.keyboard.up('Space');
+      await page.keyboard.up('Control');
+      assert.equal((await editor()).editor.text.includes('undefined'), false);
+    });
+
+    test('the AI action pressed ten times in a row answers every time', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const panel = await frameOf('main');
+      const ed = await editor();
+      for (let round = 1; round <= kRounds; round++) {
+        const word = `word${round}`;
+        const line = `Line ${round} ends with ${word}`;
+        await typeAndSelect(page, stage, ed.id, line, word);
+        // The quick action the onboarding made.
+        await runQuickAction(page, panel, r.quickAction);
+        await until(
+          `round ${round} answered in the editor`,
+          async () => {
+            const now = (await editor()).editor.text;
+            return now !== line && now.startsWith(`Line ${round} ends with `) ? now : null;
+          },
+          30_000,
+        ).catch(async (e) => {
+          await shot(`11-action-round-${round}-unanswered`);
+          throw e;
+        });
+      }
+      await shot('11-action-ten');
+    });
+
+    test('the chat typed after its shortcut, with a file and an image attached through its menu', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const panel = await frameOf('main');
+      await page.getByTestId('editor-text').click({ position: { x: 200, y: 100 } });
+      await page.keyboard.press('Control+Alt+KeyA');
+      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
+      const question = `Hello from the road ${r.locale}`;
+      await until('the chat input with the keyboard', () => panel.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'), 10_000);
+      await page.keyboard.type(question);
+      await until('the typed text in the chat input', async () => (await panel.getByTestId('panel-input').inputValue()) === question, 10_000);
+
+      // The paper clip's menu, each item answered by the browser's file picker.
+      const attach = async (item, file) => {
+        await panel.getByTestId('attach-button').click();
+        const menu = panel.getByRole('menu', { name: r.attach });
+        await menu.waitFor({ timeout: kWaitMs });
+        const picker = page.waitForEvent('filechooser', { timeout: kWaitMs });
+        await menu.getByRole('menuitem', { name: item }).click();
+        await (await picker).setFiles(file);
+      };
+      await attach(r.files, path.join(home, 'agenda.txt'));
+      await panel.getByTestId('bar').getByText('agenda.txt').waitFor({ timeout: kWaitMs });
+      await attach(r.images, path.join(home, 'Pictures', 'launch-page.png'));
+      await panel.getByTestId('bar').locator('img').first().waitFor({ timeout: kWaitMs });
+      await shot('12-chat-attached', panel);
+      // Sent once the file is read: the send button waits for it.
+      await panel.locator('[data-testid="send-button"]:not([disabled])').waitFor({ timeout: 60_000 });
+      await panel.getByTestId('panel-input').focus();
+      const before = await assistantReplies(panel).count();
+      await page.keyboard.press('Enter');
+      const sent = panel.locator('[data-testid="user-message"]').filter({ hasText: question });
+      await sent.waitFor({ timeout: kWaitMs });
+      await sent.locator('img').first().waitFor({ timeout: kWaitMs });
+      await nextReply(panel, before);
+      await shot('13-chat', panel);
+      await closeChat(panel);
+    });
+
+    test('a meeting recorded from the bar and stopped', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await closeChat(await frameOf('main'));
+      const panel = await openBar();
+      // The first press after the chat opened from the strip is at times lost (see the first-hour case): pressed
+      // again, as a person would, until the mode strip shows.
+      const modes = panel.getByTestId('mode-switch');
+      for (let i = 0; !(await modes.isVisible()); i++) {
+        assert.ok(i < 3, 'the mode strip opened');
+        await panel.getByTestId('mode-button').click();
+        await modes.waitFor({ timeout: 3000 }).catch(() => undefined);
+      }
+      await modes.getByRole('radio', { name: r.meeting, exact: true }).click();
+      const record = panel.locator(`[data-testid="bar"] [data-testid="state-button"][data-state="idle"][aria-label="${r.startMeeting}"]`);
+      await record.waitFor({ timeout: kWaitMs });
+      await record.click();
+      const running = panel.getByTestId('meeting-view');
+      await running.waitFor({ timeout: kWaitMs });
+      await page.waitForTimeout(2000);
+      await shot('14-meeting', panel);
+      await running.getByRole('button', { name: r.stopMeeting }).click();
+      // The stop opens the application window on Meetings, with the meeting listed.
+      await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
+      const app = await frameOf('unified');
+      await app.locator('[data-meetings-page] [data-meeting-id]').first().waitFor({ timeout: 30_000 });
+      await shot('15-meetings', app);
+    });
+
+    test('exit from the tray: the desktop says the program has gone', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.getByTestId('tray-icon').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: r.exit }).click();
+      assert.equal((await program.exited).code, 0);
+      await page.getByTestId('exit-notice').waitFor({ state: 'visible', timeout: kWaitMs });
+      await shot('19-exited');
+      assert.deepEqual(errors, []);
+    });
+  });
+}
