@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <leptonica/allheaders.h>
 #include <netinet/in.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -79,9 +82,15 @@ class CountingProcesses : public platform::Processes {
  public:
   std::atomic<int> starts{0};
   Result<std::shared_ptr<platform::Child>> spawn(const platform::SpawnOptions& o) override {
-    if (o.args != std::vector<std::string>{"--list-devices"}) ++starts;
+    if (o.args != std::vector<std::string>{"--list-devices"}) {
+      ++starts;
+      std::lock_guard lock(mu);
+      servers.push_back(o);
+    }
     return system_->spawn(o);
   }
+  std::mutex mu;
+  std::vector<platform::SpawnOptions> servers;  // guarded by mu
   Result<std::shared_ptr<platform::KillOnCloseJob>> create_kill_on_close_job() override {
     return system_->create_kill_on_close_job();
   }
@@ -110,7 +119,15 @@ class GlmFolder : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& s : states_) stop_glm_ocr_server(*s);
-    fs::remove_all(root_);
+    // The server's last lines reach its log from the output thread after the server ended, so a
+    // removal can meet a file being written; a later attempt finds the thread done.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      fs::remove_all(root_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "could not remove " << root_ << ": " << ec.message();
   }
 
   // A state whose server is the stand-in, with the model settings given, on a free port.
@@ -186,10 +203,28 @@ TEST_F(GlmFolder, RecognisesRealTextAndGivesTheServerExactlyItsArguments) {
   EXPECT_NE(server_log_with(*s, "argv:")
                 .find("[llama-server] argv: -m " + model_.string() + " --mmproj " +
                       projector_.string() + " -c 4096 -np 1 -ngl all --host 127.0.0.1 --port " +
-                      port + " --api-key [key] --no-webui --no-mmproj-offload\n"),
+                      port + " --no-webui --no-mmproj-offload\n"),
             std::string::npos)
       << server_log(*s);
   EXPECT_EQ(processes_->starts, 1);
+  // The key reaches the server through its environment only: its command line, which every
+  // user of the machine can read, never holds it.
+  {
+    std::lock_guard lock(processes_->mu);
+    ASSERT_EQ(processes_->servers.size(), 1u);
+    const auto& spawned = processes_->servers[0];
+    for (const auto& arg : spawned.args) EXPECT_EQ(arg.find(s->api_key), std::string::npos);
+    EXPECT_NE(std::find(spawned.env.begin(), spawned.env.end(),
+                        std::pair<std::string, std::string>(kGlmKeyVariable, s->api_key)),
+              spawned.env.end());
+  }
+  std::string cmdline;
+  {
+    std::lock_guard lock(s->server_mu);
+    cmdline = read_all("/proc/" + std::to_string(s->server->pid()) + "/cmdline");
+  }
+  EXPECT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.find(s->api_key), std::string::npos) << cmdline;
   // The key is the one the server demands: a probe without it is refused.
   httplib::Client client("127.0.0.1", s->options.port);
   EXPECT_EQ(client.Get("/health")->status, 401);
@@ -202,9 +237,9 @@ TEST_F(GlmFolder, TheProjectorOffloadSwitchFollowsTheDeviceMemory) {
     bool off;
   } cases[] = {{3072 * kMiB, true}, {3073 * kMiB, false}, {0, false}, {1, true}};
   for (const auto& c : cases) {
-    auto args = glm_server_arguments("m", "p", 17608, "k", c.vram);
+    auto args = glm_server_arguments("m", "p", 17608, c.vram);
     EXPECT_EQ(args.back() == "--no-mmproj-offload", c.off) << c.vram;
-    EXPECT_EQ(args.size(), c.off ? 18u : 17u);
+    EXPECT_EQ(args.size(), c.off ? 16u : 15u);
   }
   auto s = state("{\"answer\": \"x\"}", 3073 * kMiB);
   ASSERT_TRUE(run_glm_ocr(*s, blank_png(10, 10)));
@@ -236,6 +271,47 @@ TEST_F(GlmFolder, TheServerReceivesImagesShrunkByTheRule) {
   int w = 0, h = 0, n = 0;
   ASSERT_TRUE(stbi_info_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &n));
   EXPECT_EQ(n, 1);
+}
+
+// The images the other back-ends read are read here too, each sent as a PNG of its own channels.
+TEST(PrepareOcrImage, ReadsEveryFormatTheOtherBackEndsRead) {
+  Pix* grey = pixCreate(100, 50, 8);
+  pixSetAllArbitrary(grey, 120);
+  Pix* colour = pixConvertTo32(grey);
+  Pix* bits = pixThresholdToBinary(grey, 128);
+  Pix* mapped = pixConvertGrayToColormap(grey);
+  const auto bytes = [](Pix* pix, int format) {
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pixWriteMem(&data, &size, pix, format), 0) << format;
+    std::vector<std::uint8_t> out(data, data + size);
+    lept_free(data);
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> image;
+    int channels;
+  } cases[] = {
+      {"tiff", bytes(grey, IFF_TIFF_ZIP), 1},
+      {"tiff g4", bytes(bits, IFF_TIFF_G4), 1},
+      {"webp", bytes(colour, IFF_WEBP), 3},
+      {"jpeg", bytes(colour, IFF_JFIF_JPEG), 3},
+      {"png with a colour map", bytes(mapped, IFF_PNG), 1},
+      {"bmp", bytes(colour, IFF_BMP), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.image.empty());
+    auto png = prepare_ocr_image(c.image);
+    ASSERT_TRUE(png) << png.error();
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &n));
+    EXPECT_EQ(w, 80);
+    EXPECT_EQ(h, 40);
+    EXPECT_EQ(n, c.channels);
+  }
+  for (Pix* p : {grey, colour, bits, mapped}) pixDestroy(&p);
 }
 
 TEST_F(GlmFolder, TwoConcurrentCallsStartOneServer) {
@@ -313,7 +389,7 @@ TEST_F(GlmFolder, TheLastEndOfUseStopsTheServerAndABeginDoesNotStartIt) {
   EXPECT_FALSE(has_glm_ocr_server(*s));
 }
 
-TEST_F(GlmFolder, AForeignProcessOnThePortIsRefusedAndNeverSeesTheKey) {
+TEST_F(GlmFolder, AForeignProcessOnTheUsualPortIsPassedByAndNeverSeesTheKey) {
   auto s = state("{\"answer\": \"a\"}");
   httplib::Server foreign;
   std::atomic<int> requests{0};
@@ -329,15 +405,20 @@ TEST_F(GlmFolder, AForeignProcessOnThePortIsRefusedAndNeverSeesTheKey) {
   std::thread serving([&] { foreign.listen_after_bind(); });
   while (!foreign.is_running()) std::this_thread::sleep_for(5ms);
   auto text = run_glm_ocr(*s, blank_png(8, 8));
+  std::uint16_t used = 0;
+  {
+    std::lock_guard lock(s->server_mu);
+    used = s->port;
+  }
   foreign.stop();
   serving.join();
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "GLM OCR server ended before it answered on port " +
-                              std::to_string(s->options.port) + "; see " +
-                              (s->ocr_root / "llama-server.log").string());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "a");
+  EXPECT_NE(used, 0);
+  EXPECT_NE(used, s->options.port);
   EXPECT_FALSE(saw_key);
   EXPECT_EQ(requests, 0);
-  EXPECT_FALSE(has_glm_ocr_server(*s));
+  EXPECT_EQ(processes_->starts, 1);
 }
 
 TEST_F(GlmFolder, AServerThatNeverGetsReadyIsStoppedAfterTheWait) {

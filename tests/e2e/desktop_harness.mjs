@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { seedProgramStore } from './agent_standin.mjs';
+import { programAgent, seedProgramStore } from './agent_standin.mjs';
 import { buildDir, isolatedEnv, kWaitMs, repoRoot, startProgram } from './harness.mjs';
 
 export const programPath = process.env.TARVEX_PROGRAM ?? path.join(buildDir(), 'tarvex');
@@ -16,11 +16,13 @@ export function desktopUnavailable() {
   return null;
 }
 
-// A program of its own: folders, single-instance lock, its own agent server (with `seed` as its store, when given)
-// and, when given, a scene file. `program.env` holds the folders.
-export async function startIsolated(scene, { seed } = {}) {
+// A program of its own: folders, single-instance lock, its own agent server (with `seed` as its store, when given),
+// when given a scene file, and `extraEnv` on top (the folder its file dialogs show, say). `program.env` holds the
+// folders. The morning digest is off unless `morningDigest`: on a run after its hour it would come half a minute in,
+// and its notice changes the panel under whatever case is running then.
+export async function startIsolated(scene, { seed, extraEnv = {}, morningDigest = false } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
-  const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '' };
+  const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '', ...extraEnv };
   if (seed) seedProgramStore(env, seed);
   if (scene) {
     env.TARVEX_SIM_SCENE = path.join(dir, 'scene.json');
@@ -34,11 +36,38 @@ export async function startIsolated(scene, { seed } = {}) {
       await stop();
       rmSync(dir, { recursive: true, force: true });
     };
+    if (!morningDigest) await digestOff(program).catch(async (e) => {
+      await program.stop();
+      throw e;
+    });
     return program;
   } catch (e) {
     rmSync(dir, { recursive: true, force: true });
     throw e;
   }
+}
+
+async function digestOff(program) {
+  const agent = await programAgent(program);
+  const res = await agent.call('/api/tasks/schedule', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ updates: { digestEnabled: false } }) });
+  if (!res.ok) throw new Error(`the digest could not be turned off: ${res.status} ${await res.text()}`);
+}
+
+// The panel of `main` (a frame of the desktop page) made the floating bar under the pointer, its mode strip set to
+// meetings; the bar's idle record button, to click.
+export async function meetingRecordButton(desktop, main) {
+  await main.evaluate(() => window.__tarvex.store.getState().config.updateSurfaceAccess({ mode: 'floating' }));
+  await main.getByTestId('orb').waitFor({ timeout: kWaitMs });
+  // On the orb itself: a notice standing above it (the morning digest's, on a run after its hour) makes the window
+  // taller than the orb.
+  const orb = await main.getByTestId('orb').boundingBox();
+  await desktop.mouse.move(orb.x + orb.width / 2, orb.y + orb.height / 2);
+  await main.getByTestId('bar').waitFor({ timeout: kWaitMs });
+  await main.getByTestId('mode-button').click();
+  await main.getByRole('radio', { name: 'Meeting', exact: true }).click();
+  const record = main.locator('[data-testid="bar"] [data-testid="state-button"][data-state="idle"]');
+  await record.waitFor({ timeout: kWaitMs });
+  return record;
 }
 
 export async function openDesktop(browser, url, errors) {
@@ -47,6 +76,15 @@ export async function openDesktop(browser, url, errors) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
   await page.waitForFunction(() => window.__desktop?.state() != null, null, { timeout: kWaitMs });
+  return page;
+}
+
+/** The desktop page opened in `browser`, once the panel `main` framed in it has loaded its store. */
+export async function openDesktopWithPanel(browser, program, errors) {
+  const page = await openDesktop(browser, program.desktop, errors);
+  await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, {
+    timeout: kWaitMs,
+  });
   return page;
 }
 
