@@ -4,7 +4,7 @@
 // answered from its PDF, a region screenshot and the screenshot history left with Escape, a dictation
 // with nothing installed, the AI action pressed ten times, the chat typed after its shortcut with a file and an image
 // attached through its menu (the browser's own file picker answers, as it does for a person on the desktop page), a
-// meeting, and the exit. Writes screenshots to tests/e2e/out/screenshots/roads-<locale>-*.png.
+// meeting, a capture of selected text, a reminder seen when due, and the exit. Writes screenshots to tests/e2e/out/screenshots/roads-<locale>-*.png.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -60,6 +60,11 @@ const rounds = [
     remind: 'Remind',
     save: 'Save',
     notifications: 'Notifications',
+    close: 'Close',
+    saved: 'Context saved!',
+    quickAdd: 'Add a task for this day',
+    reminder: 'Task reminder',
+    dentist: 'Call the dentist',
     exit: 'Exit Tarvex',
   },
   {
@@ -95,9 +100,14 @@ const rounds = [
     meetings: 'Reuniões',
     organize: 'Organizar',
     add: 'Adicionar',
-    remind: 'Lembrar',
+    remind: 'Lembrete',
     save: 'Salvar',
     notifications: 'Notificações',
+    close: 'Fechar',
+    saved: 'Contexto salvo!',
+    quickAdd: 'Adicione uma tarefa para este dia',
+    reminder: 'Lembrete de tarefa',
+    dentist: 'Ligar para o dentista',
     exit: 'Exit Tarvex',
   },
 ];
@@ -293,6 +303,8 @@ for (const r of rounds) {
       for (const top of layout.buttons) assert.ok(top < layout.name.bottom, `a button (top ${top}) in the row of the name (${layout.name.top}-${layout.name.bottom}), not under the source`);
       await shot('06b-context-816', app);
       await stage.act({ type: 'resize', window: unified.id, width: 1280, height: 860 });
+      // Wider, it is moved as a person would move it, so that its foot stays above the taskbar.
+      await stage.act({ type: 'move', window: unified.id, x: 320, y: 40 });
     });
 
     test('a question about the PDF of the folder is answered from it', async (t) => {
@@ -411,6 +423,69 @@ for (const r of rounds) {
       await nextReply(panel, before);
       await shot('13-chat', panel);
       await closeChat(panel);
+    });
+
+    test('a capture of the selected text by its shortcut, said on the strip', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const panel = await frameOf('main');
+      const words = `Orion crew ${r.locale} meets at dawn`;
+      await typeAndSelect(page, stage, (await editor()).id, `Note: ${words}`, words);
+      await page.keyboard.press('Control+Alt+KeyC');
+      await panel.getByText(r.saved).first().waitFor({ timeout: kWaitMs });
+      await shot('16-capture', panel);
+      await until('the entry in the store', () => panel.evaluate((w) => window.__tarvex.store.getState().context.entries.some((e) => e.content === w), words));
+    });
+
+    test('a reminder set in Organize shows on the strip when due, and the notification centre lists it', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const app = await rail(r.organize, (a) => a.getByPlaceholder(r.quickAdd));
+      await app.getByPlaceholder(r.quickAdd).click();
+      await page.keyboard.type(r.dentist);
+      await page.keyboard.press('Enter');
+      const row = app.locator('[data-task-id]', { hasText: r.dentist }).first();
+      await row.waitFor({ timeout: kWaitMs });
+      await row.getByText(r.dentist).click();
+      const taskEditor = app.getByTestId('task-editor');
+      await taskEditor.waitFor({ timeout: kWaitMs });
+      // Due at this minute, which has begun: the server's next round of reminders finds it.
+      const now = await app.evaluate(() => {
+        const d = new Date();
+        return { y: d.getFullYear(), mo: d.getMonth() + 1, d: d.getDate(), h: d.getHours(), mi: d.getMinutes() };
+      });
+      const two = (n) => String(n).padStart(2, '0');
+      const remind = taskEditor.locator('#organize-remind');
+      if (r.locale === 'en') {
+        // The browser's own field: month, day and year, then the time on a 12-hour clock.
+        await remind.focus();
+        await page.keyboard.type(`${two(now.mo)}${two(now.d)}${now.y}`);
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.type(`${two(now.h % 12 || 12)}${two(now.mi)}${now.h < 12 ? 'A' : 'P'}`);
+      } else {
+        await remind.click();
+        await page.keyboard.press('Control+A');
+        await page.keyboard.type(`${two(now.d)}/${two(now.mo)}/${now.y} ${two(now.h)}:${two(now.mi)}`);
+      }
+      await shot('17-reminder-set', app);
+      await taskEditor.getByRole('button', { name: r.save, exact: true }).click();
+      await until('the reminder stored', () => app.evaluate((title) => window.__tarvex.store.getState().tasks.tasks.some((x) => x.title === title && typeof x.remindAt === 'string'), r.dentist));
+
+      // The server's round (every 30 s) and the panel's poll (every 15 s) bring it to the idle strip.
+      const panel = await frameOf('main');
+      await closeChat(panel);
+      await panel.locator('[data-sonner-toast]').filter({ hasText: r.reminder }).waitFor({ timeout: 90_000 });
+      await shot('18-reminder-due', panel);
+      // The strip's mark stays once the notice has gone, and opens the notification centre.
+      const mark = panel.getByTestId('edge-strip-mark');
+      await mark.waitFor({ timeout: kWaitMs });
+      const box = await mark.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await until('the strip taking the pointer', async () => !(await windowOf('main')).click_through);
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      const centre = panel.getByTestId('notification-centre');
+      await centre.getByText(r.dentist).first().waitFor({ timeout: kWaitMs });
+      await shot('18b-notifications', panel);
+      await centre.getByRole('button', { name: r.close, exact: true }).click();
+      await centre.waitFor({ state: 'detached', timeout: kWaitMs });
     });
 
     test('a meeting recorded from the bar and stopped', async (t) => {

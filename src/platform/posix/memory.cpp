@@ -14,9 +14,16 @@ std::uint64_t physical_memory_bytes() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+// Under AddressSanitizer glibc's allocator holds nothing (the sanitizer's own serves every
+// block), and its arenas are first set up by the trim itself, which two threads racing there
+// leave half-made: there is nothing to give back, so nothing is asked.
+#if defined(__SANITIZE_ADDRESS__)
+void release_free_memory() {}
+#else
 void release_free_memory() {
   (void)::malloc_trim(0);
 }
+#endif
 
 void return_large_blocks_when_freed() {
   // A fixed threshold: glibc otherwise raises it to the largest block freed so far (up to 32 MiB),
