@@ -15,31 +15,14 @@
 #include "document_types/document_records.hpp"
 #include "platform/process.hpp"
 #include "platform/read_file.hpp"
+#include "platform/testing/ocr_fixtures.hpp"
 
 namespace tarvex::document_parser {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A PDF from its numbered objects' bodies, with a correct cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto at : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using platform::testing::pdf_of;
 
 std::string two_page_pdf() {
   const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
