@@ -4,6 +4,8 @@
 // typeset to PDF by groff, as the held-out documents were, and the PDFs Debian's documentation
 // packages install. One document at a time with the machine idle before each, as documents
 // arrive. Goal (median): the worker within 1.3 x the command over the corpus.
+//   bench_pdf_text [program]: the worker road of another build of the program (an earlier one, to
+//   set beside this one in the same sitting); by default the program built with this bench.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ constexpr auto kPace = std::chrono::milliseconds(200);
 
 // The program and its arguments, standard streams to the null device; whether it exited 0.
 bool run_process(const std::vector<std::string>& argv) {
+  std::fflush(stdout);  // else the child writes the bench's unwritten lines once more
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stdout);
@@ -77,7 +80,8 @@ std::vector<fs::path> corpus_in(const fs::path& dir, std::uintmax_t& bytes,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : TARVEX_EXECUTABLE;
   if (std::system("pdftotext -v >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "the pdftotext command is missing (package poppler-utils)\n");
     return 1;
@@ -106,6 +110,7 @@ int main() {
   std::printf("text of %zu PDFs (%zu manual pages by groff, %llu pages, %.1f MB), load %s\n",
               corpus.size(), man_pages, static_cast<unsigned long long>(total_pages),
               static_cast<double>(bytes) / 1e6, bench::machine_load().c_str());
+  std::printf("worker: %s\n", program.c_str());
 
   const fs::path request = dir / "tarvex-extract-bench.request.json";
   const fs::path result = dir / "tarvex-extract-bench.result.json";
@@ -119,8 +124,8 @@ int main() {
                                                                 .ocr_locale = "en",
                                                                 .ocr_root = std::nullopt,
                                                                 .memory_limit_bytes = 2ull << 30});
-    const bool ok = run_process({TARVEX_EXECUTABLE, "--tarvex-document-extraction-worker",
-                                 request.string(), result.string()});
+    const bool ok = run_process(
+        {program, "--tarvex-document-extraction-worker", request.string(), result.string()});
     std::ifstream in(result);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     if (!ok || text.find("\"Ok\"") == std::string::npos) failed = true;

@@ -18,6 +18,7 @@
 #include "document_types/document_records.hpp"
 #include "framework/log.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/memory.hpp"
 #include "platform/read_file.hpp"
 #include "platform/services.hpp"
 #include "platform/system.hpp"
@@ -30,6 +31,7 @@ using document_types::ParsedFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kProgressSpacing = std::chrono::milliseconds(100);
 
 std::string errno_text() {
   return std::error_code(errno, std::system_category()).message();
@@ -176,6 +178,7 @@ void terminate_worker_job(platform::KillOnCloseJob& job, platform::Child& worker
 
 void apply_worker_limits(const ExtractionWorkerRequest& request) {
   platform::limit_this_process({.address_space_bytes = request.memory_limit_bytes});
+  platform::keep_freed_memory();
   // Allocation failures end the worker with a code of their own, which the parent names.
   std::set_new_handler([] { std::_Exit(kOutOfMemoryExit); });
 }
@@ -572,24 +575,31 @@ Result<> run_worker(const std::filesystem::path& request_path,
   // parent without a count, nothing worse.
   const auto progress_path = worker_progress_path(result_path);
   std::mutex said_mu;
-  WorkerProgress said;  // guarded by said_mu
-  const auto tell = [&](const std::function<void(WorkerProgress&)>& change) {
+  WorkerProgress said;                                           // guarded by said_mu
+  std::optional<std::chrono::steady_clock::time_point> said_at;  // guarded by said_mu
+  // A page done is told at most every kProgressSpacing: the parent looks only every 50 ms, and a
+  // file written for each of a long document's pages costs more than reading the page. The page
+  // count, a warning and an error are told at once.
+  const auto tell = [&](const std::function<void(WorkerProgress&)>& change, bool page_done) {
     std::lock_guard lock(said_mu);
     change(said);
+    const auto now = std::chrono::steady_clock::now();
+    if (page_done && said_at && now - *said_at < kProgressSpacing) return;
+    said_at = now;
     (void)platform::write_private_file(progress_path, worker_progress_json(said));
   };
   const ProgressCallback progress =
       std::make_shared<const std::function<void(std::string_view, std::optional<std::uint32_t>)>>(
           [&tell](std::string_view, std::optional<std::uint32_t> pages) {
-            tell([&](WorkerProgress& p) { p.page_count = pages; });
+            tell([&](WorkerProgress& p) { p.page_count = pages; }, false);
           });
-  context.on_progress = [&tell] { tell([](WorkerProgress& p) { ++p.done; }); };
+  context.on_progress = [&tell] { tell([](WorkerProgress& p) { ++p.done; }, true); };
   context.on_warning = [&tell](const std::string& warning) {
-    tell([&](WorkerProgress& p) { p.warning = warning; });
+    tell([&](WorkerProgress& p) { p.warning = warning; }, false);
   };
   const auto result = extract_in_process(context, request->file_id, request->file_path,
                                          request->mtime, policy, request->allow_ocr, progress);
-  if (!result) tell([&](WorkerProgress& p) { p.error = result.error(); });
+  if (!result) tell([&](WorkerProgress& p) { p.error = result.error(); }, false);
   if (context.glm) document_ocr::stop_glm_ocr_server(*context.glm);
   return platform::write_private_file(result_path, worker_result_json(result));
 }

@@ -19,7 +19,7 @@ std::optional<int> run_extraction_worker(const std::vector<std::string>& args, W
 Result<> extraction_worker_body(const std::filesystem::path& request,
                                 const std::filesystem::path& result) {
   document_parser::WorkerEnvironment environment;
-  environment.make_services = [] { return platform::make_services(); };
+  environment.make_services = [] { return platform::make_worker_services(); };
   // The worker is this program: its folders are the ones the application uses.
   environment.app_identifier = config::app_configuration().identifier;
   return document_parser::run_worker(request, result, environment);

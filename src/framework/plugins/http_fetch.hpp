@@ -1,4 +1,4 @@
-// The program's one HTTP client (libcurl): a GET or a multipart POST whose body is handed over
+// The program's one HTTP client: a GET or a multipart POST whose body is handed over
 // piece by piece, with connect, total and stall deadlines on the injectable time source.
 #pragma once
 

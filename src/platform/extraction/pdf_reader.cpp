@@ -25,6 +25,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.hpp"
 #include "platform/extraction/local_extraction.hpp"
@@ -117,7 +118,8 @@ class PageReader final : public TextOutputDev {
          [&](PageImage& image) { decode_colour(image, str, width, height, colorMap); });
   }
 
-  std::vector<PageImage>& images() { return images_; }
+  // The images of the page just displayed, handed over; the next page starts with none.
+  std::vector<PageImage> take_images() { return std::exchange(images_, {}); }
 
  private:
   template <class Decode>
@@ -306,9 +308,9 @@ std::string word_text(const TextWord* word) {
               : std::string();
 }
 
-void read_words(TextPage& text, PageOut& page) {
+void read_words(const TextFlow* flows, PageOut& page) {
   std::size_t flow_index = 0;
-  for (const TextFlow* flow = text.getFlows(); flow; flow = flow->getNext(), ++flow_index) {
+  for (const TextFlow* flow = flows; flow; flow = flow->getNext(), ++flow_index) {
     for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
       TextBlockOut out;
       block->getBBox(&out.x_min, &out.y_min, &out.x_max, &out.y_max);
@@ -675,19 +677,19 @@ Result<ExtractedDocument> read_pdf(OpenPdf& pdf, const ExtractionConfig& config,
     slot = recognize_later(std::move(job));
     pending.push_back(&*slot);
   };
+  // One device for the whole document, as poppler's own tools use it: it keeps the colour spaces
+  // built from the file's ICC profiles, which cost more to build than a page's text.
+  PageReader reader(read_images, per_page);
   for (int i = 0; i < count; ++i) {
     auto& page = pages[static_cast<std::size_t>(i)];
     Page* p = readable_pages[static_cast<std::size_t>(i)];
-    PageReader reader(read_images, per_page);
     p->display(&reader, 72, 72, 0, false, true, false);
-    std::unique_ptr<TextPage, void (*)(TextPage*)> text(reader.takeText(),
-                                                        [](TextPage* t) { t->decRefCnt(); });
-    if (text) {
-      read_words(*text, page);
-      find_tables(page.blocks);
-    }
+    // The device's own page, read in place: a page taken from it would leave its marked-content
+    // text feeding the taken one.
+    read_words(reader.getFlows(), page);
+    find_tables(page.blocks);
     if (config.on_progress) config.on_progress();
-    page.images = std::move(reader.images());
+    page.images = reader.take_images();
     if (!want_images) page.images.clear();
     // A page whose images carry it and whose own text is too thin is judged a scan; its picture
     // holds its own text too, so the picture's reading replaces that text.

@@ -2,7 +2,7 @@
 #include "platform/extraction/tesseract_engine.hpp"
 
 #include "platform/extraction/ocr_pool.hpp"
-#include "platform/posix/program_module.hpp"
+#include "platform/program_module.hpp"
 
 #include <leptonica/allheaders.h>
 
@@ -50,7 +50,7 @@ const fs::path& model_folder() {
 // Loaded at the first page to read; a module that is missing fails that page, with its reason.
 Result<const TesseractEngine*> tesseract_engine() {
   static const Result<const TesseractEngine*> engine = []() -> Result<const TesseractEngine*> {
-    auto entry = posix::program_module_entry(kTesseractModule, kTesseractEntry);
+    auto entry = program_module_entry(kTesseractModule, kTesseractEntry);
     if (!entry) return fail("tesseract: " + entry.error());
     return reinterpret_cast<const TesseractEngine* (*)()>(*entry)();
   }();

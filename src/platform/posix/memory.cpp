@@ -32,4 +32,10 @@ void return_large_blocks_when_freed() {
   (void)::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
+void keep_freed_memory() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // glibc's largest
+  (void)::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  (void)::mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+}
+
 }  // namespace tarvex::platform

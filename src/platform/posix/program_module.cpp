@@ -1,12 +1,12 @@
 // Loading the program's modules with the system's dynamic loader.
-#include "platform/posix/program_module.hpp"
+#include "platform/program_module.hpp"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <string>
 
-namespace tarvex::platform::posix {
+namespace tarvex::platform {
 
 Result<void*> program_module_entry(std::string_view file, const char* entry) {
   std::string reasons;
@@ -28,4 +28,4 @@ Result<void*> program_module_entry(std::string_view file, const char* entry) {
   return fail(std::string(file) + " is not loaded: " + reasons);
 }
 
-}  // namespace tarvex::platform::posix
+}  // namespace tarvex::platform

@@ -1,6 +1,6 @@
 // The program's modules found by name beside the program or in the build's output folder, and
 // what a missing module or entry says.
-#include "platform/posix/program_module.hpp"
+#include "platform/program_module.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

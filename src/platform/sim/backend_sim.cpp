@@ -117,6 +117,15 @@ Services make_sim_services(const std::shared_ptr<SimWorld>& world, EnvLookup env
 
 }  // namespace sim
 
+Services make_worker_services(EnvLookup env) {
+  Services services;
+  services.processes(make_system_processes())
+      .folders(std::make_shared<Folders>(std::move(env)))
+      .document_extraction(make_document_extraction())
+      .system_ocr(std::make_shared<sim::SimSystemOcr>());
+  return services;
+}
+
 Services make_services(EnvLookup env) {
   if (auto scene = env("TARVEX_SIM_SCENE"); scene && !scene->empty()) {
     auto world = sim::SimWorld::load(*scene);

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/posix/program_module.hpp"
+#include "platform/program_module.hpp"
 #include "platform/sim/sim_paint.hpp"
 
 namespace tarvex::platform::sim {
@@ -10,7 +10,7 @@ namespace {
 
 const Painter& painter() {
   static const Painter* const loaded = [] {
-    auto entry = posix::program_module_entry(kPainterModule, kPainterEntry);
+    auto entry = program_module_entry(kPainterModule, kPainterEntry);
     if (!entry) {
       std::fprintf(stderr, "the simulated desktop cannot draw: %s\n", entry.error().c_str());
       std::abort();

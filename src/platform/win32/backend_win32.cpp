@@ -56,4 +56,10 @@ Services make_services(EnvLookup env) {
       .folders(std::make_shared<Folders>(std::move(env)));
 }
 
+Services make_worker_services(EnvLookup env) {
+  Services services;
+  services.processes(make_system_processes()).folders(std::make_shared<Folders>(std::move(env)));
+  return services;
+}
+
 }  // namespace tarvex::platform

@@ -21,4 +21,8 @@ void return_large_blocks_when_freed() {
   // The process heap already gives large blocks their own virtual allocation, freed at once.
 }
 
+void keep_freed_memory() {
+  // The process heap keeps what is freed for reuse on its own.
+}
+
 }  // namespace tarvex::platform

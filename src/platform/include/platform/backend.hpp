@@ -12,4 +12,9 @@ namespace tarvex::platform {
 // and the default scene is used.
 Services make_services(EnvLookup env = process_env());
 
+// What a document extraction worker reads a file with: processes, known folders, the document
+// extraction library and the system's OCR, and no desktop, so that a worker's start builds no
+// more than its one parse needs.
+Services make_worker_services(EnvLookup env = process_env());
+
 }  // namespace tarvex::platform

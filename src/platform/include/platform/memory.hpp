@@ -17,4 +17,9 @@ void release_free_memory();
 // main thread.
 void return_large_blocks_when_freed();
 
+// For a process that lives for one task (an extraction worker): what it frees stays with it for
+// its next allocation, large blocks too, rather than going back to the system and being touched
+// afresh, page by page; the exit gives it all back. Call once, early, on the main thread.
+void keep_freed_memory();
+
 }  // namespace tarvex::platform
