@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "framework/plugins/http_fetch.hpp"
+#include "platform/zip_library.hpp"
 
 namespace tarvex::framework {
 
@@ -68,29 +68,29 @@ bool safe_entry_name(std::string_view name) {
   return true;
 }
 
-Result<> extract_all(zip_t* archive, const fs::path& staging) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) return fail("read zip: " + std::string(zip_strerror(archive)));
+Result<> extract_all(const platform::ZipLibrary& zip, zip_t* archive, const fs::path& staging) {
+  const zip_int64_t count = zip.get_num_entries(archive, 0);
+  if (count < 0) return fail("read zip: " + std::string(zip.strerror(archive)));
   // Every name is checked before anything is written.
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-    if (!name) return fail("read zip: " + std::string(zip_strerror(archive)));
+    const char* name = zip.get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    if (!name) return fail("read zip: " + std::string(zip.strerror(archive)));
     if (!safe_entry_name(name))
       return fail("extract zip: entry " + std::string(name) + " would leave the destination");
   }
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+    if (zip.stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_NAME))
-      return fail("read zip: " + std::string(zip_strerror(archive)));
+      return fail("read zip: " + std::string(zip.strerror(archive)));
     const std::string name = st.name;
     zip_uint8_t os = 0;
     zip_uint32_t attributes = 0;
     // The user's alone, as everything under the user's folders: read and write, and run where
     // the archive or the name says so.
     mode_t mode = 0600;
-    if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &os,
+    if (zip.file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &os,
                                          &attributes) == 0 &&
         os == ZIP_OPSYS_UNIX) {
       const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
@@ -109,15 +109,15 @@ Result<> extract_all(zip_t* archive, const fs::path& staging) {
     // The companion programs are started by name: they must be executable whatever the archive
     // says.
     if (target.extension() == ".exe") mode = 0700;
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (!file) return fail("extract zip: " + std::string(zip_strerror(archive)));
+    zip_file_t* file = zip.fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (!file) return fail("extract zip: " + std::string(zip.strerror(archive)));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     zip_int64_t n = 0;
-    while (out && (n = zip_fread(file, buffer.data(), buffer.size())) > 0)
+    while (out && (n = zip.fread(file, buffer.data(), buffer.size())) > 0)
       out.write(buffer.data(), n);
     const bool read_failed = n < 0;
-    std::string read_error = read_failed ? zip_file_strerror(file) : "";
-    zip_fclose(file);
+    std::string read_error = read_failed ? zip.file_strerror(file) : "";
+    zip.fclose(file);
     out.close();
     if (read_failed) return fail("extract zip: " + read_error);
     if (!out) return fail("extract zip: cannot write " + target.filename().string());
@@ -316,13 +316,16 @@ Result<std::string> sha256_of_file(const fs::path& file) {
 }
 
 Result<> extract_checked_zip(const fs::path& archive, const fs::path& destination, bool merge) {
+  auto library = platform::zip_library();
+  if (!library) return fail("open zip: " + library.error());
+  const platform::ZipLibrary& lib = **library;
   int code = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  zip_t* zip = lib.open(archive.c_str(), ZIP_RDONLY, &code);
   if (!zip) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    lib.error_init_with_code(&error, code);
+    std::string text = lib.error_strerror(&error);
+    lib.error_fini(&error);
     return fail("open zip: " + text);
   }
   std::error_code ec;
@@ -331,11 +334,11 @@ Result<> extract_checked_zip(const fs::path& archive, const fs::path& destinatio
                            ("." + destination.filename().string() + ".staging-" + random_suffix());
   fs::create_directories(staging, ec);
   if (ec) {
-    zip_discard(zip);
+    lib.discard(zip);
     return fail("extract zip: " + ec.message());
   }
-  auto extracted = extract_all(zip, staging);
-  zip_discard(zip);
+  auto extracted = extract_all(lib, zip, staging);
+  lib.discard(zip);
   if (!extracted) {
     fs::remove_all(staging, ec);
     return extracted;

@@ -2,8 +2,6 @@
 // the stated size is read, so a ZIP bomb ends in an error; XML is walked with a depth limit.
 #include "platform/extraction/office_reader.hpp"
 
-#include <zip.h>
-
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -11,47 +9,45 @@
 #include "base/text.hpp"
 #include "platform/extraction/local_extraction.hpp"
 #include "platform/extraction/tesseract_engine.hpp"
+#include "platform/zip_library.hpp"
 
 namespace tarvex::platform::extraction {
 
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
+// An archive read in memory, through the ZIP module.
 class Archive {
  public:
   static Result<Archive> open(std::span<const std::uint8_t> bytes) {
     // libzip reads an empty file as an empty archive; it is none.
     if (bytes.empty()) return fail("not a ZIP archive: the file is empty");
+    auto library = zip_library();
+    if (!library) return fail(library.error());
+    const ZipLibrary& zip = **library;
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip.error_init(&error);
+    zip_source_t* source = zip.source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) return fail("not a ZIP archive");
-    zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* z = zip.open_from_source(source, ZIP_RDONLY, &error);
     if (z == nullptr) {
-      zip_source_free(source);
-      const std::string why = zip_error_strerror(&error);
-      zip_error_fini(&error);
+      zip.source_free(source);
+      const std::string why = zip.error_strerror(&error);
+      zip.error_fini(&error);
       return fail("not a ZIP archive: " + why);
     }
-    zip_error_fini(&error);
-    return Archive(z);
+    zip.error_fini(&error);
+    return Archive(zip, z);
   }
 
   bool has(const std::string& name) const {
-    return zip_name_locate(zip_.get(), name.c_str(), 0) >= 0;
+    return lib_->name_locate(zip_.get(), name.c_str(), 0) >= 0;
   }
 
   // The part's bytes, refused from its stated size before inflating and cut off at that size.
   Result<std::string> read(const std::string& name, std::uint64_t limit) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(zip_.get(), name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    lib_->stat_init(&st);
+    if (lib_->stat(zip_.get(), name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
       return fail(name + ": missing from the archive");
     }
     if (st.size > limit) {
@@ -62,18 +58,19 @@ class Archive {
       return fail("the archive inflates to more than " + std::to_string(kMaxInflatedBytes) +
                   " bytes");
     }
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen(zip_.get(), name.c_str(), 0));
-    if (!file) return fail(name + ": " + zip_strerror(zip_.get()));
+    std::unique_ptr<zip_file_t, decltype(ZipLibrary::fclose)> file(
+        lib_->fopen(zip_.get(), name.c_str(), 0), lib_->fclose);
+    if (!file) return fail(name + ": " + lib_->strerror(zip_.get()));
     std::string out(st.size, '\0');
     std::uint64_t got = 0;
     while (got < st.size) {
-      const zip_int64_t n = zip_fread(file.get(), out.data() + got, st.size - got);
-      if (n < 0) return fail(name + ": " + zip_file_strerror(file.get()));
+      const zip_int64_t n = lib_->fread(file.get(), out.data() + got, st.size - got);
+      if (n < 0) return fail(name + ": " + lib_->file_strerror(file.get()));
       if (n == 0) break;
       got += static_cast<std::uint64_t>(n);
     }
     char extra = 0;
-    if (got != st.size || zip_fread(file.get(), &extra, 1) != 0) {
+    if (got != st.size || lib_->fread(file.get(), &extra, 1) != 0) {
       return fail(name + ": its data does not match its stated size");
     }
     inflated_ += st.size;
@@ -92,8 +89,9 @@ class Archive {
   }
 
  private:
-  explicit Archive(zip_t* z) : zip_(z) {}
-  std::unique_ptr<zip_t, ZipCloser> zip_;
+  Archive(const ZipLibrary& lib, zip_t* z) : lib_(&lib), zip_(z, lib.discard) {}
+  const ZipLibrary* lib_;
+  std::unique_ptr<zip_t, decltype(ZipLibrary::discard)> zip_;
   std::uint64_t inflated_ = 0;
 };
 
