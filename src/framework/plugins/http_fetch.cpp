@@ -11,13 +11,12 @@ namespace tarvex::framework {
 namespace {
 
 const Result<const HttpClient*>& http_client() {
-  static const Result<const HttpClient*> client = []() -> Result<const HttpClient*> {
-    auto entry = platform::program_module_entry(kHttpModule, kHttpEntry);
-    if (!entry) {
-      std::fprintf(stderr, "tarvex: the HTTP client cannot be loaded: %s\n", entry.error().c_str());
-      return fail("network error: the HTTP client cannot be loaded: " + entry.error());
-    }
-    return reinterpret_cast<const HttpClient* (*)()>(*entry)();
+  static const Result<const HttpClient*> client = [] {
+    auto table = platform::program_module_table<HttpClient>(kHttpModule, kHttpEntry);
+    if (table) return table;
+    std::fprintf(stderr, "tarvex: the HTTP client cannot be loaded: %s\n", table.error().c_str());
+    return Result<const HttpClient*>(
+        fail("network error: the HTTP client cannot be loaded: " + table.error()));
   }();
   return client;
 }

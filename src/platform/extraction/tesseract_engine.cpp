@@ -49,10 +49,9 @@ const fs::path& model_folder() {
 
 // Loaded at the first page to read; a module that is missing fails that page, with its reason.
 Result<const TesseractEngine*> tesseract_engine() {
-  static const Result<const TesseractEngine*> engine = []() -> Result<const TesseractEngine*> {
-    auto entry = program_module_entry(kTesseractModule, kTesseractEntry);
-    if (!entry) return fail("tesseract: " + entry.error());
-    return reinterpret_cast<const TesseractEngine* (*)()>(*entry)();
+  static const Result<const TesseractEngine*> engine = [] {
+    auto table = program_module_table<TesseractEngine>(kTesseractModule, kTesseractEntry);
+    return table ? table : fail("tesseract: " + table.error());
   }();
   return engine;
 }

@@ -6,10 +6,9 @@
 namespace tarvex::platform {
 
 Result<const ZipLibrary*> zip_library() {
-  static const Result<const ZipLibrary*> library = []() -> Result<const ZipLibrary*> {
-    auto entry = program_module_entry(kZipModule, kZipEntry);
-    if (!entry) return fail("ZIP archives cannot be read: " + entry.error());
-    return reinterpret_cast<const ZipLibrary* (*)()>(*entry)();
+  static const Result<const ZipLibrary*> library = [] {
+    auto table = program_module_table<ZipLibrary>(kZipModule, kZipEntry);
+    return table ? table : fail("ZIP archives cannot be read: " + table.error());
   }();
   return library;
 }

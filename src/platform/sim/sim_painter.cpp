@@ -10,12 +10,12 @@ namespace {
 
 const Painter& painter() {
   static const Painter* const loaded = [] {
-    auto entry = program_module_entry(kPainterModule, kPainterEntry);
-    if (!entry) {
-      std::fprintf(stderr, "the simulated desktop cannot draw: %s\n", entry.error().c_str());
+    auto table = program_module_table<Painter>(kPainterModule, kPainterEntry);
+    if (!table) {
+      std::fprintf(stderr, "the simulated desktop cannot draw: %s\n", table.error().c_str());
       std::abort();
     }
-    return reinterpret_cast<const Painter* (*)()>(*entry)();
+    return *table;
   }();
   return *loaded;
 }

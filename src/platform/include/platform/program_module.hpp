@@ -15,4 +15,13 @@ namespace tarvex::platform {
 // loaded for the process's life. Errors: the loader's reason for each place tried.
 Result<void*> program_module_entry(std::string_view file, const char* entry);
 
+// What a module hands out: its `entry` is a function taking nothing and giving the module's table
+// of calls, which lives as long as the module.
+template <class Table>
+Result<const Table*> program_module_table(std::string_view file, const char* entry) {
+  auto address = program_module_entry(file, entry);
+  if (!address) return fail(std::move(address.error()));
+  return reinterpret_cast<const Table* (*)()>(*address)();
+}
+
 }  // namespace tarvex::platform
