@@ -102,6 +102,32 @@ describe('the user message', () => {
     expect(s.page.chat().pendingChatScreenshots).toEqual([]);
   });
 
+  test('the request leaves in the send\'s own step, before the turn reaches the store; a failure of that first step still ends in the reply', async () => {
+    const seenAtRequest: Rec[] = [];
+    const s = setup(async function* (_signal, messages) {
+      const chat = s.page.chat();
+      seenAtRequest.push({ messages: chat.messages.length, shots: chat.pendingChatScreenshots.length, sent: messages });
+      yield chunk('ok', { isComplete: true });
+    });
+    s.page.chat().attachScreenshotToNextMessage({ dataUrl: 'data:image/png;base64,AA', mimeType: 'image/png' });
+    const done = s.send('look');
+    // No await yet: the run's first step has run.
+    expect(seenAtRequest).toEqual([{ messages: 0, shots: 1, sent: [{ role: 'user', content: expect.arrayContaining([expect.objectContaining({ type: 'image' })]) }] }]);
+    expect(s.placeholder()).toMatchObject({ metadata: { isStreaming: true } });
+    await done;
+    const user = s.page.chat().messages.find((m) => m.role === 'user' && !m.metadata?.isHidden)!;
+    expect(user.content).toEqual(seenAtRequest[0]!.sent[0].content);
+    expect(s.page.chat().pendingChatScreenshots).toEqual([]);
+    expect(s.placeholder()).toMatchObject({ content: 'ok', metadata: { isStreaming: false } });
+
+    const failing = setup(async function* () {
+      throw new Error('refused at once');
+    });
+    await failing.send('again');
+    expect(failing.placeholder()).toMatchObject({ metadata: { isStreaming: false, isError: true } });
+    expect(failing.holders.processingLockRef.current).toBe(false);
+  });
+
   test('with no thread id the note names "chat"; matched categories ride on the turn when context is on', async () => {
     const s = setup(() => answer('ok'), { useContextInChat: true, categories: [{ id: 'c1', name: 'Recipes', injectionMode: 'always' }] });
     s.page.chat().setThreadId('');
