@@ -1,6 +1,6 @@
 // A chat turn from the input to the finished placeholder, on a scripted agent stream: the gates, the user message,
 // the answer, failures and stops, and the tool activity.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { setActivityTranslate } from './activityTimeline';
 import type { AgentStreamChunk } from './agentClient';
 import { createChatSender, streamingUpdates, type SendRequest } from './chatSender';
@@ -23,7 +23,7 @@ function holders() {
 }
 
 /** A sender over a scripted run; `script` yields the chunks and may wait on the signal. */
-function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<AgentStreamChunk>, options: Parameters<typeof chatPage>[0] & { label?: string } = {}) {
+function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<AgentStreamChunk>, options: Parameters<typeof chatPage>[0] & { label?: string; afterDraw?: () => Promise<void> } = {}) {
   const page = chatPage(options);
   const runs: Rec[][] = [];
   const errors: Array<string | null> = [];
@@ -37,6 +37,7 @@ function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<
     refreshUsage: async (id) => void usage.push(id),
     t,
     hub,
+    ...(options.afterDraw ? { afterDraw: options.afterDraw } : {}),
   });
   const h = holders();
   const send = (inputText: string, extra: Partial<SendRequest> = {}) =>
@@ -157,6 +158,34 @@ describe('the answer', () => {
     expect(s.page.appCalls.at(-1)).toEqual(['clearActiveAIRequest']);
     expect(s.page.app.activeAIRequest).toBeNull();
     expect(s.usage).toEqual([undefined]);
+  });
+
+  test("the answer's last words are drawn before the turn ends; a failed end does not wait", async () => {
+    let drawn: (() => void) | null = null;
+    const afterDraw = () => new Promise<void>((resolve) => (drawn = resolve));
+    const s = setup(() => answer('Hel', 'Hello'), { afterDraw });
+    const seen: string[] = [];
+    const done = s.send('hi');
+    const id = s.placeholder()!.id;
+    s.hub.on(id, (u) => seen.push(u.content));
+    await vi.waitFor(() => expect(drawn).not.toBeNull());
+    expect(seen.at(-1)).toBe('Hello');
+    expect(s.placeholder()!.metadata!.isStreaming).toBe(true);
+    expect(s.page.app.activeAIRequest).not.toBeNull();
+    drawn!();
+    await done;
+    expect(s.placeholder()).toMatchObject({ content: 'Hello', metadata: { isStreaming: false } });
+    expect(s.page.app.activeAIRequest).toBeNull();
+
+    const failing = setup(
+      async function* () {
+        yield chunk('part');
+        yield chunk('part', { isComplete: true, error: 'provider down' });
+      },
+      { afterDraw: () => new Promise<void>(() => undefined) },
+    );
+    await failing.send('hi');
+    expect(failing.placeholder()).toMatchObject({ metadata: { isError: true, isCut: true } });
   });
 
   test.each([

@@ -142,6 +142,11 @@ export interface ChatSenderDeps {
   refreshUsage: (threadId?: string) => Promise<void>;
   t: Translate;
   hub?: StreamingUpdates;
+  /**
+   * Resolves once what the page holds now has been drawn. The answer's last words wait on it before the turn ends: the
+   * end redraws the panel (the bar back, its keyboard, the reply's footer), which takes longer than a frame. None: no wait.
+   */
+  afterDraw?: () => Promise<void>;
   now?: () => number;
   uuid?: () => string;
 }
@@ -419,6 +424,7 @@ export function createChatSender(deps: ChatSenderDeps) {
         }
         hub().emit(id, answer, chunk.isComplete, timeline);
         if (chunk.isComplete) {
+          if (chunk.error === undefined && answer !== '' && deps.afterDraw) await deps.afterDraw();
           if (chunk.error !== undefined) completeFailed(chunk.error || t(ids.chat.unknownError), chunk.failure);
           else complete(chunk.text, {});
         }
