@@ -160,19 +160,23 @@ describe('the answer', () => {
     expect(s.usage).toEqual([undefined]);
   });
 
-  test("the answer's last words are drawn before the turn ends; a failed end does not wait", async () => {
-    let drawn: (() => void) | null = null;
-    const afterDraw = () => new Promise<void>((resolve) => (drawn = resolve));
+  test("the usage is asked for once the first words are drawn, and the turn ends once the last are; a failed end does not wait", async () => {
+    const draws: Array<() => void> = [];
+    const afterDraw = () => new Promise<void>((resolve) => draws.push(resolve));
     const s = setup(() => answer('Hel', 'Hello'), { afterDraw });
     const seen: string[] = [];
     const done = s.send('hi');
     const id = s.placeholder()!.id;
     s.hub.on(id, (u) => seen.push(u.content));
-    await vi.waitFor(() => expect(drawn).not.toBeNull());
+    await vi.waitFor(() => expect(draws).toHaveLength(2));
     expect(seen.at(-1)).toBe('Hello');
+    expect(s.usage).toEqual([]);
     expect(s.placeholder()!.metadata!.isStreaming).toBe(true);
     expect(s.page.app.activeAIRequest).not.toBeNull();
-    drawn!();
+    draws[0]!();
+    await vi.waitFor(() => expect(s.usage).toEqual([undefined]));
+    expect(s.placeholder()!.metadata!.isStreaming).toBe(true);
+    draws[1]!();
     await done;
     expect(s.placeholder()).toMatchObject({ content: 'Hello', metadata: { isStreaming: false } });
     expect(s.page.app.activeAIRequest).toBeNull();

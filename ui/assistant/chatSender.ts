@@ -144,7 +144,8 @@ export interface ChatSenderDeps {
   hub?: StreamingUpdates;
   /**
    * Resolves once what the page holds now has been drawn. The answer's last words wait on it before the turn ends: the
-   * end redraws the panel (the bar back, its keyboard, the reply's footer), which takes longer than a frame. None: no wait.
+   * end redraws the panel (the bar back, its keyboard, the reply's footer), which takes longer than a frame; the first
+   * words, before the usage is asked for. None: no wait.
    */
   afterDraw?: () => Promise<void>;
   now?: () => number;
@@ -413,7 +414,9 @@ export function createChatSender(deps: ChatSenderDeps) {
         if (typeof input === 'number' && input > 0) chat().applyProviderPromptTokens(input);
         if (!usageRefreshed) {
           usageRefreshed = true;
-          void deps.refreshUsage();
+          // The usage is asked for once the first words are drawn: starting its request here held them up by a few ms.
+          if (deps.afterDraw) void deps.afterDraw().then(() => deps.refreshUsage());
+          else void deps.refreshUsage();
         }
         answer = chunk.text ?? '';
         if (!sawText && answer !== '') {
