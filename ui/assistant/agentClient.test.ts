@@ -137,6 +137,22 @@ describe('memory scope', () => {
     expect(seen.filter((s) => s.path.endsWith('/stream')).every((s) => s.body.memory.thread === 'srv-0')).toBe(true);
   });
 
+  it("a turn on a confirmed thread posts its run in the caller's own step, with no check before it", async () => {
+    const { fetchFn, seen, runs } = scripted({
+      'GET /api/memory/threads/srv-0': [json({ id: 'srv-0', resourceId: 'desktop-user' })],
+      'POST /api/agents/tarvex-chat-agent/stream': stream,
+    });
+    const { c } = client(fetchFn, 'srv-0');
+    await collect(c.streamText(user, undefined, { service: 'chat' }));
+    const before = seen.length;
+    const second = c.streamText(user, undefined, { service: 'chat' });
+    const first = second.next();
+    expect(seen.slice(before).map((s) => `${s.method} ${s.path}`)).toEqual(['POST /api/agents/tarvex-chat-agent/stream']);
+    expect((await first).value).toMatchObject({ text: 'ok' });
+    await collect(second);
+    expect(runs()[1]!.body.memory).toEqual({ thread: 'srv-0', resource: 'desktop-user' });
+  });
+
   it('a created thread without an id fails the run with its text', async () => {
     const { fetchFn } = scripted({ 'POST /api/memory/threads': [json({ title: 'x' })] });
     const chat = await collect(client(fetchFn).c.streamText(user, undefined, { service: 'chat' }));

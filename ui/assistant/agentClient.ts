@@ -255,10 +255,10 @@ export class AgentClient {
 
   /** The chat's one server thread: the kept id while the server still has it for this user, else a new one kept. */
   private async ensureChatMemoryScope(requests: AgentRequests): Promise<Scope> {
+    const ready = this.confirmedChatScope();
+    if (ready) return ready;
     const kept = (this.deps.chatThread?.get() ?? '').trim();
     if (kept && !kept.startsWith(PAGE_THREAD_PREFIX)) {
-      const server = knownAgentConnection();
-      if (server && this.confirmed?.thread === kept && this.confirmed.server === server) return { thread: kept, resource: DEFAULT_RESOURCE_ID };
       try {
         const thread = await requests.call('getThread', { params: { threadId: kept }, query: { agentId: this.chatAgentId } });
         const owner = (thread as Rec | null)?.resourceId;
@@ -274,6 +274,14 @@ export class AgentClient {
     this.deps.chatThread?.set(id);
     this.confirm(id);
     return { thread: id, resource: DEFAULT_RESOURCE_ID };
+  }
+
+  /** The kept chat thread when this server already confirmed it; null when it must be asked. */
+  private confirmedChatScope(): Scope | null {
+    const kept = (this.deps.chatThread?.get() ?? '').trim();
+    const server = knownAgentConnection();
+    if (!kept || kept.startsWith(PAGE_THREAD_PREFIX) || !server || this.confirmed?.thread !== kept || this.confirmed.server !== server) return null;
+    return { thread: kept, resource: DEFAULT_RESOURCE_ID };
   }
 
   private confirm(thread: string): void {
@@ -336,7 +344,8 @@ export class AgentClient {
     const agentId = this.getAgentIdForService(options.service);
     const sent = runMessages(messages);
     if (sent.length === 0) throw new Error('No messages to send to Mastra.');
-    const scope = await this.memoryScope(requests, options.service);
+    // A confirmed thread is taken without a pause, so the run's request leaves in the caller's task.
+    const scope = (options.service === 'chat' ? this.confirmedChatScope() : null) ?? (await this.memoryScope(requests, options.service));
     const clientTools = clientToolsOf(options.tools);
     const request: RunRequest = {
       messages: sent,

@@ -1,6 +1,6 @@
 // A chat turn from the input to the finished placeholder, on a scripted agent stream: the gates, the user message,
 // the answer, failures and stops, and the tool activity.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { setActivityTranslate } from './activityTimeline';
 import type { AgentStreamChunk } from './agentClient';
 import { createChatSender, streamingUpdates, type SendRequest } from './chatSender';
@@ -23,7 +23,7 @@ function holders() {
 }
 
 /** A sender over a scripted run; `script` yields the chunks and may wait on the signal. */
-function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<AgentStreamChunk>, options: Parameters<typeof chatPage>[0] & { label?: string } = {}) {
+function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<AgentStreamChunk>, options: Parameters<typeof chatPage>[0] & { label?: string; afterDraw?: () => Promise<void> } = {}) {
   const page = chatPage(options);
   const runs: Rec[][] = [];
   const errors: Array<string | null> = [];
@@ -37,6 +37,7 @@ function setup(script: (signal: AbortSignal, messages: Rec[]) => AsyncGenerator<
     refreshUsage: async (id) => void usage.push(id),
     t,
     hub,
+    ...(options.afterDraw ? { afterDraw: options.afterDraw } : {}),
   });
   const h = holders();
   const send = (inputText: string, extra: Partial<SendRequest> = {}) =>
@@ -102,6 +103,32 @@ describe('the user message', () => {
     expect(s.page.chat().pendingChatScreenshots).toEqual([]);
   });
 
+  test('the request leaves in the send\'s own step, before the turn reaches the store; a failure of that first step still ends in the reply', async () => {
+    const seenAtRequest: Rec[] = [];
+    const s = setup(async function* (_signal, messages) {
+      const chat = s.page.chat();
+      seenAtRequest.push({ messages: chat.messages.length, shots: chat.pendingChatScreenshots.length, sent: messages });
+      yield chunk('ok', { isComplete: true });
+    });
+    s.page.chat().attachScreenshotToNextMessage({ dataUrl: 'data:image/png;base64,AA', mimeType: 'image/png' });
+    const done = s.send('look');
+    // No await yet: the run's first step has run.
+    expect(seenAtRequest).toEqual([{ messages: 0, shots: 1, sent: [{ role: 'user', content: expect.arrayContaining([expect.objectContaining({ type: 'image' })]) }] }]);
+    expect(s.placeholder()).toMatchObject({ metadata: { isStreaming: true } });
+    await done;
+    const user = s.page.chat().messages.find((m) => m.role === 'user' && !m.metadata?.isHidden)!;
+    expect(user.content).toEqual(seenAtRequest[0]!.sent[0].content);
+    expect(s.page.chat().pendingChatScreenshots).toEqual([]);
+    expect(s.placeholder()).toMatchObject({ content: 'ok', metadata: { isStreaming: false } });
+
+    const failing = setup(async function* () {
+      throw new Error('refused at once');
+    });
+    await failing.send('again');
+    expect(failing.placeholder()).toMatchObject({ metadata: { isStreaming: false, isError: true } });
+    expect(failing.holders.processingLockRef.current).toBe(false);
+  });
+
   test('with no thread id the note names "chat"; matched categories ride on the turn when context is on', async () => {
     const s = setup(() => answer('ok'), { useContextInChat: true, categories: [{ id: 'c1', name: 'Recipes', injectionMode: 'always' }] });
     s.page.chat().setThreadId('');
@@ -131,6 +158,38 @@ describe('the answer', () => {
     expect(s.page.appCalls.at(-1)).toEqual(['clearActiveAIRequest']);
     expect(s.page.app.activeAIRequest).toBeNull();
     expect(s.usage).toEqual([undefined]);
+  });
+
+  test("the usage is asked for once the first words are drawn, and the turn ends once the last are; a failed end does not wait", async () => {
+    const draws: Array<() => void> = [];
+    const afterDraw = () => new Promise<void>((resolve) => draws.push(resolve));
+    const s = setup(() => answer('Hel', 'Hello'), { afterDraw });
+    const seen: string[] = [];
+    const done = s.send('hi');
+    const id = s.placeholder()!.id;
+    s.hub.on(id, (u) => seen.push(u.content));
+    await vi.waitFor(() => expect(draws).toHaveLength(2));
+    expect(seen.at(-1)).toBe('Hello');
+    expect(s.usage).toEqual([]);
+    expect(s.placeholder()!.metadata!.isStreaming).toBe(true);
+    expect(s.page.app.activeAIRequest).not.toBeNull();
+    draws[0]!();
+    await vi.waitFor(() => expect(s.usage).toEqual([undefined]));
+    expect(s.placeholder()!.metadata!.isStreaming).toBe(true);
+    draws[1]!();
+    await done;
+    expect(s.placeholder()).toMatchObject({ content: 'Hello', metadata: { isStreaming: false } });
+    expect(s.page.app.activeAIRequest).toBeNull();
+
+    const failing = setup(
+      async function* () {
+        yield chunk('part');
+        yield chunk('part', { isComplete: true, error: 'provider down' });
+      },
+      { afterDraw: () => new Promise<void>(() => undefined) },
+    );
+    await failing.send('hi');
+    expect(failing.placeholder()).toMatchObject({ metadata: { isError: true, isCut: true } });
   });
 
   test.each([

@@ -142,6 +142,12 @@ export interface ChatSenderDeps {
   refreshUsage: (threadId?: string) => Promise<void>;
   t: Translate;
   hub?: StreamingUpdates;
+  /**
+   * Resolves once what the page holds now has been drawn. The answer's last words wait on it before the turn ends: the
+   * end redraws the panel (the bar back, its keyboard, the reply's footer), which takes longer than a frame; the first
+   * words, before the usage is asked for. None: no wait.
+   */
+  afterDraw?: () => Promise<void>;
   now?: () => number;
   uuid?: () => string;
 }
@@ -153,6 +159,54 @@ function foundEntryIds(result: unknown): string[] {
   const results = result && typeof result === 'object' ? (result as Rec).results : undefined;
   if (!Array.isArray(results)) return [];
   return results.map((r) => (r && typeof r === 'object' ? (r as Rec).id : undefined)).filter((id): id is string => typeof id === 'string' && id !== '');
+}
+
+interface StartedStream<T> {
+  /** The items, the first one included; once only. */
+  read(): AsyncIterable<T>;
+  /** Whether `read` was called. */
+  readonly reading: boolean;
+  /** Ends a stream never read. */
+  close(): void;
+}
+
+/** Takes the first step of `make`'s stream now, so a request it sends is on its way before the caller goes on. */
+function startNow<T>(make: () => AsyncIterable<T>): StartedStream<T> {
+  let source: AsyncIterator<T> | null = null;
+  let first: Promise<IteratorResult<T>>;
+  try {
+    source = make()[Symbol.asyncIterator]();
+    first = source.next();
+  } catch (e) {
+    first = Promise.reject(e);
+  }
+  // The reader takes this failure in its turn; until then it is not an unhandled one.
+  first.catch(() => undefined);
+  let reading = false;
+  let taken = false;
+  const close = () => void source?.return?.().catch(() => undefined);
+  return {
+    get reading() {
+      return reading;
+    },
+    close,
+    read: () => {
+      reading = true;
+      return {
+        [Symbol.asyncIterator]: () => ({
+          next: () => {
+            if (taken) return source ? source.next() : Promise.resolve({ done: true, value: undefined });
+            taken = true;
+            return first;
+          },
+          return: async () => {
+            await source?.return?.();
+            return { done: true, value: undefined };
+          },
+        }),
+      };
+    },
+  };
 }
 
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
@@ -190,13 +244,9 @@ export function createChatSender(deps: ChatSenderDeps) {
     req.lastProcessedTimeRef.current = now();
 
     await runTurn(req, () => {
-      deps.read().chat.ensureCategoryHeaderMessage(deps.read().context.categories ?? [], CHAT_WINDOW);
-      const chat = deps.read().chat;
-      const screenshots = chat.consumePendingChatScreenshots();
-      chat.consumePendingChatAttachments();
-      const userMessage = chat.addUserMessageWithContext(messageText, [], {
+      const userMessage = deps.read().chat.makeUserMessageWithContext(messageText, [], {
         currentWindow: CHAT_WINDOW,
-        screenshots,
+        screenshots: deps.read().chat.pendingChatScreenshots,
         metadata: {
           source: 'direct',
           turnId: createChatTurnId(uuid),
@@ -205,8 +255,15 @@ export function createChatSender(deps: ChatSenderDeps) {
           ...(ready.length > 0 ? { chatAttachments: ready.map((a) => ({ ...a })) } : {}),
         },
       });
-      chat.clearInputText();
-      return { userMessage, categoryIds };
+      const record = () => {
+        deps.read().chat.ensureCategoryHeaderMessage(deps.read().context.categories ?? [], CHAT_WINDOW);
+        const chat = deps.read().chat;
+        chat.consumePendingChatScreenshots();
+        chat.consumePendingChatAttachments();
+        chat.appendMessage(userMessage);
+        chat.clearInputText();
+      };
+      return { userMessage, categoryIds, record };
     });
   }
 
@@ -228,13 +285,23 @@ export function createChatSender(deps: ChatSenderDeps) {
     req.lastProcessedTimeRef.current = now();
     const gone = new Set(messages.slice(userAt + 1, at + 1).filter((m) => m.id === replyId || m.metadata?.isHidden === true).map((m) => m.id));
     await runTurn(req, () => {
-      for (const id of gone) deps.read().chat.deleteMessage(id);
       const ids = userMessage.metadata?.categoryIds;
-      return { userMessage, categoryIds: Array.isArray(ids) ? ids.map(String) : [] };
+      return {
+        userMessage,
+        categoryIds: Array.isArray(ids) ? ids.map(String) : [],
+        record: () => {
+          for (const id of gone) deps.read().chat.deleteMessage(id);
+        },
+      };
     });
   }
 
-  async function runTurn(req: TurnRequest, prepare: () => { userMessage: { id?: string; role: string; content: unknown; metadata?: Rec }; categoryIds: string[] }): Promise<void> {
+  /**
+   * `prepare` gives the turn without changing the store; `record` then puts it in the store. The request starts
+   * between the two, in the task that asked for the turn: the store's listeners and the drawing they bring come after
+   * it has left.
+   */
+  async function runTurn(req: TurnRequest, prepare: () => { userMessage: { id?: string; role: string; content: unknown; metadata?: Rec }; categoryIds: string[]; record: () => void }): Promise<void> {
     const app = () => deps.read().app;
     const chat = () => deps.read().chat;
     let placeholderId: string | null = null;
@@ -263,20 +330,23 @@ export function createChatSender(deps: ChatSenderDeps) {
       complete(partial || text || t(ids.chat.responseError), { isError: true, errorMessage: text, failureNotice: { ...notice }, ...(partial ? { isCut: true } : {}) });
     };
 
+    let stream: StartedStream<AgentStreamChunk> | null = null;
     try {
+      const { userMessage, categoryIds, record } = prepare();
+
+      req.abortControllerRef.current?.abort();
+      controller = new AbortController();
+      req.abortControllerRef.current = controller;
+      const own = controller;
+      stream = startNow(() => deps.processChat([{ role: userMessage.role, content: userMessage.content }], undefined, undefined, own.signal, deps.tools));
+
       req.setIsGenerating(true);
       app().setIsProcessing(true);
       app().setToolOperation('thinking');
       app().openRovo('chat');
       req.setError(null);
       app().clearAIError();
-
-      const { userMessage, categoryIds } = prepare();
-
-      req.abortControllerRef.current?.abort();
-      controller = new AbortController();
-      req.abortControllerRef.current = controller;
-      const own = controller;
+      record();
       app().registerActiveAIRequest('chat', () => own.abort());
 
       placeholderId = chat().addStreamingPlaceholder({ source: 'direct', ...(categoryIds.length > 0 ? { categoryIds } : {}), activity: timeline });
@@ -337,14 +407,16 @@ export function createChatSender(deps: ChatSenderDeps) {
         if (changed) hub().emitActivity(id, timeline);
       };
 
-      for await (const chunk of deps.processChat([{ role: userMessage.role, content: userMessage.content }], undefined, undefined, own.signal, deps.tools)) {
+      for await (const chunk of stream.read()) {
         if (own.signal.aborted) break;
         recordTools(chunk);
         const input = chunk.metrics?.inputTokens;
         if (typeof input === 'number' && input > 0) chat().applyProviderPromptTokens(input);
         if (!usageRefreshed) {
           usageRefreshed = true;
-          void deps.refreshUsage();
+          // The usage is asked for once the first words are drawn: starting its request here held them up by a few ms.
+          if (deps.afterDraw) void deps.afterDraw().then(() => deps.refreshUsage());
+          else void deps.refreshUsage();
         }
         answer = chunk.text ?? '';
         if (!sawText && answer !== '') {
@@ -355,6 +427,7 @@ export function createChatSender(deps: ChatSenderDeps) {
         }
         hub().emit(id, answer, chunk.isComplete, timeline);
         if (chunk.isComplete) {
+          if (chunk.error === undefined && answer !== '' && deps.afterDraw) await deps.afterDraw();
           if (chunk.error !== undefined) completeFailed(chunk.error || t(ids.chat.unknownError), chunk.failure);
           else complete(chunk.text, {});
         }
@@ -365,6 +438,11 @@ export function createChatSender(deps: ChatSenderDeps) {
       if (isAbortError(e, controller?.signal)) completeStopped();
       else completeFailed(messageOf(e) || t(ids.chat.unknownError));
     } finally {
+      // A turn that failed before reading its answer ends the request it had started.
+      if (stream && !stream.reading) {
+        controller?.abort();
+        stream.close();
+      }
       if (!completed) {
         if (controller?.signal.aborted) completeStopped();
         else complete(answer.trim() || t(ids.chat.stopped), { isAborted: true });

@@ -67,8 +67,23 @@ export async function openWorkspaceFolder(onError?: (text: string) => void): Pro
 
 export const refreshChatUsage = (threadId?: string) => refreshContextUsage({ read, getJson }, threadId);
 
+/** The next frame drawn, then the task after it; at once in a hidden page, which draws none, and never over 100 ms. */
+function afterDraw(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    const bound = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(bound);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 const sender = createChatSender({
   read,
+  afterDraw,
   windowLabel: currentWindowLabel,
   processChat: (messages, context, selected, signal, tools) => agentService.processChat(messages, context, selected, signal, tools),
   tools: chatTools,

@@ -96,6 +96,10 @@ export interface ChatSlice {
   addStreamingPlaceholder(metadata?: ChatMessage['metadata']): string;
   completeStreamingMessage(id: string, content: ChatMessage['content'], metadata?: ChatMessage['metadata']): void;
   addUserMessageWithContext(text: string, entries: TurnEntry[], options?: UserTurnOptions): ChatMessage;
+  /** The message `addUserMessageWithContext` adds, made but not added: a send reads it before the store changes. */
+  makeUserMessageWithContext(text: string, entries: TurnEntry[], options?: UserTurnOptions): ChatMessage;
+  /** Adds a message made earlier, id and time as they are. */
+  appendMessage(message: ChatMessage): ChatMessage;
   clearMessages(): void;
   toggleThread(): void;
   createNewThread(): string;
@@ -197,7 +201,9 @@ export function createChatSliceWith(hooks: ChatHooks = {}): SliceCreator<ChatSli
           m.metadata = { ...m.metadata, isStreaming: false, ...metadata };
         }),
 
-      addUserMessageWithContext: (text, entries, options = {}) => {
+      addUserMessageWithContext: (text, entries, options) => append(me().makeUserMessageWithContext(text, entries, options)),
+      appendMessage: (m) => append(m),
+      makeUserMessageWithContext: (text, entries, options = {}) => {
         const given = options.metadata ?? {};
         const turnId = typeof given.turnId === 'string' && given.turnId ? given.turnId : createChatTurnId(uuid);
         const turn = processor.buildUserMessageWithContext(
@@ -220,7 +226,7 @@ export function createChatSliceWith(hooks: ChatHooks = {}): SliceCreator<ChatSli
         if (screenshots[0]?.path !== undefined) metadata.screenshotPath = screenshots[0].path;
         if (screenshots[0]?.appName !== undefined) metadata.screenshotAppName = screenshots[0].appName;
         if (screenshots.length > 0) metadata.screenshotCount = screenshots.length;
-        return append(make({ role: 'user', content: buildContentWithImages(turn, screenshots), metadata }));
+        return make({ role: 'user', content: buildContentWithImages(turn, screenshots), metadata });
       },
 
       clearMessages: () =>

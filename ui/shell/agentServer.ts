@@ -82,7 +82,8 @@ function resolve(url: string, connection: AgentConnection): string {
 async function sendOnce(url: string, init: RequestInit, fetchFn: typeof fetch): Promise<{ res: Response; connection: AgentConnection }> {
   let connection: AgentConnection;
   try {
-    connection = await agentConnection();
+    // A known server is used without a pause: the request leaves in the caller's own task, before what it does next.
+    connection = known ?? (await agentConnection());
   } catch (e) {
     throw new AgentServerDownError(e);
   }

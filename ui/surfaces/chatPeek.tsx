@@ -1,6 +1,6 @@
 // The chat peek: the chat, the transcription and action history and the screenshot gallery in one frame above the
 // panel, with a rail of threads and context on the left and one of timelines on the right.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Camera, Check, Copy, History, Layers, MessageSquare, Paperclip, Send, Sparkles, Trash2, X, Zap } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { useMessages, type Translate } from '../shell/i18n/messages';
@@ -175,11 +175,13 @@ function ChatView() {
   const env = useSurfacesEnv();
   const hasVisible = useSurface((s) => s.chat.messages.some((m) => (m.role === 'user' || m.role === 'assistant') && !m.metadata?.isHidden));
   const requestActive = useSurface((s) => s.app.activeAIRequest !== null);
-  const clearMemory = async () => {
+  // Kept across draws, so the transcript does not draw again with every draw of the panel.
+  const clearMemory = useCallback(async () => {
     const read = env.store.getState;
     await env.services.clearThreadMemory(read().chat.threadId).catch(() => undefined);
     read().chat.clearMessages();
-  };
+  }, [env]);
+  const sendChatText = useCallback((text: string) => env.services.sendChatMessage(text), [env]);
   const clear = () => {
     if (env.store.getState().app.activeAIRequest) return;
     void clearMemory();
@@ -195,7 +197,7 @@ function ChatView() {
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        <ChatTranscript onClearMemory={clearMemory} onSendChatText={(text) => env.services.sendChatMessage(text)} />
+        <ChatTranscript onClearMemory={clearMemory} onSendChatText={sendChatText} />
       </div>
     </div>
   );

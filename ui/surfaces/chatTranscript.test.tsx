@@ -99,6 +99,36 @@ describe('streaming replies', () => {
     await t.settle();
   });
 
+  it('a new turn draws only itself: the finished turns are not drawn again as it starts, streams and ends', async () => {
+    const t = await transcript();
+    await act(async () => {
+      for (const q of ['one', 'two']) {
+        t.chat().addUserMessage(q);
+        t.chat().addAssistantMessage(`answer to ${q}`);
+      }
+    });
+    await t.settle();
+    const old = new Set(messagesOf(t).map((m) => m.timestamp));
+    // Each message's clock is drawn with its own time stamp: a clock drawn for an old one is that turn drawn again.
+    const clocks = vi.spyOn(Date.prototype, 'toLocaleTimeString');
+    let id = '';
+    await act(async () => {
+      t.page.state().app.registerActiveAIRequest('chat', () => undefined);
+      t.chat().addUserMessage('three');
+      id = t.chat().addStreamingPlaceholder();
+    });
+    await act(async () => streamingUpdates().emit(id, 'Thr', false));
+    await act(async () => streamingUpdates().emit(id, 'Three it is', false));
+    await act(async () => t.chat().completeStreamingMessage(id, 'Three it is'));
+    await act(async () => t.page.state().app.clearActiveAIRequest());
+    await t.settle();
+    const drawn = clocks.mock.contexts;
+    clocks.mockRestore();
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.filter((d) => old.has(d as Date))).toEqual([]);
+    expect(screen.getAllByTestId('assistant-message').map((m) => m.textContent)).toEqual([expect.stringContaining('answer to one'), expect.stringContaining('answer to two'), expect.stringContaining('Three it is')]);
+  });
+
   it.each([
     ['no text and no steps: deleted', '', undefined, null],
     ['"Hel": kept as "Hel", stopped', 'Hel', undefined, 'Hel'],

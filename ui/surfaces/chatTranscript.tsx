@@ -1,6 +1,6 @@
 // The chat as a transcript: user turns, replies as they stream in (with the tools they ran and the suggestions they
 // made), compressed turns, and the empty chat's starter prompts.
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Archive, Bot, Camera, Check, CheckSquare, ChevronDown, ChevronRight, CircleAlert, Copy, RotateCcw, FolderPlus, Layers, Loader2, Pencil, Sparkles, Trash2, Wand2, Zap } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../kit/dialog';
@@ -101,7 +101,9 @@ export interface ChatTranscriptProps {
   onSendChatText(text: string): void | Promise<void>;
 }
 
-export function ChatTranscript({ onClearMemory, onSendChatText }: ChatTranscriptProps) {
+// A view that draws again draws only the turns that changed: the panel around it redraws on every flag of a turn, and
+// each turn drawn again costs its clock and its Markdown.
+export const ChatTranscript = memo(function ChatTranscript({ onClearMemory, onSendChatText }: ChatTranscriptProps) {
   const t = useMessages();
   const env = useSurfacesEnv();
   const messages = useSurface((s) => s.chat.messages);
@@ -113,16 +115,19 @@ export function ChatTranscript({ onClearMemory, onSendChatText }: ChatTranscript
   const bottom = useRef<HTMLDivElement | null>(null);
   const count = useRef(messages.length);
   const clearing = useRef(false);
+  const given = useRef({ onClearMemory, onSendChatText });
+  given.current = { onClearMemory, onSendChatText };
 
-  const clearMemory = () => {
+  const clearMemory = useCallback(() => {
     if (clearing.current) return;
     clearing.current = true;
-    void onClearMemory()
+    void given.current
+      .onClearMemory()
       .catch(() => undefined)
       .finally(() => {
         clearing.current = false;
       });
-  };
+  }, []);
 
   useEffect(() => {
     if (messages.length > count.current) bottom.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
@@ -133,18 +138,21 @@ export function ChatTranscript({ onClearMemory, onSendChatText }: ChatTranscript
     if (messages.length > 0 && visible.length === 0 && !requestActive) clearMemory();
   });
 
-  const actions: Actions = {
-    copy: (text) => void env.services.writeClipboardText(text).catch(() => undefined),
-    remove: (id) => {
-      const others = env.store
-        .getState()
-        .chat.messages.filter(isVisible)
-        .some((m) => m.id !== id);
-      if (!others) clearMemory();
-      else env.store.getState().chat.deleteMessage(id);
-    },
-    sendChatText: (text) => void Promise.resolve(onSendChatText(text)).catch(() => undefined),
-  };
+  const actions = useMemo<Actions>(
+    () => ({
+      copy: (text) => void env.services.writeClipboardText(text).catch(() => undefined),
+      remove: (id) => {
+        const others = env.store
+          .getState()
+          .chat.messages.filter(isVisible)
+          .some((m) => m.id !== id);
+        if (!others) clearMemory();
+        else env.store.getState().chat.deleteMessage(id);
+      },
+      sendChatText: (text) => void Promise.resolve(given.current.onSendChatText(text)).catch(() => undefined),
+    }),
+    [env, clearMemory],
+  );
 
   if (visible.length === 0) return <ChatEmptyState />;
   const lastUser = [...visible].reverse().find((m) => m.role === 'user');
@@ -179,7 +187,7 @@ export function ChatTranscript({ onClearMemory, onSendChatText }: ChatTranscript
       </div>
     </div>
   );
-}
+});
 
 const starterIcons: Record<string, ReactNode> = { help: <Sparkles />, docs: <Layers />, tasks: <CheckSquare />, context: <FolderPlus /> };
 
@@ -220,7 +228,7 @@ export function ChatEmptyState() {
 
 // ---- user turns ----
 
-export function UserMessageView({ message, onCopy, onDelete, dimmed }: { message: ChatMessage; onCopy(text: string): void; onDelete(id: string): void; dimmed?: boolean }) {
+export const UserMessageView = memo(function UserMessageView({ message, onCopy, onDelete, dimmed }: { message: ChatMessage; onCopy(text: string): void; onDelete(id: string): void; dimmed?: boolean }) {
   const t = useMessages();
   const names = useCategoryNames();
   const meta = message.metadata ?? {};
@@ -287,7 +295,7 @@ export function UserMessageView({ message, onCopy, onDelete, dimmed }: { message
       </div>
     </div>
   );
-}
+});
 
 function imageDataUrlOf(parts: unknown[]): string | null {
   for (const p of parts) {
@@ -320,9 +328,10 @@ export const AssistantMessageView = memo(function AssistantMessageView({ message
   const env = useSurfacesEnv();
   const names = useCategoryNames();
   const stored = useSurface((s) => s.chat.messages.find((m) => m.id === messageId));
-  const requestActive = useSurface((s) => s.app.activeAIRequest !== null);
   const tarvexMode = useSurface((s) => s.chat.isTarvexMode);
   const streaming = stored?.metadata?.isStreaming ?? isStreaming;
+  // Read only while this reply streams: a finished one does not draw again each time a turn starts or ends.
+  const requestActive = useSurface((s) => streaming && s.app.activeAIRequest !== null);
   const [localText, setLocalText] = useState(initialContent);
   const [localActivity, setLocalActivity] = useState<ActivityLike | null>(activityOf(initialMetadata));
   const [suggestions, setSuggestions] = useState<Suggestion[]>(suggestionsOf(initialMetadata) ?? []);

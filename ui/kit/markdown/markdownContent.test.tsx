@@ -74,6 +74,37 @@ describe('hostile model output', () => {
     expect(md.querySelector('img')?.getAttribute('referrerpolicy')).toBe('no-referrer');
   });
 
+  it('code is highlighted in its named language, in every view and on every draw, with one highlighter between them', async () => {
+    const { wrap } = rig();
+    const code = (extra: string) => `Run:\n\n\`\`\`js\nconst x = 1;${extra}\n\`\`\`\n\n\`\`\`\nplain\n\`\`\``;
+    const r = await wrap(
+      <>
+        <MarkdownContent content={code('')} />
+        <MarkdownContent content={code(' // two')} />
+      </>,
+    );
+    const views = () => screen.getAllByTestId('markdown');
+    const check = () => {
+      for (const view of views()) {
+        const [named, plain] = view.querySelectorAll('pre code');
+        expect(named!.className).toContain('hljs');
+        expect(named!.querySelector('.hljs-keyword')?.textContent).toBe('const');
+        expect(plain!.querySelector('[class^="hljs-"]')).toBeNull();
+      }
+    };
+    check();
+    r.rerender(
+      <InLocale locale="en">
+        <MarkdownEnvProvider env={{ screenshotUrl: () => null, isScreenshotUrl: () => false, ready: async () => undefined, openUrl: async () => undefined, icons: async () => null }}>
+          <MarkdownContent content={code(' // three')} />
+        </MarkdownEnvProvider>
+      </InLocale>,
+    );
+    await act(async () => undefined);
+    expect(views()).toHaveLength(1);
+    check();
+  });
+
   it('a 1 MB reply is drawn in runs of whole blocks and every part of it arrives', async () => {
     const { wrap } = rig();
     const para = (i: number) => `Paragraph ${i} with **bold**, \`code\` and [a link](https://example.org/${i}).`;

@@ -37,7 +37,11 @@ const schema: Schema = {
 
 export const markdownRemarkPlugins: NonNullable<Options['remarkPlugins']> = [remarkGfm, remarkMath];
 // Sanitising comes first: what KaTeX and the highlighter add afterwards is their own, trusted mark-up.
-export const markdownRehypePlugins: NonNullable<Options['rehypePlugins']> = [[rehypeSanitize, schema], [rehypeKatex, { throwOnError: false, strict: 'ignore', trust: false }], [rehypeHighlight, { detect: false }]];
+// rehype-highlight makes its highlighter, every common grammar registered, each time a processor is set up, and
+// react-markdown sets one up on every draw: a few ms per streamed chunk. One highlighter, made on first use, serves all.
+let highlightCode: ReturnType<typeof rehypeHighlight> | null = null;
+const rehypeHighlightOnce = () => (highlightCode ??= rehypeHighlight({ detect: false }));
+export const markdownRehypePlugins: NonNullable<Options['rehypePlugins']> = [[rehypeSanitize, schema], [rehypeKatex, { throwOnError: false, strict: 'ignore', trust: false }], rehypeHighlightOnce];
 
 /** An image with its caption; spans, since Markdown puts images inside paragraphs. */
 export function ImageFigure({ caption, children }: { caption?: string; children: ReactNode }) {
