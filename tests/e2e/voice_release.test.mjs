@@ -1,3 +1,5 @@
+// runs alone (scripts/test): its page runs 15 times slowed, and with a second program beside it a first take's release
+// once came with more than a frame of its audio not yet submitted.
 // Letting go of the shortcut on a slow page: window main's real speech detector, with Chromium's CPU slowed 15 times
 // and a fake microphone that speaks without a pause long enough to end a stretch of speech, submits on release all the
 // audio captured up to it, though the page had not yet processed the last of it. The audio graph's clock, which the
