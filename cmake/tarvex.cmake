@@ -30,10 +30,15 @@ if(TARVEX_UNITY)
 endif()
 
 # ccache, when it is there, so a second clone or a switch of branch compiles only what changed.
+# The base folder makes paths inside the checkout relative in the cache's hash, and the working
+# folder is left out of it, so a fresh clone elsewhere hits what another checkout compiled (its
+# debug information then names that checkout's folder, which only a debugger reads).
 find_program(TARVEX_CCACHE ccache)
 if(TARVEX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVEX_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${TARVEX_CCACHE})
+  set(TARVEX_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=30G ${TARVEX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVEX_CCACHE_LAUNCHER})
+  set(CMAKE_C_COMPILER_LAUNCHER ${TARVEX_CCACHE_LAUNCHER})
 endif()
 
 # Precompiled headers: the standard library and JSON, which nearly every file of ours includes, are
@@ -56,7 +61,7 @@ if(TARVEX_PCH)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${CMAKE_CXX_COMPILER_LAUNCHER})
+        ${TARVEX_CCACHE_LAUNCHER})
   endif()
   add_library(tarvex_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(tarvex_pch PRIVATE tarvex_options nlohmann_json::nlohmann_json)
