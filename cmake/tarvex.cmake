@@ -12,6 +12,9 @@ if(TARVEX_SANITIZE)
   target_link_options(tarvex_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_link_libraries(tarvex_options INTERFACE Threads::Threads)
+# File names in macros (a test's failure line) relative to the checkout: the same source compiles to
+# the same object in any clone, which the compiler cache below relies on.
+target_compile_options(tarvex_options INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # mold links the test programs several times faster than GNU ld; scripts/setup installs it.
 find_program(TARVEX_MOLD mold)

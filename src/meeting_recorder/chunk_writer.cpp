@@ -2,6 +2,7 @@
 #include "meeting_recorder/chunk_writer.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "framework/log.hpp"
 #include "meeting_recorder/microphone.hpp"
@@ -97,7 +98,7 @@ void ChunkWriter::run() {
   for (;;) {
     std::deque<CapturedSegment> segments;
     std::optional<bool> change;
-    bool finishing, discard;
+    bool finishing, discard, retrying;
     std::uint64_t taken;
     {
       std::unique_lock lock(mu_);
@@ -105,12 +106,15 @@ void ChunkWriter::run() {
       taken = job_.gauge->pending.load();
       segments.swap(inbox_);
       change.swap(system_change_);
-      retry_ = false;
+      retrying = std::exchange(retry_, false);
       finishing = finishing_;
       discard = discard_;
     }
     if (finishing && discard) return;
     if (change) set_system_audio(*change);
+    // What waits goes first: a segment that came with the retry would otherwise find memory still
+    // full of chunks the disk may now take, and be counted lost.
+    if (retrying) write_held();
     for (const auto& segment : segments) admit(prepare(segment));
     const bool written = write_held();
     if (finishing) {

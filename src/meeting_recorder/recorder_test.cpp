@@ -403,7 +403,9 @@ TEST_F(RecorderTest, AMeetingOnAFullDiskKeepsItsAudioToldWhatWasLostAndGoesOnWhe
   ASSERT_TRUE(init(timing));
   auto started = start_meeting(app_->handle(), state(), "full disk");
   ASSERT_TRUE(started) << started.error();
-  const fs::path filler = fill_disk(meetings(), 130 * 1024);  // room for about four chunks
+  // Room for two chunks (32 KB each) and the index with its temporary copy, whichever pages those
+  // take: the third chunk, due at 3 s, is refused well inside the first wait.
+  const fs::path filler = fill_disk(meetings(), 80 * 1024);
   framework::LogCapture logs;
   auto statuses = [&] { return events("meeting-capture-status"); };
 
@@ -419,8 +421,9 @@ TEST_F(RecorderTest, AMeetingOnAFullDiskKeepsItsAudioToldWhatWasLostAndGoesOnWhe
   EXPECT_FALSE(fs::exists(meetings() / started->id / chunk_file_name(written_before)))
       << "no torn chunk stays on the disk";
 
-  // Past what memory may hold the recording pauses, and the page hears how much is lost.
-  record_for(std::chrono::seconds(4));
+  // Past what memory may hold the recording pauses, and the page hears how much is lost. The wait
+  // ends between two chunks, so the count read here is not raced by one being cut.
+  record_for(std::chrono::milliseconds(4500));
   const Json paused = statuses().back().payload;
   EXPECT_EQ(paused["saving"], "paused");
   const std::uint64_t lost_ms = paused["lostMs"].get<std::uint64_t>();
@@ -436,8 +439,8 @@ TEST_F(RecorderTest, AMeetingOnAFullDiskKeepsItsAudioToldWhatWasLostAndGoesOnWhe
   ASSERT_EQ(stopped->status, MeetingStatus::Ready) << stopped->error.value_or("");
   // Every second recorded is in the file, but those the page was told were lost (a chunk is
   // as long as the longer of its two sides, so the sum may pass the time by a block a chunk).
-  EXPECT_GE(stopped->duration_ms + lost_ms, 11980u);
-  EXPECT_LE(stopped->duration_ms + lost_ms, 12150u);
+  EXPECT_GE(stopped->duration_ms + lost_ms, 12480u);
+  EXPECT_LE(stopped->duration_ms + lost_ms, 12650u);
   const fs::path wav = *stopped->final_audio_path;
   EXPECT_NEAR(sox_frequency(wav, 1), 440, 30);
   EXPECT_NEAR(sox_frequency(wav, 2), 880, 30);
