@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "framework/loopback_host.hpp"
 #include "framework/plugins/tray.hpp"
@@ -27,8 +28,10 @@ using testing::Reply;
 class DesktopPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Not named by the fixture's address, which other test processes can share.
     pages_ = std::filesystem::temp_directory_path() /
-             ("tarvex_desktop_page_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+             ("tarvex_desktop_page_test_" + std::to_string(std::random_device{}()) +
+              std::to_string(std::random_device{}()));
     std::filesystem::create_directories(pages_ / "desktop");
     std::ofstream(pages_ / "index.html") << "<p>window</p>";
     std::ofstream(pages_ / "desktop" / "index.html") << "<p>desktop</p>";

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -41,10 +42,11 @@ struct SchemeSeen {
 class LoopbackHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A name no other test process shares: under AddressSanitizer every process places the
+    // fixture at the same address, and a neighbour's tear-down removed these pages mid-test.
     pages_ = std::filesystem::temp_directory_path() /
-             ("tarvex_loopback_test_" +
-              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+             ("tarvex_loopback_test_" + std::to_string(std::random_device{}()) +
+              std::to_string(std::random_device{}()));
     std::filesystem::create_directories(pages_ / "assets");
     std::ofstream(pages_ / "index.html") << "<!doctype html><p>page</p>";
     std::ofstream(pages_ / "assets" / "app.js") << "console.log(1)";

@@ -30,7 +30,8 @@ struct Reply {
 };
 
 // A blocking HTTP/1.1 client with a safety deadline on every read, so a fault fails the test
-// instead of hanging it.
+// instead of hanging it. The deadline bounds a hang only: an 8 MiB answer made in a sanitized,
+// unoptimised build on two busy cores takes seconds before its first byte.
 class Client {
  public:
   explicit Client(std::uint16_t port) : socket_(io_) {
@@ -111,7 +112,7 @@ class Client {
       got = n;
     });
     io_.restart();
-    io_.run_for(std::chrono::seconds(10));
+    io_.run_for(kReadDeadline);
     if (result == asio::error::timed_out) {
       ADD_FAILURE() << "no answer from the host in time";
       socket_.close();
@@ -128,6 +129,7 @@ class Client {
     return out;
   }
 
+  static constexpr std::chrono::seconds kReadDeadline{60};
   asio::io_context io_;
   tcp::socket socket_;
   std::string buffered_;
