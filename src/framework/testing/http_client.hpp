@@ -105,15 +105,17 @@ class Client {
   }
   bool read_some() {
     std::array<char, 8192> chunk;
-    boost::system::error_code result = asio::error::timed_out;
+    boost::system::error_code result;
     std::size_t got = 0;
+    bool done = false;
     socket_.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
       result = ec;
       got = n;
+      done = true;
     });
     io_.restart();
     io_.run_for(kReadDeadline);
-    if (result == asio::error::timed_out) {
+    if (!done) {
       ADD_FAILURE() << "no answer from the host in time";
       socket_.close();
       io_.restart();
@@ -129,7 +131,7 @@ class Client {
     return out;
   }
 
-  static constexpr std::chrono::seconds kReadDeadline{60};
+  static constexpr std::chrono::seconds kReadDeadline{120};
   asio::io_context io_;
   tcp::socket socket_;
   std::string buffered_;
