@@ -14,6 +14,9 @@ import { AGENT_ROUTES } from './routes.ts';
 import { Sealer } from './secrets.ts';
 import { TaskStore } from './taskStore.ts';
 import { transcribe } from './transcription.ts';
+import { CHAT_AGENT_ID } from './wire.ts';
+import { collectRun, EMPTY_POLICY, parsePolicy, WhatsAppChannel, type WaLibrary, type WhatsAppPolicy } from './whatsapp.ts';
+import { WhatsAppStore } from './whatsappStore.ts';
 
 const HEARTBEAT_MS = 15_000;
 const REMINDER_TICK_MS = 30_000;
@@ -38,6 +41,8 @@ export interface ServerConfig {
   /** How long a provider may take to start answering a run; the agents' default when absent. */
   firstChunkTimeoutMs?: number;
   log?: (line: string) => void;
+  /** The WhatsApp library in tests: a stand-in of its socket, or the real one pointed at a test's own server. */
+  whatsapp?: { library?: () => Promise<WaLibrary>; webSocketUrl?: string; connectTimeoutMs?: number };
 }
 
 export interface AgentServer {
@@ -46,6 +51,8 @@ export interface AgentServer {
   offline: OfflineModel;
   agents: Agents;
   context: ContextStore;
+  tasks: TaskStore;
+  whatsapp: WhatsAppChannel;
   url: string;
   close(): Promise<void>;
 }
@@ -265,22 +272,44 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
       return { status: await extensions.test(record) };
     });
 
-  // ---- the messaging-bot channel: its policy is kept, the channel itself is never connected here
-  const waStatus = async () => {
-    const policy = ((await setting('whatsapp_policy')) ?? {}) as Rec;
-    return { enabled: false, connectionState: 'close', error: 'WhatsApp is not connected on this agent server', controllerPhones: Array.isArray(policy.controllerPhones) ? (policy.controllerPhones as string[]) : [] };
-  };
-  const keepPolicy = async (body: { controllerPhones?: unknown }) => {
-    await putSetting('whatsapp_policy', { controllerPhones: Array.isArray(body.controllerPhones) ? body.controllerPhones.filter((p) => typeof p === 'string') : [] });
-    return { ok: true };
+  // ---- the messaging-bot channel; its library is loaded only once it is switched on
+  const waPolicy = async (): Promise<WhatsAppPolicy> => ({ ...EMPTY_POLICY, ...(((await setting('whatsapp_policy')) ?? {}) as Partial<WhatsAppPolicy>) });
+  const whatsapp = new WhatsAppChannel({
+    store: new WhatsAppStore(db.client, sealer),
+    policy: waPolicy,
+    library:
+      config.whatsapp?.library ??
+      (async () => (await import('./whatsappBaileys.ts')).loadBaileys({ webSocketUrl: config.whatsapp?.webSocketUrl, connectTimeoutMs: config.whatsapp?.connectTimeoutMs })),
+    runChat: (run) => collectRun((body, res) => agents.stream(CHAT_AGENT_ID, body, res), run as unknown as Rec),
+    transcribe: async (audio, modelConfig) => (await transcribe({ audio: new Blob([new Uint8Array(audio)]), fileName: 'voice-note.ogg', modelConfig: modelConfig ?? undefined }, offline)).text,
+    log,
+  });
+  tasks.deliverThrough(whatsapp.outbound());
+  const keepPolicy = async (body: Rec, enabled?: boolean) => {
+    const stored = await waPolicy();
+    const policy = { ...parsePolicy(body, stored), ...(enabled === undefined ? {} : { enabled }) };
+    await putSetting('whatsapp_policy', policy);
+    return policy;
   };
   router
-    .route(r.whatsappStatus, waStatus)
-    .route(r.whatsappPolicy, ({ body }) => keepPolicy(body))
-    .route(r.whatsappEnable, async ({ body }) => (await keepPolicy(body), { ok: false, ...(await waStatus()) }))
-    .route(r.whatsappDisable, () => ({ ok: true }))
-    .route(r.whatsappLogout, () => ({ ok: true }))
-    .route(r.whatsappActivity, () => ({ events: [] }));
+    .route(r.whatsappStatus, () => whatsapp.status())
+    .route(r.whatsappPolicy, async ({ body }) => (await keepPolicy(body), { ok: true }))
+    .route(r.whatsappEnable, async ({ body }) => {
+      await keepPolicy(body, true);
+      whatsapp.start();
+      return { ok: true, ...(await whatsapp.status()) };
+    })
+    .route(r.whatsappDisable, async () => {
+      await keepPolicy({}, false);
+      whatsapp.stop();
+      return { ok: true };
+    })
+    .route(r.whatsappLogout, async () => {
+      await keepPolicy({}, false);
+      await whatsapp.logout();
+      return { ok: true };
+    })
+    .route(r.whatsappActivity, ({ query }) => ({ events: whatsapp.activity(Number(query.afterId ?? 0) || 0) }));
 
   // ---- the change stream
   router.route(r.stateEvents, ({ ctx }) => {
@@ -308,6 +337,8 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     void tasks.dueDigest().catch((e) => log(`digest: ${e instanceof Error ? e.message : e}`));
   }, REMINDER_TICK_MS);
   reminders.unref();
+  // A channel left on starts again with the server; one that is off stays unloaded.
+  if ((await waPolicy()).enabled) whatsapp.start();
 
   return {
     server,
@@ -315,9 +346,12 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     offline,
     agents,
     context,
+    tasks,
+    whatsapp,
     url: `http://${config.host}:${bound}`,
     async close() {
       clearInterval(reminders);
+      await whatsapp.close();
       for (const res of streams) res.end();
       streams.clear();
       await new Promise<void>((resolve) => {
