@@ -59,6 +59,12 @@ export async function loadBaileys(options: BaileysOptions = {}): Promise<WaLibra
         ...(options.webSocketUrl ? { waWebSocketUrl: options.webSocketUrl } : {}),
         ...(options.connectTimeoutMs ? { connectTimeoutMs: options.connectTimeoutMs } : {}),
       });
+      // The library listens for a refused upgrade without acting on it, so the refusal would wait out the whole
+      // handshake time: it ends the socket at once, with the server's answer as the reason.
+      (socket as unknown as { ws: NodeJS.EventEmitter }).ws.on('unexpected-response', (_request: unknown, response: { statusCode?: number; resume?: () => void }) => {
+        response.resume?.();
+        void socket.end(new Error(`Unexpected server response: ${response.statusCode ?? 'none'}`));
+      });
       return {
         socket: socket as unknown as WaSocket,
         saveCreds: () => store.putSessionRows([{ kind: 'creds', id: 'creds', text: write(creds) }]),
