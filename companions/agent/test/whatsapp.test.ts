@@ -9,22 +9,12 @@ import { startAgentServer, type AgentServer } from '../src/server.ts';
 import { LOGGED_OUT, type WaMessage } from '../src/whatsapp.ts';
 import { phoneDigits, splitMessage, toWhatsApp } from '../src/whatsappText.ts';
 import { newFolders } from './serverProcess.ts';
-import { FakeLibrary, type FakeSocket } from './whatsappSeam.ts';
+import { FakeLibrary, until, type FakeSocket } from './whatsappSeam.ts';
 
 const CONTROLLER = '+55 11 91234-5678';
 const CONTROLLER_JID = '5511912345678@s.whatsapp.net';
 const STRANGER_JID = '14155550100@s.whatsapp.net';
-const WAIT_MS = 20_000;
 
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false> | T | undefined | null | false): Promise<T> {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 let counter = 0;
 function message(fields: { jid?: string; text?: string; voice?: boolean; fromMe?: boolean; id?: string; alt?: string }): WaMessage {

@@ -6,9 +6,9 @@ import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { agentRoot, newFolders, startServer, type Running } from './serverProcess.ts';
+import { until } from './whatsappSeam.ts';
 
 const relayAgent = path.join(agentRoot, 'test', 'fixtures', 'whatsappAgent.ts');
-const WAIT_MS = 20_000;
 
 interface Send {
   jid: string;
@@ -16,15 +16,6 @@ interface Send {
   messageId: string;
 }
 
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false> | T | undefined | null | false): Promise<T> {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
 
 test('a reminder sent when the server was killed before marking it goes once more with the same id, then never again', async () => {
   const sends: Send[] = [];

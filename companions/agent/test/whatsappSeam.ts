@@ -7,6 +7,19 @@ import type { WhatsAppStore } from '../src/whatsappStore.ts';
 
 export const LOGGED_OUT_STATUS = 401;
 
+const WAIT_MS = 20_000;
+
+/** Polls `probe` until it gives something, failing after a bound that only stops a hang. */
+export async function until<T>(what: string, probe: () => Promise<T | undefined | null | false> | T | undefined | null | false): Promise<T> {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 export interface Sent {
   jid: string;
   text: string;
