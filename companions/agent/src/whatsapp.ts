@@ -70,6 +70,9 @@ export type WhatsAppStatus = {
   qrDataUrl?: string;
   linkedJid?: string;
   error?: string;
+  /** What `error` says, for a page that says it in its own language, with the library's own reason. */
+  errorKind?: FailureKind;
+  errorDetail?: string;
   controllerPhones: string[];
   /** Messages of the outbox waiting for the channel to open. */
   pendingOutbound: number;
@@ -130,32 +133,45 @@ export const EMPTY_POLICY: WhatsAppPolicy = { enabled: false, controllerPhones: 
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e)).replace(/\s+/g, ' ').trim().slice(0, FAILURE_TEXT_MAX);
 
+/** What went wrong, for pages that say it in their own language; the English text goes beside it. */
+export type FailureKind = 'noNetwork' | 'noRoute' | 'refused' | 'reset' | 'timeout' | 'replaced' | 'forbidden' | 'closed' | 'failed' | 'loggedOut' | 'startFailed';
+
+export interface Failure {
+  kind: FailureKind;
+  /** In plain words, with the library's own reason in brackets. */
+  text: string;
+  /** The library's own reason. */
+  detail: string;
+}
+
 /** The library's close error in plain words, with its own reason. */
-export function closeReason(error: unknown, library: Pick<WaLibrary, 'loggedOut'>): string {
+export function closeReason(error: unknown, library: Pick<WaLibrary, 'loggedOut'>): Failure {
   const e = (error ?? {}) as Rec;
   const status = Number((e.output as Rec | undefined)?.statusCode ?? e.statusCode ?? 0);
   const causes: Rec[] = [];
   for (let at: unknown = error; at && typeof at === 'object' && causes.length < 5; at = (at as Rec).cause ?? (at as Rec).data) causes.push(at as Rec);
   const code = causes.map((c) => c.code).find((c): c is string => typeof c === 'string');
   const said = causes.map((c) => c.message).find((m): m is string => typeof m === 'string' && m !== '') ?? '';
-  const own = errorText(said || 'no reason given');
-  if (status === library.loggedOut) return LOGGED_OUT;
-  const network: Record<string, string> = {
-    ENOTFOUND: 'no network',
-    EAI_AGAIN: 'no network',
-    ENETUNREACH: 'no network',
-    EHOSTUNREACH: 'no route to the server',
-    ECONNREFUSED: 'the connection was refused',
-    ECONNRESET: 'the connection was reset',
-    ETIMEDOUT: 'no answer in time',
+  const detail = errorText(said || 'no reason given');
+  const failure = (kind: FailureKind, text: string): Failure => ({ kind, text: `${text} (${detail})`, detail });
+  if (status === library.loggedOut) return { kind: 'loggedOut', text: LOGGED_OUT, detail };
+  const network: Record<string, [FailureKind, string]> = {
+    ENOTFOUND: ['noNetwork', 'no network'],
+    EAI_AGAIN: ['noNetwork', 'no network'],
+    ENETUNREACH: ['noNetwork', 'no network'],
+    EHOSTUNREACH: ['noRoute', 'no route to the server'],
+    ECONNREFUSED: ['refused', 'the connection was refused'],
+    ECONNRESET: ['reset', 'the connection was reset'],
+    ETIMEDOUT: ['timeout', 'no answer in time'],
   };
-  if (code && network[code]) return `Cannot reach WhatsApp: ${network[code]} (${own})`;
-  if (/unexpected server response/i.test(own)) return `Cannot reach WhatsApp: the server refused the connection (${own})`;
-  if (status === 408) return `WhatsApp did not answer in time (${own})`;
-  if (status === 440) return `Another WhatsApp Web session replaced this one (${own})`;
-  if (status === 403) return `WhatsApp refused this device (${own})`;
-  if (status === 428) return `WhatsApp closed the connection (${own})`;
-  return `WhatsApp connection failed (${own})`;
+  const known = code ? network[code] : undefined;
+  if (known) return failure(known[0], `Cannot reach WhatsApp: ${known[1]}`);
+  if (/unexpected server response/i.test(detail)) return failure('refused', 'Cannot reach WhatsApp: the server refused the connection');
+  if (status === 408) return failure('timeout', 'WhatsApp did not answer in time');
+  if (status === 440) return failure('replaced', 'Another WhatsApp Web session replaced this one');
+  if (status === 403) return failure('forbidden', 'WhatsApp refused this device');
+  if (status === 428) return failure('closed', 'WhatsApp closed the connection');
+  return failure('failed', 'WhatsApp connection failed');
 }
 
 /** The text of a message, unwrapped from a disappearing-message envelope. */
@@ -189,9 +205,9 @@ export class WhatsAppChannel {
   private state: ConnectionState = 'idle';
   private qrDataUrl: string | undefined;
   private linkedJid: string | undefined;
-  private error: string | undefined;
+  private error: Failure | undefined;
   /** Said while pairing again after the phone unlinked the device, until it is linked. */
-  private notice: string | undefined;
+  private notice: Failure | undefined;
   private backoffMs = BACKOFF_FIRST_MS;
   private retry: unknown = null;
   private flushing: Promise<void> | null = null;
@@ -215,7 +231,7 @@ export class WhatsAppChannel {
       connectionState: this.state,
       ...(this.state === 'qr' && this.qrDataUrl ? { qrDataUrl: this.qrDataUrl } : {}),
       ...(this.state === 'open' && this.linkedJid ? { linkedJid: this.linkedJid } : {}),
-      ...(this.error ?? this.notice ? { error: this.error ?? this.notice } : {}),
+      ...((f) => (f ? { error: f.text, errorKind: f.kind, ...(f.detail ? { errorDetail: f.detail } : {}) } : {}))(this.error ?? this.notice),
       controllerPhones: policy.controllerPhones,
       pendingOutbound: await this.deps.store.pendingCount(),
     };
@@ -230,7 +246,7 @@ export class WhatsAppChannel {
     if (this.events.length > ACTIVITY_KEPT) this.events.splice(0, this.events.length - ACTIVITY_KEPT);
   }
 
-  private setState(state: ConnectionState, error?: string) {
+  private setState(state: ConnectionState, error?: Failure) {
     this.state = state;
     this.error = error;
     if (state !== 'qr') this.qrDataUrl = undefined;
@@ -312,8 +328,8 @@ export class WhatsAppChannel {
     const status = Number(((error ?? {}) as Rec & { output?: Rec }).output?.statusCode ?? 0);
     if (library && status === library.loggedOut) {
       this.running = false;
-      this.notice = LOGGED_OUT;
-      this.setState('error', LOGGED_OUT);
+      this.notice = { kind: 'loggedOut', text: LOGGED_OUT, detail: '' };
+      this.setState('error', this.notice);
       this.record('warn', 'logged out', { reason: LOGGED_OUT });
       this.deps.log('whatsapp: logged out by the phone; the session is cleared');
       this.credsWrite = this.credsWrite.then(() => this.deps.store.clearSession()).catch((e) => this.deps.log(`whatsapp: the session could not be cleared: ${errorText(e)}`));
@@ -324,10 +340,10 @@ export class WhatsAppChannel {
       void this.connect();
       return;
     }
-    const reason = library ? closeReason(error, library) : `WhatsApp could not be started (${errorText(error)})`;
+    const reason: Failure = library ? closeReason(error, library) : { kind: 'startFailed', text: `WhatsApp could not be started (${errorText(error)})`, detail: errorText(error) };
     this.setState(error ? 'error' : 'close', reason);
-    this.record('warn', 'disconnected', { reason, retryInMs: this.backoffMs });
-    this.deps.log(`whatsapp: ${reason}; trying again in ${this.backoffMs / 1000} s`);
+    this.record('warn', 'disconnected', { reason: reason.text, retryInMs: this.backoffMs });
+    this.deps.log(`whatsapp: ${reason.text}; trying again in ${this.backoffMs / 1000} s`);
     const timer = this.setTimer(() => void this.connect(), this.backoffMs);
     timer.unref?.();
     this.retry = timer;
