@@ -1411,6 +1411,7 @@ export const ids = {
     errorLoggedOut: "Quf2rw",
     errorNoNetwork: "rVPl1y",
     errorNoRoute: "cwJ8C3",
+    errorQrExpired: "wz9F9o",
     errorRefused: "7yp7N8",
     errorReplaced: "IY9Wyq",
     errorReset: "5mg0eS",

@@ -35,6 +35,7 @@ export function statusBadge(status: WhatsAppStatus | null): string {
 }
 
 const ERROR_TEXTS: Record<string, string> = {
+  qrExpired: w.errorQrExpired,
   noNetwork: w.errorNoNetwork,
   noRoute: w.errorNoRoute,
   refused: w.errorRefused,

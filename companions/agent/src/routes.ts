@@ -62,7 +62,7 @@ const whatsappStatus = z
     qrDataUrl: z.string().optional(),
     linkedJid: z.string().optional(),
     error: z.string().optional(),
-    errorKind: z.enum(['noNetwork', 'noRoute', 'refused', 'reset', 'timeout', 'replaced', 'forbidden', 'closed', 'failed', 'loggedOut', 'startFailed']).optional(),
+    errorKind: z.enum(['qrExpired', 'noNetwork', 'noRoute', 'refused', 'reset', 'timeout', 'replaced', 'forbidden', 'closed', 'failed', 'loggedOut', 'startFailed']).optional(),
     errorDetail: z.string().optional(),
     controllerPhones: z.array(z.string()),
     pendingOutbound: z.number().int().min(0),

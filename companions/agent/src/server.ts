@@ -16,6 +16,7 @@ import { TaskStore } from './taskStore.ts';
 import { transcribe } from './transcription.ts';
 import { CHAT_AGENT_ID } from './wire.ts';
 import { collectRun, EMPTY_POLICY, parsePolicy, WhatsAppChannel, type WaLibrary, type WhatsAppPolicy } from './whatsapp.ts';
+import { voiceNoteFile } from './whatsappAudio.ts';
 import { WhatsAppStore } from './whatsappStore.ts';
 
 const HEARTBEAT_MS = 15_000;
@@ -281,7 +282,10 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
       config.whatsapp?.library ??
       (async () => (await import('./whatsappBaileys.ts')).loadBaileys({ webSocketUrl: config.whatsapp?.webSocketUrl, connectTimeoutMs: config.whatsapp?.connectTimeoutMs })),
     runChat: (run) => collectRun((body, res) => agents.stream(CHAT_AGENT_ID, body, res), run as unknown as Rec),
-    transcribe: async (audio, modelConfig) => (await transcribe({ audio: new Blob([new Uint8Array(audio)]), fileName: 'voice-note.ogg', modelConfig: modelConfig ?? undefined }, offline)).text,
+    transcribe: async (audio, modelConfig) => {
+      const file = await voiceNoteFile(audio);
+      return (await transcribe({ audio: new Blob([new Uint8Array(file.bytes)]), fileName: file.fileName, modelConfig: modelConfig ?? undefined }, offline)).text;
+    },
     log,
   });
   tasks.deliverThrough(whatsapp.outbound());

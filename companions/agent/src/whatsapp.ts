@@ -134,7 +134,7 @@ export const EMPTY_POLICY: WhatsAppPolicy = { enabled: false, controllerPhones: 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e)).replace(/\s+/g, ' ').trim().slice(0, FAILURE_TEXT_MAX);
 
 /** What went wrong, for pages that say it in their own language; the English text goes beside it. */
-export type FailureKind = 'noNetwork' | 'noRoute' | 'refused' | 'reset' | 'timeout' | 'replaced' | 'forbidden' | 'closed' | 'failed' | 'loggedOut' | 'startFailed';
+export type FailureKind = 'qrExpired' | 'noNetwork' | 'noRoute' | 'refused' | 'reset' | 'timeout' | 'replaced' | 'forbidden' | 'closed' | 'failed' | 'loggedOut' | 'startFailed';
 
 export interface Failure {
   kind: FailureKind;
@@ -166,6 +166,7 @@ export function closeReason(error: unknown, library: Pick<WaLibrary, 'loggedOut'
   };
   const known = code ? network[code] : undefined;
   if (known) return failure(known[0], `Cannot reach WhatsApp: ${known[1]}`);
+  if (/QR refs attempts ended/i.test(detail)) return failure('qrExpired', 'The QR code was not scanned in time; a new one follows');
   if (/unexpected server response/i.test(detail)) return failure('refused', 'Cannot reach WhatsApp: the server refused the connection');
   if (status === 408) return failure('timeout', 'WhatsApp did not answer in time');
   if (status === 440) return failure('replaced', 'Another WhatsApp Web session replaced this one');
@@ -341,7 +342,8 @@ export class WhatsAppChannel {
       return;
     }
     const reason: Failure = library ? closeReason(error, library) : { kind: 'startFailed', text: `WhatsApp could not be started (${errorText(error)})`, detail: errorText(error) };
-    this.setState(error ? 'error' : 'close', reason);
+    // An unscanned QR code running out is no fault: the channel closed and pairs again.
+    this.setState(error && reason.kind !== 'qrExpired' ? 'error' : 'close', reason);
     this.record('warn', 'disconnected', { reason: reason.text, retryInMs: this.backoffMs });
     this.deps.log(`whatsapp: ${reason.text}; trying again in ${this.backoffMs / 1000} s`);
     const timer = this.setTimer(() => void this.connect(), this.backoffMs);

@@ -2,6 +2,10 @@
 // `proto`: linking, the controller filter, answers from the chat assistant, failures said to the sender, the outbox.
 import { proto } from '@whiskeysockets/baileys';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { after, before, beforeEach, describe, test } from 'node:test';
@@ -128,8 +132,13 @@ describe('the WhatsApp channel through the library seam', () => {
     assert.ok(Date.now() - at >= 900, 'the first retry waits about a second');
     // Enabling again while a retry is pending does not open a second socket beside it.
     await enable();
-    await opened();
+    const second = await opened();
     assert.equal(lib.sockets.length, 2);
+    // An unscanned QR code running out closes the channel, which pairs again; no fault is shown as one.
+    second.close(408, 'QR refs attempts ended');
+    const expired = await until('closed', async () => ((s) => (s.connectionState === 'close' ? s : null))(await status()));
+    assert.equal(expired.errorKind, 'qrExpired');
+    await until('a third socket', () => lib.sockets.length === 3);
   });
 
   test('a controller\'s text: one run, one reply in the same chat, in one thread per controller; a repeat is not run again', async () => {
@@ -191,6 +200,22 @@ describe('the WhatsApp channel through the library seam', () => {
     } finally {
       await provider.close();
     }
+  });
+
+  test('a controller\'s voice note (Ogg Opus, as WhatsApp sends it) is transcribed first and the words answered', async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-voice-test-'));
+    execFileSync('espeak-ng', ['-w', path.join(dir, 'note.wav'), 'hello, what is on my plate today']);
+    execFileSync('opusenc', ['--quiet', path.join(dir, 'note.wav'), path.join(dir, 'note.opus')]);
+    lib.audio = readFileSync(path.join(dir, 'note.opus'));
+    await enable();
+    const socket = await opened();
+    socket.upsert([message({ voice: true })]);
+    await until('the answer', () => socket.sent.length === 1);
+    assert.equal(lib.downloads, 1);
+    // The recogniser hears some of the words; what matters is that a run answered them.
+    assert.equal(runs, 1);
+    assert.doesNotMatch(socket.sent[0]!.text, /^Sorry/);
+    assert.ok((await events()).some((e) => e.message === 'received' && e.detail?.kind === 'voice note'));
   });
 
   test('a failing model or transcription answers with one short message saying what failed', async () => {

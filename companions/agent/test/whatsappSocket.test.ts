@@ -5,8 +5,9 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { after, before, test } from 'node:test';
 import { WebSocketServer } from 'ws';
+import path from 'node:path';
 import { startAgentServer, type AgentServer } from '../src/server.ts';
-import { newFolders } from './serverProcess.ts';
+import { agentRoot, newFolders, startServer } from './serverProcess.ts';
 
 const WAIT_MS = 20_000;
 const secret = 's'.repeat(40);
@@ -125,3 +126,20 @@ for (const [behave, expected] of [
     assert.deepEqual(rejections, []);
   });
 }
+
+test('a channel that is off leaves the library unloaded, at start and after a restart with a policy kept', async () => {
+  const imports = ['--import', path.join(agentRoot, 'test', 'fixtures', 'reportImports.ts')].join(' ');
+  const folders = newFolders();
+  let server = await startServer({ folders, env: { NODE_OPTIONS: imports } });
+  try {
+    await server.json('PUT', '/api/integrations/whatsapp/policy', { controllerPhones: ['+55 11 91234-5678'] });
+    assert.equal((await server.json('GET', '/api/integrations/whatsapp/status')).connectionState, 'idle');
+    await server.json('POST', '/api/integrations/whatsapp/disable', {});
+    await server.stop();
+    server = await startServer({ folders, env: { NODE_OPTIONS: imports } });
+    assert.equal((await server.json('GET', '/api/integrations/whatsapp/status')).connectionState, 'idle');
+    assert.doesNotMatch(server.output(), /\[imported\]/);
+  } finally {
+    await server.stop();
+  }
+});

@@ -1525,6 +1525,7 @@ export const messages: Record<string, CompiledMessage> = {
   "wqNtdt": ["Access style"],
   "wtObUn": ["Want help drafting this Freshdesk reply?"],
   "wwu18a": ["Icon"],
+  "wz9F9o": ["The QR code was not scanned in time; a new one follows (",["0"],")"],
   "wzTN0K": ["Please select a provider"],
   "x1fMXJ": ["Save schedule"],
   "x7s+16": ["Ends With"],

@@ -1525,6 +1525,7 @@ export const messages: Record<string, CompiledMessage> = {
   "wqNtdt": ["Estilo de acesso"],
   "wtObUn": ["Quer ajuda para redigir esta resposta no Freshdesk?"],
   "wwu18a": ["Ícone"],
+  "wz9F9o": ["O QR code não foi escaneado a tempo; um novo vem em seguida (",["0"],")"],
   "wzTN0K": ["Selecione um provedor"],
   "x1fMXJ": ["Salvar agenda"],
   "x7s+16": ["Termina com"],
