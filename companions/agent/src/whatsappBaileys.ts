@@ -10,6 +10,9 @@ export interface BaileysOptions {
 }
 
 /** The library says a great deal, messages and keys among it: nothing of it reaches the log. */
+/** How many sent messages are kept for the library to send again when a recipient's phone could not read one. */
+const RESENDABLE = 200;
+
 const silent = {
   level: 'silent',
   child: () => silent,
@@ -49,7 +52,10 @@ export async function loadBaileys(options: BaileysOptions = {}): Promise<WaLibra
           await store.putSessionRows(rows);
         },
       };
+      const sent = new Map<string, unknown>();
       const socket = b.makeWASocket({
+        // A recipient that could not decrypt a message asks for it again by id: the recent ones are at hand.
+        getMessage: async (key) => (key.id ? (sent.get(key.id) as never) : undefined),
         auth: { creds, keys: b.makeCacheableSignalKeyStore(keys as never, silent as never) },
         logger: silent as never,
         markOnlineOnConnect: false,
@@ -65,6 +71,15 @@ export async function loadBaileys(options: BaileysOptions = {}): Promise<WaLibra
         response.resume?.();
         void socket.end(new Error(`Unexpected server response: ${response.statusCode ?? 'none'}`));
       });
+      const send = socket.sendMessage.bind(socket);
+      socket.sendMessage = (async (...args: Parameters<typeof send>) => {
+        const message = await send(...args);
+        if (message?.key.id && message.message) {
+          sent.set(message.key.id, message.message);
+          if (sent.size > RESENDABLE) sent.delete(sent.keys().next().value!);
+        }
+        return message;
+      }) as typeof send;
       return {
         socket: socket as unknown as WaSocket,
         saveCreds: () => store.putSessionRows([{ kind: 'creds', id: 'creds', text: write(creds) }]),

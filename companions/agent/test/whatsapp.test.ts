@@ -121,6 +121,21 @@ describe('the WhatsApp channel through the library seam', () => {
     assert.ok((await events()).some((e) => e.message === 'logged out'));
   });
 
+  test('logout unlinks and deletes the session; the next enable pairs afresh by QR', async () => {
+    await enable();
+    const socket = await opened();
+    socket.creds();
+    await until('the session saved', async () => (await app.db.client.execute('SELECT COUNT(*) AS n FROM whatsapp_session')).rows[0]!.n === 1);
+    await call('POST', '/api/integrations/whatsapp/logout', {});
+    assert.ok(socket.loggedOut && socket.ended);
+    assert.equal((await app.db.client.execute('SELECT COUNT(*) AS n FROM whatsapp_session')).rows[0]!.n, 0);
+    assert.deepEqual([(await status()).connectionState, (await status()).enabled], ['idle', false]);
+    await enable();
+    const fresh = await until('a new socket', () => lib.sockets[1]);
+    fresh.qr('2@fresh-ref');
+    await until('a fresh QR', async () => (await status()).qrDataUrl);
+  });
+
   test('a drop reconnects after the backoff and open resets it', async () => {
     await enable();
     const first = await opened();
