@@ -14,9 +14,8 @@ import { AGENT_ROUTES } from './routes.ts';
 import { Sealer } from './secrets.ts';
 import { TaskStore } from './taskStore.ts';
 import { transcribe } from './transcription.ts';
-import { CHAT_AGENT_ID } from './wire.ts';
-import { collectRun, EMPTY_POLICY, parsePolicy, WhatsAppChannel, type WaLibrary, type WhatsAppPolicy } from './whatsapp.ts';
-import { voiceNoteFile } from './whatsappAudio.ts';
+import type { WhatsAppChannel } from './whatsapp.ts';
+import { mountWhatsApp, resumeWhatsApp, type WhatsAppOptions } from './whatsappRoutes.ts';
 import { WhatsAppStore } from './whatsappStore.ts';
 
 const HEARTBEAT_MS = 15_000;
@@ -42,8 +41,7 @@ export interface ServerConfig {
   /** How long a provider may take to start answering a run; the agents' default when absent. */
   firstChunkTimeoutMs?: number;
   log?: (line: string) => void;
-  /** The WhatsApp library in tests: a stand-in of its socket, or the real one pointed at a test's own server. */
-  whatsapp?: { library?: () => Promise<WaLibrary>; webSocketUrl?: string; connectTimeoutMs?: number };
+  whatsapp?: WhatsAppOptions;
 }
 
 export interface AgentServer {
@@ -273,47 +271,8 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
       return { status: await extensions.test(record) };
     });
 
-  // ---- the messaging-bot channel; its library is loaded only once it is switched on
-  const waPolicy = async (): Promise<WhatsAppPolicy> => ({ ...EMPTY_POLICY, ...(((await setting('whatsapp_policy')) ?? {}) as Partial<WhatsAppPolicy>) });
-  const whatsapp = new WhatsAppChannel({
-    store: new WhatsAppStore(db.client, sealer),
-    policy: waPolicy,
-    library:
-      config.whatsapp?.library ??
-      (async () => (await import('./whatsappBaileys.ts')).loadBaileys({ webSocketUrl: config.whatsapp?.webSocketUrl, connectTimeoutMs: config.whatsapp?.connectTimeoutMs })),
-    runChat: (run) => collectRun((body, res) => agents.stream(CHAT_AGENT_ID, body, res), run as unknown as Rec),
-    transcribe: async (audio, modelConfig) => {
-      const file = await voiceNoteFile(audio);
-      return (await transcribe({ audio: new Blob([new Uint8Array(file.bytes)]), fileName: file.fileName, modelConfig: modelConfig ?? undefined }, offline)).text;
-    },
-    log,
-  });
-  tasks.deliverThrough(whatsapp.outbound());
-  const keepPolicy = async (body: Rec, enabled?: boolean) => {
-    const stored = await waPolicy();
-    const policy = { ...parsePolicy(body, stored), ...(enabled === undefined ? {} : { enabled }) };
-    await putSetting('whatsapp_policy', policy);
-    return policy;
-  };
-  router
-    .route(r.whatsappStatus, () => whatsapp.status())
-    .route(r.whatsappPolicy, async ({ body }) => (await keepPolicy(body), { ok: true }))
-    .route(r.whatsappEnable, async ({ body }) => {
-      await keepPolicy(body, true);
-      whatsapp.start();
-      return { ok: true, ...(await whatsapp.status()) };
-    })
-    .route(r.whatsappDisable, async () => {
-      await keepPolicy({}, false);
-      whatsapp.stop();
-      return { ok: true };
-    })
-    .route(r.whatsappLogout, async () => {
-      await keepPolicy({}, false);
-      await whatsapp.logout();
-      return { ok: true };
-    })
-    .route(r.whatsappActivity, ({ query }) => ({ events: whatsapp.activity(Number(query.afterId ?? 0) || 0) }));
+  // ---- the messaging-bot channel
+  const whatsapp = mountWhatsApp({ router, store: new WhatsAppStore(db.client, sealer), agents, tasks, offline, setting, putSetting, log, options: config.whatsapp });
 
   // ---- the change stream
   router.route(r.stateEvents, ({ ctx }) => {
@@ -341,8 +300,7 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     void tasks.dueDigest().catch((e) => log(`digest: ${e instanceof Error ? e.message : e}`));
   }, REMINDER_TICK_MS);
   reminders.unref();
-  // A channel left on starts again with the server; one that is off stays unloaded.
-  if ((await waPolicy()).enabled) whatsapp.start();
+  await resumeWhatsApp(whatsapp, setting);
 
   return {
     server,
