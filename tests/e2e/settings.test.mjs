@@ -59,7 +59,9 @@ const sectionIds = ['assignments', 'catalog', 'embedding', 'transcription', 'dic
 // The agent server's routes the settings call, answered in the browser; the channel's state is the test's to change.
 const PAIRING = { enabled: true, connectionState: 'qr', qrDataUrl: null, controllerPhones: ['+55 11 91234-5678'], pendingOutbound: 0 };
 let whatsappStatus = null;
-const QR = 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="29" height="29"><rect width="29" height="29" fill="#fff"/><path d="M1 1h7v7H1zM21 1h7v7h-7zM1 21h7v7H1zM11 11h7v7h-7z" fill="#000"/></svg>').toString('base64');
+// A linking code as the agent server draws it, with its own encoder.
+const { default: QRCode } = await import(path.join(repoRoot, 'companions', 'agent', 'node_modules', 'qrcode', 'lib', 'index.js'));
+const QR = await QRCode.toDataURL('2@Yw9Xq3kJxg2H1bZ0aQm1c8VvFvYwzrX1pU4tP2kz7n6gB3oL5eD8sR0qT9yW4uI7,hLx0aPq2+8bVYkq0W1nJ4m9fG6tR3sD5zC7vB2xN1eM=,k9JdQ2pX7rV4tY1wZ8aS3fG6hL0mN5bC2vE7uI9oP4=', { margin: 1, width: 264, errorCorrectionLevel: 'L' });
 PAIRING.qrDataUrl = QR;
 whatsappStatus = PAIRING;
 function agentAnswer(url, method) {
@@ -186,7 +188,7 @@ for (const [locale, texts] of Object.entries(locales)) {
         assert.equal(await page.locator(`[data-settings-section="${sectionIds[i]}"] h2`).first().textContent(), texts.headings[i]);
         assert.equal(await section(i).getAttribute('aria-current'), 'page');
         if (sectionIds[i] === 'extensions') await page.getByText('Docs search').waitFor();
-        if (sectionIds[i] === 'integrations') await page.locator('img[src^="data:image/svg"]').waitFor();
+        if (sectionIds[i] === 'integrations') await page.locator('img[src^="data:image/png"]').waitFor();
         await page.mouse.move(1090, 850);
         await shot(`${i + 1}-${sectionIds[i]}`);
       }
