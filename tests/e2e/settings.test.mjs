@@ -27,6 +27,11 @@ const locales = {
     custom: 'Custom endpoint',
     addMcp: 'Add MCP',
     reset: 'Reset All Data',
+    connected: 'Connected',
+    linkedAs: 'Linked as',
+    errorBadge: 'Error',
+    qrAlt: 'WhatsApp QR code',
+    noNetwork: 'Cannot reach WhatsApp: no network (getaddrinfo ENOTFOUND web.whatsapp.com)',
   },
   'pt-BR': {
     args: ['--lang=pt-BR', '--accept-lang=pt-BR'],
@@ -42,12 +47,23 @@ const locales = {
     custom: 'Endpoint personalizado',
     addMcp: 'Adicionar MCP',
     reset: 'Redefinir todos os dados',
+    connected: 'Conectado',
+    linkedAs: 'Vinculado como',
+    errorBadge: 'Erro',
+    qrAlt: 'QR code do WhatsApp',
+    noNetwork: 'Não foi possível alcançar o WhatsApp: sem rede (getaddrinfo ENOTFOUND web.whatsapp.com)',
   },
 };
 const sectionIds = ['assignments', 'catalog', 'embedding', 'transcription', 'dictionary', 'shortcuts', 'app', 'integrations', 'extensions', 'about'];
 
-// The agent server's routes the settings call, answered in the browser.
-const QR = 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="29" height="29"><rect width="29" height="29" fill="#fff"/><path d="M1 1h7v7H1zM21 1h7v7h-7zM1 21h7v7H1zM11 11h7v7h-7z" fill="#000"/></svg>').toString('base64');
+// The agent server's routes the settings call, answered in the browser; the channel's state is the test's to change.
+const PAIRING = { enabled: true, connectionState: 'qr', qrDataUrl: null, controllerPhones: ['+55 11 91234-5678'], pendingOutbound: 0 };
+let whatsappStatus = null;
+// A linking code as the agent server draws it, with its own encoder.
+const { default: QRCode } = await import(path.join(repoRoot, 'companions', 'agent', 'node_modules', 'qrcode', 'lib', 'index.js'));
+const QR = await QRCode.toDataURL('2@Yw9Xq3kJxg2H1bZ0aQm1c8VvFvYwzrX1pU4tP2kz7n6gB3oL5eD8sR0qT9yW4uI7,hLx0aPq2+8bVYkq0W1nJ4m9fG6tR3sD5zC7vB2xN1eM=,k9JdQ2pX7rV4tY1wZ8aS3fG6hL0mN5bC2vE7uI9oP4=', { margin: 1, width: 264, errorCorrectionLevel: 'L' });
+PAIRING.qrDataUrl = QR;
+whatsappStatus = PAIRING;
 function agentAnswer(url, method) {
   const p = new URL(url).pathname;
   if (p === '/api/agents/providers') {
@@ -57,7 +73,7 @@ function agentAnswer(url, method) {
       { id: 'anthropic', name: 'Anthropic', models: ['claude-3-5-sonnet-20241022'] },
     ] };
   }
-  if (p === '/api/integrations/whatsapp/status') return { enabled: true, connectionState: 'qr', qrDataUrl: QR, controllerPhones: ['+55 11 91234-5678'] };
+  if (p === '/api/integrations/whatsapp/status') return whatsappStatus;
   if (p === '/api/integrations/whatsapp/activity') return { events: [] };
   if (p.startsWith('/api/integrations/whatsapp')) return { ok: true };
   if (p === '/api/extensions' && method === 'GET') {
@@ -172,9 +188,34 @@ for (const [locale, texts] of Object.entries(locales)) {
         assert.equal(await page.locator(`[data-settings-section="${sectionIds[i]}"] h2`).first().textContent(), texts.headings[i]);
         assert.equal(await section(i).getAttribute('aria-current'), 'page');
         if (sectionIds[i] === 'extensions') await page.getByText('Docs search').waitFor();
-        if (sectionIds[i] === 'integrations') await page.locator('img[src^="data:image/svg"]').waitFor();
+        if (sectionIds[i] === 'integrations') await page.locator('img[src^="data:image/png"]').waitFor();
         await page.mouse.move(1090, 850);
         await shot(`${i + 1}-${sectionIds[i]}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+
+    test('the WhatsApp channel as the server reports it: the QR while pairing, the linked account when open, the reason on error', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await section(sectionIds.indexOf('integrations')).click();
+      const block = page.locator('[data-settings-section="integrations"]');
+      try {
+        await block.getByRole('img', { name: texts.qrAlt }).waitFor();
+        whatsappStatus = { ...PAIRING, connectionState: 'open', qrDataUrl: undefined, linkedJid: '5511900000000@s.whatsapp.net' };
+        await block.getByText(texts.connected, { exact: true }).waitFor({ timeout: kWaitMs });
+        await block.getByText(texts.linkedAs).waitFor();
+        await block.getByText('5511900000000@s.whatsapp.net').waitFor();
+        assert.equal(await block.getByRole('img', { name: texts.qrAlt }).count(), 0);
+        await page.mouse.move(1090, 850);
+        await shot('whatsapp-open');
+        // The server's reason, said in the page's language.
+        const error = 'Cannot reach WhatsApp: no network (getaddrinfo ENOTFOUND web.whatsapp.com)';
+        whatsappStatus = { ...PAIRING, connectionState: 'error', qrDataUrl: undefined, error, errorKind: 'noNetwork', errorDetail: 'getaddrinfo ENOTFOUND web.whatsapp.com' };
+        await block.getByText(texts.errorBadge, { exact: true }).waitFor({ timeout: kWaitMs });
+        await block.getByText(texts.noNetwork).waitFor();
+        await shot('whatsapp-error');
+      } finally {
+        whatsappStatus = PAIRING;
       }
       assert.deepEqual(errors, []);
     });

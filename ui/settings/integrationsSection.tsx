@@ -34,6 +34,28 @@ export function statusBadge(status: WhatsAppStatus | null): string {
   }
 }
 
+const ERROR_TEXTS: Record<string, string> = {
+  qrExpired: w.errorQrExpired,
+  noNetwork: w.errorNoNetwork,
+  noRoute: w.errorNoRoute,
+  refused: w.errorRefused,
+  reset: w.errorReset,
+  timeout: w.errorTimeout,
+  replaced: w.errorReplaced,
+  forbidden: w.errorForbidden,
+  closed: w.errorClosed,
+  failed: w.errorFailed,
+  loggedOut: w.errorLoggedOut,
+  startFailed: w.errorStartFailed,
+};
+
+/** The server's reason in the page's language when it names a kind the page knows, else as the server says it. */
+export function statusError(status: WhatsAppStatus, t: ReturnType<typeof useMessages>): string | null {
+  const id = status.errorKind ? ERROR_TEXTS[status.errorKind] : undefined;
+  if (id && status.error) return t(id, { 0: status.errorDetail ?? '' });
+  return status.error ?? null;
+}
+
 export function WhatsAppSettingsBlock() {
   const t = useMessages();
   const env = useSettingsEnv();
@@ -49,14 +71,14 @@ export function WhatsAppSettingsBlock() {
     try {
       const next = await wa.client.getStatus();
       setStatus(next);
-      setError(next.error ?? null);
+      setError(statusError(next, t));
       await wa.adoptWhatsAppStatus(next);
       return next;
     } catch (e) {
       setError(message(e));
       return null;
     }
-  }, [wa]);
+  }, [wa, t]);
 
   useEffect(() => {
     void Promise.resolve(wa.ensureWhatsAppKeepAlive()).then(refresh);

@@ -14,7 +14,11 @@ export interface WhatsAppStatus {
   qrDataUrl?: string;
   linkedJid?: string;
   error?: string;
+  /** What `error` says, for the page to say it in its own language; `errorDetail` is the library's own reason. */
+  errorKind?: string;
+  errorDetail?: string;
   controllerPhones?: string[];
+  pendingOutbound?: number;
 }
 
 export interface WhatsAppPolicy {

@@ -179,7 +179,7 @@ export function manageTaskTool(tasks: TaskStore) {
       .omit({ source: true })
       .partial()
       .extend({ action: z.enum(['create', 'update', 'complete', 'list']), id: z.string().optional().describe('the task id, for update and complete') }),
-    execute: async ({ action, id, ...fields }) => {
+    execute: async ({ action, id, ...fields }, context) => {
       const brief = (t: Rec) => ({ id: t.id, title: t.title, status: t.status, ...(t.dueAt ? { dueAt: t.dueAt } : {}), ...(t.remindAt ? { remindAt: t.remindAt } : {}) });
       try {
         switch (action) {
@@ -188,7 +188,8 @@ export function manageTaskTool(tasks: TaskStore) {
             return { tasks: listed.slice(0, 50).map(brief), total: listed.length };
           }
           case 'create':
-            return { task: brief(await tasks.create({ owner: 'user', ...fields, source: { kind: 'chat' } })) };
+            // A turn that came over WhatsApp makes WhatsApp's tasks.
+            return { task: brief(await tasks.create({ owner: 'user', ...fields, source: { kind: context?.requestContext?.get('source') === 'whatsapp' ? 'whatsapp' : 'chat' } })) };
           case 'update':
             if (!id) return { error: 'update needs the task id' };
             return { task: brief(await tasks.update(id, fields)) };

@@ -79,6 +79,14 @@ const MIGRATIONS: string[][] = [
   // The model that made each vector, so a query's vector is compared with those of its own model only ('' for the
   // vectors stored before, whose model nobody knows).
   [`ALTER TABLE context_vectors ADD COLUMN model TEXT NOT NULL DEFAULT ''`, `DROP INDEX context_vectors_dims`, `CREATE INDEX context_vectors_model ON context_vectors (dims, model)`],
+  // The messaging channel: its linked session (every value sealed), the messages waiting to go out, and the ids of
+  // the messages it took in, so a repeat is known after a restart too.
+  [
+    `CREATE TABLE whatsapp_session (kind TEXT NOT NULL, id TEXT NOT NULL, data TEXT NOT NULL, PRIMARY KEY (kind, id))`,
+    `CREATE TABLE whatsapp_outbox (id TEXT PRIMARY KEY, seq INTEGER NOT NULL, recipient TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL, created_at TEXT NOT NULL, sent_at TEXT)`,
+    `CREATE INDEX whatsapp_outbox_pending ON whatsapp_outbox (sent_at, seq)`,
+    `CREATE TABLE whatsapp_seen (id TEXT PRIMARY KEY, seq INTEGER NOT NULL)`,
+  ],
 ];
 
 export interface Database {

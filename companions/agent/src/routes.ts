@@ -55,7 +55,27 @@ const skill = z.object({ id: z.string(), name: z.string(), description: z.string
 const mcp = z.object({ id: z.string(), name: z.string() }).loose();
 const activityEvent = z.object({ id: z.number(), level: z.string().optional(), message: z.string().optional(), detail: z.unknown().optional() });
 const mcpStatus = z.object({ ok: z.boolean(), toolCount: z.number(), resourceCount: z.number(), promptCount: z.number(), error: z.string().optional() });
-const whatsappStatus = z.object({ enabled: z.boolean(), connectionState: z.string(), error: z.string().optional(), controllerPhones: z.array(z.string()) }).loose();
+const whatsappStatus = z
+  .object({
+    enabled: z.boolean(),
+    connectionState: z.enum(['starting', 'connecting', 'qr', 'open', 'close', 'error', 'idle']),
+    qrDataUrl: z.string().optional(),
+    linkedJid: z.string().optional(),
+    error: z.string().optional(),
+    errorKind: z.enum(['qrExpired', 'noNetwork', 'noRoute', 'refused', 'reset', 'timeout', 'replaced', 'forbidden', 'closed', 'failed', 'loggedOut', 'startFailed']).optional(),
+    errorDetail: z.string().optional(),
+    controllerPhones: z.array(z.string()),
+    pendingOutbound: z.number().int().min(0),
+  })
+  .loose();
+/** The channel's policy as the pages send it; the server checks each controller number itself. */
+const whatsappPolicy = z.object({
+  enabled: z.boolean().optional(),
+  controllerPhones: checkedByStore<string[]>().optional(),
+  webConfig: checkedByStore<Record<string, unknown> | null>().optional(),
+  modelConfig: checkedByStore<z.infer<typeof modelConfigSchema> | null>().optional(),
+  transcriptionModelConfig: checkedByStore<z.infer<typeof modelConfigSchema> | null>().optional(),
+});
 const scheduleAnswer = z.object({ schedule: taskScheduleSchema, columns: z.array(boardColumnSchema) });
 const taskAnswer = z.object({ task: taskSchema });
 const thread = z.object({ id: z.string(), resourceId: z.string() }).loose();
@@ -172,10 +192,10 @@ export const AGENT_ROUTES = {
   deleteMcp: define({ method: 'DELETE', path: '/api/extensions/mcps/:id', answer: ok }),
   testMcp: define({ method: 'POST', path: '/api/extensions/mcps/:id/test', answer: z.object({ status: mcpStatus }) }),
 
-  // ---- the messaging-bot channel: its policy is kept, the channel itself is never connected here
+  // ---- the messaging-bot channel
   whatsappStatus: define({ method: 'GET', path: '/api/integrations/whatsapp/status', answer: whatsappStatus }),
-  whatsappPolicy: define({ method: 'PUT', path: '/api/integrations/whatsapp/policy', body: z.object({ controllerPhones: z.unknown().optional() }), answer: ok }),
-  whatsappEnable: define({ method: 'POST', path: '/api/integrations/whatsapp/enable', body: z.object({ controllerPhones: z.unknown().optional() }), answer: whatsappStatus.extend({ ok: z.boolean() }) }),
+  whatsappPolicy: define({ method: 'PUT', path: '/api/integrations/whatsapp/policy', body: whatsappPolicy, answer: ok }),
+  whatsappEnable: define({ method: 'POST', path: '/api/integrations/whatsapp/enable', body: whatsappPolicy, answer: whatsappStatus.extend({ ok: z.boolean() }) }),
   whatsappDisable: define({ method: 'POST', path: '/api/integrations/whatsapp/disable', answer: ok }),
   whatsappLogout: define({ method: 'POST', path: '/api/integrations/whatsapp/logout', answer: ok }),
   whatsappActivity: define({ method: 'GET', path: '/api/integrations/whatsapp/activity', query: z.object({ afterId: z.string().optional() }), answer: z.object({ events: z.array(activityEvent) }) }),

@@ -14,6 +14,9 @@ import { AGENT_ROUTES } from './routes.ts';
 import { Sealer } from './secrets.ts';
 import { TaskStore } from './taskStore.ts';
 import { transcribe } from './transcription.ts';
+import type { WhatsAppChannel } from './whatsapp.ts';
+import { mountWhatsApp, resumeWhatsApp, type WhatsAppOptions } from './whatsappRoutes.ts';
+import { WhatsAppStore } from './whatsappStore.ts';
 
 const HEARTBEAT_MS = 15_000;
 const REMINDER_TICK_MS = 30_000;
@@ -38,6 +41,7 @@ export interface ServerConfig {
   /** How long a provider may take to start answering a run; the agents' default when absent. */
   firstChunkTimeoutMs?: number;
   log?: (line: string) => void;
+  whatsapp?: WhatsAppOptions;
 }
 
 export interface AgentServer {
@@ -46,6 +50,8 @@ export interface AgentServer {
   offline: OfflineModel;
   agents: Agents;
   context: ContextStore;
+  tasks: TaskStore;
+  whatsapp: WhatsAppChannel;
   url: string;
   close(): Promise<void>;
 }
@@ -265,22 +271,8 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
       return { status: await extensions.test(record) };
     });
 
-  // ---- the messaging-bot channel: its policy is kept, the channel itself is never connected here
-  const waStatus = async () => {
-    const policy = ((await setting('whatsapp_policy')) ?? {}) as Rec;
-    return { enabled: false, connectionState: 'close', error: 'WhatsApp is not connected on this agent server', controllerPhones: Array.isArray(policy.controllerPhones) ? (policy.controllerPhones as string[]) : [] };
-  };
-  const keepPolicy = async (body: { controllerPhones?: unknown }) => {
-    await putSetting('whatsapp_policy', { controllerPhones: Array.isArray(body.controllerPhones) ? body.controllerPhones.filter((p) => typeof p === 'string') : [] });
-    return { ok: true };
-  };
-  router
-    .route(r.whatsappStatus, waStatus)
-    .route(r.whatsappPolicy, ({ body }) => keepPolicy(body))
-    .route(r.whatsappEnable, async ({ body }) => (await keepPolicy(body), { ok: false, ...(await waStatus()) }))
-    .route(r.whatsappDisable, () => ({ ok: true }))
-    .route(r.whatsappLogout, () => ({ ok: true }))
-    .route(r.whatsappActivity, () => ({ events: [] }));
+  // ---- the messaging-bot channel
+  const whatsapp = mountWhatsApp({ router, store: new WhatsAppStore(db.client, sealer), agents, tasks, offline, setting, putSetting, log, options: config.whatsapp });
 
   // ---- the change stream
   router.route(r.stateEvents, ({ ctx }) => {
@@ -308,6 +300,7 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     void tasks.dueDigest().catch((e) => log(`digest: ${e instanceof Error ? e.message : e}`));
   }, REMINDER_TICK_MS);
   reminders.unref();
+  await resumeWhatsApp(whatsapp, setting);
 
   return {
     server,
@@ -315,9 +308,12 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     offline,
     agents,
     context,
+    tasks,
+    whatsapp,
     url: `http://${config.host}:${bound}`,
     async close() {
       clearInterval(reminders);
+      await whatsapp.close();
       for (const res of streams) res.end();
       streams.clear();
       await new Promise<void>((resolve) => {

@@ -1,5 +1,5 @@
 // Tasks, the schedule preferences and the pending in-app notifications (reminders come due on a timer).
-import type { Client } from '@libsql/client';
+import type { Client, InStatement } from '@libsql/client';
 import { randomUUID } from 'node:crypto';
 import { z } from 'zod';
 import { HttpError, type Rec } from './router.ts';
@@ -181,15 +181,38 @@ export function digestBody(groups: DigestGroups): string {
   return [head.join(', '), ...lines].join('\n');
 }
 
+/** A channel beside the in-app one that reminders and digests can go over. */
+export interface OutboundChannel {
+  /**
+   * Statements that queue the text for the channel, written in the same transaction that marks the reminder or
+   * digest made; null when the channel has no one to send it to, so nothing would deliver it.
+   */
+  queue(kind: 'reminder' | 'digest', text: string, at: string): Promise<InStatement[] | null>;
+  /** Told once queued messages are written. */
+  queued(): void;
+}
+
 export class TaskStore {
   private readonly db: Client;
   private readonly changed: () => void;
   private readonly now: () => Date;
+  private whatsapp: OutboundChannel | null = null;
 
   constructor(db: Client, changed: () => void, now: () => Date = () => new Date()) {
     this.db = db;
     this.changed = changed;
     this.now = now;
+  }
+
+  /** Reminders and digests whose channels name "whatsapp" go through `channel` from now on. */
+  deliverThrough(channel: OutboundChannel): void {
+    this.whatsapp = channel;
+  }
+
+  /** The statements that deliver one reminder or digest over the channels other than in-app; null when none can. */
+  private async outbound(channels: unknown[], kind: 'reminder' | 'digest', text: string, at: string): Promise<InStatement[] | null> {
+    if (!channels.includes('whatsapp') || !this.whatsapp) return null;
+    return this.whatsapp.queue(kind, text, at);
   }
 
   private async put(task: Task, insert: boolean): Promise<Task> {
@@ -301,26 +324,38 @@ export class TaskStore {
   async dueReminders(): Promise<number> {
     const now = this.now();
     let made = 0;
+    let sent = false;
     for (const task of await this.list()) {
       if (task.status !== 'open' || typeof task.remindAt !== 'string' || task.remindedAt === task.remindAt) continue;
       const at = Date.parse(task.remindAt);
       if (!Number.isFinite(at) || at > now.getTime()) continue;
       const channels = Array.isArray(task.notifyChannels) ? task.notifyChannels : ((await this.schedule()).schedule.defaultChannels as unknown[]);
-      if (channels.includes('inApp')) {
-        const note = { id: randomUUID(), kind: 'reminder', title: String(task.title ?? ''), body: typeof task.description === 'string' ? task.description : '', taskId: task.id, createdAt: now.toISOString() };
-        await this.db.execute({ sql: 'INSERT INTO task_notifications (id, task_id, data, created_at) VALUES (?, ?, ?, ?)', args: [note.id, String(task.id), JSON.stringify(note), note.createdAt] });
-        made++;
+      const title = String(task.title ?? '');
+      const body = typeof task.description === 'string' ? task.description : '';
+      const statements: InStatement[] = [];
+      const inApp = channels.includes('inApp');
+      if (inApp) {
+        const note = { id: randomUUID(), kind: 'reminder', title, body, taskId: task.id, createdAt: now.toISOString() };
+        statements.push({ sql: 'INSERT INTO task_notifications (id, task_id, data, created_at) VALUES (?, ?, ?, ?)', args: [note.id, String(task.id), JSON.stringify(note), note.createdAt] });
       }
-      await this.db.execute({ sql: 'UPDATE tasks SET data = ? WHERE id = ?', args: [JSON.stringify({ ...task, remindedAt: task.remindAt }), String(task.id)] });
+      const queued = await this.outbound(channels, 'reminder', `⏰ *Reminder:* ${title}${body ? `\n${body}` : ''}`, now.toISOString());
+      // A reminder that no channel takes stays due, so it goes once a channel can take it.
+      if (!inApp && !queued) continue;
+      statements.push(...(queued ?? []), { sql: 'UPDATE tasks SET data = ? WHERE id = ?', args: [JSON.stringify({ ...task, remindedAt: task.remindAt }), String(task.id)] });
+      // Made and marked together: a crash between them can neither lose the reminder nor give it twice.
+      await this.db.batch(statements, 'write');
+      if (inApp) made++;
+      if (queued) sent = true;
     }
+    if (sent) this.whatsapp?.queued();
     if (made > 0) this.changed();
     return made;
   }
 
   /**
    * Makes the day's digest once it is due: on, past the schedule's hour and minute today, on a weekday when asked,
-   * and not made today already (`lastDigestDate`). Delivered on the schedule's channels; only the in-app channel is
-   * connected here. Answers whether one was made.
+   * and not made today already (`lastDigestDate`). Delivered on the schedule's channels; a day whose channels can
+   * take none of it stays undone, so it goes once one can. Answers whether one was made.
    */
   async dueDigest(): Promise<boolean> {
     const now = this.now();
@@ -335,14 +370,19 @@ export class TaskStore {
     const channels = Array.isArray(schedule.defaultChannels) && schedule.defaultChannels.length ? schedule.defaultChannels : ['inApp'];
     const statements = [{ sql: `UPDATE settings SET value = json_set(value, '$.lastDigestDate', ?) WHERE key = 'task_schedule'`, args: [today] }];
     const recorded = { sql: `INSERT INTO settings (key, value) VALUES ('task_schedule', json_object('lastDigestDate', ?)) ON CONFLICT (key) DO NOTHING`, args: [today] };
-    if (channels.includes('inApp')) {
-      // The text is English; the pages write the digest in their own language from its groups.
-      const digest = digestGroups(await this.list(), now);
-      const note = { id: randomUUID(), kind: 'digest', title: 'Morning digest', body: digestBody(digest), digest, createdAt: now.toISOString() };
+    // The text is English; the pages write the digest in their own language from its groups.
+    const digest = digestGroups(await this.list(), now);
+    const body = digestBody(digest);
+    const inApp = channels.includes('inApp');
+    if (inApp) {
+      const note = { id: randomUUID(), kind: 'digest', title: 'Morning digest', body, digest, createdAt: now.toISOString() };
       statements.push({ sql: 'INSERT INTO task_notifications (id, task_id, data, created_at) VALUES (?, NULL, ?, ?)', args: [note.id, JSON.stringify(note), note.createdAt] });
     }
+    const queued = await this.outbound(channels, 'digest', `*Morning digest*\n${body}`, now.toISOString());
+    if (!inApp && !queued) return false;
     // The record of the day and the notification are written together, so a crash cannot give the day two digests.
-    await this.db.batch([recorded, ...statements], 'write');
+    await this.db.batch([recorded, ...statements, ...(queued ?? [])], 'write');
+    if (queued) this.whatsapp?.queued();
     this.changed();
     return true;
   }

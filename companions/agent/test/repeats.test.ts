@@ -63,8 +63,12 @@ describe('digest', () => {
     assert.equal(await tasks.dueDigest(), false);
     await tasks.updateSchedule({ digestEnabled: true, defaultChannels: ['whatsapp'] });
     const before = (await digests()).length;
-    assert.equal(await tasks.dueDigest(), true, 'the day is counted');
+    assert.equal(await tasks.dueDigest(), false, 'nothing can deliver it yet: the day stays undone');
+    const queued: string[] = [];
+    tasks.deliverThrough({ queue: async (_kind, text) => (queued.push(text), []), queued: () => {} });
+    assert.equal(await tasks.dueDigest(), true, 'the day is counted once the channel takes it');
     assert.equal((await digests()).length, before, 'but nothing is queued in-app');
+    assert.equal(queued.length, 1);
     assert.equal(await tasks.dueDigest(), false);
   });
 });

@@ -253,9 +253,13 @@ describe('routes', () => {
     await server.json('DELETE', `/api/extensions/skills/${skill.id}`);
     assert.deepEqual(await server.json('GET', '/api/extensions'), { skills: [], mcps: [] });
 
-    await server.json('PUT', '/api/integrations/whatsapp/policy', { enabled: true, controllerPhones: ['+100'], webConfig: null, modelConfig: null, transcriptionModelConfig: null });
+    const refused = await server.call('PUT', '/api/integrations/whatsapp/policy', { controllerPhones: ['+55 11 91234-5678', 'my phone'] });
+    assert.equal(refused.status, 400);
+    assert.match(await refused.text(), /controllerPhones: \\?"my phone\\?" is not a phone number/);
+    // A policy is kept; only enable starts the channel, and until then its library stays unloaded.
+    await server.json('PUT', '/api/integrations/whatsapp/policy', { enabled: true, controllerPhones: ['+55 11 91234-5678'], webConfig: null, modelConfig: null, transcriptionModelConfig: null });
     const status = await server.json('GET', '/api/integrations/whatsapp/status');
-    assert.deepEqual([status.enabled, status.connectionState, status.controllerPhones], [false, 'close', ['+100']]);
+    assert.deepEqual([status.enabled, status.connectionState, status.controllerPhones, status.pendingOutbound], [false, 'idle', ['+55 11 91234-5678'], 0]);
     assert.deepEqual(await server.json('GET', '/api/integrations/whatsapp/activity'), { events: [] });
 
     const { providers } = await server.json('GET', '/api/agents/providers');

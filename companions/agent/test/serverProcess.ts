@@ -67,10 +67,10 @@ export interface Running {
   stop(): Promise<void>;
 }
 
-export async function startServer(options: { folders?: Folders; secret?: string; env?: Record<string, string>; port?: number } = {}): Promise<Running> {
+export async function startServer(options: { folders?: Folders; secret?: string; env?: Record<string, string>; port?: number; main?: string } = {}): Promise<Running> {
   const folders = options.folders ?? newFolders();
   const secret = options.secret ?? randomBytes(32).toString('hex');
-  const child = spawn(nodeBinary, [mainFile], {
+  const child = spawn(nodeBinary, [options.main ?? mainFile], {
     env: {
       PATH: process.env.PATH ?? '/usr/bin:/bin',
       HOME: folders.workspace,
