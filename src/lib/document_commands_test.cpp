@@ -442,5 +442,45 @@ TEST_F(DocumentCommandsTest, AFileSwappedForALinkAfterTheScanIsNotRead) {
               HasSubstr("was not picked by the user"));
 }
 
+// A folder on an indexed file's way, or the source's folder itself, swapped for a link to a
+// folder holding a file of the same name: neither a parse nor a preview reads what it leads to.
+TEST_F(DocumentCommandsTest, AFolderOnTheWaySwappedForALinkIsNotFollowed) {
+  start_store();
+  const fs::path docs = folders().folder("docs");
+  fs::create_directories(docs / "sub");
+  std::ofstream(docs / "sub" / "b.txt") << "indexed";
+  const fs::path anywhere = folders().folder("anywhere");
+  fs::create_directories(anywhere / "sub");
+  std::ofstream(anywhere / "b.txt") << "not for the page";
+  std::ofstream(anywhere / "sub" / "b.txt") << "not for the page";
+  const Json source = register_folder(docs);
+  const Json files = ok("scan_source_command", {{"sourceId", source["id"]}});
+  ASSERT_EQ(files.size(), 1u);
+  const Json parse = {{"fileId", files[0]["id"]}, {"allowOcr", false}, {"ignoreSizeLimit", false}};
+  const std::string b = (docs / "sub" / "b.txt").string();
+
+  const struct {
+    const char* what;
+    fs::path moved;  // what is swapped for a link to `anywhere`
+  } cases[] = {{"the folder on the way", docs / "sub"}, {"the source's folder", docs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::rename(c.moved, c.moved.string() + ".away");
+    fs::create_directory_symlink(anywhere, c.moved);
+    EXPECT_EQ(
+        rejected("parse_document_text", parse),
+        "Failed to stat " + b + ": a folder on its way is a symbolic link, which is not followed");
+    EXPECT_EQ(ok("get_full_document_content", {{"fileIds", {files[0]["id"]}}}), Json::array());
+    // The preview is asked by a page: the source's folder still names the place it was
+    // registered as, not where a link planted there leads.
+    const auto preview = page().call("preview_folder_formats", {{"path", c.moved.string()}});
+    EXPECT_FALSE(preview.ok) << preview.value;
+    fs::remove(c.moved);
+    fs::rename(c.moved.string() + ".away", c.moved);
+  }
+  // Put back, the folder is a source's again (its parse then goes on to a worker).
+  EXPECT_TRUE(page().call("preview_folder_formats", {{"path", docs.string()}}).ok);
+}
+
 }  // namespace
 }  // namespace tarvex::lib
