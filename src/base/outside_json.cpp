@@ -24,23 +24,42 @@ std::expected<Json, JsonFailure> parse_json_unique_keys(std::string_view text) {
   if (!json_depth_within(text))
     return refuse(JsonFault::TooDeep,
                   "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  std::vector<std::set<std::string>> keys;
-  std::string repeated;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == Json::parse_event_t::key && !keys.empty() &&
-               !keys.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
-      repeated = parsed.get<std::string>();
+  // Keys are checked by a pass of their own: the parser's callback form looks through an
+  // object's parent at every object's end, which makes a long array of records quadratic.
+  struct KeyCheck : nlohmann::json_sax<Json> {
+    std::vector<std::set<std::string, std::less<>>> open;
+    std::string repeated;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+      open.emplace_back();
+      return true;
     }
-    return true;
-  };
-  Json value = Json::parse(text, callback, /*allow_exceptions=*/false);
+    bool key(string_t& k) override {
+      if (!open.empty() && !open.back().insert(k).second && repeated.empty()) repeated = k;
+      return true;
+    }
+    bool end_object() override {
+      if (!open.empty()) open.pop_back();
+      return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
+  } check;
+  if (!Json::sax_parse(text, &check, nlohmann::detail::input_format_t::json, true, false))
+    return refuse(JsonFault::NotJson, "invalid JSON");
+  if (!check.repeated.empty())
+    return refuse(JsonFault::DuplicateKey, "duplicate field `" + check.repeated + "`");
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return refuse(JsonFault::NotJson, "invalid JSON");
-  if (!repeated.empty())
-    return refuse(JsonFault::DuplicateKey, "duplicate field `" + repeated + "`");
   return value;
 }
 
