@@ -112,12 +112,23 @@ Result<OpenedForParse> open_for_parse(const ExtractionContext& context, const st
   return OpenedForParse{std::move(*file), std::move(*alias)};
 }
 
-// The extraction's texts name the file as the user knows it, not by its private second name.
-std::string shown_as(std::string text, const std::string& alias, const std::string& shown) {
-  for (std::size_t at = text.find(alias); at != std::string::npos;
-       at = text.find(alias, at + shown.size()))
-    text.replace(at, alias.size(), shown);
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
   return text;
+}
+
+std::string base_name(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The extraction's texts name the file as the user knows it, not by its private second name, whole
+// or by its last component (as a reader of the format names the file it read).
+std::string shown_as(std::string text, const std::string& alias, const std::string& shown) {
+  return replaced(replaced(std::move(text), alias, shown), base_name(alias), base_name(shown));
 }
 
 // A parse's answer; its text may still lie in the worker's result file, `content` empty then.
