@@ -10,7 +10,6 @@
 #include "lib/logs.hpp"
 #include "lib/microphone.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/dir_walk.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/read_file.hpp"
 
@@ -136,12 +135,10 @@ Result<> save_bytes_to_file(const framework::AppHandle& app, const std::string& 
                             const std::vector<std::uint8_t>& contents) {
   auto permitted = permitted_user_path(app, path);
   if (!permitted) return fail(permitted.error());
-  // Its folder reached with no link on the way, as the check saw it.
-  if (auto folder = platform::file_metadata_beneath("/", permitted->parent_path()); !folder)
-    return fail(folder.error());
-  // Written beside the target and renamed over it, so a crash never leaves half a file.
-  auto done = platform::replace_file(*permitted,
-                                     std::as_bytes(std::span(contents.data(), contents.size())));
+  // Written beside the target and renamed over it, so a crash never leaves half a file; its
+  // folder reached with no link on the way, as the check saw it.
+  auto done = platform::replace_file_beneath(
+      "/", *permitted, std::as_bytes(std::span(contents.data(), contents.size())));
   if (!done) return fail(done.error().code.message());
   return {};
 }

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/dir_walk.hpp"
 #include "platform/read_file.hpp"
 
@@ -130,6 +131,25 @@ TEST_F(BeneathTest, TheFileInterfaceNamesWhatWasRefused) {
   walk_directory(docs(), 8, visit);
   EXPECT_TRUE(seen.empty());
   EXPECT_THAT(errors, ::testing::ElementsAre(::testing::HasSubstr("symbolic link")));
+}
+
+// A file replaced beneath a folder is written there, and never through a folder on the way that
+// was swapped for a link.
+TEST_F(BeneathTest, AFileIsReplacedOnlyWhereNoLinkLeads) {
+  const std::string text = "saved";
+  const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+  ASSERT_TRUE(replace_file_beneath(root_, docs() / "sub" / "b.txt", bytes));
+  std::ifstream in(docs() / "sub" / "b.txt");
+  std::string read;
+  in >> read;
+  EXPECT_EQ(read, "saved");
+  fs::rename(docs() / "sub", docs() / "sub.away");
+  fs::create_directory_symlink(root_ / "anywhere", docs() / "sub");
+  auto refused = replace_file_beneath(root_, docs() / "sub" / "new.txt", bytes);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, std::error_code(ELOOP, std::generic_category()));
+  EXPECT_FALSE(fs::exists(root_ / "anywhere" / "new.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "anywhere"), fs::directory_iterator()), 2);
 }
 
 // The longest name the system allows still gets a second name, its extension kept.
