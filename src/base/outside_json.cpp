@@ -24,42 +24,33 @@ std::expected<Json, JsonFailure> parse_json_unique_keys(std::string_view text) {
   if (!json_depth_within(text))
     return refuse(JsonFault::TooDeep,
                   "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  // Keys are checked by a pass of their own: the parser's callback form looks through an
-  // object's parent at every object's end, which makes a long array of records quadratic.
-  struct KeyCheck : nlohmann::json_sax<Json> {
+  // The tree is built and its keys checked in one pass of our own: the parser's callback form
+  // looks through an object's parent at every object's end, which makes a long array of records
+  // quadratic.
+  struct UniqueKeyTree : nlohmann::detail::json_sax_dom_parser<Json> {
+    using json_sax_dom_parser::json_sax_dom_parser;
     std::vector<std::set<std::string, std::less<>>> open;
     std::string repeated;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
+    bool start_object(std::size_t n) {
       open.emplace_back();
-      return true;
+      return json_sax_dom_parser::start_object(n);
     }
-    bool key(string_t& k) override {
+    bool key(string_t& k) {
       if (!open.empty() && !open.back().insert(k).second && repeated.empty()) repeated = k;
-      return true;
+      return json_sax_dom_parser::key(k);
     }
-    bool end_object() override {
+    bool end_object() {
       if (!open.empty()) open.pop_back();
-      return true;
+      return json_sax_dom_parser::end_object();
     }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-      return false;
-    }
-  } check;
-  if (!Json::sax_parse(text, &check, nlohmann::detail::input_format_t::json, true, false))
+  };
+  Json value;
+  UniqueKeyTree tree(value, /*allow_exceptions=*/false);
+  if (!Json::sax_parse(text, &tree, nlohmann::detail::input_format_t::json, true, false) ||
+      tree.is_errored())
     return refuse(JsonFault::NotJson, "invalid JSON");
-  if (!check.repeated.empty())
-    return refuse(JsonFault::DuplicateKey, "duplicate field `" + check.repeated + "`");
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return refuse(JsonFault::NotJson, "invalid JSON");
+  if (!tree.repeated.empty())
+    return refuse(JsonFault::DuplicateKey, "duplicate field `" + tree.repeated + "`");
   return value;
 }
 
