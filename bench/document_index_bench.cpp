@@ -1,8 +1,9 @@
-// The document index at 1,000, 10,000 and 100,000 files: what one file's status change and one
-// look-up by id or path cost at each size (beside a bare append of a record of the same size to a
-// file, the floor of a change that must survive a kill), and indexing a whole folder as a user's
-// ingest does it: the scan, then every file marked ingested one by one. The process's peak
-// resident memory during the scan is shown per file, and what it holds once the scan is over.
+// The document index at 1,000, 10,000 and 100,000 files: the store read back at start, what one
+// file's status change and one look-up by id or path cost at each size (beside a bare append of a
+// record of the same size to a file, the floor of a change that must survive a kill), and indexing
+// a whole folder as a user's ingest does it: the scan, then every file marked ingested one by one.
+// The process's peak resident memory during the scan is shown per file, and what it holds once the
+// scan is over.
 //
 //   bench_document_index [sizes=1000,10000,100000] [runs=3] [folder=system temp]
 #include <fcntl.h>
@@ -135,6 +136,13 @@ int main(int argc, char** argv) {
                 tarvex::bench::quantile(floor, 0.5));
       table.add("look-up by id (us)" + at, tarvex::bench::quantile(by_id, 0.5));
       table.add("look-up by path (us)" + at, tarvex::bench::quantile(by_path, 0.5));
+      // What the next start reads before set-up installs the store (and commands are held): the
+      // index as this run saved it, its files all still there.
+      if (!store.save_document_index()) return 1;
+      const auto reopen_start = Clock::now();
+      auto reopened = tarvex::document_storage::DocumentStorage::open(docs, time);
+      if (!reopened) return 1;
+      table.add("the store read back at start (ms)" + at, elapsed_us(reopen_start) / 1e3);
       std::error_code ec;
       fs::remove_all(docs, ec);
     }

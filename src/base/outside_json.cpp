@@ -24,23 +24,33 @@ std::expected<Json, JsonFailure> parse_json_unique_keys(std::string_view text) {
   if (!json_depth_within(text))
     return refuse(JsonFault::TooDeep,
                   "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  std::vector<std::set<std::string>> keys;
-  std::string repeated;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == Json::parse_event_t::key && !keys.empty() &&
-               !keys.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
-      repeated = parsed.get<std::string>();
+  // The tree is built and its keys checked in one pass of our own: the parser's callback form
+  // looks through an object's parent at every object's end, which makes a long array of records
+  // quadratic.
+  struct UniqueKeyTree : nlohmann::detail::json_sax_dom_parser<Json> {
+    using json_sax_dom_parser::json_sax_dom_parser;
+    std::vector<std::set<std::string, std::less<>>> open;
+    std::string repeated;
+    bool start_object(std::size_t n) {
+      open.emplace_back();
+      return json_sax_dom_parser::start_object(n);
     }
-    return true;
+    bool key(string_t& k) {
+      if (!open.empty() && !open.back().insert(k).second && repeated.empty()) repeated = k;
+      return json_sax_dom_parser::key(k);
+    }
+    bool end_object() {
+      if (!open.empty()) open.pop_back();
+      return json_sax_dom_parser::end_object();
+    }
   };
-  Json value = Json::parse(text, callback, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return refuse(JsonFault::NotJson, "invalid JSON");
-  if (!repeated.empty())
-    return refuse(JsonFault::DuplicateKey, "duplicate field `" + repeated + "`");
+  Json value;
+  UniqueKeyTree tree(value, /*allow_exceptions=*/false);
+  if (!Json::sax_parse(text, &tree, nlohmann::detail::input_format_t::json, true, false) ||
+      tree.is_errored())
+    return refuse(JsonFault::NotJson, "invalid JSON");
+  if (!tree.repeated.empty())
+    return refuse(JsonFault::DuplicateKey, "duplicate field `" + tree.repeated + "`");
   return value;
 }
 

@@ -103,8 +103,12 @@ void write_formats(JsonText& out, const std::vector<FormatCount>& formats) {
 
 Result<FolderFormatPreview> preview_folder(std::string_view path) {
   const std::string root(path);
-  const auto metadata = platform::file_metadata(root);
-  if (!metadata) return fail("Path does not exist");
+  // With no link on its way: the path was resolved when it was confined.
+  const auto metadata = platform::file_metadata_beneath(root, root);
+  if (!metadata) {
+    if (!platform::file_metadata(root)) return fail("Path does not exist");
+    return fail("Path cannot be read: " + metadata.error());
+  }
   if (document_watcher::is_denied_path(root)) return fail("Path is denied by ingest policy");
 
   Tally tally;

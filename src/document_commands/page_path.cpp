@@ -51,9 +51,11 @@ Result<fs::path> confine_page_path(const framework::AppHandle& app, std::string_
     return fail("the path is denied by ingest policy: " + resolved->string());
   if (framework::was_picked_in_dialog(app, *resolved)) return *resolved;
   if (auto* store = document_storage::document_storage(app)) {
+    // A source's folder as it was resolved when registered: resolved again, a folder swapped
+    // for a link since would carry the source's grant to wherever the link leads.
     for (const auto& source : store->list_document_sources()) {
-      const auto root = framework::resolve_user_path(source.path);
-      if (root && lies_within(*root, *resolved)) return *resolved;
+      const fs::path root = fs::path(source.path).lexically_normal();
+      if (root.is_absolute() && lies_within(root, *resolved)) return *resolved;
     }
   }
   for (const auto& folder : owned_roots(app)) {

@@ -66,6 +66,7 @@ Result<ExtractionContext> extraction_context(const framework::AppHandle& app) {
 struct Ephemeral {
   std::string path;       // as shown and answered
   std::string read_path;  // the file system's name, when `path` is not it (a non-UTF-8 name)
+  std::string root;       // the resolved folder the file is read beneath
   std::uint64_t cap = 0;
   bool allow_ocr = false;
   std::optional<std::string> attach_id;  // progress and cancellation
@@ -86,17 +87,17 @@ std::string sanitize_file_name(std::string_view name) {
   return out;
 }
 
-// The file to parse, opened without following a link in its last component, and the name the
-// extraction reads it by: a name of the open file itself, so a file swapped for a link (or for
-// anything else) after this check is never what gets read.
+// The file to parse, opened beneath its folder without following a link in any component, and
+// the name the extraction reads it by: a name of the open file itself, so a file swapped for a
+// link (or for anything else) after this check is never what gets read.
 struct OpenedForParse {
   platform::ReadFile file;
   platform::FileAlias alias;
 };
 
 Result<OpenedForParse> open_for_parse(const ExtractionContext& context, const std::string& shown,
-                                      const std::string& read_path) {
-  auto file = platform::ReadFile::open(read_path, {.follow_links = false});
+                                      const std::string& read_path, const std::string& root) {
+  auto file = platform::ReadFile::open_beneath(root, read_path);
   if (!file) {
     std::string why = file.error().text;
     if (why.starts_with(read_path + ": ")) why.erase(0, read_path.size() + 2);
@@ -111,12 +112,23 @@ Result<OpenedForParse> open_for_parse(const ExtractionContext& context, const st
   return OpenedForParse{std::move(*file), std::move(*alias)};
 }
 
-// The extraction's texts name the file as the user knows it, not by its private second name.
-std::string shown_as(std::string text, const std::string& alias, const std::string& shown) {
-  for (std::size_t at = text.find(alias); at != std::string::npos;
-       at = text.find(alias, at + shown.size()))
-    text.replace(at, alias.size(), shown);
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
   return text;
+}
+
+std::string base_name(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The extraction's texts name the file as the user knows it, not by its private second name, whole
+// or by its last component (as a reader of the format names the file it read).
+std::string shown_as(std::string text, const std::string& alias, const std::string& shown) {
+  return replaced(replaced(std::move(text), alias, shown), base_name(alias), base_name(shown));
 }
 
 // A parse's answer; its text may still lie in the worker's result file, `content` empty then.
@@ -165,7 +177,8 @@ framework::WrittenJson answer_of(const ParsedText& parsed) {
 Result<ParsedText> parse_ephemeral(const AppPtr& app, const Ephemeral& in) {
   auto context = extraction_context(*app);
   if (!context) return fail("Failed to parse " + in.path + ": " + context.error());
-  auto opened = open_for_parse(*context, in.path, in.read_path.empty() ? in.path : in.read_path);
+  auto opened =
+      open_for_parse(*context, in.path, in.read_path.empty() ? in.path : in.read_path, in.root);
   if (!opened) return fail(std::move(opened.error()));
   const std::uint64_t size = opened->file.size();
   const std::uint64_t mtime = opened->file.mtime_seconds() < 0
@@ -236,7 +249,7 @@ Result<framework::WrittenJson> parse_document_text(Request& request, std::string
   const std::uint64_t cap =
       ignore_size_limit ? hard_cap() : source->max_file_size_bytes.value_or(soft_cap());
   auto parsed = parse_ephemeral(
-      *app, {file->path, file->reading_path(), cap, allow_ocr, std::move(attach_id)});
+      *app, {file->path, file->reading_path(), source->path, cap, allow_ocr, std::move(attach_id)});
   if (!parsed) return fail(std::move(parsed.error()));
   if (auto set = (*store)->set_file_status(file->id, document_types::FileStatus::Pending,
                                            parsed->fields.content_hash);
@@ -255,8 +268,9 @@ Result<framework::WrittenJson> parse_file_path_text(Request& request, PagePath c
   const std::string& path = confined.text;
   auto app = parse_app(request);
   if (!app) return fail(std::move(app.error()));
-  auto parsed = parse_ephemeral(
-      *app, {path, path, ignore_size_limit ? hard_cap() : soft_cap(), allow_ocr, std::nullopt});
+  // Resolved when it was confined: no link on its way now.
+  auto parsed = parse_ephemeral(*app, {path, path, "/", ignore_size_limit ? hard_cap() : soft_cap(),
+                                       allow_ocr, std::nullopt});
   if (!parsed) return fail(std::move(parsed.error()));
   return answer_of(*parsed);
 }
@@ -282,8 +296,12 @@ Result<framework::WrittenJson> parse_bytes_as_text(Request& request) {
   auto context = extraction_context(**app);
   if (!context) return fail("Failed to write temp file: " + context.error());
   // In our own private folder, not the shared temporary one: nobody else can read or swap it.
-  const auto path = context->work_dir / ("tarvex_chat_" + document_types::random_uuid_v4() + "_" +
-                                         sanitize_file_name(name.value_or("attachment.bin")));
+  // Resolved, as the folder a file is read beneath must be.
+  std::error_code resolved_ec;
+  const auto work_dir = std::filesystem::canonical(context->work_dir, resolved_ec);
+  if (resolved_ec) return fail("Failed to write temp file: " + resolved_ec.message());
+  const auto path = work_dir / ("tarvex_chat_" + document_types::random_uuid_v4() + "_" +
+                                sanitize_file_name(name.value_or("attachment.bin")));
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(raw->bytes.data()),
@@ -296,8 +314,8 @@ Result<framework::WrittenJson> parse_bytes_as_text(Request& request) {
                   std::error_code(errno, std::system_category()).message());
     }
   }
-  auto parsed =
-      parse_ephemeral(*app, {path.string(), path.string(), cap, allow_ocr, std::move(attach_id)});
+  auto parsed = parse_ephemeral(*app, {path.string(), path.string(), work_dir.string(), cap,
+                                       allow_ocr, std::move(attach_id)});
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -325,7 +343,13 @@ Result<framework::WrittenJson> get_full_document_content(Request& request,
     }
     // Outside documents go through a worker too; nobody cancels it, but a stalled one is ended.
     auto never = std::make_shared<std::atomic<bool>>(false);
-    auto opened = open_for_parse(*context, file->path, file->reading_path());
+    const auto source = (*store)->get_document_source(file->source_id);
+    if (!source) {
+      framework::log_error(
+          kLogTarget, "📄 Failed to parse file " + id + ": Source not found: " + file->source_id);
+      continue;
+    }
+    auto opened = open_for_parse(*context, file->path, file->reading_path(), source->path);
     if (!opened) {
       framework::log_error(kLogTarget, "📄 Failed to parse file " + id + ": " + opened.error());
       continue;

@@ -53,7 +53,13 @@ bool lies_in(std::string_view path, std::string_view base) {
 struct Mapped {
   std::string source_id;
   std::string file_id;
+  bool excluded = false;  // in a folder its source leaves out
 };
+
+bool excluded_by(const document_types::DocumentSource& source, const std::string& text) {
+  return !source.excluded_paths.empty() &&
+         is_user_excluded_path(relative_to(text, source.path), source.excluded_paths);
+}
 
 // An indexed path keeps its entry's ids; else the first source (registry order) holding the
 // path gets it with the id a scan would give it.
@@ -62,11 +68,12 @@ std::optional<Mapped> map_path(DocumentStorage& store, const std::string& text) 
   const auto indexed = store.files_with_path(text);
   for (const auto& s : sources) {
     for (const auto& f : indexed) {
-      if (f.source_id == s.id) return Mapped{f.source_id, f.id};
+      if (f.source_id == s.id) return Mapped{f.source_id, f.id, excluded_by(s, text)};
     }
   }
   for (const auto& s : sources) {
-    if (lies_in(text, s.path)) return Mapped{s.id, document_types::file_id_for_path(text)};
+    if (lies_in(text, s.path))
+      return Mapped{s.id, document_types::file_id_for_path(text), excluded_by(s, text)};
   }
   return std::nullopt;
 }
@@ -107,7 +114,9 @@ void handle_fs_event(const framework::AppHandle& app, Pending& pending,
     auto* store = document_storage::document_storage(app);
     if (!store) continue;
     const auto mapped = map_path(*store, text);
-    if (!mapped) continue;
+    // What the source leaves out (the program's own files in the workspace among them) is no
+    // change of the source: nothing is announced, nothing indexed.
+    if (!mapped || mapped->excluded) continue;
     {
       std::lock_guard lock(pending.mu);
       pending.changes[mapped->file_id] = PendingChange{app.runtime().time().steady_now(),

@@ -368,5 +368,67 @@ TEST(InotifyWatching, AnOverflowOfTheSystemsQueueIsReportedAsARescanOfTheRoot) {
   watcher.reset();
 }
 
+// A folder on a new file's way, or the source's folder itself, swapped for a link to a folder
+// holding a file of that name: the change is seen, but nothing is indexed through the link.
+TEST_F(DocumentWatcherTest, ANewFileBehindAFolderSwappedForALinkIsNotIndexed) {
+  start();
+  const fs::path docs = folders_.folder("docs");
+  fs::create_directories(docs / "sub");
+  const fs::path anywhere = folders_.folder("anywhere");
+  put(anywhere / "new.md");
+  put(anywhere / "sub" / "new.md");
+  add_source("s", docs);
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  const struct {
+    const char* what;
+    fs::path moved;
+  } cases[] = {{"the folder on the way", docs / "sub"}, {"the source's folder", docs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::rename(c.moved, c.moved.string() + ".away");
+    fs::create_directory_symlink(anywhere, c.moved);
+    const std::string path = (docs / "sub" / "new.md").string();
+    watching_->change(FsChange::Create, {path});
+    advance(std::chrono::seconds(35));
+    EXPECT_FALSE(store_->get_indexed_file(document_types::file_id_for_path(path)));
+    EXPECT_TRUE(logs_.contains(framework::LogLevel::Error, "📁 Failed to index new file: "));
+    fs::remove(c.moved);
+    fs::rename(c.moved.string() + ".away", c.moved);
+  }
+  EXPECT_TRUE(store_->list_source_files("s").empty());
+  EXPECT_TRUE(received("document-ready-to-refresh").empty());
+}
+
+// What the source leaves out, the program's own files in the workspace among them, is never
+// announced nor indexed, so it is never an error either.
+TEST_F(DocumentWatcherTest, WhatTheSourceExcludesIsNotAnnounced) {
+  start();
+  const fs::path docs = folders_.folder("workspace");
+  auto s = add_source("s", docs);
+  s.excluded_paths = {".tarvex", "agent.db", "agent.db-wal", "Media/Screenshots"};
+  ASSERT_TRUE(store_->update_document_source(s));
+  ASSERT_TRUE(init_document_watcher(app_->handle()));
+  const std::string own[] = {
+      put(docs / ".tarvex" / "attachments" / "notes.md").string(),
+      put(docs / ".tarvex" / "media" / "screenshots" / "shot.png").string(),
+      (docs / ".tarvex").string(),
+      put(docs / "agent.db").string(),
+      put(docs / "agent.db-wal").string(),
+      put(docs / "media" / "screenshots" / "shot.md").string(),
+  };
+  for (const auto& path : own) {
+    watching_->change(FsChange::Create, {path});
+    watching_->change(FsChange::Modify, {path});
+  }
+  const std::string mine = put(docs / "agent.db.md").string();  // a name that only starts alike
+  watching_->change(FsChange::Create, {mine});
+  const auto changed = received("document-file-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]["path"], mine);
+  advance(std::chrono::seconds(35));
+  EXPECT_EQ(received("document-ready-to-refresh").size(), 1u);
+  EXPECT_FALSE(logs_.contains(framework::LogLevel::Error, "Failed to index new file"));
+}
+
 }  // namespace
 }  // namespace tarvex::document_watcher

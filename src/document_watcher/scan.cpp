@@ -223,6 +223,9 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
   log_info(kLogTarget, "📁 Max file size: " + std::to_string(cap) + " bytes");
 
   if (!platform::file_metadata(source.path)) return fail("Source path does not exist");
+  // A source folder swapped for a link is not followed (nor emptied from the index as if gone).
+  if (auto reached = platform::file_metadata_beneath(source.path, source.path); !reached)
+    return fail("Source path cannot be read: " + reached.error());
   if (is_denied_path(source.path)) return fail("Source path is denied by ingest policy");
 
   std::uint32_t scanned = 0, matched = 0, skipped_other = 0, skipped_size = 0;
@@ -291,10 +294,13 @@ Result<IndexedFile> index_single_file(DocumentStorage& store, std::string_view s
   if (!source) return fail("Source not found");
   if (is_user_excluded_path(relative_to(path, source->path), source->excluded_paths))
     return fail("File is inside a user-excluded directory");
-  // A link would let a watched folder hand in a file from anywhere; scans never index links.
-  std::optional<IndexedFile> file;
-  if (!platform::is_symlink(path))
-    file = build_indexed_file(source->id, path, source->include_extensions, size_cap(*source));
+  // A link, the file's own or a folder's on its way, would let a watched folder hand in a file
+  // from anywhere; scans never index through links.
+  const MetadataRead beneath = [&] {
+    return platform::file_metadata_beneath(source->path, std::string(path));
+  };
+  std::optional<IndexedFile> file = build_indexed_file(source->id, path, source->include_extensions,
+                                                       size_cap(*source), nullptr, &beneath);
   if (!file) return fail("File does not match ingest policy or could not be indexed");
   if (auto saved = store.upsert_indexed_file(*file); !saved) return fail(std::move(saved.error()));
   log_info(kLogTarget, "📁 Indexed new file: " + file->path);

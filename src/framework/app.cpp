@@ -159,11 +159,14 @@ int AppCore::run(RunEventHandler handler) {
   RunEvent ready_event;
   ready_event.kind = RunEventKind::Ready;
   deliver(ready_event);
+  std::vector<Request> waiting;
   {
     std::lock_guard lock(ready_mu);
     ready = true;
+    waiting.swap(held);
   }
   ready_cv.notify_all();
+  for (auto& request : waiting) dispatch(std::move(request));
 
   while (!stop) {
     std::function<void()> job;
@@ -460,7 +463,20 @@ Result<> AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
 
 void AppHandle::invoke(Request request) const {
   if (!request.app) request.app = std::make_shared<AppHandle>(*this);
-  if (core_->runs_inline() || core_->takes_off_main(request.name)) {
+  if (core_->runs_inline()) {
+    core_->dispatch(std::move(request));
+    return;
+  }
+  if (core_->takes_off_main(request.name)) {
+    {
+      // Before set-up has installed the modules' state, a command would find none: it waits
+      // for the loop to be ready, as main-thread commands do in its queue.
+      std::lock_guard lock(core_->ready_mu);
+      if (!core_->ready) {
+        core_->held.push_back(std::move(request));
+        return;
+      }
+    }
     core_->dispatch(std::move(request));
     return;
   }

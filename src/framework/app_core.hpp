@@ -88,6 +88,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::mutex ready_mu;
   std::condition_variable ready_cv;
   bool ready = false;
+  // Off-main commands a page host delivered while set-up still ran: they read state that set-up
+  // installs, so they are dispatched once it has (under ready_mu).
+  std::vector<Request> held;
   int background_code = 0;
 
   bool on_main() const;

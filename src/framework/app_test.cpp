@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -323,6 +324,45 @@ TEST_F(AppTest, StatesByTypeAndLaterDuringSetup) {
   app.start_in_background();
   ASSERT_NE(h.try_state<Late>(), nullptr);
   EXPECT_EQ(h.state<Late>().text, "added in setup");
+  app.stop();
+}
+
+// A page host serves a window from its creation, before set-up has run: a command taken off the
+// main thread then waits for set-up, and so finds the state it installs.
+TEST_F(AppTest, ACommandSentWhileSetUpRunsWaitsForItsState) {
+  struct Late {
+    std::string text;
+  };
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  AppBuilder b = builder();
+  b.invoke_handler(
+      [](Request&& r) {
+        auto* late = r.app->try_state<Late>();
+        if (late) {
+          r.responder.resolve(late->text);
+        } else {
+          r.responder.reject("no state yet");
+        }
+        return true;
+      },
+      [](std::string_view) { return true; });
+  b.setup([gate](AppHandle& app) -> Result<> {
+    gate.wait();
+    app.manage(std::make_shared<Late>(Late{"installed by set-up"}));
+    return {};
+  });
+  App app = build(b);
+  AppHandle h = app.handle();
+  std::thread runner([&] { app.start_in_background(); });
+  while (!h.window("main")) std::this_thread::yield();
+  auto page = TestPage::attach(h, "main");
+  auto answer = page->invoke("read");
+  go.set_value();
+  runner.join();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answer.get().value, Json("installed by set-up"));
+  page.reset();
   app.stop();
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "document_storage/document_storage.hpp"
 #include "document_watcher/document_watcher.hpp"
@@ -440,6 +441,107 @@ TEST_F(DocumentCommandsTest, AFileSwappedForALinkAfterTheScanIsNotRead) {
                                                 {"allowOcr", false},
                                                 {"ignoreSizeLimit", false}}),
               HasSubstr("was not picked by the user"));
+}
+
+// A folder on an indexed file's way, or the source's folder itself, swapped for a link to a
+// folder holding a file of the same name: neither a parse nor a preview reads what it leads to.
+TEST_F(DocumentCommandsTest, AFolderOnTheWaySwappedForALinkIsNotFollowed) {
+  start_store();
+  const fs::path docs = folders().folder("docs");
+  fs::create_directories(docs / "sub");
+  std::ofstream(docs / "sub" / "b.txt") << "indexed";
+  const fs::path anywhere = folders().folder("anywhere");
+  fs::create_directories(anywhere / "sub");
+  std::ofstream(anywhere / "b.txt") << "not for the page";
+  std::ofstream(anywhere / "sub" / "b.txt") << "not for the page";
+  const Json source = register_folder(docs);
+  const Json files = ok("scan_source_command", {{"sourceId", source["id"]}});
+  ASSERT_EQ(files.size(), 1u);
+  const Json parse = {{"fileId", files[0]["id"]}, {"allowOcr", false}, {"ignoreSizeLimit", false}};
+  const std::string b = (docs / "sub" / "b.txt").string();
+
+  const struct {
+    const char* what;
+    fs::path moved;  // what is swapped for a link to `anywhere`
+  } cases[] = {{"the folder on the way", docs / "sub"}, {"the source's folder", docs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::rename(c.moved, c.moved.string() + ".away");
+    fs::create_directory_symlink(anywhere, c.moved);
+    EXPECT_EQ(
+        rejected("parse_document_text", parse),
+        "Failed to stat " + b + ": a folder on its way is a symbolic link, which is not followed");
+    EXPECT_EQ(ok("get_full_document_content", {{"fileIds", {files[0]["id"]}}}), Json::array());
+    // The preview is asked by a page: the source's folder still names the place it was
+    // registered as, not where a link planted there leads.
+    const auto preview = page().call("preview_folder_formats", {{"path", c.moved.string()}});
+    EXPECT_FALSE(preview.ok) << preview.value;
+    fs::remove(c.moved);
+    fs::rename(c.moved.string() + ".away", c.moved);
+  }
+  // Put back, the folder is a source's again (its parse then goes on to a worker).
+  EXPECT_TRUE(page().call("preview_folder_formats", {{"path", docs.string()}}).ok);
+}
+
+// A page served the moment its window exists calls a document command while set-up still loads
+// a large index: the command is answered from the loaded store, not refused for want of one.
+TEST(CommandsAtStartTest, ACommandCalledTheMomentTheHostServesIsAnswered) {
+  platform::testing::TestFolders folders{"tarvex_start_test"};
+  const fs::path docs = folders.folder("docs");
+  {
+    // The store an earlier run left: one source of 100,000 files, all still there.
+    auto store = document_storage::DocumentStorage::open(
+        folders.folder("roaming/com.tarvex.app/documents"), std::make_shared<VirtualTime>());
+    ASSERT_TRUE(store) << store.error();
+    document_types::DocumentSource source;
+    source.id = "s";
+    source.category_id = "cat";
+    source.path = docs.string();
+    source.created_at = source.updated_at = "2025-03-05T14:07:09+00:00";
+    ASSERT_TRUE((*store)->add_document_source(source));
+    std::vector<document_types::IndexedFile> files(100'000);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto& f = files[i];
+      f.path = (docs / (std::to_string(i) + ".md")).string();
+      std::ofstream{f.path};
+      f.id = document_types::file_id_for_path(f.path);
+      f.source_id = "s";
+      f.format = document_types::DocumentFormat::Md;
+    }
+    ASSERT_TRUE((*store)->reconcile_source_files(std::move(files)));
+  }
+  framework::Context context;
+  context.identifier = "com.tarvex.app";
+  framework::WindowConfig window;
+  window.spec.label = "main";
+  window.spec.visible = false;
+  context.windows.push_back(window);
+  framework::AppBuilder builder;
+  builder.platform(platform::make_services(folders.env()));
+  builder.invoke_handler(&invoke_handler, &runs_as_task);
+  builder.setup([](framework::AppHandle& app) -> Result<> {
+    if (auto opened = document_storage::initialize_document_storage(app); !opened)
+      framework::log_error("tarvex_lib", opened.error());
+    return {};
+  });
+  auto app = builder.build(std::move(context));
+  ASSERT_TRUE(app) << app.error();
+  auto handle = app->handle();
+  std::thread runner([&] { app->start_in_background(); });
+  // The window exists before set-up runs, and its page is served from then on.
+  while (!handle.window("main")) std::this_thread::yield();
+  auto page = framework::TestPage::attach(handle, "main");
+  auto answer = page->invoke("list_sources");
+  // A bound on a hang only: loading the index takes what it takes on a loaded machine.
+  const bool answered = answer.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
+  runner.join();
+  ASSERT_TRUE(answered);
+  const auto out = answer.get();
+  EXPECT_TRUE(out.ok) << out.value;
+  EXPECT_EQ(out.value.size(), 1u);
+  page.reset();
+  app->stop(0);
+  handle.runtime().shutdown();
 }
 
 }  // namespace

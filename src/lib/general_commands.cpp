@@ -1,8 +1,6 @@
 // The module root's own commands: bodies, and the handlers that take their arguments.
 #include "lib/general_commands.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -13,16 +11,13 @@
 #include "lib/microphone.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/read_file.hpp"
 
 namespace tarvex::lib {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_error_text(int err) {
-  return std::error_code(err ? err : EIO, std::generic_category()).message();
-}
 
 // Whether `path` lies strictly below `folder`; both already resolved.
 bool lies_inside(const fs::path& path, const fs::path& folder) {
@@ -92,16 +87,17 @@ Result<fs::path> permitted_user_path(const framework::AppHandle& app, const std:
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(path), ec);
   if (ec || path.empty()) return fail(kPathNotPermitted);
-  if (framework::was_picked_in_dialog(app, absolute)) return absolute;
+  // The path checked is the path used: resolved once, then reached with no link on its way.
   auto resolved = framework::resolve_user_path(absolute);
   if (!resolved) return fail(kPathNotPermitted);
+  if (framework::was_picked_in_dialog(app, *resolved)) return *resolved;
   const std::string& identifier = app.context().identifier;
   const platform::Folders& folders = *app.platform().folders();
   for (auto folder : {folders.app_data_dir(identifier), folders.app_local_data_dir(identifier),
                       folders.log_dir(identifier)}) {
     if (!folder) continue;
     auto root = framework::resolve_user_path(*folder);
-    if (root && lies_inside(*resolved, *root)) return absolute;
+    if (root && lies_inside(*resolved, *root)) return *resolved;
   }
   return fail(kPathNotPermitted);
 }
@@ -110,20 +106,27 @@ Result<std::string> read_text_file(const framework::AppHandle& app, const std::s
   const std::string prefix = "Failed to read file: ";
   auto permitted = permitted_user_path(app, path);
   if (!permitted) return fail(prefix + permitted.error());
-  errno = 0;
-  std::FILE* f = std::fopen(permitted->c_str(), "rb");
-  if (!f) return fail(prefix + system_error_text(errno));
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    text.append(buf, n);
-    if (n < sizeof buf) break;
+  auto file = platform::ReadFile::open_beneath("/", *permitted);
+  if (!file) {
+    std::string why = file.error().text;
+    if (const std::string named = permitted->string() + ": "; why.starts_with(named))
+      why.erase(0, named.size());
+    return fail(prefix + why);
   }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return fail(prefix + system_error_text(err));
+  std::string text;
+  std::uint8_t buf[1 << 16];
+  for (std::uint64_t at = 0;;) {
+    auto n = file->read_at(at, buf);
+    if (!n) {
+      std::string why = n.error();
+      if (const std::string named = file->real_path().string() + ": "; why.starts_with(named))
+        why.erase(0, named.size());
+      return fail(prefix + why);
+    }
+    text.append(reinterpret_cast<const char*>(buf), *n);
+    at += *n;
+    if (*n < sizeof buf) break;
+  }
   if (!utf8_valid(text)) return fail(prefix + "stream did not contain valid UTF-8");
   return text;
 }
@@ -132,10 +135,10 @@ Result<> save_bytes_to_file(const framework::AppHandle& app, const std::string& 
                             const std::vector<std::uint8_t>& contents) {
   auto permitted = permitted_user_path(app, path);
   if (!permitted) return fail(permitted.error());
-  const fs::path target = *permitted;
-  // Written beside the target and renamed over it, so a crash never leaves half a file.
-  auto done = platform::replace_file(*permitted,
-                                     std::as_bytes(std::span(contents.data(), contents.size())));
+  // Written beside the target and renamed over it, so a crash never leaves half a file; its
+  // folder reached with no link on the way, as the check saw it.
+  auto done = platform::replace_file_beneath(
+      "/", *permitted, std::as_bytes(std::span(contents.data(), contents.size())));
   if (!done) return fail(done.error().code.message());
   return {};
 }

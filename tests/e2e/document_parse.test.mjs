@@ -84,6 +84,28 @@ describe('document parses from a page', () => {
     assert.deepEqual(readdirSync(workDir), []);
   });
 
+  test('a name of the longest legal length parses, and a failure names the file as the user knows it', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const folder = path.join(box.root, 'long');
+    mkdirSync(folder);
+    const stem = 'n'.repeat(250);
+    writeFileSync(path.join(folder, `${stem}.txt`), 'A name of 254 bytes.\n');
+    const answer = await parseFirstOf(folder, null);
+    assert.equal(answer.path, path.join(folder, `${stem}.txt`));
+    assert.match(answer.content, /A name of 254 bytes\./);
+
+    const broken = path.join(box.root, 'long-broken');
+    mkdirSync(broken);
+    writeFileSync(path.join(broken, `${stem}.pdf`), '%PDF-1.7 not a document at all');
+    const refused = await parseFirstOf(broken, null).then(
+      () => 'resolved',
+      (e) => String(e?.message ?? e),
+    );
+    assert.ok(refused.includes(path.join(broken, `${stem}.pdf`)), refused);
+    assert.doesNotMatch(refused, /open-\d+-\d+-/);
+    assert.deepEqual(readdirSync(workDir), []);
+  });
+
   test('parse_bytes_as_text honours its headers and leaves no file', async (t) => {
     if (unavailable) return t.skip(unavailable);
     const parsed = await main.evaluate(() =>

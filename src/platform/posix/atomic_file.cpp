@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/posix/beneath.hpp"
+
 namespace tarvex::platform {
 
 namespace fs = std::filesystem;
@@ -143,6 +145,60 @@ Result<> write_private_file(const fs::path& path, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return failed(errno);
+  return {};
+}
+
+std::expected<void, AtomicWriteError> replace_file_beneath(const fs::path& root,
+                                                           const fs::path& path,
+                                                           std::span<const std::byte> bytes) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return failure(path, AtomicWriteStep::Create, EINVAL);
+  auto folder =
+      posix::open_path_beneath(root.string(), path.parent_path().string(), O_RDONLY | O_DIRECTORY);
+  if (!folder) {
+    const std::error_code code = os_error(folder.error().code);
+    return std::unexpected(
+        AtomicWriteError{AtomicWriteStep::Create,
+                         code,
+                         {},
+                         "cannot write " + path.string() + ": " + folder.error().text});
+  }
+  const int dir = *folder;
+  struct stat old {};
+  const bool replacing =
+      ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = replacing ? (old.st_mode & 07777) : 0600;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = temp_name(name).string();
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    ::close(dir);
+    return failure(path, AtomicWriteStep::Create, err);
+  }
+  const auto undo = [&](AtomicWriteStep step, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(dir, temp.c_str(), 0);
+    ::close(dir);
+    return failure(path, step, err, path.parent_path() / temp);
+  };
+  int err = 0;
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) return undo(AtomicWriteStep::Create, errno);
+  if (!write_all(fd, bytes, err)) return undo(AtomicWriteStep::Write, err);
+  if (::fsync(fd) != 0) return undo(AtomicWriteStep::Sync, errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return undo(AtomicWriteStep::Sync, errno);
+  // Within the folder the descriptor holds: the name cannot be led elsewhere by now.
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+    return undo(AtomicWriteStep::Rename, errno);
+  (void)::fsync(dir);
+  ::close(dir);
   return {};
 }
 

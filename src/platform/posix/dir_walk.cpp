@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/beneath.hpp"
+
 namespace tarvex::platform {
 
 namespace {
@@ -70,6 +72,18 @@ Result<FileMetadata> file_metadata(const std::filesystem::path& path) {
   return from_stat(st);
 }
 
+Result<FileMetadata> file_metadata_beneath(const std::filesystem::path& root,
+                                           const std::filesystem::path& path) {
+  auto fd = posix::open_path_beneath(root.string(), path.string(), O_PATH);
+  if (!fd) return fail(std::move(fd.error().text));
+  struct stat st {};
+  const int rc = ::fstat(*fd, &st);
+  const int err = errno;
+  ::close(*fd);
+  if (rc != 0) return fail(std::strerror(err));
+  return from_stat(st);
+}
+
 bool is_symlink(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -80,13 +94,21 @@ void walk_directory(const std::filesystem::path& root, int max_depth, const Walk
   e.path_ = root.string();
   const auto cut = e.path_.find_last_of('/');
   e.name_at_ = cut == std::string::npos || cut + 1 == e.path_.size() ? 0 : cut + 1;
+  // The root with no link on its way: a folder swapped for a link since it was chosen is not
+  // listed.
+  auto root_fd = posix::open_beneath(e.path_, "", O_PATH);
   struct stat st {};
-  if (::stat(e.path_.c_str(), &st) != 0) {
-    if (visit.error) visit.error(e.path_, error_text(e.path_, errno));
+  if (!root_fd || ::fstat(*root_fd, &st) != 0) {
+    const std::string why = root_fd ? std::strerror(errno) : root_fd.error().text;
+    if (root_fd) ::close(*root_fd);
+    if (visit.error) visit.error(e.path_, e.path_ + ": " + why);
     return;
   }
   e.kind_ = kind_of(st.st_mode);
-  if (visit.entry(e) == WalkStep::Prune || e.kind_ != EntryKind::Directory || max_depth < 1) return;
+  if (visit.entry(e) == WalkStep::Prune || e.kind_ != EntryKind::Directory || max_depth < 1) {
+    ::close(*root_fd);
+    return;
+  }
 
   std::vector<Open> stack;
   auto enter = [&](int at_fd, const char* name, std::size_t path_len, int depth) {
@@ -101,7 +123,8 @@ void walk_directory(const std::filesystem::path& root, int max_depth, const Walk
     }
     stack.push_back(Open{dir, path_len, depth});
   };
-  enter(AT_FDCWD, e.path_.c_str(), e.path_.size(), 0);
+  enter(*root_fd, ".", e.path_.size(), 0);
+  ::close(*root_fd);
 
   while (!stack.empty()) {
     Open& top = stack.back();

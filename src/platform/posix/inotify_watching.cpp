@@ -19,6 +19,7 @@
 
 #include "platform/dir_walk.hpp"
 #include "platform/file_watch.hpp"
+#include "platform/posix/beneath.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tarvex::platform {
@@ -57,8 +58,16 @@ class InotifyWatcher final : public FileWatcher {
     std::lock_guard lock(mu_);
     std::string root = path.string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    // Reached with no link on the way, so a watched folder swapped for a link is not followed.
+    auto fd = posix::open_beneath(root, "", O_PATH);
+    if (!fd) return fail("cannot watch " + root + ": " + fd.error().text);
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return fail(system_text(("cannot watch " + root).c_str()));
+    const bool stated = ::fstat(*fd, &st) == 0;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{*fd};
+    if (!stated) return fail(system_text(("cannot watch " + root).c_str()));
     if (!S_ISDIR(st.st_mode)) {
       const auto cut = root.find_last_of('/');
       const std::string folder = cut == 0                   ? "/"
@@ -68,7 +77,9 @@ class InotifyWatcher final : public FileWatcher {
       roots_.push_back(root);
       return {};
     }
-    if (auto added = add(root, recursive); !added) return added;
+    // The folder the descriptor holds, not what the path names by now.
+    if (auto added = add(root, recursive, {}, "/proc/self/fd/" + std::to_string(*fd)); !added)
+      return added;
     roots_.push_back(root);
     if (recursive) add_below(root, nullptr);
     return {};
@@ -86,8 +97,13 @@ class InotifyWatcher final : public FileWatcher {
 
   // `name` empty: the whole folder. The system gives a folder watched twice the same descriptor,
   // so the asks are merged.
-  Result<> add(const std::string& path, bool recursive, const std::string& name = {}) {
-    const int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
+  // `at`, when given, reaches the folder instead of `path` (a descriptor's entry in /proc).
+  Result<> add(const std::string& path, bool recursive, const std::string& name = {},
+               const std::string& at = {}) {
+    // Not through a link: a folder swapped for one after it was listed would be watched where
+    // it leads, under this folder's name.
+    const int wd = at.empty() ? ::inotify_add_watch(fd_, path.c_str(), kMask | IN_DONT_FOLLOW)
+                              : ::inotify_add_watch(fd_, at.c_str(), kMask);
     if (wd < 0) return fail(system_text(("cannot watch " + path).c_str()));
     Folder& folder = folders_[wd];
     folder.path = path;

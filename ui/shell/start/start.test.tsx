@@ -9,7 +9,7 @@ import { createFirstRunSetup, FIRST_RUN_COMPLETED_KEY } from '../services/firstR
 import { recordingServices, type AudioCapture, type PageServices } from '../services/pageServices';
 import { placeholderViews } from './views';
 import { Root } from './root';
-import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, type StartEnv } from './startup';
+import { INGEST_RETRY_FIRST_MS, INGEST_TRIES, UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, type StartEnv } from './startup';
 import type { RoutedCall } from '../store/routedEntry';
 import { spyOnSlice } from '../testing/sliceSpies';
 
@@ -203,6 +203,41 @@ describe('start-up work', () => {
     });
     expect(c.calls).toEqual([]);
     expect(argsOf('main', 'update_action_mode')).toEqual([{ isActionMode: false }]);
+  });
+
+  it('the workspace ingest is tried again until the agent server is up, and no more once it ran', async () => {
+    let up = false;
+    let tries = 0;
+    const c = await bootWith(recordingServices(), (s) => {
+      s.ingestUserWorkspaceSource = async () => {
+        tries++;
+        if (!up) throw new Error('fetch failed');
+        return null;
+      };
+    });
+    expect(c.calls).toContain('poller');
+    expect(tries).toBe(1);
+    await advance(INGEST_RETRY_FIRST_MS);
+    expect(tries).toBe(2);
+    await advance(INGEST_RETRY_FIRST_MS * 2 - 1);
+    expect(tries).toBe(2);
+    up = true;
+    await advance(1);
+    expect(tries).toBe(3);
+    await advance(INGEST_RETRY_FIRST_MS * 60);
+    expect(tries).toBe(3);
+  });
+
+  it('a workspace ingest that keeps failing stops after its tries', async () => {
+    let tries = 0;
+    await bootWith(recordingServices(), (s) => {
+      s.ingestUserWorkspaceSource = async () => {
+        tries++;
+        throw new Error('fetch failed');
+      };
+    });
+    await advance(60 * 60 * 1_000);
+    expect(tries).toBe(INGEST_TRIES);
   });
 
   it('an unmount before the first update check clears it', async () => {

@@ -10,6 +10,13 @@ import type { Catalog } from '../i18n/runtime';
 
 export const UPDATE_FIRST_CHECK_MS = 2_000;
 export const UPDATE_INTERVAL_MS = 60 * 60 * 1_000;
+/**
+ * The workspace ingest at start needs the agent server, which may still be starting: a failed one is tried again after
+ * these waits, doubling, until it runs or the tries are spent.
+ */
+export const INGEST_RETRY_FIRST_MS = 1_000;
+export const INGEST_RETRY_MAX_MS = 30_000;
+export const INGEST_TRIES = 12;
 
 /** Everything a window's root works with; the page start builds the real one. */
 export interface StartEnv {
@@ -61,6 +68,22 @@ export function runStartupWork(env: StartEnv): () => void {
   const undo: Array<() => void> = [];
   let disposed = false;
   let updateTimer: ReturnType<typeof setTimeout> | null = null;
+  let ingestTimer: ReturnType<typeof setTimeout> | null = null;
+  const ingestWorkspace = (tries: number, wait: number): void => {
+    let run: Promise<unknown>;
+    try {
+      run = Promise.resolve(services.ingestUserWorkspaceSource());
+    } catch (e) {
+      run = Promise.reject(e);
+    }
+    run.catch(() => {
+      if (disposed || tries <= 1) return;
+      ingestTimer = setTimeout(() => {
+        ingestTimer = null;
+        ingestWorkspace(tries - 1, Math.min(wait * 2, INGEST_RETRY_MAX_MS));
+      }, wait);
+    });
+  };
 
   // Every window follows the agent server's changes.
   try {
@@ -73,11 +96,7 @@ export function runStartupWork(env: StartEnv): () => void {
 
   void (async () => {
     if (isMain) {
-      try {
-        void services.ingestUserWorkspaceSource().catch(ignore);
-      } catch {
-        // The workspace is ingested at the next start.
-      }
+      ingestWorkspace(INGEST_TRIES, INGEST_RETRY_FIRST_MS);
       try {
         await services.tokenCounter.initialize();
       } catch {
@@ -176,6 +195,8 @@ export function runStartupWork(env: StartEnv): () => void {
     disposed = true;
     if (updateTimer !== null) clearTimeout(updateTimer);
     updateTimer = null;
+    if (ingestTimer !== null) clearTimeout(ingestTimer);
+    ingestTimer = null;
     if (isMain) {
       try {
         services.updateService.stopAutoCheck();

@@ -32,6 +32,13 @@ struct AtomicWriteError {
 std::expected<void, AtomicWriteError> replace_file(const std::filesystem::path& path,
                                                    std::span<const std::byte> bytes);
 
+// The same for `path` beneath the folder `root` (absolute, resolved), its folder reached with no
+// link in any component and the file replaced within that very folder: a folder on the way
+// swapped for a link is refused (Create, ELOOP), not written through. POSIX back-end.
+std::expected<void, AtomicWriteError> replace_file_beneath(const std::filesystem::path& root,
+                                                           const std::filesystem::path& path,
+                                                           std::span<const std::byte> bytes);
+
 // The same with the error as its text alone.
 Result<> write_file_atomically(const std::filesystem::path& path, std::span<const std::byte> bytes);
 Result<> write_file_atomically(const std::filesystem::path& path,

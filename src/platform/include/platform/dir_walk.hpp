@@ -24,6 +24,10 @@ struct FileMetadata {
 
 // Links followed. Errors: the system's text.
 Result<FileMetadata> file_metadata(const std::filesystem::path& path);
+// `path`, which must be `root` or lie below it, with a link followed in no component of either
+// (`root` absolute and resolved). Errors: a link on the way, a path outside `root`, the system's.
+Result<FileMetadata> file_metadata_beneath(const std::filesystem::path& root,
+                                           const std::filesystem::path& path);
 // Links not followed: whether `path` itself is a symbolic link.
 bool is_symlink(const std::filesystem::path& path);
 
@@ -47,10 +51,11 @@ struct WalkVisitor {
   std::function<void(const std::string& path, const std::string& error)> error;
 };
 
-// Reports `root` (depth 0; a link there is followed) and, when it is a folder, everything below
-// it down to `max_depth`, depth first, each folder's entries in the order the file system lists
-// them and a folder before its contents. Links below the root are reported, never followed, so
-// the walk cannot leave the tree or loop; a folder at `max_depth` is reported but not entered.
+// Reports `root` (depth 0; absolute, and reached with no link in any of its components: a folder
+// on its way swapped for a link is an error, not followed) and, when it is a folder, everything
+// below it down to `max_depth`, depth first, each folder's entries in the order the file system
+// lists them and a folder before its contents. Links below the root are reported, never followed,
+// so the walk cannot leave the tree or loop; a folder at `max_depth` is reported but not entered.
 // Holds at most one open folder per level. Blocks on the file system; any thread.
 void walk_directory(const std::filesystem::path& root, int max_depth, const WalkVisitor& visit);
 

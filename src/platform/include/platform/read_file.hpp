@@ -46,8 +46,15 @@ class ReadFile {
   static std::expected<ReadFile, OpenError> open(const std::filesystem::path& path) {
     return open(path, OpenOptions{});
   }
+  // Opens `path`, which must be the folder `root` or lie below it, following a link in no
+  // component of either: `root` is absolute and resolved (as a source's folder is kept), so a
+  // folder on the way, or `root` itself, swapped for a link since is refused, never followed out.
+  // Errors as `open`'s; a link on the way, a path outside `root` or ".." in it are Refused.
+  static std::expected<ReadFile, OpenError> open_beneath(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path);
 
-  // A new name in `folder` whose last component ends in `name`, by which this process and the
+  // A new name in `folder` whose last component ends in `name` (its start cut, the extension
+  // kept, where the whole would pass the system's longest name), by which this process and the
   // programs it starts open this very file while it stays open here, whatever its own path comes
   // to name meanwhile. Errors: the system's text.
   Result<FileAlias> alias_in(const std::filesystem::path& folder, std::string_view name) const;
@@ -68,6 +75,8 @@ class ReadFile {
 
  private:
   ReadFile() = default;
+  // Takes `fd` (closed on failure) and reads what it holds; `path` names it in errors.
+  static std::expected<ReadFile, OpenError> adopt(int fd, const std::filesystem::path& path);
   int fd_ = -1;
   std::filesystem::path real_path_;
   bool regular_ = false;
