@@ -429,7 +429,12 @@ std::string table_text(const std::vector<TextBlockOut>& blocks, std::size_t tabl
     auto& out = cells.emplace_back();
     for (const auto& cell : row.cells) out.push_back(cell.line->text);
   }
-  return markdown_table(cells);
+  // A page's table too large to write keeps its text, a cell a line.
+  if (auto table = markdown_table(cells)) return std::move(*table);
+  std::string lines;
+  for (const auto& row : cells)
+    for (const auto& cell : row) lines += cell + "\n";
+  return lines;
 }
 
 // A token as words are compared: lower case, without the punctuation around it.
