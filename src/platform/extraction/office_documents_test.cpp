@@ -303,6 +303,20 @@ TEST_F(OfficeDocuments, LineEndHyphensOfCompoundsAreKept) {
   EXPECT_NE(doc.content.find("such as well-known stay"), std::string::npos) << doc.content;
 }
 
+// The document's own words settle a line-end hyphen before its letters do: a word in capitals or a
+// plain word broken across lines is joined where the document writes it whole, and a compound
+// the document writes with its hyphen keeps it.
+TEST_F(OfficeDocuments, LineEndHyphensFollowTheDocumentsOwnWords) {
+  const auto path = folders_.folder("docs") / "history.pdf";
+  text_pdf(path, {{"A SHORT HIS-", "TORY OF THE TOOL: its HISTORY is told here.", "Leave the de-",
+                   "faults as they are; the defaults suit most users.",
+                   "Pass options on the command-", "line, and see every command-line option."}});
+  const auto doc = only(path);
+  EXPECT_NE(doc.content.find("A SHORT HISTORY OF THE TOOL"), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("Leave the defaults as they are"), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("on the command-line, and"), std::string::npos) << doc.content;
+}
+
 // A table's cells come in their rows, not one per line column after column; the text around it
 // stays in its place.
 TEST_F(OfficeDocuments, PdfTableCellsStayInTheirRows) {
