@@ -7,6 +7,7 @@
 //
 //   bench_document_index [sizes=1000,10000,100000] [runs=3] [folder=system temp]
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
 
       // Indexing the folder: the scan (the page asks for none of its list), then each file marked.
       const long rss_before = status_kib("VmRSS:");
+      const std::size_t heap_before = ::mallinfo2().uordblks;
       reset_peak();
       const auto scan_start = Clock::now();
       auto scanned = tarvex::document_watcher::scan_source(store, source.id, 0);
@@ -99,7 +101,9 @@ int main(int argc, char** argv) {
       }
       const long peak = status_kib("VmHWM:");
       const long rss_after = status_kib("VmRSS:");
+      const std::size_t heap_after = ::mallinfo2().uordblks;
       const auto files = store.list_source_files(source.id);
+      std::error_code ec_size;
       const auto mark_start = Clock::now();
       for (const auto& f : files)
         if (!store.set_file_status(f.id, FileStatus::Cached, std::nullopt)) return 1;
@@ -110,6 +114,9 @@ int main(int argc, char** argv) {
                 1024.0 * double(peak - rss_before) / double(n));
       table.add("held after the scan, bytes a file" + at,
                 1024.0 * double(rss_after - rss_before) / double(n));
+      // What the index itself keeps in memory, beside what its file takes on disk.
+      table.add("the index in memory, bytes a file" + at,
+                (double(heap_after) - double(heap_before)) / double(n));
 
       // One call at a time with a pause before it, as a page's calls come.
       std::uniform_int_distribution<std::size_t> pick(0, files.size() - 1);
@@ -122,6 +129,15 @@ int main(int argc, char** argv) {
       auto by_path = tarvex::bench::time_calls(300, std::chrono::microseconds(200), [&] {
         (void)store.files_with_path(files[pick(rng)].path);
       });
+      // A page of 100 files as the source's page asks for it, at the start, the middle and the end.
+      const auto page_at = [&](std::size_t offset) {
+        return tarvex::bench::time_calls(100, std::chrono::microseconds(500), [&] {
+          (void)store.list_source_files_page(source.id, offset, 100);
+        });
+      };
+      auto first_page = page_at(0);
+      auto middle_page = page_at(files.size() / 2);
+      auto last_page = page_at(files.size() > 100 ? files.size() - 100 : 0);
       // The floor: one record of the same size appended to a file, as the journal does.
       const std::string record = tarvex::document_types::to_compact_json(files.front()) + "\n";
       const fs::path floor_file = docs / "floor";
@@ -143,6 +159,14 @@ int main(int argc, char** argv) {
       auto reopened = tarvex::document_storage::DocumentStorage::open(docs, time);
       if (!reopened) return 1;
       table.add("the store read back at start (ms)" + at, elapsed_us(reopen_start) / 1e3);
+      table.add("a page of 100 files at the start (us)" + at,
+                tarvex::bench::quantile(first_page, 0.5));
+      table.add("a page of 100 files in the middle (us)" + at,
+                tarvex::bench::quantile(middle_page, 0.5));
+      table.add("a page of 100 files at the end (us)" + at,
+                tarvex::bench::quantile(last_page, 0.5));
+      table.add("index file, bytes a file" + at,
+                double(fs::file_size(docs / "document_index.json", ec_size)) / double(n));
       std::error_code ec;
       fs::remove_all(docs, ec);
     }
@@ -153,8 +177,8 @@ int main(int argc, char** argv) {
   if (sizes.size() > 1) {
     const std::string small = " @" + std::to_string(sizes.front());
     const std::string large = " @" + std::to_string(sizes.back());
-    for (const char* figure :
-         {"status change, median (us)", "look-up by id (us)", "look-up by path (us)"}) {
+    for (const char* figure : {"status change, median (us)", "look-up by id (us)",
+                               "look-up by path (us)", "a page of 100 files in the middle (us)"}) {
       const double ratio = table.median_of(figure + large) / table.median_of(figure + small);
       std::printf("%s, largest / smallest: %.2f (goal < 2: %s)\n", figure, ratio,
                   ratio < 2 ? "met" : "MISSED");

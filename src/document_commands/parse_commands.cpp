@@ -55,6 +55,8 @@ Result<ExtractionContext> extraction_context(const framework::AppHandle& app) {
   context.processes = platform.processes();
   context.ocr = app.ensure_state<document_ocr::OcrSettings>().current();
   context.glm = app.shared_state<document_ocr::GlmOcrState>();
+  (void)app.ensure_state<document_parser::WorkerMemoryBudget>();
+  context.memory_budget = app.shared_state<document_parser::WorkerMemoryBudget>();
   auto folders = platform.folders();
   if (!folders) return fail("document extraction worker folder: the platform has no folders");
   auto dir = document_parser::worker_work_dir(*folders);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,6 +66,27 @@ struct WorkerLimits {
   std::chrono::milliseconds stall_time = std::chrono::minutes(20);
 };
 
+// The memory the extraction workers running at once may take between them, so that parses side by
+// side (the blocking pool runs eight) stay within what the machine has rather than each only
+// within its own cap: a worker's cap is taken before it starts and given back when it ends, and a
+// parse that does not fit waits for one that does. Any thread.
+class WorkerMemoryBudget {
+ public:
+  WorkerMemoryBudget();  // half of the machine's physical memory
+  explicit WorkerMemoryBudget(std::uint64_t total_bytes);
+  std::uint64_t total() const { return total_; }
+  // Takes `bytes` (at most the whole budget) once they fit beside what is taken; false when
+  // `cancel` was set first, which it looks at every 50 ms while it waits.
+  bool take(std::uint64_t bytes, const CancelFlag& cancel);
+  void give_back(std::uint64_t bytes);
+
+ private:
+  const std::uint64_t total_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::uint64_t taken_ = 0;  // guarded by mu_
+};
+
 // What an extraction needs of the platform and of its owner's state. `processes` and `work_dir`
 // start workers (a private folder of ours for their request and result files); in the worker,
 // `library` runs the extraction, one call at a time per `library_lock` (copies share it).
@@ -74,6 +96,8 @@ struct ExtractionContext {
   std::filesystem::path work_dir;
   std::optional<std::filesystem::path> worker_executable;  // none: our own executable
   WorkerLimits limits;
+  // Shared by the app's parses; none: each worker is bounded by its own cap only.
+  std::shared_ptr<WorkerMemoryBudget> memory_budget;
   document_ocr::OcrChoice ocr;                     // the OCR settings when the run was asked for
   std::shared_ptr<document_ocr::GlmOcrState> glm;  // the vision-model server's; none: no server
   std::shared_ptr<std::mutex> library_lock = std::make_shared<std::mutex>();

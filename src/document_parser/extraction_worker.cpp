@@ -365,6 +365,30 @@ void remove_worker_files(const std::filesystem::path& request,
   std::filesystem::remove(worker_progress_path(result), ignored);
 }
 
+WorkerMemoryBudget::WorkerMemoryBudget()
+    : WorkerMemoryBudget(platform::physical_memory_bytes() / 2) {}
+
+WorkerMemoryBudget::WorkerMemoryBudget(std::uint64_t total_bytes) : total_(total_bytes) {}
+
+bool WorkerMemoryBudget::take(std::uint64_t bytes, const CancelFlag& cancel) {
+  bytes = std::min(bytes, total_);
+  std::unique_lock lock(mu_);
+  while (taken_ + bytes > total_) {
+    if (cancel && cancel->load()) return false;
+    freed_.wait_for(lock, kPollInterval);
+  }
+  taken_ += bytes;
+  return true;
+}
+
+void WorkerMemoryBudget::give_back(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mu_);
+    taken_ -= std::min(taken_, std::min(bytes, total_));
+  }
+  freed_.notify_all();
+}
+
 ExtractResult<ParsedInFile> extract_in_worker(const ExtractionContext& context,
                                               const std::string& file_id,
                                               const std::string& file_path, std::uint64_t mtime,
@@ -413,6 +437,26 @@ ExtractResult<ParsedInFile> extract_in_worker(const ExtractionContext& context,
     ~SettleGuard() { body(); }
   };
   if (!is_pdf) report(std::nullopt);
+  // A machine with less memory than the worker's cap gives each worker what it has.
+  const auto& budget = context.memory_budget;
+  const std::uint64_t memory_bytes = budget && budget->total() > 0
+                                         ? std::min(context.limits.memory_bytes, budget->total())
+                                         : context.limits.memory_bytes;
+  if (budget && budget->total() > 0 && !budget->take(memory_bytes, cancel)) {
+    framework::log_info(kLogTarget,
+                        "[document-extract] operation=extract status=cancelled elapsed_ms=" +
+                            std::to_string(clock.elapsed_ms(started)));
+    return extraction_failure("Document extraction cancelled");
+  }
+  // Given back only once the worker's files are gone.
+  struct BudgetGuard {
+    const std::shared_ptr<WorkerMemoryBudget>& budget;
+    std::uint64_t bytes;
+    ~BudgetGuard() {
+      if (budget && budget->total() > 0) budget->give_back(bytes);
+    }
+  } held{budget, memory_bytes};
+
   struct FilesGuard {  // the worker's files go on every way out
     const std::filesystem::path& request;
     const std::filesystem::path& result;
@@ -429,7 +473,7 @@ ExtractResult<ParsedInFile> extract_in_worker(const ExtractionContext& context,
       .ocr_quality = std::string(document_ocr::quality_name(context.ocr.quality)),
       .ocr_locale = std::string(document_ocr::locale_name(context.ocr.locale)),
       .ocr_root = std::nullopt,
-      .memory_limit_bytes = context.limits.memory_bytes};
+      .memory_limit_bytes = memory_bytes};
   if (context.glm) request.ocr_root = context.glm->ocr_root.string();
   if (context.work_dir.empty())
     return extraction_failure("document extraction worker folder is not set");
@@ -506,8 +550,7 @@ ExtractResult<ParsedInFile> extract_in_worker(const ExtractionContext& context,
     if (!status->success()) {
       std::string text = "Document extraction worker crashed with " + describe_exit(*status);
       if (status->code == kOutOfMemoryExit) {
-        text +=
-            " (out of memory: limit " + std::to_string(context.limits.memory_bytes >> 20) + " MiB)";
+        text += " (out of memory: limit " + std::to_string(memory_bytes >> 20) + " MiB)";
       }
       return extraction_failure(std::move(text));
     }

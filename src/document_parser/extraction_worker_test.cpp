@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +14,11 @@
 
 #include "document_parser/chunking.hpp"
 #include "document_types/document_records.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "platform/read_file.hpp"
 #include "platform/testing/ocr_fixtures.hpp"
+#include "platform/testing/table_fixtures.hpp"
 
 namespace tarvex::document_parser {
 namespace {
@@ -304,6 +307,90 @@ TEST_F(ExtractionWorkerTest, OurOwnProgramCountsAPdfsPagesAndAnUnreadableOneOnly
       recorder(seen), std::make_shared<std::atomic<bool>>(false));
   ASSERT_FALSE(broken);
   EXPECT_EQ(*seen, std::vector<std::string>{"extracting_text"});
+  EXPECT_TRUE(work_dir_empty());
+}
+
+// The largest resident size any worker of this test reached.
+std::uint64_t largest_worker_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Files of a few kilobytes that state tables of gigabytes, through our own program as worker, eight
+// at once as the blocking pool runs them, with the budget the program gives its parses: each is
+// refused as too large to read, and no worker grows past 300 MB on the way.
+TEST_F(ExtractionWorkerTest, TablesTooLargeToWriteAreRefusedEightAtOnceWithSmallWorkers) {
+  using platform::testing::shared_string_xlsx;
+  context_.worker_executable = TARVEX_EXECUTABLE;
+  context_.memory_budget = std::make_shared<WorkerMemoryBudget>();
+  const std::string files[] = {
+      document("ragged.csv", platform::testing::ragged_csv()),
+      document("amp.xlsx", shared_string_xlsx(8u << 20, 1, 1000)),
+      document("amp_small.xlsx", shared_string_xlsx(1000, 2000, 1000)),
+  };
+  std::vector<std::optional<ExtractResult<document_types::ParsedFile>>> outcomes(8);
+  std::vector<std::thread> parses;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    parses.emplace_back([&, i] {
+      outcomes[i] =
+          extract_document(context_, "f" + std::to_string(i), files[i % 3], 7, {20u << 20}, false,
+                           nullptr, std::make_shared<std::atomic<bool>>(false));
+    });
+  }
+  for (auto& parse : parses) parse.join();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(files[i % 3]);
+    ASSERT_TRUE(outcomes[i] && !*outcomes[i]);
+    EXPECT_NE(outcomes[i]->error().text().find("the table is too large to read"), std::string::npos)
+        << outcomes[i]->error().text();
+  }
+  EXPECT_LT(largest_worker_bytes(), 300u << 20);
+  EXPECT_TRUE(work_dir_empty());
+}
+
+// Parses side by side take their workers' caps from one budget: with room for three workers,
+// eight parses never have more than three workers at once, and all of them finish; a parse
+// waiting for room can still be cancelled.
+TEST_F(ExtractionWorkerTest, ParsesAtOnceStayWithinTheMemoryTheMachineHas) {
+  context_.limits.memory_bytes = 256u << 20;
+  context_.memory_budget = std::make_shared<WorkerMemoryBudget>(3 * (256u << 20));
+  const auto path = document("brief.txt");
+  std::atomic<bool> done{false};
+  std::size_t most = 0;
+  std::thread watch([&] {
+    while (!done) {
+      std::size_t running = 0;
+      for (const auto& entry : fs::directory_iterator(context_.work_dir))
+        running += entry.path().string().ends_with(".request.json") ? 1 : 0;
+      most = std::max(most, running);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::optional<ExtractResult<document_types::ParsedFile>>> outcomes(8);
+  std::vector<std::thread> parses;
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    parses.emplace_back([&, i] { outcomes[i] = run(path); });
+  for (auto& parse : parses) parse.join();
+  done = true;
+  watch.join();
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().text() : "");
+  }
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, 3u);
+
+  // The budget full: a parse waits, and its cancel ends the wait with no worker started.
+  const auto hold = context_.memory_budget->total();
+  ASSERT_TRUE(context_.memory_budget->take(hold, nullptr));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<ExtractResult<document_types::ParsedFile>> waiting;
+  std::thread parse([&] { waiting = run(path, cancel); });
+  cancel->store(true);
+  parse.join();
+  context_.memory_budget->give_back(hold);
+  ASSERT_TRUE(waiting && !*waiting);
+  EXPECT_EQ(waiting->error().text(), "Document extraction cancelled");
   EXPECT_TRUE(work_dir_empty());
 }
 

@@ -1,9 +1,8 @@
 // A stand-in worker for the parent's tests: what it does is named by the document's file name
 // ("sleep", "slowpages" (reports a page every 10 ms for 1.5 s), "stall" (one page, then nothing),
-// "crash", "exit7", "noresult", "badjson", "err", "causes" (an error with its causes
-// noted beside the result), "hog", "counted" and "counting", which
-// report 3 pages without opening the document and then answer or sleep); anything else answers
-// "Ok".
+// "brief" (answers "Ok" after 200 ms), "crash", "exit7", "noresult", "badjson", "err", "causes" (an
+// error with its causes noted beside the result), "hog", "counted" and "counting", which report 3
+// pages without opening the document and then answer or sleep); anything else answers "Ok".
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +45,7 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
   }
+  if (name == "brief") ::usleep(200'000);
   if (name == "sleep") {
     for (;;) ::pause();
   } else if (name == "crash") {

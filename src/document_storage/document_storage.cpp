@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <set>
 #include <span>
@@ -130,16 +131,46 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// The slots of one key, lowest first: nearly always one, held without a list of its own.
+class SlotList {
+ public:
+  explicit SlotList(std::size_t slot) : one_(slot) {}
+  std::span<const std::size_t> view() const {
+    return more_ ? std::span<const std::size_t>(*more_) : std::span<const std::size_t>(&one_, 1);
+  }
+  void add(std::size_t slot) {
+    if (!more_) more_ = std::make_unique<std::vector<std::size_t>>(1, one_);
+    more_->insert(std::lower_bound(more_->begin(), more_->end(), slot), slot);
+  }
+  // False when no slot is left.
+  bool remove(std::size_t slot) {
+    if (!more_) return slot != one_;
+    std::erase(*more_, slot);
+    if (more_->size() == 1) {
+      one_ = more_->front();
+      more_.reset();
+    }
+    return !view().empty();
+  }
+
+ private:
+  std::size_t one_;
+  std::unique_ptr<std::vector<std::size_t>> more_;
+};
+// Keyed by a view of the text in the entry at the key's first slot, so the text is held once.
+using SlotMap = std::unordered_map<std::string_view, SlotList, TextHash>;
+
 // The file list in index order with look-ups by id, path and source. A removed entry leaves a
-// hole that is squeezed out once holes outnumber entries, so a removal costs no shifting.
+// hole that is squeezed out once holes outnumber entries, so a removal costs no shifting. Each
+// source's slots are a sorted list, so a page of them at any offset is found at once.
 class DocumentStorage::Index {
  public:
   std::size_t size() const { return live_; }
 
   std::optional<std::size_t> first(std::string_view id) const {
     auto it = by_id_.find(id);
-    if (it == by_id_.end() || it->second.empty()) return std::nullopt;
-    return it->second.front();
+    if (it == by_id_.end()) return std::nullopt;
+    return it->second.view().front();
   }
   const IndexedFile& at(std::size_t slot) const { return *slots_[slot]; }
 
@@ -154,13 +185,22 @@ class DocumentStorage::Index {
     if (it == by_source_.end()) return;
     for (std::size_t slot : it->second) f(*slots_[slot]);
   }
+  // The source's entries from the `offset`-th on, at most `limit` of them.
+  template <class F>
+  void page_of_source(std::string_view source_id, std::size_t offset, std::size_t limit,
+                      F f) const {
+    auto it = by_source_.find(source_id);
+    if (it == by_source_.end() || offset >= it->second.size()) return;
+    const std::size_t end = offset + std::min(limit, it->second.size() - offset);
+    for (std::size_t i = offset; i < end; ++i) f(*slots_[it->second[i]]);
+  }
   // Slots are positions in index order, holes included, valid until the next removal.
   std::size_t slot_count() const { return slots_.size(); }
   // The entry's slots, lowest first; empty for an id not indexed.
   std::span<const std::size_t> slots_of(std::string_view id) const {
     auto it = by_id_.find(id);
     if (it == by_id_.end()) return {};
-    return it->second;
+    return it->second.view();
   }
   template <class F>
   void each_slot_of_source(std::string_view source_id, F f) const {
@@ -175,7 +215,7 @@ class DocumentStorage::Index {
   std::vector<IndexedFile> with_path(std::string_view path) const {
     std::vector<IndexedFile> out;
     if (auto it = by_path_.find(path); it != by_path_.end())
-      for (std::size_t slot : it->second) out.push_back(*slots_[slot]);
+      for (std::size_t slot : it->second.view()) out.push_back(*slots_[slot]);
     return out;
   }
   std::vector<const IndexedFile*> pointers() const {
@@ -196,29 +236,45 @@ class DocumentStorage::Index {
   // At the end, even when the id is there already (as a hand-edited file may have it).
   void append(IndexedFile file) {
     const std::size_t slot = slots_.size();
-    link(file, slot);
     slots_.push_back(std::move(file));
+    link(*slots_.back(), slot);
     ++live_;
   }
   void replace(std::size_t slot, IndexedFile file) {
-    unlink(*slots_[slot], slot);
-    link(file, slot);
+    const bool moves = slots_[slot]->source_id != file.source_id;
+    unlink(*slots_[slot], slot, moves);
     slots_[slot] = std::move(file);
+    link(*slots_[slot], slot, moves);
   }
   // Every entry with the id; the path of the first, when there was one.
   std::optional<std::string> erase_id(std::string_view id) {
     auto it = by_id_.find(id);
     if (it == by_id_.end()) return std::nullopt;
-    const std::vector<std::size_t> slots = it->second;
-    std::optional<std::string> first_path = slots_[slots.front()]->path;
-    for (std::size_t slot : slots) erase(slot);
-    squeeze();
+    std::optional<std::string> first_path = slots_[it->second.view().front()]->path;
+    erase_ids({std::string(id)});
     return first_path;
+  }
+  // Every entry of each id, the sources' lists mended once for all of them.
+  void erase_ids(const std::vector<std::string>& ids) {
+    std::set<std::string> sources;
+    for (const auto& id : ids) {
+      auto it = by_id_.find(id);
+      if (it == by_id_.end()) continue;
+      const auto view = it->second.view();
+      const std::vector<std::size_t> slots(view.begin(), view.end());
+      for (std::size_t slot : slots) {
+        sources.insert(slots_[slot]->source_id);
+        erase(slot);
+      }
+    }
+    for (const auto& source : sources) drop_holes(source);
+    squeeze();
   }
   void erase_source(std::string_view source_id) {
     auto it = by_source_.find(source_id);
     if (it == by_source_.end()) return;
-    const std::set<std::size_t> slots = it->second;
+    const std::vector<std::size_t> slots = std::move(it->second);
+    by_source_.erase(it);
     for (std::size_t slot : slots) erase(slot);
     squeeze();
   }
@@ -229,33 +285,60 @@ class DocumentStorage::Index {
   void clear() { *this = Index{}; }
 
  private:
-  void link(const IndexedFile& f, std::size_t slot) {
-    // Slots grow: a new one always sorts last among those of its id and path.
-    by_id_[f.id].push_back(slot);
-    std::sort(by_id_[f.id].begin(), by_id_[f.id].end());
-    by_path_[f.path].push_back(slot);
-    std::sort(by_path_[f.path].begin(), by_path_[f.path].end());
-    by_source_[f.source_id].insert(slot);
+  // `f` is the entry stored at `slot`, whose texts the keys view.
+  void link(const IndexedFile& f, std::size_t slot, bool to_source = true) {
+    add(by_id_, f.id, slot, &IndexedFile::id);
+    add(by_path_, f.path, slot, &IndexedFile::path);
+    if (!to_source) return;
+    auto& of_source = by_source_[f.source_id];
+    of_source.insert(std::lower_bound(of_source.begin(), of_source.end(), slot), slot);
   }
-  static void drop(TextMap<std::vector<std::size_t>>& map, const std::string& key,
-                   std::size_t slot) {
+  using Text = std::string IndexedFile::*;
+  void add(SlotMap& map, std::string_view key, std::size_t slot, Text text) {
+    auto [it, added] = map.try_emplace(key, slot);
+    if (added) return;
+    it->second.add(slot);
+    rekey(map, it, text);
+  }
+  void drop(SlotMap& map, std::string_view key, std::size_t slot, Text text) {
     auto it = map.find(key);
     if (it == map.end()) return;
-    std::erase(it->second, slot);
-    if (it->second.empty()) map.erase(it);
+    if (!it->second.remove(slot)) {
+      map.erase(it);
+      return;
+    }
+    rekey(map, it, text);
   }
-  void unlink(const IndexedFile& f, std::size_t slot) {
-    drop(by_id_, f.id, slot);
-    drop(by_path_, f.path, slot);
+  // The key views the entry at the key's first slot, which may have changed.
+  void rekey(SlotMap& map, SlotMap::iterator it, Text text) {
+    const std::string& first = (*slots_[it->second.view().front()]).*text;
+    if (it->first.data() == first.data()) return;
+    auto node = map.extract(it);
+    node.key() = first;
+    map.insert(std::move(node));
+  }
+  void unlink(const IndexedFile& f, std::size_t slot, bool from_source) {
+    drop(by_id_, f.id, slot, &IndexedFile::id);
+    drop(by_path_, f.path, slot, &IndexedFile::path);
+    if (!from_source) return;
     if (auto it = by_source_.find(f.source_id); it != by_source_.end()) {
-      it->second.erase(slot);
+      auto at = std::lower_bound(it->second.begin(), it->second.end(), slot);
+      if (at != it->second.end() && *at == slot) it->second.erase(at);
       if (it->second.empty()) by_source_.erase(it);
     }
   }
+  // Leaves the slot's place in its source's list, which `drop_holes` mends: removing many of a
+  // large source's files one by one would shift its list once for each.
   void erase(std::size_t slot) {
-    unlink(*slots_[slot], slot);
+    unlink(*slots_[slot], slot, false);
     slots_[slot].reset();
     --live_;
+  }
+  void drop_holes(const std::string& source_id) {
+    auto it = by_source_.find(source_id);
+    if (it == by_source_.end()) return;
+    std::erase_if(it->second, [&](std::size_t slot) { return !slots_[slot]; });
+    if (it->second.empty()) by_source_.erase(it);
   }
   void squeeze() {
     const std::size_t holes = slots_.size() - live_;
@@ -272,11 +355,11 @@ class DocumentStorage::Index {
     for (auto& s : kept) append(std::move(*s));
   }
 
-  std::vector<std::optional<IndexedFile>> slots_;
+  std::deque<std::optional<IndexedFile>> slots_;  // never moved while linked: the keys view them
   std::size_t live_ = 0;
-  TextMap<std::vector<std::size_t>> by_id_;
-  TextMap<std::vector<std::size_t>> by_path_;
-  TextMap<std::set<std::size_t>> by_source_;
+  SlotMap by_id_;
+  SlotMap by_path_;
+  TextMap<std::vector<std::size_t>> by_source_;  // each sorted
 };
 
 DocumentStorage::DocumentStorage(fs::path documents_dir, std::shared_ptr<TimeSource> time)
@@ -511,11 +594,7 @@ std::pair<std::vector<IndexedFile>, std::size_t> DocumentStorage::list_source_fi
   const std::size_t total = files_->count_of_source(source_id);
   std::vector<IndexedFile> out;
   out.reserve(std::min(limit, total > offset ? total - offset : 0));
-  std::size_t i = 0;
-  files_->each_of_source(source_id, [&](const IndexedFile& f) {
-    if (i >= offset && out.size() < limit) out.push_back(f);
-    ++i;
-  });
+  files_->page_of_source(source_id, offset, limit, [&](const IndexedFile& f) { out.push_back(f); });
   return {std::move(out), total};
 }
 
@@ -617,10 +696,13 @@ Result<> DocumentStorage::reconcile_source_files(std::vector<IndexedFile> given)
   meets = {};
   given = {};
   return commit_locked(std::move(lines), [&] {
+    std::vector<std::string> ids;
+    ids.reserve(orphans.size());
     for (const auto& [id, path] : orphans) {
       log_info(kLogTarget, "💾 Removing orphaned file from index: " + id + " (" + path + ")");
-      files_->erase_id(id);
+      ids.push_back(id);
     }
+    files_->erase_ids(ids);
     if (!orphans.empty()) {
       log_info(kLogTarget, "💾 Removed " + std::to_string(orphans.size()) +
                                " orphaned files from source " + source_id);

@@ -184,6 +184,40 @@ TEST_F(DocumentStorageTest, ReconcileKeepsTheParseStateOfUnchangedFilesAndDropsO
   EXPECT_EQ(store->get_indexed_file(b.id)->content_hash, "h2");
 }
 
+// A page of a source's files is the run of its files in index order from the offset, whatever
+// was removed, changed or moved to another source before it; past the end it is empty.
+TEST_F(DocumentStorageTest, APageOfFilesIsTheRunFromItsOffsetInIndexOrder) {
+  auto store = open();
+  auto files = indexed_source(*store, 10);
+  auto other = source("o");
+  ASSERT_TRUE(store->add_document_source(other));
+  const auto ids = [](const std::vector<IndexedFile>& list) {
+    std::vector<std::string> out;
+    for (const auto& f : list) out.push_back(f.id);
+    return out;
+  };
+  ASSERT_TRUE(store->remove_indexed_file(files[2].id));
+  auto moved = files[5];
+  moved.source_id = "o";
+  ASSERT_TRUE(store->upsert_indexed_file(moved));
+  auto changed = files[7];
+  changed.mtime = 99;
+  ASSERT_TRUE(store->upsert_indexed_file(changed));
+  ASSERT_TRUE(store->reconcile_source_files({files[0], files[1], files[3], files[4], files[6],
+                                             changed, files[9], file(source("s"), "new.md")}));
+  const auto all = store->list_source_files("s");
+  ASSERT_EQ(all.size(), 8u);  // 8 removed as an orphan, "new.md" at the end
+  for (std::size_t offset : {0u, 3u, 7u, 8u, 20u}) {
+    SCOPED_TRACE(offset);
+    const auto [page, total] = store->list_source_files_page("s", offset, 3);
+    EXPECT_EQ(total, 8u);
+    std::vector<IndexedFile> expected(all.begin() + std::min<std::size_t>(offset, all.size()),
+                                      all.begin() + std::min<std::size_t>(offset + 3, all.size()));
+    EXPECT_EQ(ids(page), ids(expected));
+  }
+  EXPECT_EQ(ids(store->list_source_files("o")), std::vector<std::string>{files[5].id});
+}
+
 TEST_F(DocumentStorageTest, ChangesReachTheJournalAndChangesOfNothingWriteNothing) {
   auto store = open();
   // An empty reconcile, an unknown status change and an unknown removal change nothing on disk.

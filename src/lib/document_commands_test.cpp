@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "document_parser/extract_run.hpp"
 #include "document_storage/document_storage.hpp"
 #include "document_watcher/document_watcher.hpp"
 #include "framework/log.hpp"
@@ -311,6 +312,9 @@ TEST_F(SlowParsesTest, ATaskCommandAnswersWhileParsesWaitOnTheirWorkers) {
   std::ofstream(doc) << "slow";
   register_folder(folders().folder("docs"));  // a page may parse what lies in a source
   constexpr int kParses = 6;                  // the runtime has four task workers
+  // Room for six workers whatever memory this machine has: these ones hold none.
+  handle().manage(std::make_shared<document_parser::WorkerMemoryBudget>(
+      kParses * document_parser::WorkerLimits{}.memory_bytes));
   std::vector<std::future<framework::InvokeOutcome>> parses;
   for (int i = 0; i < kParses; ++i)
     parses.push_back(

@@ -182,11 +182,12 @@ CaptureOutcome run_meeting_capture(std::promise<Result<CaptureReady>> ready,
     }
   }
   const bool discard = job.stop->discarding();
+  std::optional<CapturedSegment> last;
   if (!discard) {
     system.drain();
-    cut();
+    last = CapturedSegment{job.buffers->mic->take(), job.buffers->system.take(), system_rate};
   }
-  const FlushState written = writer.finish(discard);
+  const FlushState written = writer.finish(discard, std::move(last));
   // The sources go before the thread ends: the stream first, then both loopback clients.
   mic->stream.reset();
   system.release();

@@ -83,9 +83,14 @@ bool ChunkWriter::holding() const {
   return holding_;
 }
 
-FlushState ChunkWriter::finish(bool discard) {
+FlushState ChunkWriter::finish(bool discard, std::optional<CapturedSegment> last) {
   {
     std::lock_guard lock(mu_);
+    // The last segment comes with the stop, so the stop's one pass writes it or counts it lost.
+    if (last && !(last->mic.empty() && last->system.empty())) {
+      inbox_.push_back(std::move(*last));
+      ++job_.gauge->pending;
+    }
     finishing_ = true;
     discard_ = discard;
   }
@@ -116,7 +121,8 @@ void ChunkWriter::run() {
     // full of chunks the disk may now take, and be counted lost.
     if (retrying) write_held();
     for (const auto& segment : segments) admit(prepare(segment));
-    const bool written = write_held();
+    // At the stop a refusal is told once, with what it lost, below.
+    const bool written = write_held(!finishing);
     if (finishing) {
       if (!written) {
         // The disk still refuses them at the stop: the user is told what could not be kept.
@@ -124,6 +130,7 @@ void ChunkWriter::run() {
         lost_frames_ += held_frames_;
         held_.clear();
         held_frames_ = 0;
+        record_lost();
         announce();
       }
       return;
@@ -158,6 +165,7 @@ void ChunkWriter::admit(Chunk chunk) {
   // memory may hold it; past that the recording is paused and the audio counted lost.
   if (!held_.empty() && held_frames_ + chunk.frames > max_held_frames_) {
     lost_frames_ += chunk.frames;
+    record_lost();
     if (!paused_)
       framework::log_error(kLogTarget, "meeting " + job_.id +
                                            ": recording paused, audio is lost until the disk "
@@ -170,7 +178,7 @@ void ChunkWriter::admit(Chunk chunk) {
   held_.push_back(std::move(chunk));
 }
 
-bool ChunkWriter::write_held() {
+bool ChunkWriter::write_held(bool tell_failure) {
   const bool was_stalled = !error_.empty();
   while (!held_.empty()) {
     std::string error;
@@ -183,7 +191,7 @@ bool ChunkWriter::write_held() {
       if (auto line = write_log_.occur(job_.app.runtime().time().steady_now(),
                                        "meeting chunk flush failed: " + error))
         framework::log_error(kLogTarget, *line);
-      announce();
+      if (tell_failure) announce();
       return false;
     }
     held_frames_ -= held_.front().frames;
@@ -266,6 +274,13 @@ void ChunkWriter::set_system_audio(bool present) {
   announce();
 }
 
+void ChunkWriter::record_lost() {
+  const std::uint64_t lost = ms(lost_frames_);
+  auto record = job_.index->update_unless_unsaved(job_.id, [&](Meeting& m) { m.lost_ms = lost; });
+  if (record && *record)
+    (void)job_.app.emit("meeting-updated", Json(meeting_json((*record)->record)));
+}
+
 std::uint64_t ChunkWriter::ms(std::uint64_t frames) const {
   return state_.chunk_rate ? frames * 1000 / state_.chunk_rate : 0;
 }
@@ -280,10 +295,8 @@ void ChunkWriter::announce() {
               {"heldMs", ms(held_frames_)},
               {"lostMs", ms(lost_frames_)},
               {"systemAudio", system}};
-  // Only what changed is sent: the held amount alone grows every minute while the disk is full.
-  Json key = status;
-  key.erase("heldMs");
-  std::string text = key.dump();
+  // Only what changed is sent; the held amount grows a chunk at a time while the disk is full.
+  std::string text = status.dump();
   if (text == announced_) return;
   announced_ = std::move(text);
   (void)job_.app.emit(kCaptureStatusEvent, status);

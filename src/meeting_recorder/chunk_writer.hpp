@@ -58,7 +58,7 @@ class ChunkWriter {
   bool holding() const;
   // Writes what was handed over (once more trying what waits; what still cannot be written is
   // counted lost and announced), or drops it all when `discard`; then ends the thread.
-  FlushState finish(bool discard);
+  FlushState finish(bool discard, std::optional<CapturedSegment> last = std::nullopt);
 
  private:
   struct Chunk {
@@ -69,7 +69,10 @@ class ChunkWriter {
   void run();
   Chunk prepare(const CapturedSegment& segment) const;
   void admit(Chunk chunk);
-  bool write_held();
+  // Tells the page of a refusal when `tell_failure`.
+  bool write_held(bool tell_failure);
+  // The audio lost so far, into the meeting's record.
+  void record_lost();
   bool write_one(const Chunk& chunk, std::string& error);
   void set_system_audio(bool present);
   void announce();

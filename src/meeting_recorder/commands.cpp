@@ -86,7 +86,7 @@ constexpr std::string_view kMeeting =
     "| "
     "\"stitching\" | \"ready\" | \"failed\"; chunkCount: number; durationMs: number; "
     "finalAudioPath: string | null; dir: string; sampleRate: number; channels: number; "
-    "hasSystemAudio: boolean; error: string | null }";
+    "hasSystemAudio: boolean; error: string | null; lostMs?: number }";
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {

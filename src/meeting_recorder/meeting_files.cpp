@@ -152,6 +152,7 @@ OrderedJson meeting_json(const Meeting& m) {
   j["channels"] = m.channels;
   j["hasSystemAudio"] = m.has_system_audio;
   j["error"] = optional_text(m.error);
+  if (m.lost_ms > 0) j["lostMs"] = m.lost_ms;
   return j;
 }
 
@@ -172,6 +173,7 @@ Result<Meeting> meeting_from_json(const Json& json) {
   m.channels = r.unsigned_number<std::uint16_t>("channels");
   m.has_system_audio = r.boolean("hasSystemAudio");
   m.error = r.optional_text("error");
+  if (json.contains("lostMs")) m.lost_ms = r.unsigned_number<std::uint64_t>("lostMs");
   if (!r.error().empty()) return fail(r.error());
   return m;
 }

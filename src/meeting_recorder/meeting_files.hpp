@@ -36,9 +36,11 @@ struct Meeting {
   std::uint16_t channels = 2;
   bool has_system_audio = false;
   std::optional<std::string> error;
+  // Audio the disk could not take, written as "lostMs" only when there was some.
+  std::uint64_t lost_ms = 0;
 };
 
-// All thirteen keys in their order, an absent value as null.
+// All thirteen keys in their order, an absent value as null; then "lostMs" when audio was lost.
 OrderedJson meeting_json(const Meeting& meeting);
 // The strict reading: every required key with a value of its type and range, known statuses;
 // other keys ignored.

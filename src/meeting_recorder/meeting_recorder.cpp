@@ -60,7 +60,23 @@ Result<> remove_meeting_folder(const MeetingRecorderState& state, std::string_vi
   return {};
 }
 
+// Whether a stitch that failed did so for want of room: the chunks' file system has less free
+// space than the stitched file would copy from them.
+bool short_of_space(const fs::path& folder, std::uint32_t chunks) {
+  std::uint64_t needed = 0;
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    std::error_code ec;
+    const auto size = fs::file_size(folder / chunk_file_name(i), ec);
+    if (!ec) needed += size;
+  }
+  std::error_code ec;
+  const auto space = fs::space(folder, ec);
+  return !ec && space.available < needed;
+}
+
 // The stitch and the final record of a meeting whose capture ended with `chunks` chunks written.
+// A stitch the full disk refused leaves the meeting as an interrupted one, its chunks kept, so
+// the next start stitches it once space has returned.
 Result<Meeting> finish_meeting(const framework::AppHandle& app, MeetingRecorderState& state,
                                const std::string& id, const fs::path& folder,
                                std::uint32_t chunks) {
@@ -69,10 +85,15 @@ Result<Meeting> finish_meeting(const framework::AppHandle& app, MeetingRecorderS
   if (!stitching) return stitching;
   emit_meeting(app, *stitching);
   auto stitched = stitch_meeting(folder, chunks);
+  const bool waits_for_space = !stitched && short_of_space(folder, chunks);
   const std::string ended = now_text(app);
   auto final_record = state.index->update(id, [&](Meeting& m) {
     m.ended_at = ended;
-    if (stitched) {
+    if (waits_for_space) {
+      m.chunk_count = chunks;
+      m.error = "the disk is full: the meeting is put together once space returns (" +
+                stitched.error() + ")";
+    } else if (stitched) {
       m.status = MeetingStatus::Ready;
       m.final_audio_path = path_text(stitched->path);
       m.sample_rate = stitched->sample_rate;
@@ -87,7 +108,13 @@ Result<Meeting> finish_meeting(const framework::AppHandle& app, MeetingRecorderS
     }
   });
   if (!final_record) return final_record;
-  if (!stitched) framework::log_error(kLogTarget, "meeting stitch failed: " + stitched.error());
+  if (waits_for_space) {
+    framework::log_warn(
+        kLogTarget,
+        "meeting " + id + ": the disk is full; stitched at the next start: " + stitched.error());
+  } else if (!stitched) {
+    framework::log_error(kLogTarget, "meeting stitch failed: " + stitched.error());
+  }
   return final_record;
 }
 

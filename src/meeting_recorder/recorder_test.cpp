@@ -473,6 +473,68 @@ TEST_F(RecorderTest, AtAStopTheDiskStillRefusesTheWaitingAudioIsCountedLostAndTo
   EXPECT_TRUE(logs.contains(LogLevel::Error, "meeting final chunk flush failed"));
 }
 
+// A stop while the disk is still full keeps the meeting's chunks and its record of the audio lost,
+// and the next start, with space again, puts the meeting together as it does an interrupted one.
+TEST_F(RecorderTest, AStopOnAFullDiskIsStitchedAtTheNextStartAndKeepsWhatWasLost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root (CI runs as root)";
+  const fs::path kept =
+      fs::temp_directory_path() / ("tarvex_full_disk_meetings_" + std::to_string(::getpid()));
+  std::string id;
+  std::uint64_t lost_ms = 0;
+  {
+    Tmpfs disk(meetings(), "1600k");
+    ASSERT_TRUE(disk.mounted()) << "mount tmpfs: " << disk.error();
+    mic_->set_config({1, 8000, platform::SampleFormat::F32});
+    platform::MixFormat mix;
+    mix.sample_rate = 8000;
+    loopback_->set_mix_format(mix);
+    CaptureTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(1)};
+    timing.retry = std::chrono::milliseconds(200);
+    timing.max_held = std::chrono::seconds(2);
+    ASSERT_TRUE(init(timing));
+    auto started = start_meeting(app_->handle(), state(), "stopped on a full disk");
+    ASSERT_TRUE(started) << started.error();
+    id = started->id;
+    record_for(std::chrono::milliseconds(2010));
+    const fs::path filler = fill_disk(meetings(), 16 * 1024);  // no room for a chunk
+    record_for(std::chrono::seconds(4));
+    // The page hears the held audio grow, a chunk at a time.
+    std::vector<std::uint64_t> held;
+    for (const auto& e : events("meeting-capture-status"))
+      if (e.payload["saving"] == "held") held.push_back(e.payload["heldMs"].get<std::uint64_t>());
+    ASSERT_GE(held.size(), 2u);
+    EXPECT_LT(held.front(), held.back());
+
+    auto stopped = stop_meeting(app_->handle(), state());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->status, MeetingStatus::Stitching) << "not failed: its chunks wait";
+    EXPECT_NE(stopped->error.value_or("").find("the disk is full"), std::string::npos);
+    EXPECT_EQ(stopped->chunk_count, 2u);
+    lost_ms = stopped->lost_ms;
+    EXPECT_NEAR(static_cast<double>(lost_ms), 4000, 60) << "held at the stop and dropped before";
+    EXPECT_EQ(events("meeting-capture-status").back().payload["lostMs"], lost_ms);
+    EXPECT_FALSE(fs::exists(meetings() / id / "meeting.wav"));
+    fs::remove(filler);
+    fs::remove_all(kept);
+    fs::copy(meetings(), kept, fs::copy_options::recursive);
+  }
+  // The next start, on a disk with room.
+  make_app();
+  fs::create_directories(meetings());
+  fs::copy(kept, meetings(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(kept);
+  ASSERT_TRUE(init());
+  app_->settle();
+  auto recovered = get_meeting(state(), id);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, MeetingStatus::Ready) << recovered->error.value_or("");
+  EXPECT_EQ(recovered->chunk_count, 2u);
+  EXPECT_NEAR(static_cast<double>(recovered->duration_ms), 2000, 30);
+  EXPECT_EQ(recovered->lost_ms, lost_ms);
+  EXPECT_FALSE(recovered->error);
+  EXPECT_TRUE(fs::exists(meetings() / id / "meeting.wav"));
+}
+
 TEST_F(RecorderTest, AFailingSystemAudioDeviceIsLoggedAHandfulOfTimesToldAndOpenedAgain) {
   ASSERT_TRUE(init());
   auto started = start_meeting(app_->handle(), state(), "headset");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text.hpp"
@@ -150,9 +151,79 @@ int mso_heading_level(std::string_view attrs) {
   return 0;
 }
 
+// Never shown by a browser: their text must not reach the Markdown.
+bool hidden(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TITLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const GumboVector& children_of(const GumboNode* node) {
+  return node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+}
+
+// The tables that lay a page out rather than hold data: a cell of theirs (or of a table inside
+// them) holds a heading, a list, a code block, a quotation or more than one paragraph. A pipe
+// table has no room for these, so such a table is read as the blocks it holds.
+std::unordered_set<const GumboNode*> layout_tables(const GumboNode* root) {
+  std::unordered_set<const GumboNode*> layout;
+  struct Frame {
+    const GumboNode* node;
+    unsigned next_child = 0;
+  };
+  std::vector<Frame> stack{{root}};
+  std::vector<const GumboNode*> tables;  // open, innermost last
+  std::vector<unsigned> paragraphs;      // of each open cell, innermost last
+  const auto mark = [&] {
+    if (!tables.empty()) layout.insert(tables.back());
+  };
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const GumboVector& children = children_of(top.node);
+    if (top.next_child < children.length) {
+      const auto* child = static_cast<const GumboNode*>(children.data[top.next_child++]);
+      if (child->type != GUMBO_NODE_ELEMENT || hidden(child->v.element.tag)) continue;
+      const GumboTag tag = child->v.element.tag;
+      if (tag == GUMBO_TAG_TABLE) {
+        tables.push_back(child);
+      } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+        paragraphs.push_back(0);
+      } else if (tag == GUMBO_TAG_P || tag == GUMBO_TAG_DIV) {
+        if (!paragraphs.empty() && ++paragraphs.back() == 2) mark();
+      } else if ((tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6) || tag == GUMBO_TAG_UL ||
+                 tag == GUMBO_TAG_OL || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_BLOCKQUOTE) {
+        mark();
+      }
+      stack.push_back({child});
+      continue;
+    }
+    if (top.node->type == GUMBO_NODE_ELEMENT) {
+      const GumboTag tag = top.node->v.element.tag;
+      if (tag == GUMBO_TAG_TABLE) {
+        // What lays out a table inside lays out the table around it too.
+        tables.pop_back();
+        if (layout.contains(top.node)) mark();
+      } else if ((tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) && !paragraphs.empty()) {
+        paragraphs.pop_back();
+      }
+    }
+    stack.pop_back();
+  }
+  return layout;
+}
+
 class Converter {
  public:
   std::string run(const GumboNode* root) {
+    layout_ = layout_tables(root);
     walk(root);
     if (table_depth_ > 0) close_table();
     return clean_up(out_);
@@ -169,6 +240,7 @@ class Converter {
     struct Frame {
       const GumboNode* node;
       unsigned next_child = 0;
+      bool layout = false;  // a layout table, read as blocks
     };
     std::vector<Frame> stack;
     auto visit = [&](const GumboNode* node) {
@@ -179,6 +251,11 @@ class Converter {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE:
           if (hidden(node->v.element.tag)) return;
+          if (layout_.contains(node)) {
+            line_break();  // its rows and cells only part the blocks they hold
+            stack.push_back({node, 0, true});
+            return;
+          }
           open(node->v.element);
           stack.push_back({node});
           return;
@@ -201,23 +278,11 @@ class Converter {
         visit(static_cast<const GumboNode*>(children.data[top.next_child++]));
         continue;
       }
-      if (top.node->type != GUMBO_NODE_DOCUMENT) close(top.node->v.element.tag);
+      if (top.layout)
+        line_break();
+      else if (top.node->type != GUMBO_NODE_DOCUMENT)
+        close(top.node->v.element.tag);
       stack.pop_back();
-    }
-  }
-
-  // Never shown by a browser: their text must not reach the Markdown.
-  static bool hidden(GumboTag tag) {
-    switch (tag) {
-      case GUMBO_TAG_HEAD:
-      case GUMBO_TAG_SCRIPT:
-      case GUMBO_TAG_STYLE:
-      case GUMBO_TAG_TEMPLATE:
-      case GUMBO_TAG_NOSCRIPT:
-      case GUMBO_TAG_TITLE:
-        return true;
-      default:
-        return false;
     }
   }
 
@@ -354,7 +419,10 @@ class Converter {
         if (table_depth_++ == 0) table_ = Table{};
         break;
       case GUMBO_TAG_TR:
-        if (table_open()) table_.store_row(true);
+        if (table_open())
+          table_.store_row(true);
+        else
+          line_break();  // a row of a layout table
         break;
       case GUMBO_TAG_TD:
       case GUMBO_TAG_TH:
@@ -364,6 +432,8 @@ class Converter {
           table_.cell.clear();
           table_.after_open_marker = false;
           if (e.tag == GUMBO_TAG_TH) table_.row_has_header = true;
+        } else {
+          line_break();  // a cell of a layout table
         }
         break;
       default:
@@ -416,11 +486,17 @@ class Converter {
           close_table();
         break;
       case GUMBO_TAG_TR:
-        if (table_open()) table_.store_row(true);
+        if (table_open())
+          table_.store_row(true);
+        else
+          line_break();
         break;
       case GUMBO_TAG_TD:
       case GUMBO_TAG_TH:
-        if (table_open()) table_.finish_cell();
+        if (table_open())
+          table_.finish_cell();
+        else
+          line_break();
         break;
       default:
         break;
@@ -497,6 +573,7 @@ class Converter {
   std::vector<List> lists_;
   int table_depth_ = 0;
   Table table_;
+  std::unordered_set<const GumboNode*> layout_;
 };
 
 }  // namespace

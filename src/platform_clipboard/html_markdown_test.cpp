@@ -71,6 +71,13 @@ TEST(HtmlToMarkdown, Cases) {
        "<table><tr><td>out<table><tr><td>in</td></tr></table></td><td>2</td></tr></table>",
        "| out in | 2 |\n| --- | --- |"},
       {"unclosed table rendered at the end", "<table><tr><td>z", "| z |\n| --- |"},
+      {"a cell with a heading and code is read as blocks",
+       "<table><tr><td><h2>Setup</h2>Run it.</td><td><pre>make</pre></td></tr></table>",
+       "## Setup\nRun it.\n```\nmake\n```"},
+      {"a cell of paragraphs is read as blocks",
+       "<table><tr><td><p>One</p><p>Two</p></td></tr></table>", "One\nTwo"},
+      {"a paragraph a cell stays a table",
+       "<table><tr><td><p>a</p></td><td><p>b</p></td></tr></table>", "| a | b |\n| --- | --- |"},
       {"rows without their table", " <tr><td>A</td><td>B</td></tr>", "| A | B |\n| --- | --- |"},
       {"empty table gives nothing", "<p>a</p><table></table><p>b</p>", "a\nb"},
       {"entities", "A &amp;lt; B &#x41;&#66; &eacute;", "A &lt; B AB \xC3\xA9"},
@@ -146,6 +153,66 @@ style='font:7.0pt "Times New Roman"'>&nbsp;&nbsp; </span></span><![endif]>North<
  <tr height=20><td height=20>Pens</td><td align=right>12</td></tr>
 <!--EndFragment--></table>)";
   EXPECT_EQ(html_to_markdown(sheet), "| Item | Qty |\n| --- | --- |\n| Pens | 12 |");
+}
+
+// A documentation page laid out with nested tables (a menu beside the body, each section in a
+// table of its own, a table of data among them): its headings, lists and code blocks come out as
+// they stand, and the data table stays a table.
+TEST(HtmlToMarkdown, APageLaidOutWithTablesKeepsItsBlocks) {
+  const char* page = R"(<html><body><table width="100%" cellpadding=0><tr>
+<td class="menu" valign=top><ul><li><a href="#install">Install</a></li><li><a href="#run">Run</a></li></ul></td>
+<td valign=top><table class="body"><tr><td>
+<h1>Reference</h1><p>The server and its <b>options</b>.</p>
+<table class="section"><tr><td><h2 id="install">Install</h2>
+<pre><code>npm install tarvex
+tarvex --version</code></pre></td></tr></table>
+<table class="section"><tr><td><h2 id="run">Run</h2><p>Start it:</p><pre>tarvex --serve</pre>
+<h3>Options</h3><table class="data"><tr><th>Name</th><th>Default</th></tr>
+<tr><td>port</td><td>4111</td></tr></table>
+<ol><li>fast</li><li>slow</li></ol></td></tr></table>
+</td></tr></table></td></tr></table></body></html>)";
+  EXPECT_EQ(html_to_markdown(page),
+            "- Install\n"
+            "- Run\n"
+            "# Reference\n"
+            "The server and its **options**.\n"
+            "## Install\n"
+            "```\n"
+            "npm install tarvex\n"
+            "tarvex --version\n"
+            "```\n"
+            "## Run\n"
+            "Start it:\n"
+            "```\n"
+            "tarvex --serve\n"
+            "```\n"
+            "### Options\n"
+            "| Name | Default |\n"
+            "| --- | --- |\n"
+            "| port | 4111 |\n"
+            "1. fast\n"
+            "2. slow");
+
+  // The same shape at a size: 38 sections, two code blocks each in a table of their own.
+  std::string big = "<table><tr><td><table><tr><td>";
+  for (int i = 0; i < 38; ++i) {
+    big += "<table><tr><td><h2>Section " + std::to_string(i) + "</h2><p>Text.</p>";
+    for (int k = 0; k < 2; ++k)
+      big += "<table><tr><td><pre>code " + std::to_string(k) + "</pre></td></tr></table>";
+    big += "</td></tr></table>";
+  }
+  big += "</td></tr></table></td></tr></table>";
+  const std::string markdown = html_to_markdown(big);
+  std::size_t headings = 0, fences = 0;
+  for (std::size_t at = 0; at < markdown.size();) {
+    const auto end = std::min(markdown.find('\n', at), markdown.size());
+    const std::string_view line(markdown.data() + at, end - at);
+    headings += line.starts_with("## Section ") ? 1 : 0;
+    fences += line == "```" ? 1 : 0;
+    at = end + 1;
+  }
+  EXPECT_EQ(headings, 38u);
+  EXPECT_EQ(fences, 2u * 2u * 38u);
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {

@@ -106,7 +106,7 @@ before(async () => {
   writeFileSync(path.join(dir(ids[0]), 'meeting.wav'), stereoWav());
   meetings = [
     record({ id: ids[0], name: 'Weekly product sync', startedAt: '2026-03-05T14:07:09.500+00:00', status: 'ready', chunkCount: 56, durationMs: 3_337_000, finalAudioPath: path.join(dir(ids[0]), 'meeting.wav'), dir: dir(ids[0]) }),
-    record({ id: ids[1], name: 'Customer call · Acme', startedAt: '2026-03-04T10:30:00+00:00', status: 'ready', chunkCount: 23, durationMs: 1_372_000, finalAudioPath: path.join(dir(ids[1]), 'meeting.wav'), dir: dir(ids[1]), hasSystemAudio: false }),
+    record({ id: ids[1], name: 'Customer call · Acme', startedAt: '2026-03-04T10:30:00+00:00', status: 'ready', chunkCount: 23, durationMs: 1_372_000, finalAudioPath: path.join(dir(ids[1]), 'meeting.wav'), dir: dir(ids[1]), hasSystemAudio: false, lostMs: 12000 }),
     record({ id: ids[2], name: 'Meeting · Mar 03, 09:15 AM', startedAt: '2026-03-03T12:15:00+00:00', status: 'failed', dir: dir(ids[2]), error: 'no chunks to stitch' }),
   ];
   program = await startProgram(programPath, [], env, { windows: ['main'] });
@@ -212,6 +212,15 @@ for (const [locale, x] of Object.entries(locales)) {
       await shot('4-delete-dialog');
       await page.getByRole('button', { name: x.keep }).click();
       await page.getByRole('dialog').waitFor({ state: 'detached' });
+    });
+
+    test('a recording that lost audio to a full disk says how much, once it is over', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      await page.locator(`[data-meeting-id="${meetings[1].id}"]`).click();
+      assert.equal(await page.getByTestId('meeting-audio-lost').textContent({ timeout: kWaitMs }), x.lost);
+      await shot('5b-audio-lost');
+      await page.locator(`[data-meeting-id="${meetings[0].id}"]`).click();
+      await page.getByTestId('meeting-audio-lost').waitFor({ state: 'detached', timeout: kWaitMs });
     });
 
     test("a recording's troubles, as the recorder reports them, are shown under it", async (t) => {

@@ -18,6 +18,8 @@ export type Meeting = {
   channels: number;
   hasSystemAudio: boolean;
   error: string | null;
+  /** Audio the disk could not take; absent when none was lost. */
+  lostMs?: number;
 };
 
 /** The payload of "meeting-cancelled". */

@@ -201,6 +201,11 @@ function MeetingDetail({ env, meeting }: { env: MeetingsEnv; meeting: Meeting })
           ) : null}
         </div>
         {meeting.error ? <p className="text-sm text-destructive">{meeting.error}</p> : null}
+        {!recording && meeting.lostMs ? (
+          <p data-testid="meeting-audio-lost" className="text-sm text-amber-700 dark:text-amber-300">
+            {t(m.audioLost, { 0: formatMeetingDuration(meeting.lostMs) })}
+          </p>
+        ) : null}
         {notices.length ? (
           <ul role="alert" data-testid="meeting-capture-notices" className="flex flex-col gap-1 rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-sm text-amber-700 dark:text-amber-300">
             {notices.map((n) => (

@@ -384,9 +384,12 @@ Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& p
     case Kind::Xml:
       answer.documents.push_back(text_document(fenced("xml", as_text(*bytes)), "application/xml"));
       break;
-    case Kind::Csv:
-      answer.documents.push_back(text_document(csv_to_markdown(as_text(*bytes)), "text/csv"));
+    case Kind::Csv: {
+      auto table = csv_to_markdown(as_text(*bytes));
+      if (!table) return fail(path.filename().string() + ": " + table.error());
+      answer.documents.push_back(text_document(std::move(*table), "text/csv"));
       break;
+    }
     case Kind::Image: {
       const std::span<const std::uint8_t> image(
           reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
@@ -427,51 +430,87 @@ Result<ExtractionAnswer> LocalDocumentExtraction::extract_file(const fs::path& p
   return answer;
 }
 
-std::string csv_to_markdown(std::string_view csv) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string cell;
-  bool quoted = false, any = false;
-  auto end_cell = [&] {
-    row.push_back(std::move(cell));
-    cell.clear();
-  };
-  auto end_row = [&] {
-    end_cell();
-    rows.push_back(std::move(row));
+namespace {
+
+// A CSV's records one at a time, as its quoting rules read them.
+class CsvRecords {
+ public:
+  explicit CsvRecords(std::string_view csv) : csv_(csv) {}
+
+  // The next record into `row`; false at the end.
+  bool next(std::vector<std::string>& row) {
     row.clear();
-    any = false;
-  };
-  for (std::size_t i = 0; i < csv.size(); ++i) {
-    const char c = csv[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
-        cell += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
+    std::string cell;
+    bool quoted = false, any = false;
+    for (; at_ < csv_.size(); ++at_) {
+      const char c = csv_[at_];
+      if (quoted) {
+        if (c == '"' && at_ + 1 < csv_.size() && csv_[at_ + 1] == '"') {
+          cell += '"';
+          ++at_;
+        } else if (c == '"') {
+          quoted = false;
+        } else {
+          cell += c;
+        }
+        continue;
+      }
+      if (c == '"' && cell.empty()) {
+        quoted = any = true;
+      } else if (c == ',') {
+        row.push_back(std::move(cell));
+        cell.clear();
+        any = true;
+      } else if (c == '\r' || c == '\n') {
+        if (c == '\r' && at_ + 1 < csv_.size() && csv_[at_ + 1] == '\n') ++at_;
+        ++at_;
+        row.push_back(std::move(cell));
+        return true;
       } else {
         cell += c;
+        any = true;
       }
-      continue;
     }
-    if (c == '"' && cell.empty()) {
-      quoted = any = true;
-    } else if (c == ',') {
-      end_cell();
-      any = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
-      end_row();
-    } else {
-      cell += c;
-      any = true;
-    }
+    if (!any && cell.empty() && row.empty()) return false;
+    row.push_back(std::move(cell));
+    return true;
   }
-  if (any || !cell.empty() || !row.empty()) end_row();
-  // Blank lines are no rows.
-  std::erase_if(rows, [](const auto& r) { return r.size() == 1 && r[0].empty(); });
-  return markdown_table(rows);
+
+ private:
+  std::string_view csv_;
+  std::size_t at_ = 0;
+};
+
+bool blank_record(const std::vector<std::string>& row) {
+  return row.size() == 1 && row[0].empty();
+}
+
+}  // namespace
+
+// Read twice: once to size the table, so that a ragged file (one wide row, many short ones) is
+// refused before its padded rows are written, then to write it a record at a time.
+Result<std::string> csv_to_markdown(std::string_view csv) {
+  std::vector<std::string> row;
+  std::uint64_t rows = 0, columns = 0, cell_bytes = 0;
+  for (CsvRecords records(csv); records.next(row);) {
+    if (blank_record(row)) continue;  // blank lines are no rows
+    ++rows;
+    columns = std::max<std::uint64_t>(columns, row.size());
+    for (const auto& cell : row) cell_bytes += table_cell_bytes(cell);
+    if (markdown_table_bytes(rows, columns, cell_bytes) > kMaxTableBytes)
+      return fail(std::string(kTableTooLarge));
+  }
+  std::string out;
+  if (rows == 0) return out;
+  out.reserve(static_cast<std::size_t>(markdown_table_bytes(rows, columns, cell_bytes)));
+  bool head = true;
+  for (CsvRecords records(csv); records.next(row);) {
+    if (blank_record(row)) continue;
+    append_table_row(out, row, columns);
+    if (head) append_table_rule(out, columns);
+    head = false;
+  }
+  return out;
 }
 
 }  // namespace tarvex::platform::extraction

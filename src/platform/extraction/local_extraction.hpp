@@ -72,6 +72,7 @@ class LocalDocumentExtraction final : public DocumentExtraction {
 };
 
 // The CSV text (RFC 4180 quoting, any line ending) as a Markdown table, its first row the head.
-std::string csv_to_markdown(std::string_view csv);
+// A table above kMaxTableBytes is refused with kTableTooLarge before any of it is written.
+Result<std::string> csv_to_markdown(std::string_view csv);
 
 }  // namespace tarvex::platform::extraction

@@ -183,7 +183,8 @@ TEST(CsvToMarkdown, QuotingRaggedRowsAndPipes) {
       {"p|q\n\n1|2", "| p\\|q |\n| --- |\n| 1\\|2 |\n"},
       {"a,b", "| a | b |\n| --- | --- |\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(csv_to_markdown(c.csv), c.table) << c.csv;
+  for (const auto& c : cases)
+    EXPECT_EQ(csv_to_markdown(c.csv).value_or("refused"), c.table) << c.csv;
 }
 
 TEST_F(LocalExtraction, RenderedSentencesComeBackWithTheirWords) {

@@ -14,6 +14,7 @@
 #include "platform/extraction/local_extraction.hpp"
 #include "platform/extraction/office_reader.hpp"
 #include "platform/testing/ocr_fixtures.hpp"
+#include "platform/testing/table_fixtures.hpp"
 #include "platform/testing/test_folders.hpp"
 
 namespace tarvex::platform::extraction {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using platform::testing::pdf_of;
 using platform::testing::word_recall;
 using platform::testing::words_of;
+using platform::testing::zip_of;
 
 ExtractionConfig config_for(bool ocr) {
   ExtractionConfig config;
@@ -152,29 +154,6 @@ std::size_t occurrences(std::string_view text, std::string_view word) {
 std::string stream(std::string_view dict, std::string_view data) {
   return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
          std::string(data) + "\nendstream";
-}
-
-// A ZIP archive of the named parts, deflated.
-std::string zip_of(const std::map<std::string, std::string>& parts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  for (const auto& [name, data] : parts) {
-    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(z);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  const auto size = zip_source_tell(buffer);
-  zip_source_seek(buffer, 0, SEEK_SET);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  zip_source_read(buffer, out.data(), static_cast<zip_uint64_t>(size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  return out;
 }
 
 // Sets the uncompressed size of the central directory's first entry, as a lying archive does.
@@ -322,6 +301,20 @@ TEST_F(OfficeDocuments, LineEndHyphensOfCompoundsAreKept) {
   EXPECT_NE(doc.content.find("from the command-line, where"), std::string::npos) << doc.content;
   EXPECT_NE(doc.content.find("The document header"), std::string::npos) << doc.content;
   EXPECT_NE(doc.content.find("such as well-known stay"), std::string::npos) << doc.content;
+}
+
+// The document's own words settle a line-end hyphen before its letters do: a word in capitals or a
+// plain word broken across lines is joined where the document writes it whole, and a compound
+// the document writes with its hyphen keeps it.
+TEST_F(OfficeDocuments, LineEndHyphensFollowTheDocumentsOwnWords) {
+  const auto path = folders_.folder("docs") / "history.pdf";
+  text_pdf(path, {{"A SHORT HIS-", "TORY OF THE TOOL: its HISTORY is told here.", "Leave the de-",
+                   "faults as they are; the defaults suit most users.",
+                   "Pass options on the command-", "line, and see every command-line option."}});
+  const auto doc = only(path);
+  EXPECT_NE(doc.content.find("A SHORT HISTORY OF THE TOOL"), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("Leave the defaults as they are"), std::string::npos) << doc.content;
+  EXPECT_NE(doc.content.find("on the command-line, and"), std::string::npos) << doc.content;
 }
 
 // A table's cells come in their rows, not one per line column after column; the text around it
@@ -545,6 +538,31 @@ TEST_F(OfficeDocuments, HostileFilesEndInTheirErrors) {
     EXPECT_NE(answer.error().find(c.error), std::string::npos) << answer.error();
     EXPECT_TRUE(answer.error().starts_with(std::string(c.name) + ": ")) << answer.error();
   }
+}
+
+// Files of a few kilobytes whose tables would be gigabytes of Markdown (every row padded to the
+// widest; one long shared string in every cell) are refused from their counts, before any of the
+// table is built; a wide but honest table still reads.
+TEST_F(OfficeDocuments, TablesTooLargeToWriteAreRefusedBeforeTheyAreBuilt) {
+  using platform::testing::shared_string_xlsx;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"ragged.csv", platform::testing::ragged_csv()},
+      {"amp.xlsx", shared_string_xlsx(8u << 20, 1, 1000)},
+      {"amp_small.xlsx", shared_string_xlsx(1000, 2000, 1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = extract(write(c.name, c.bytes));
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(std::string(c.name) + ": ")) << answer.error();
+    EXPECT_TRUE(answer.error().ends_with(kTableTooLarge)) << answer.error();
+  }
+  // 200 rows of 500 cells, each holding a shared string of 100 bytes: 10 MB of table, read.
+  const auto wide = only(write("wide.xlsx", shared_string_xlsx(100, 200, 500)));
+  EXPECT_EQ(occurrences(wide.content, std::string(100, 'a')), 200u * 500u);
 }
 
 // A page as large as the format allows is rendered for OCR within the dimension cap; a page whose

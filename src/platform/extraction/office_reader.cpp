@@ -2,9 +2,15 @@
 // the stated size is read, so a ZIP bomb ends in an error; XML is walked with a depth limit.
 #include "platform/extraction/office_reader.hpp"
 
+#include <expat.h>
+#include <algorithm>
+#include <deque>
+#include <limits>
 #include <map>
 #include <memory>
+
 #include <pugixml.hpp>
+#include <type_traits>
 
 #include "base/text.hpp"
 #include "platform/extraction/local_extraction.hpp"
@@ -320,8 +326,10 @@ class DocxReader {
       }
     }
     if (rows.empty()) return {};
+    auto written = markdown_table(rows);
+    if (!written) return fail(std::move(written.error()));
     separate();
-    text_ += markdown_table(rows);
+    text_ += *written;
     return {};
   }
 
@@ -413,66 +421,227 @@ std::pair<std::uint32_t, std::uint32_t> cell_position(std::string_view ref) {
   return {static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row)};
 }
 
-// All the text below a node (a shared string's runs, an inline string).
-Result<> all_text(const pugi::xml_node& node, std::string& out, std::size_t depth) {
-  if (auto ok = check_depth(depth); !ok) return ok;
-  for (const auto& c : node.children()) {
-    if (local(c) == "t") {
-      out += c.text().get();
-    } else if (local(c) != "rPh") {
-      if (auto ok = all_text(c, out, depth + 1); !ok) return ok;
-    }
-  }
-  return {};
+std::string_view local_name(const XML_Char* name) {
+  std::string_view n = name;
+  const auto colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-Result<std::string> sheet_table(Archive& zip, const std::string& part,
-                                const std::vector<std::string>& shared) {
-  auto doc = zip.xml(part);
-  if (!doc) return fail(std::move(doc.error()));
-  const auto data = child(doc->document_element(), "sheetData");
-  std::map<std::uint32_t, std::map<std::uint32_t, std::string>> cells;
-  std::uint32_t columns = 0, next_row = 1;
-  for (const auto& row : data.children()) {
-    if (local(row) != "row") continue;
-    std::uint32_t r = static_cast<std::uint32_t>(std::atoll(attr(row, "r")));
-    if (r == 0 || r > 1'048'576) r = next_row;
-    next_row = r + 1;
-    std::uint32_t next_column = 1;
-    for (const auto& c : row.children()) {
-      if (local(c) != "c") continue;
-      auto [column, at_row] = cell_position(attr(c, "r"));
-      if (column == 0) column = next_column;
-      if (at_row != 0) r = at_row;
-      next_column = column + 1;
-      const std::string_view type = attr(c, "t");
-      std::string value;
-      if (type == "inlineStr") {
-        if (auto ok = all_text(child(c, "is"), value, 4); !ok) return fail(std::move(ok.error()));
-      } else {
-        value = child(c, "v").text().get();
-        if (type == "s") {
-          const auto index = static_cast<std::size_t>(std::atoll(value.c_str()));
-          value = index < shared.size() ? shared[index] : std::string();
-        } else if (type == "b") {
-          value = value == "1" ? "TRUE" : "FALSE";
-        }
-      }
-      if (value.empty()) continue;
-      columns = std::max(columns, column);
-      cells[r][column] = std::move(value);
+const char* xml_attr(const XML_Char** attrs, std::string_view name) {
+  for (; attrs && *attrs; attrs += 2) {
+    if (local_name(attrs[0]) == name) return attrs[1];
+  }
+  return "";
+}
+
+// A workbook's XML parts read as a stream: a sheet of two million cells takes as much memory as
+// its cells' texts, never a tree of them. The part is walked element by element with its depth
+// bounded; `open`, `close` and `text` see local names and the path of open elements.
+class XmlStream {
+ public:
+  virtual ~XmlStream() = default;
+
+  Result<> parse(const std::string& part, const std::string& bytes) {
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate(nullptr), &XML_ParserFree);
+    if (!parser) return fail(part + ": out of memory");
+    XML_SetUserData(parser.get(), this);
+    XML_SetElementHandler(parser.get(), &XmlStream::on_open, &XmlStream::on_close);
+    XML_SetCharacterDataHandler(parser.get(), &XmlStream::on_text);
+    parser_ = parser.get();
+    const auto status =
+        XML_Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    parser_ = nullptr;
+    if (!error_.empty()) return fail(part + ": " + error_);
+    if (status != XML_STATUS_OK)
+      return fail(part + ": " + XML_ErrorString(XML_GetErrorCode(parser.get())));
+    return {};
+  }
+
+ protected:
+  virtual void open(std::string_view name, const XML_Char** attrs) = 0;
+  virtual void close(std::string_view name) = 0;
+  virtual void text(std::string_view chars) = 0;
+  // Ends the walk with `why`.
+  void stop(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  std::size_t depth() const { return names_.size(); }
+  std::string_view at(std::size_t level) const { return names_[level - 1]; }  // from 1
+
+ private:
+  static void on_open(void* self, const XML_Char* name, const XML_Char** attrs) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (!s->error_.empty()) return;
+    s->names_.emplace_back(local_name(name));
+    if (s->names_.size() > kMaxXmlDepth) {
+      s->stop("the document nests deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+      return;
+    }
+    s->open(s->names_.back(), attrs);
+  }
+  static void on_close(void* self, const XML_Char* name) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (!s->error_.empty() || s->names_.empty()) return;
+    s->close(local_name(name));
+    s->names_.pop_back();
+  }
+  static void on_text(void* self, const XML_Char* chars, int length) {
+    auto* s = static_cast<XmlStream*>(self);
+    if (!s->error_.empty()) return;
+    s->text(std::string_view(chars, static_cast<std::size_t>(length)));
+  }
+
+  XML_Parser parser_ = nullptr;
+  std::vector<std::string> names_;
+  std::string error_;
+};
+
+// The text of each shared string (<sst><si>…): every <t> below it but those of phonetic runs.
+class SharedStrings final : public XmlStream {
+ public:
+  std::vector<std::string> strings;
+  std::vector<std::uint64_t> cell_bytes;  // each string's bytes in a cell, counted once
+
+ private:
+  void open(std::string_view name, const XML_Char**) override {
+    if (depth() == 2 && name == "si") {
+      strings.emplace_back();
+      in_si_ = true;
+    } else if (in_si_ && name == "rPh" && rph_ == 0) {
+      rph_ = depth();
     }
   }
-  if (cells.empty()) return std::string();
-  // Only rows with a value are written; their width is the widest used column.
-  if (static_cast<std::uint64_t>(cells.size()) * columns > kMaxSheetCells) {
-    return fail(part + ": the sheet spans more than " + std::to_string(kMaxSheetCells) + " cells");
+  void close(std::string_view) override {
+    if (rph_ == depth()) rph_ = 0;
+    if (depth() == 2 && in_si_) {
+      in_si_ = false;
+      cell_bytes.push_back(table_cell_bytes(strings.back()));
+    }
   }
+  void text(std::string_view chars) override {
+    if (in_si_ && rph_ == 0 && depth() > 2 && at(depth()) == "t") strings.back() += chars;
+  }
+  bool in_si_ = false;
+  std::size_t rph_ = 0;  // depth of the open phonetic run, 0 when none
+};
+
+// A sheet's cells (<worksheet><sheetData><row><c>…), each referring to its text where it already
+// lies (the shared strings) or kept once, and counted as it is read, so a table too large to
+// write is refused before anything of it is built.
+class SheetCells final : public XmlStream {
+ public:
+  explicit SheetCells(const SharedStrings& shared) : shared_(shared) {}
+
+  std::map<std::uint32_t, std::map<std::uint32_t, std::string_view>> cells;
+  std::uint32_t columns = 0;
+
+ private:
+  void open(std::string_view name, const XML_Char** attrs) override {
+    const std::size_t d = depth();
+    if (d == 2 && name == "sheetData" && !seen_data_) {
+      seen_data_ = in_data_ = true;
+    } else if (in_data_ && d == 3 && name == "row") {
+      std::uint32_t r = static_cast<std::uint32_t>(std::atoll(xml_attr(attrs, "r")));
+      if (r == 0 || r > 1'048'576) r = next_row_;
+      row_ = r;
+      next_row_ = r + 1;
+      next_column_ = 1;
+    } else if (in_data_ && d == 4 && name == "c" && at(3) == "row") {
+      auto [column, at_row] = cell_position(xml_attr(attrs, "r"));
+      if (column == 0) column = next_column_;
+      if (at_row != 0) row_ = at_row;
+      next_column_ = column + 1;
+      column_ = column;
+      type_ = xml_attr(attrs, "t");
+      in_cell_ = true;
+      value_.clear();
+      seen_v_ = seen_is_ = false;
+    } else if (in_cell_ && d == 5 && name == "v" && !seen_v_) {
+      seen_v_ = in_v_ = true;
+    } else if (in_cell_ && d == 5 && name == "is" && !seen_is_) {
+      seen_is_ = in_is_ = true;
+    } else if (in_is_ && name == "rPh" && rph_ == 0) {
+      rph_ = depth();
+    }
+  }
+
+  void close(std::string_view) override {
+    const std::size_t d = depth();
+    if (rph_ == d) rph_ = 0;
+    if (d == 5) in_v_ = in_is_ = false;
+    if (d == 4 && in_cell_) {
+      in_cell_ = false;
+      add_cell();
+    }
+    if (d == 2) in_data_ = false;
+  }
+
+  void text(std::string_view chars) override {
+    if (in_v_ && depth() == 5) value_ += chars;
+    if (in_is_ && rph_ == 0 && depth() > 5 && at(depth()) == "t") value_ += chars;
+  }
+
+  void add_cell() {
+    std::string_view value;
+    std::uint64_t bytes = 0;
+    if (type_ == "inlineStr") {
+      if (!seen_is_) return;
+      value = own_.emplace_back(std::move(value_));
+      bytes = table_cell_bytes(value);
+    } else if (type_ == "s") {
+      const auto index = static_cast<std::size_t>(std::atoll(value_.c_str()));
+      if (index >= shared_.strings.size()) return;
+      value = shared_.strings[index];
+      bytes = shared_.cell_bytes[index];
+    } else if (type_ == "b") {
+      value = value_ == "1" ? "TRUE" : "FALSE";
+      bytes = value.size();
+    } else {
+      value = own_.emplace_back(std::move(value_));
+      bytes = table_cell_bytes(value);
+    }
+    value_.clear();
+    if (value.empty()) return;
+    columns = std::max(columns, column_);
+    auto& slot = cells[row_][column_];
+    // A cell stated twice counts once, as the table writes it once.
+    if (!slot.empty()) cell_bytes_ -= std::min(cell_bytes_, table_cell_bytes(slot));
+    slot = value;
+    cell_bytes_ += bytes;
+    // Only rows with a value are written; their width is the widest used column.
+    if (static_cast<std::uint64_t>(cells.size()) * columns > kMaxSheetCells) {
+      stop("the sheet spans more than " + std::to_string(kMaxSheetCells) + " cells");
+    } else if (markdown_table_bytes(cells.size(), columns, cell_bytes_) > kMaxTableBytes) {
+      stop(std::string(kTableTooLarge));
+    }
+  }
+
+  const SharedStrings& shared_;
+  std::deque<std::string> own_;  // texts not shared, at stable addresses for the views
+  std::uint64_t cell_bytes_ = 0;
+  bool seen_data_ = false, in_data_ = false;
+  std::uint32_t row_ = 1, next_row_ = 1, next_column_ = 1, column_ = 1;
+  bool in_cell_ = false, in_v_ = false, in_is_ = false, seen_v_ = false, seen_is_ = false;
+  std::size_t rph_ = 0;
+  std::string type_, value_;
+};
+
+Result<std::string> sheet_table(Archive& zip, const std::string& part,
+                                const SharedStrings& shared) {
+  auto bytes = zip.read(part, kMaxXmlPartBytes);
+  if (!bytes) return fail(std::move(bytes.error()));
+  SheetCells sheet(shared);
+  if (auto read = sheet.parse(part, *bytes); !read) return fail(std::move(read.error()));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (sheet.cells.empty()) return std::string();
   std::vector<std::vector<std::string>> rows;
-  rows.reserve(cells.size());
-  for (auto& [r, values] : cells) {
-    auto& out = rows.emplace_back(columns);
-    for (auto& [column, value] : values) out[column - 1] = std::move(value);
+  rows.reserve(sheet.cells.size());
+  for (auto& [r, values] : sheet.cells) {
+    auto& out = rows.emplace_back(sheet.columns);
+    for (auto& [column, value] : values) out[column - 1] = value;
   }
   return markdown_table(rows);
 }
@@ -481,16 +650,12 @@ Result<ExtractedDocument> read_workbook(Archive& zip) {
   auto workbook = zip.xml("xl/workbook.xml");
   if (!workbook) return fail(std::move(workbook.error()));
   const auto rels = relationships(zip, "xl/_rels/workbook.xml.rels", "xl/");
-  std::vector<std::string> shared;
+  SharedStrings shared;
   if (zip.has("xl/sharedStrings.xml")) {
-    auto strings = zip.xml("xl/sharedStrings.xml");
-    if (!strings) return fail(std::move(strings.error()));
-    for (const auto& si : strings->document_element().children()) {
-      if (local(si) != "si") continue;
-      if (auto ok = all_text(si, shared.emplace_back(), 2); !ok) {
-        return fail(std::move(ok.error()));
-      }
-    }
+    auto bytes = zip.read("xl/sharedStrings.xml", kMaxXmlPartBytes);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (auto read = shared.parse("xl/sharedStrings.xml", *bytes); !read)
+      return fail(std::move(read.error()));
   }
   ExtractedDocument out;
   out.mime_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
@@ -504,20 +669,6 @@ Result<ExtractedDocument> read_workbook(Archive& zip) {
     out.content += "## " + std::string(attr(sheet, "name")) + "\n\n" + *table;
   }
   return out;
-}
-
-std::string table_cell(std::string_view raw) {
-  std::string out;
-  for (char c : raw) {
-    if (c == '|') {
-      out += "\\|";
-    } else if (c == '\n' || c == '\r') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return std::string(base::trim(out));
 }
 
 }  // namespace
@@ -540,25 +691,66 @@ Result<ExtractedDocument> read_xlsx(std::span<const std::uint8_t> bytes,
   return read_workbook(*zip);
 }
 
-std::string markdown_table(const std::vector<std::vector<std::string>>& rows) {
-  if (rows.empty()) return {};
-  std::size_t columns = 0;
-  for (const auto& r : rows) columns = std::max(columns, r.size());
-  std::string out;
-  auto line = [&](const std::vector<std::string>& r) {
-    out += '|';
-    for (std::size_t i = 0; i < columns; ++i) {
-      out += ' ';
-      if (i < r.size()) out += table_cell(r[i]);
-      out += " |";
-    }
-    out += '\n';
+std::uint64_t markdown_table_bytes(std::uint64_t rows, std::uint64_t columns,
+                                   std::uint64_t cell_bytes) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const auto times = [](std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > kMax / a ? kMax : a * b;
   };
-  line(rows[0]);
+  const auto plus = [](std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; };
+  // "| a | b |\n" for every row, and "| --- | --- |\n" under the head.
+  const std::uint64_t line = plus(2, times(3, columns));
+  return plus(plus(times(rows, line), plus(2, times(6, columns))), cell_bytes);
+}
+
+std::string table_cell(std::string_view raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return std::string(base::trim(out));
+}
+
+std::uint64_t table_cell_bytes(std::string_view raw) {
+  return raw.size() + static_cast<std::uint64_t>(std::count(raw.begin(), raw.end(), '|'));
+}
+
+void append_table_row(std::string& out, const std::vector<std::string>& row, std::size_t columns) {
+  out += '|';
+  for (std::size_t i = 0; i < columns; ++i) {
+    out += ' ';
+    if (i < row.size()) out += table_cell(row[i]);
+    out += " |";
+  }
+  out += '\n';
+}
+
+void append_table_rule(std::string& out, std::size_t columns) {
   out += '|';
   for (std::size_t i = 0; i < columns; ++i) out += " --- |";
   out += '\n';
-  for (std::size_t r = 1; r < rows.size(); ++r) line(rows[r]);
+}
+
+Result<std::string> markdown_table(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return std::string();
+  std::size_t columns = 0;
+  std::uint64_t cell_bytes = 0;
+  for (const auto& r : rows) {
+    columns = std::max(columns, r.size());
+    for (const auto& cell : r) cell_bytes += table_cell_bytes(cell);
+  }
+  if (markdown_table_bytes(rows.size(), columns, cell_bytes) > kMaxTableBytes)
+    return fail(std::string(kTableTooLarge));
+  std::string out;
+  append_table_row(out, rows[0], columns);
+  append_table_rule(out, columns);
+  for (std::size_t r = 1; r < rows.size(); ++r) append_table_row(out, rows[r], columns);
   return out;
 }
 

@@ -429,7 +429,12 @@ std::string table_text(const std::vector<TextBlockOut>& blocks, std::size_t tabl
     auto& out = cells.emplace_back();
     for (const auto& cell : row.cells) out.push_back(cell.line->text);
   }
-  return markdown_table(cells);
+  // A page's table too large to write keeps its text, a cell a line.
+  if (auto table = markdown_table(cells)) return std::move(*table);
+  std::string lines;
+  for (const auto& row : cells)
+    for (const auto& cell : row) lines += cell + "\n";
+  return lines;
 }
 
 // A token as words are compared: lower case, without the punctuation around it.
@@ -451,8 +456,9 @@ std::string_view first_token(std::string_view line) {
 }
 
 // Whether the hyphen that ends a line belongs to the word (a compound such as "command-line") or
-// only marks where a word was broken ("docu-ment"). The document itself decides: the word written
-// whole elsewhere, with or without the hyphen, or both halves standing as words of their own.
+// only marks where a word was broken ("docu-ment"). The document's own words decide, before any
+// look at the letters: the word written whole elsewhere with its hyphen keeps it, written whole
+// without one loses it, and halves that form no word the document uses are not joined into one.
 class HyphenRule {
  public:
   explicit HyphenRule(const std::vector<PageOut>& pages) {
@@ -489,13 +495,8 @@ class HyphenRule {
     const std::string head = bare(last_token(line));
     const std::string tail = bare(first_token(next));
     if (head.empty() || tail.empty()) return false;
-    // "state-of-the-" or "COVID-" + "19": the hyphen is part of the word.
-    if (head.find('-') != std::string::npos) return true;
-    const unsigned char lead = static_cast<unsigned char>(first_token(next).front());
-    if (std::isdigit(lead) || std::isupper(lead)) return true;
     if (words_.contains(head + "-" + tail)) return true;
-    if (words_.contains(head + tail)) return false;
-    return head.size() >= 2 && tail.size() >= 2 && words_.contains(head) && words_.contains(tail);
+    return !words_.contains(head + tail);
   }
 
  private:
