@@ -119,7 +119,7 @@ void ChunkWriter::run() {
     if (change) set_system_audio(*change);
     // What waits goes first: a segment that came with the retry would otherwise find memory still
     // full of chunks the disk may now take, and be counted lost.
-    if (retrying) write_held();
+    if (retrying) write_held(!finishing);
     for (const auto& segment : segments) admit(prepare(segment));
     // At the stop a refusal is told once, with what it lost, below.
     const bool written = write_held(!finishing);
