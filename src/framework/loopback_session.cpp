@@ -1,15 +1,12 @@
 // The loopback host's transport: reading requests, writing answers and event streams.
 #include "framework/loopback_session.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -24,6 +21,7 @@
 
 #include "base/text.hpp"
 #include "framework/loopback_routes.hpp"
+#include "platform/socket_send.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tarvex::framework {
@@ -141,18 +139,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     {
       std::lock_guard lock(socket_mu_);
       failed = !socket_.is_open();
-      while (!failed && sent < bytes->size()) {
-        const ssize_t n = ::send(socket_.native_handle(), bytes->data() + sent,
-                                 bytes->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-          sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          break;
-        } else {
-          failed = true;
-        }
+      if (!failed) {
+        const auto now = platform::send_without_waiting(
+            static_cast<platform::NativeSocket>(socket_.native_handle()), *bytes);
+        sent = now.sent;
+        failed = now.failed;
       }
     }
     asio::post(strand_, [self = shared_from_this(), bytes, sent, keep_alive, failed] {
