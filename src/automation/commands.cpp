@@ -1,6 +1,6 @@
 // The commands of the selection capture, UI Automation, the paste and its clipboard copies, and
-// the capture of the window a paste aims at. Each waits on other applications (the clipboard,
-// simulated keys, cross-process reads): all run as tasks.
+// the capture of the window a paste aims at. The selection capture, the paste and the copies sleep
+// between simulated keys and clipboard retries: they run on the blocking pool; the rest as tasks.
 #include "automation/commands.hpp"
 
 #include <string>
@@ -143,14 +143,14 @@ using framework::command;
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
     command<&capture_active_window_for_paste>       ("capture_active_window_for_paste",        Runs::Task),
-    command<&capture_selected_text>                 ("capture_selected_text",                  Runs::Task, {}, "string"),
-    command<&check_uia_support>                     ("check_uia_support",                      Runs::Task, {}, "boolean"),
-    command<&copy_image_to_clipboard>               ("copy_image_to_clipboard",                Runs::Task, {"imageBase64"}),
-    command<&copy_text_for_paste>                   ("copy_text_for_paste",                    Runs::Task, {"text"}),
-    command<&detect_selected_text_uia>              ("detect_selected_text_uia",               Runs::Task, {}, "string"),
-    command<&get_document_context_uia>              ("get_document_context_uia",               Runs::Task, {}, "string"),
-    command<&paste_image_then_text_to_active_window>("paste_image_then_text_to_active_window", Runs::Task, {"imageBase64", "text"}),
-    command<&paste_text_to_active_window>           ("paste_text_to_active_window",            Runs::Task, {"text"}),
+    command<&capture_selected_text>                 ("capture_selected_text",                  Runs::Blocking, {}, "string"),
+    command<&check_uia_support>                     ("check_uia_support",                      Runs::Task,     {}, "boolean"),
+    command<&copy_image_to_clipboard>               ("copy_image_to_clipboard",                Runs::Blocking, {"imageBase64"}),
+    command<&copy_text_for_paste>                   ("copy_text_for_paste",                    Runs::Blocking, {"text"}),
+    command<&detect_selected_text_uia>              ("detect_selected_text_uia",               Runs::Task,     {}, "string"),
+    command<&get_document_context_uia>              ("get_document_context_uia",               Runs::Task,     {}, "string"),
+    command<&paste_image_then_text_to_active_window>("paste_image_then_text_to_active_window", Runs::Blocking, {"imageBase64", "text"}),
+    command<&paste_text_to_active_window>           ("paste_text_to_active_window",            Runs::Blocking, {"text"}),
     command<&start_document_change_monitoring>      ("start_document_change_monitoring",       Runs::Task),
 };
 // clang-format on

@@ -2,7 +2,8 @@
 #include "clipboard/transaction.hpp"
 
 #include <algorithm>
-#include <future>
+
+#include "framework/blocking.hpp"
 
 namespace tarvex::clipboard {
 
@@ -110,10 +111,7 @@ Result<bool> restore_clipboard_if_unchanged(platform::Clipboard& board,
 }
 
 void sleep_on(TimeSource& time, Duration delay) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto waited = done->get_future();
-  time.call_at(time.steady_now() + delay, [done] { done->set_value(); });
-  waited.wait();
+  framework::sleep_on(time, delay);
 }
 
 }  // namespace tarvex::clipboard

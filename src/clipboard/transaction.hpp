@@ -74,7 +74,7 @@ Result<bool> restore_clipboard_if_unchanged(platform::Clipboard& board,
                                             const ClipboardSnapshot& snapshot, std::uint64_t ours,
                                             const Sleep& sleep);
 
-// Blocks the calling thread until `delay` has passed on `time`.
+// Blocks the calling thread until `delay` has passed on `time`: a blocking call.
 void sleep_on(TimeSource& time, Duration delay);
 
 }  // namespace tarvex::clipboard

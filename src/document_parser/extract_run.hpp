@@ -124,10 +124,10 @@ struct ParsedInFile {
 // The private folder for worker files under the user's temporary folder, made when missing.
 Result<std::filesystem::path> worker_work_dir(const platform::Folders& folders);
 
-// Blocks until the extraction has ended; never call it on a thread of the async runtime. With a
 // Extracts in a worker process, so a hostile document can only end the worker. Blocks until the
-// extraction has ended; never call it on a task worker of the async runtime. Without a cancel flag
-// only the worker's own limits end it early.
+// extraction has ended; never call it on a task worker of the async runtime. With a cancel flag,
+// setting it ends the extraction early ("Document extraction cancelled"); without one only the
+// worker's own limits end it early.
 ExtractResult<document_types::ParsedFile> extract_document(
     const ExtractionContext& context, const std::string& file_id, const std::string& file_path,
     std::uint64_t mtime, const IngestPolicy& policy, bool allow_ocr,

@@ -24,7 +24,8 @@ namespace tarvex::framework {
 
 // Inside: in the dispatch call, on the event-loop thread. Task: on the shared async runtime's
 // workers, which it must never hold while it waits. Blocking: on the runtime's blocking pool, for
-// a handler that waits on files, processes or the network; it answers from there.
+// a handler that waits on files, processes, the network or a timer; it answers from there. An
+// Inside or Task handler that waits fails the blocking check (framework/blocking.hpp).
 enum class Runs : std::uint8_t { Inside, Task, Blocking };
 
 // One argument of a command, as the pages see it: its key, its TypeScript type, and whether it
@@ -62,8 +63,8 @@ struct CommandSpec {
   // The pages' TypeScript type of a successful answer: "null" and "string" follow from the
   // handler's result; a JSON answer names its shape in the row ("unknown" where it has none).
   std::string_view answer = "unknown";
-  // A blocking command whose run itself fails (the handler threw, or the pool dropped the work
-  // while shutting down) rejects with this text, ": " and the reason.
+  // A command whose run itself fails (the handler threw, in any run mode, or the runtime dropped
+  // the work while shutting down) rejects with this text, ": " and the reason.
   std::string_view task_failure = "Command failed";
 
   std::span<const ArgShape> args() const { return {arg_slots.data(), arg_count}; }
@@ -73,6 +74,12 @@ struct CommandSpec {
     return spec;
   }
 };
+
+// Runs the command where its row says and answers the request with what the handler returned;
+// a handler that throws, or work the runtime drops unrun, is rejected with the row's
+// `task_failure` text, the same in every run mode. An Inside command runs in this call, on the
+// calling thread; the others need `request.app` for the runtime.
+void run_command(const CommandSpec& spec, Request&& request);
 
 // How one argument type is read from the payload by key, and its type for the pages. A module
 // specialises it for its own argument types.

@@ -1,17 +1,13 @@
 // The loopback host's transport: reading requests, writing answers and event streams.
 #include "framework/loopback_session.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -23,7 +19,9 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "framework/loopback_ipc.hpp"
 #include "framework/loopback_routes.hpp"
+#include "platform/socket_send.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tarvex::framework {
@@ -85,7 +83,9 @@ class ParsedHead final : public RequestHead {
   const http::request<http::string_body>& req_;
 };
 
-class Session final : public Connection, public std::enable_shared_from_this<Session> {
+class Session final : public Connection,
+                      public IpcReplyTarget,
+                      public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Strand strand, std::shared_ptr<HostState> host)
       : socket_(std::move(socket)), strand_(strand), deadline_(strand), host_(std::move(host)) {}
@@ -125,7 +125,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // to wait for. Nothing else uses the socket while a command runs (the next read starts once the
   // answer is out) but a close, which the socket lock keeps apart. What the kernel does not take at
   // once, and the read of the next request, are left to the connection's strand, after the answer.
-  void answer(bool ok, Json value, std::optional<std::uint64_t> seq) {
+  void answer(bool ok, Json value, std::optional<std::uint64_t> seq) override {
     auto res = make_response(ok ? http::status::ok : http::status::bad_request);
     res.set(http::field::content_type, "application/json");
     if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
@@ -141,18 +141,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     {
       std::lock_guard lock(socket_mu_);
       failed = !socket_.is_open();
-      while (!failed && sent < bytes->size()) {
-        const ssize_t n = ::send(socket_.native_handle(), bytes->data() + sent,
-                                 bytes->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-          sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          break;
-        } else {
-          failed = true;
-        }
+      if (!failed) {
+        const auto now = platform::send_without_waiting(
+            static_cast<platform::NativeSocket>(socket_.native_handle()), *bytes);
+        sent = now.sent;
+        failed = now.failed;
       }
     }
     asio::post(strand_, [self = shared_from_this(), bytes, sent, keep_alive, failed] {
@@ -167,7 +160,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     });
   }
 
-  void answer_written(WrittenJson json, std::optional<std::uint64_t> seq) {
+  void answer_written(WrittenJson json, std::optional<std::uint64_t> seq) override {
     asio::post(strand_, [self = shared_from_this(), json = std::move(json), seq]() mutable {
       self->self_hold_.reset();
       if (!self->socket_.is_open()) return;
@@ -473,47 +466,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   // ---- invoke ------------------------------------------------------------------------------
   void invoke(const std::string& label, const std::string& command) {
-    auto body = command_body(ParsedHead(parser_->get()), parser_->get().body());
-    if (!body) return send_text(http::status::bad_request, body.error());
-
-    // The stream's id is read once the answer is made, after every event the command sent.
-    std::string stream;
-    if (auto key = ParsedHead(parser_->get()).field(kStreamKeyHeader);
-        key && valid_stream_key(*key)) {
-      stream = label + '\n' + std::string(*key);
-    }
+    auto request = ipc_request(host_, ParsedHead(parser_->get()), parser_->get().body(), label,
+                               command, std::weak_ptr<IpcReplyTarget>(weak_from_this()));
+    if (!request) return send_text(http::status::bad_request, request.error());
     self_hold_ = shared_from_this();
-    std::weak_ptr<Session> weak = weak_from_this();
-    std::shared_ptr<HostState> host = host_;
-    Responder responder(
-        [host, weak, stream](bool ok, Json value) {
-          auto seq = host->stream_seq(stream);
-          std::lock_guard lock(host->open_mu);
-          if (!host->open) return;
-          if (auto self = weak.lock()) self->answer(ok, std::move(value), seq);
-        },
-        [host, weak, stream](WrittenJson json) {
-          auto seq = host->stream_seq(stream);
-          std::lock_guard lock(host->open_mu);
-          if (!host->open) return;
-          if (auto self = weak.lock()) self->answer_written(std::move(json), seq);
-        });
-
-    Request request;
-    request.name = command;
-    request.body = std::move(*body);
-    request.window_label = label;
-    request.webview_label = label;
-    request.origin = Origin{OriginKind::Local, host_->gate.origin_ip()};
-    request.app = std::make_shared<AppHandle>(host_->app);
-    request.responder = responder;
-    try {
-      host_->app.invoke(std::move(request));
-    } catch (const std::exception& e) {
-      responder.reject(std::string("Internal error: ") + e.what());
-    } catch (...) {
-      responder.reject("Internal error");
-    }
+    invoke_ipc(host_->app, std::move(*request));
   }
 
   // ---- event stream ------------------------------------------------------------------------
@@ -524,8 +481,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (auto key = stream_key_of(query); valid_stream_key(key)) {
       stream_key_ = label + '\n' + key;
       stream_ = page.get();
-      std::lock_guard lock(host_->streams_mu);
-      host_->streams[stream_key_] = page;
+      host_->streams.open(stream_key_, page);
     }
     queue_stream(event_stream_head());
     watch_stream_close();
@@ -542,24 +498,21 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void queue_stream(std::string data) {
     if (!socket_.is_open()) return;
-    queued_bytes_ += data.size();
-    if (queued_bytes_ > kMaxQueuedStreamBytes) return close();
-    stream_queue_.push_back(std::move(data));
-    if (!stream_writing_) write_stream();
+    switch (stream_queue_.push(std::move(data))) {
+      case StreamQueue::Push::Write:
+        return write_stream();
+      case StreamQueue::Push::Queued:
+        return;
+      case StreamQueue::Push::Overflow:
+        return close();
+    }
   }
 
   void write_stream() {
-    if (stream_queue_.empty()) {
-      stream_writing_ = false;
-      return;
-    }
-    stream_writing_ = true;
     asio::async_write(socket_, asio::buffer(stream_queue_.front()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->close();
-                        self->queued_bytes_ -= self->stream_queue_.front().size();
-                        self->stream_queue_.pop_front();
-                        self->write_stream();
+                        if (self->stream_queue_.written()) self->write_stream();
                       });
   }
 
@@ -639,12 +592,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void detach() {
     if (auto id = std::exchange(page_id_, 0)) detach_page(host_->app, id);
     if (!stream_key_.empty()) {
-      std::lock_guard lock(host_->streams_mu);
       // Left alone when a reconnected stream took the key over meanwhile.
-      if (auto it = host_->streams.find(stream_key_); it != host_->streams.end()) {
-        auto current = it->second.lock();
-        if (!current || current.get() == stream_) host_->streams.erase(it);
-      }
+      host_->streams.close(stream_key_, stream_);
       stream_key_.clear();
     }
     if (auto closed = std::exchange(extra_stream_closed_, nullptr)) closed();
@@ -667,9 +616,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   std::string stream_key_;              // this stream's key in the host's streams, if it gave one
   const StreamPage* stream_ = nullptr;  // only compared, to know our own entry
   std::function<void()> extra_stream_closed_;
-  std::deque<std::string> stream_queue_;
-  std::size_t queued_bytes_ = 0;
-  bool stream_writing_ = false;
+  StreamQueue stream_queue_{kMaxQueuedStreamBytes};
   std::array<char, 4096> scratch_{};
   std::vector<std::uint8_t> file_chunk_;
   std::size_t drained_ = 0;
@@ -730,16 +677,6 @@ void HostState::token_renewed(const void* except) {
   }
   for (auto& c : open_ones) c->evict();
   if (options.on_token_renewed) options.on_token_renewed(gate.token());
-}
-
-std::optional<std::uint64_t> HostState::stream_seq(const std::string& key) {
-  if (key.empty()) return std::nullopt;
-  std::lock_guard lock(streams_mu);
-  auto it = streams.find(key);
-  if (it == streams.end()) return std::nullopt;
-  auto page = it->second.lock();
-  if (!page) return std::nullopt;
-  return page->last_id();
 }
 
 std::shared_ptr<Connection> make_connection(tcp::socket socket, Strand strand,

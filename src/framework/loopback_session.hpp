@@ -1,6 +1,7 @@
 // The loopback host's transport: one accepted connection read request by request (header time-out,
 // body limits, chunked framing checked as it comes, a refused body drained a little), answers and
-// event streams written back, and the state every connection shares with the host.
+// event streams written back, and the state every connection shares with the host. What a command
+// call and an event stream are apart from the socket lives in loopback_ipc and loopback_streams.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -17,10 +18,9 @@
 
 #include "framework/loopback_access.hpp"
 #include "framework/loopback_host.hpp"
+#include "framework/loopback_streams.hpp"
 
 namespace tarvex::framework {
-
-class StreamPage;
 
 // Follows the framing of a chunked body (size lines, data, line ends, trailers) and says when a
 // line of it ends in a bare line feed; the data itself may hold any bytes.
@@ -86,12 +86,8 @@ struct HostState {
   // After the token was renewed: every connection but `except` is closed, then the owner is told.
   void token_renewed(const void* except);
 
-  // Pages' event streams by "<label>\n<key the page gave>", for the event id a command's answer
-  // carries. A reconnected stream takes its key over from the one it replaces.
-  std::mutex streams_mu;
-  std::unordered_map<std::string, std::weak_ptr<const StreamPage>> streams;
-  // The id of the last message given to that stream; none when no such stream is open.
-  std::optional<std::uint64_t> stream_seq(const std::string& key);
+  // Pages' event streams, for the event id a command's answer carries.
+  StreamRegistry streams;
 };
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;

@@ -29,8 +29,8 @@ constexpr std::string_view kConnection = "{ baseUrl: string; secret: string }";
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&get_agent_server>          ("get_agent_server",   Runs::Task, {}, kConnection),
-    framework::command<&prepare_for_update_command>("prepare_for_update", Runs::Task),
+    framework::command<&get_agent_server>          ("get_agent_server",   Runs::Task,     {}, kConnection),
+    framework::command<&prepare_for_update_command>("prepare_for_update", Runs::Blocking),
 };
 // clang-format on
 

@@ -4,13 +4,13 @@
 #include <sodium.h>
 
 #include <atomic>
-#include <future>
 #include <regex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/text.hpp"
+#include "framework/blocking.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/loopback_port.hpp"
 #include "framework/plugins/shell.hpp"
@@ -377,11 +377,7 @@ void prepare_for_update(const framework::AppHandle& app) {
   kill_sidecar(app);
   stop_speech(app);
   const Duration pause = state ? state->options.update_pause : AgentServerOptions{}.update_pause;
-  auto paused = std::make_shared<std::promise<void>>();
-  auto done = paused->get_future();
-  auto& time = app.runtime().time();
-  time.call_at(time.steady_now() + pause, [paused] { paused->set_value(); });
-  done.wait();
+  framework::sleep_on(app.runtime().time(), pause);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The meeting commands. Those that wait for the capture thread or the disk (start opens the
 // devices, stop waits for the thread and stitches, cancel waits for it, delete removes a folder
-// of up to an hour of audio) run on the async runtime so the event loop never waits; the
-// recorder's own locks keep them in order.
+// of up to an hour of audio) run on the blocking pool, so neither the event loop nor a task worker
+// waits; the recorder's own locks keep them in order.
 #include "meeting_recorder/commands.hpp"
 
 #include <optional>
@@ -90,14 +90,14 @@ constexpr std::string_view kMeeting =
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&meeting_active>("meeting_active", Runs::Inside, {},             framework::or_null<kMeeting>),
-    framework::command<&meeting_cancel>("meeting_cancel", Runs::Task),
-    framework::command<&meeting_delete>("meeting_delete", Runs::Task,   {"id"}),
-    framework::command<&meeting_get>   ("meeting_get",    Runs::Inside, {"id"},         kMeeting),
-    framework::command<&meeting_list>  ("meeting_list",   Runs::Inside, {},             framework::list_of<kMeeting>),
-    framework::command<&meeting_rename>("meeting_rename", Runs::Inside, {"id", "name"}, kMeeting),
-    framework::command<&meeting_start> ("meeting_start",  Runs::Task,   {"name"},       kMeeting),
-    framework::command<&meeting_stop>  ("meeting_stop",   Runs::Task,   {},             kMeeting),
+    framework::command<&meeting_active>("meeting_active", Runs::Inside,   {},             framework::or_null<kMeeting>),
+    framework::command<&meeting_cancel>("meeting_cancel", Runs::Blocking),
+    framework::command<&meeting_delete>("meeting_delete", Runs::Blocking, {"id"}),
+    framework::command<&meeting_get>   ("meeting_get",    Runs::Inside,   {"id"},         kMeeting),
+    framework::command<&meeting_list>  ("meeting_list",   Runs::Inside,   {},             framework::list_of<kMeeting>),
+    framework::command<&meeting_rename>("meeting_rename", Runs::Inside,   {"id", "name"}, kMeeting),
+    framework::command<&meeting_start> ("meeting_start",  Runs::Blocking, {"name"},       kMeeting),
+    framework::command<&meeting_stop>  ("meeting_stop",   Runs::Blocking, {},             kMeeting),
 };
 // clang-format on
 

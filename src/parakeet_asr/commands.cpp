@@ -1,8 +1,8 @@
-// The local speech-recognition commands, run as tasks.
+// The local speech-recognition commands. Those that download, start the warm server, ask it for a
+// transcript or wait for killed processes to let go of their files run on the blocking pool.
 #include "parakeet_asr/commands.hpp"
 
-#include <future>
-
+#include "framework/blocking.hpp"
 #include "framework/log.hpp"
 #include "parakeet_asr/parakeet_asr.hpp"
 
@@ -60,12 +60,7 @@ Result<Json> parakeet_remove_all(Request& request) {
   auto folder = parakeet_dir(app);
   if (!folder) return fail(folder.error());
   // The killed processes let go of their files.
-  auto paused = std::make_shared<std::promise<void>>();
-  auto done = paused->get_future();
-  auto& time = app.runtime().time();
-  time.call_at(time.steady_now() + std::chrono::milliseconds(400),
-               [paused] { paused->set_value(); });
-  done.wait();
+  framework::sleep_on(app.runtime().time(), std::chrono::milliseconds(400));
   std::error_code ec;
   if (fs::exists(*folder, ec)) {
     framework::log_info("tarvex_lib::parakeet_asr",
@@ -99,12 +94,12 @@ constexpr std::string_view kTranscript = "{ text: string; modelId: string }";
 
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
-    framework::command<&parakeet_get_status>        ("parakeet_get_status",    Runs::Task, {},                       kAsrStatus),
-    framework::command<&parakeet_install_model>     ("parakeet_install_model", Runs::Task, {"modelId"},              kAsrStatus),
-    framework::command<&parakeet_remove_all>        ("parakeet_remove_all",    Runs::Task, {},                       kAsrStatus),
+    framework::command<&parakeet_get_status>        ("parakeet_get_status",    Runs::Task,     {},                       kAsrStatus),
+    framework::command<&parakeet_install_model>     ("parakeet_install_model", Runs::Blocking, {"modelId"},              kAsrStatus),
+    framework::command<&parakeet_remove_all>        ("parakeet_remove_all",    Runs::Blocking, {},                       kAsrStatus),
     framework::command<&parakeet_shutdown_warm>     ("parakeet_shutdown_warm", Runs::Task),
-    framework::command<&parakeet_transcribe_command>("parakeet_transcribe",    Runs::Task, {"modelId", "wavBase64"}, kTranscript),
-    framework::command<&parakeet_warmup>            ("parakeet_warmup",        Runs::Task, {"modelId"},              kAsrStatus),
+    framework::command<&parakeet_transcribe_command>("parakeet_transcribe",    Runs::Blocking, {"modelId", "wavBase64"}, kTranscript),
+    framework::command<&parakeet_warmup>            ("parakeet_warmup",        Runs::Blocking, {"modelId"},              kAsrStatus),
 };
 // clang-format on
 

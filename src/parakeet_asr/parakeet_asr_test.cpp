@@ -13,7 +13,11 @@
 #include <random>
 #include <thread>
 
+#include "framework/command.hpp"
 #include "framework/testing/module_app.hpp"
+#include "parakeet_asr/commands.hpp"
+#include "parakeet_asr/testing/stalling_server.hpp"
+#include "platform/backend.hpp"
 
 namespace tarvex::parakeet_asr {
 namespace {
@@ -162,45 +166,7 @@ TEST_F(Folder, ArchivesAreExtractedWholeOrNotAtAll) {
   EXPECT_EQ(extract_runtime_zip(dir_ / "missing.zip", dest).error().substr(0, 10), "open zip: ");
 }
 
-// A server whose body stops after a few bytes until released.
-class StallingServer {
- public:
-  StallingServer() {
-    server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100, "application/octet-stream",
-                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset == 0) return sink.write("0123456789", 10);
-                                 std::unique_lock lock(mu_);
-                                 cv_.wait(lock, [&] { return released_; });
-                                 return false;
-                               });
-    });
-    server_.Get("/missing",
-                [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StallingServer() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-};
+using testing::StallingServer;
 
 TEST(Downloads, AStalledBodyEndsOnTheStallDeadlineAndErrorsAreNamed) {
   framework::testing::ModuleApp app;
@@ -232,6 +198,64 @@ TEST(Downloads, AStalledBodyEndsOnTheStallDeadlineAndErrorsAreNamed) {
   Result<> outcome = download.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "download stream: network timeout: nothing received for 30000 ms");
+}
+
+// An application whose pages run the module's commands in their rows' run modes, its model
+// downloads pointed at `model_base`.
+framework::testing::ModuleApp::Options commands_app(std::string model_base) {
+  framework::testing::ModuleApp::Options options;
+  options.build = [model_base](framework::AppBuilder& builder) {
+    auto find = [](std::string_view name) -> const framework::CommandSpec* {
+      for (const auto& spec : commands())
+        if (spec.name == name) return &spec;
+      return nullptr;
+    };
+    builder.invoke_handler(
+        [find](framework::Request&& request) {
+          const auto* spec = find(request.name);
+          if (!spec) return false;
+          framework::run_command(*spec, std::move(request));
+          return true;
+        },
+        [find](std::string_view name) {
+          const auto* spec = find(name);
+          return spec && spec->runs != framework::Runs::Inside;
+        });
+    auto state = new_parakeet_asr_state(*platform::make_services().processes());
+    AsrSources sources;
+    sources.model_base = model_base;
+    for (const auto& row : model_catalog()) sources.sha256[std::string(row.file)] = "0";
+    state->options.sources = sources;
+    builder.manage(state);
+  };
+  return options;
+}
+
+// Installs wait on the network, so they run on the blocking pool: four held by a download that
+// stalls leave the task workers free, and a task command still answers meanwhile. (A handler
+// that waits on a task worker fails the blocking check, which ends the test program.)
+TEST(Commands, FourStalledInstallsLeaveTheTaskWorkersToOtherCommands) {
+  StallingServer server;
+  framework::testing::ModuleApp app(commands_app(server.url("/stall")));
+  const std::string model(model_catalog().front().id);
+  std::vector<std::future<framework::InvokeOutcome>> installs;
+  for (int i = 0; i < 4; ++i)
+    installs.push_back(app.page().invoke("parakeet_install_model", {{"modelId", model}}));
+  ASSERT_TRUE(server.wait_for_request()) << "no download began";
+
+  auto status = app.page().invoke("parakeet_get_status");
+  ASSERT_EQ(status.wait_for(60s), std::future_status::ready) << "a task command got no answer";
+  EXPECT_TRUE(status.get().ok);
+  for (auto& install : installs)
+    EXPECT_EQ(install.wait_for(0s), std::future_status::timeout) << "an install did not wait";
+
+  server.release();
+  for (auto& install : installs) {
+    ASSERT_EQ(install.wait_for(60s), std::future_status::ready) << "an install never answered";
+    auto out = install.get();
+    EXPECT_FALSE(out.ok);  // the body broke off
+    EXPECT_EQ(out.value.get<std::string>().substr(0, 9), "download ") << out.value;
+  }
 }
 
 // A mirror that serves the model file and redirects, on one loopback address.

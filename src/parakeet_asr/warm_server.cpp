@@ -8,10 +8,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "base/text.hpp"
+#include "framework/blocking.hpp"
 #include "framework/log.hpp"
 #include "framework/plugins/log.hpp"
 #include "framework/plugins/loopback_port.hpp"
@@ -33,14 +33,6 @@ void log_warn(const std::string& m) {
 
 std::string ms(Duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-// A pause on the application's time source.
-void pause_for(TimeSource& time, Duration d) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  time.call_at(time.steady_now() + d, [done] { done->set_value(); });
-  finished.wait();
 }
 
 bool inside(const fs::path& file, const fs::path& folder) {
@@ -71,7 +63,7 @@ Result<> wait_for_port(const framework::AppHandle& app, const ParakeetAsrState& 
                     (ended->code ? std::to_string(*ended->code) : std::string("none")) +
                     ") before opening port " + std::to_string(port));
     }
-    pause_for(time, state.options.probe_pause);
+    framework::sleep_on(time, state.options.probe_pause);
   }
   return fail("Parakeet warm server did not open port " + std::to_string(port) + " within " +
               ms(deadline) + "ms");

@@ -1,5 +1,6 @@
 // Region capture's commands. The scope commands and the preview query answer inside the dispatch
-// call; the start, completion and cancel run as tasks, so their window work is posted and awaited.
+// call; the start and cancel run as tasks, so their window work is posted and awaited; the
+// completion, which encodes the image and retries a busy clipboard, on the blocking pool.
 #include "region_capture/commands.hpp"
 
 #include <optional>
@@ -68,11 +69,11 @@ constexpr std::string_view kFreeze =
 // clang-format off
 constexpr framework::CommandSpec kCommands[] = {
     command<&cancel_region_capture>      ("cancel_region_capture",       Runs::Task),
-    command<&complete_region_capture>    ("complete_region_capture",     Runs::Task,   {"selection"}, kCapture),
-    command<&get_region_capture_freeze>  ("get_region_capture_freeze",   Runs::Inside, {},            kFreeze),
+    command<&complete_region_capture>    ("complete_region_capture",     Runs::Blocking, {"selection"}, kCapture),
+    command<&get_region_capture_freeze>  ("get_region_capture_freeze",   Runs::Inside,   {},            kFreeze),
     command<&get_region_capture_scope>   ("get_region_capture_scope",    Runs::Inside),
-    command<&set_region_capture_scope>   ("set_region_capture_scope",    Runs::Inside, {"scope"}),
-    command<&show_region_capture_overlay>("show_region_capture_overlay", Runs::Task,   {"purpose"}),
+    command<&set_region_capture_scope>   ("set_region_capture_scope",    Runs::Inside,   {"scope"}),
+    command<&show_region_capture_overlay>("show_region_capture_overlay", Runs::Task,     {"purpose"}),
 };
 // clang-format on
 

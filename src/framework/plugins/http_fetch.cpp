@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "framework/blocking.hpp"
 #include "framework/plugins/http_client.hpp"
 #include "platform/program_module.hpp"
 
@@ -30,6 +31,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
 
 Result<long> run_http_fetch(const HttpFetch& fetch, TimeSource& time,
                             const std::atomic<bool>& cancelled, const std::string& user_agent) {
+  ScopedBlockingCall blocking("an HTTP request");
   const auto& client = http_client();
   if (!client) return fail(client.error());
   return (*client)->fetch(fetch, time, cancelled, user_agent);

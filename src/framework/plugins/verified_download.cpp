@@ -1,11 +1,7 @@
 // Verified downloads and checked archive extraction.
 #include "framework/plugins/verified_download.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "framework/blocking.hpp"
 #include "framework/plugins/http_fetch.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/zip_library.hpp"
 
 namespace tarvex::framework {
@@ -89,12 +87,14 @@ Result<> extract_all(const platform::ZipLibrary& zip, zip_t* archive, const fs::
     zip_uint32_t attributes = 0;
     // The user's alone, as everything under the user's folders: read and write, and run where
     // the archive or the name says so.
-    mode_t mode = 0600;
+    std::uint32_t mode = 0600;
     if (zip.file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &os,
                                          &attributes) == 0 &&
         os == ZIP_OPSYS_UNIX) {
-      const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
-      if (S_ISLNK(unix_mode)) return fail("extract zip: entry " + name + " is a link");
+      // The archive's Unix mode: its file type bits, then the permissions.
+      const std::uint32_t unix_mode = attributes >> 16;
+      if ((unix_mode & 0170000) == 0120000)
+        return fail("extract zip: entry " + name + " is a link");
       if (unix_mode & 0111) mode = 0700;
     }
     const fs::path target = staging / name;
@@ -143,13 +143,7 @@ Result<> download_request_allowed(std::string_view url, std::string_view peer_ip
 struct DownloadLock::Held {
   std::shared_ptr<std::mutex> mu;
   std::unique_lock<std::mutex> inside;
-  int fd = -1;
-  ~Held() {
-    if (fd >= 0) {
-      ::flock(fd, LOCK_UN);
-      ::close(fd);
-    }
-  }
+  std::unique_ptr<platform::FileLock> across;  // released before `inside`
 };
 
 DownloadLock::DownloadLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -157,6 +151,7 @@ DownloadLock::DownloadLock(DownloadLock&&) noexcept = default;
 DownloadLock::~DownloadLock() = default;
 
 Result<DownloadLock> DownloadLock::acquire(const fs::path& destination) {
+  ScopedBlockingCall blocking("a download lock");
   auto held = std::make_unique<Held>();
   held->mu = in_process_lock(destination);
   held->inside = std::unique_lock(*held->mu);
@@ -164,11 +159,9 @@ Result<DownloadLock> DownloadLock::acquire(const fs::path& destination) {
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail("create download directory: " + ec.message());
   const fs::path lock_file = destination.string() + ".lock";
-  held->fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (held->fd < 0) return fail("lock " + lock_file.string() + ": " + std::strerror(errno));
-  while (::flock(held->fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail("lock " + lock_file.string() + ": " + std::strerror(errno));
-  }
+  auto across = platform::lock_file_exclusive(lock_file);
+  if (!across) return fail(std::move(across.error()));
+  held->across = std::move(*across);
   return DownloadLock(std::move(held));
 }
 

@@ -1,6 +1,7 @@
-// Known folders and whole-file replacement as both back-ends must give them.
+// Known folders, whole-file replacement and file locks as both back-ends must give them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/conformance/conformance.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tarvex::platform::conformance {
@@ -142,6 +144,39 @@ TEST(AtomicFileConformance, ConcurrentReplacementsEachLandWhole) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_NE(std::find(versions.begin(), versions.end(), read_all(file)), versions.end());
+}
+
+// Each holder of the lock is alone while it holds it, though each opened the file for itself.
+TEST(FileLockConformance, OneHolderAtATimeAndAMissingFolderIsNamed) {
+  Scratch scratch;
+  const fs::path file = scratch.path() / "f.lock";
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> holders;
+  for (int t = 0; t < 4; ++t)
+    holders.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto lock = lock_file_exclusive(file);
+        if (!lock) {
+          std::lock_guard hold(mu);
+          failures.push_back(lock.error());
+          return;
+        }
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+      }
+    });
+  for (auto& h : holders) h.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(overlaps.load(), 0);
+  auto missing = lock_file_exclusive(scratch.path() / "none" / "f.lock");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(
+      missing.error().rfind("lock " + (scratch.path() / "none" / "f.lock").string() + ": ", 0), 0u)
+      << missing.error();
 }
 
 }  // namespace
