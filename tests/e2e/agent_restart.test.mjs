@@ -85,7 +85,8 @@ describe('the agent server killed under the program', { skip: unavailable ?? fal
       });
       assert.equal(refused.made, null);
       assert.equal(refused.error, down[locale]);
-      assert.match(program.stdout, /\[mastra-sidecar\] terminated: code=None signal=Some\(9\)/);
+      // The program's line about the kill comes through its output, a moment after the page heard of it.
+      await until('the program logs the kill', async () => ({ ok: /\[mastra-sidecar\] terminated: code=None signal=Some\(9\)/.test(program.stdout), value: program.stdout.slice(-500) }));
 
       listened += 1;
       agent = await currentAgent(listened);

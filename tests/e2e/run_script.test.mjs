@@ -88,7 +88,8 @@ describe('scripts/run', { skip: unavailable ?? false }, () => {
       () => (existsSync(run.argsFile) ? readFileSync(run.argsFile, 'utf8').trim().split('\n') : undefined),
       'browser start',
     );
-    const desktop = /^\s*desktop: (\S+)$/m.exec(run.out)?.[1];
+    // Printed before the browser starts, but its pipe may reach this process after the browser's file did.
+    const desktop = await waitFor(run.child, () => /^\s*desktop: (\S+)$/m.exec(run.out)?.[1], 'desktop address');
     const logPath = /its log: (\S+)$/m.exec(run.out)?.[1];
     assert.ok(desktop && logPath, run.out);
     const token = tokenOf(desktop);
@@ -208,8 +209,7 @@ process.stdout.write(JSON.stringify(found));
     assert.ok(found.tries.length >= 3, probeOut);
     for (const t of found.tries) assert.equal(t.ok, false, `the other user got ${t.what}: ${probeOut}`);
     for (const t of found.tries.filter((t) => !t.what.startsWith('http'))) assert.equal(t.code, 'EACCES', probeOut);
-    const desktop = /^\s*desktop: (\S+)$/m.exec(run.out)?.[1];
-    assert.ok(desktop, run.out);
+    const desktop = await waitFor(run.child, () => /^\s*desktop: (\S+)$/m.exec(run.out)?.[1], 'desktop address');
     assert.equal(probeOut.includes(tokenOf(desktop)), false);
 
     // While the browser went through: its tab shows the desktop, under the token the program printed.
