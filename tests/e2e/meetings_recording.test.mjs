@@ -92,7 +92,9 @@ test('a meeting started and stopped from the page plays back from its stitched f
   assert.equal(wav.readUInt32LE(40), wav.length - 44);
   assert.ok(wav.length > 44, 'the recording holds samples');
 
-  // The stop opened the application window on Meetings.
+  // The stop opened the application window on Meetings. The page asks for that window just after its meeting ends:
+  // the window is opened here once the program shows it, as a person sees it come up.
+  await desktop.waitForFunction(() => window.__desktop.state().windows.find((w) => w.label === 'unified')?.visible === true, null, { timeout: kWaitMs });
   const address = program.windows.main.replace('/w/main/', '/w/unified/');
   const deadline = Date.now() + kWaitMs;
   while ((await fetch(address).catch(() => null))?.status !== 200) {
