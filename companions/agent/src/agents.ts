@@ -13,6 +13,7 @@ import { embed, jsonSchema } from 'ai';
 import type { ServerResponse } from 'node:http';
 import { z } from 'zod';
 import type { ContextStore } from './contextStore.ts';
+import { unreachableLine, type McpTools } from './extensions.ts';
 import { FrameworkLogger } from './frameworkLog.ts';
 import { taskCreateSchema } from './taskRecord.ts';
 import type { TaskStore } from './taskStore.ts';
@@ -163,7 +164,7 @@ async function listModels(road: ModelRoad): Promise<Rec> {
 /** What a chat run may use beyond its agent's own tools: the user's skills and the tools of the enabled MCP servers. */
 export interface RunExtensions {
   skills(): Promise<unknown[]>;
-  mcpTools(): Promise<Record<string, unknown>>;
+  mcpTools(): Promise<McpTools>;
 }
 
 /**
@@ -335,13 +336,13 @@ export async function createAgents(
         Object.entries(run.clientTools ?? {}).map(([name, t]) => [name, { id: t.id ?? name, description: t.description ?? '', inputSchema: jsonSchema((t.parameters ?? { type: 'object' }) as never) }]),
       );
       let mcpTools: Record<string, unknown> = {};
+      let unreachable: McpTools['unreachable'] = [];
       if (agentId === CHAT_AGENT_ID) {
-        requestContext.set('tarvexSkills', await extensions.skills());
-        try {
-          mcpTools = await extensions.mcpTools();
-        } catch (e) {
-          throw new HttpError(502, e instanceof Error ? e.message : String(e));
-        }
+        // A tool server that cannot be reached leaves its tools out; the turn is answered without them.
+        const [skills, mcp] = await Promise.all([extensions.skills(), extensions.mcpTools()]);
+        requestContext.set('tarvexSkills', skills);
+        mcpTools = mcp.tools;
+        unreachable = mcp.unreachable;
       }
       const abort = new AbortController();
       res.on('close', () => abort.abort());
@@ -366,6 +367,8 @@ export async function createAgents(
           switch (raw.type) {
             case 'start':
               send({ type: 'start', payload: { runId: String(raw.runId ?? ''), agentId } });
+              // Said in the turn itself, before the answer; it is not the model's, so the thread does not keep it.
+              if (unreachable.length > 0) send({ type: 'text-delta', payload: { text: `${unreachable.map((u) => `${unreachableLine(u.name)} (${u.error}).`).join('\n')}\n\n` } });
               break;
             case 'text-delta':
               if (typeof p.text === 'string' && p.text !== '') send({ type: 'text-delta', payload: { text: p.text } });

@@ -257,7 +257,12 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     .route(r.updateSkill, async ({ params, body }) => ({ skill: await saveExtension('skill', body.skill, params.id) }))
     .route(r.deleteSkill, ({ params }) => removeExtension('skill', params.id))
     .route(r.createMcp, async ({ body }) => ({ mcp: await saveExtension('mcp', body.mcp) }))
-    .route(r.updateMcp, async ({ params, body }) => ({ mcp: await saveExtension('mcp', body.mcp, params.id) }))
+    .route(r.updateMcp, async ({ params, body }) => {
+      const mcp = await saveExtension('mcp', body.mcp, params.id);
+      // Saving is a change of the server's state: the next run asks it again.
+      extensions.retry(params.id);
+      return { mcp };
+    })
     .route(r.deleteMcp, ({ params }) => removeExtension('mcp', params.id))
     .route(r.testMcp, async ({ params }) => {
       const record = (await extensionList('mcp')).find((m) => m.id === params.id);
