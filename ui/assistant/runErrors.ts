@@ -26,13 +26,15 @@ export class HttpError extends Error {
 
 /** What failed in a run, as the agent server tells it: the pages show it in the user's words. */
 export interface RunFailureInfo {
-  /** "auth", "rate_limit", "server", "not_found", "request", "unreachable", "timeout", "cut", "malformed", "unknown". */
+  /** "auth", "forbidden", "rate_limit", "server", "not_transcript", "not_found", "request", "unreachable", "timeout", "cut", "malformed", "unknown". */
   kind: string;
   status?: number;
   providerMessage?: string;
   retryAfterMs?: number;
   /** The name of the user's provider, when the run had one. */
   provider?: string;
+  /** The run was already tried again once. */
+  retried?: boolean;
 }
 
 /** A failed attempt whose server told what failed. */

@@ -49,7 +49,7 @@ export function retryAfterMs(headers: unknown, now = Date.now()): number | undef
   return Number.isFinite(at) ? Math.max(0, at - now) : undefined;
 }
 
-function providerMessageOf(body: unknown): string | undefined {
+export function providerMessageOf(body: unknown): string | undefined {
   if (typeof body !== 'string' || body.trim() === '') return undefined;
   try {
     const parsed = JSON.parse(body) as unknown;

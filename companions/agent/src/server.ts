@@ -147,7 +147,8 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
         throw new HttpError(400, 'modelConfig is not JSON');
       }
       const text = (name: string) => (typeof form.get(name) === 'string' ? String(form.get(name)) : undefined);
-      return transcribe({ audio: file, fileName: file instanceof File ? file.name : 'audio.webm', modelConfig, prompt: text('prompt'), temperature: text('temperature') }, offline);
+      const duration = Number(text('duration'));
+      return transcribe({ audio: file, fileName: file instanceof File ? file.name : 'audio.webm', modelConfig, prompt: text('prompt'), temperature: text('temperature'), ...(Number.isFinite(duration) ? { durationSeconds: duration } : {}) }, offline);
     });
 
   // ---- context store
