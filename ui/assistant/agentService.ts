@@ -170,10 +170,10 @@ export class AgentService {
     }));
     const header = this.processor.buildCategoryHeaderMessage(categories, focusedWindow);
     const turn = this.processor.buildUserMessageWithContext(text, contextEntries, selectedText, currentWindow, focusedWindow, categories, documents ?? []);
-    const messages: InputMessage[] = [
-      ...(header ? [{ role: 'user', content: header }] : []),
-      { role: 'user', content: screenshot?.dataUrl ? buildContentWithImages(turn, [screenshot]) : turn },
-    ];
+    // The categories open the one user turn: two user messages in a row are refused by providers that require the
+    // roles to alternate.
+    const whole = header ? `${header}\n\n${turn}` : turn;
+    const messages: InputMessage[] = [{ role: 'user', content: screenshot?.dataUrl ? buildContentWithImages(whole, [screenshot]) : whole }];
     yield* this.streamText(messages, { service: 'actions', maxSteps: 10, ...(abortSignal ? { abortSignal } : {}), ...(tools ? { tools } : {}) });
   }
 
