@@ -10,6 +10,7 @@ import { createTool } from '@mastra/core/tools';
 import { LibSQLStore } from '@mastra/libsql';
 import { Memory } from '@mastra/memory';
 import { embed, jsonSchema } from 'ai';
+import { randomBytes } from 'node:crypto';
 import type { ServerResponse } from 'node:http';
 import { z } from 'zod';
 import type { ContextStore } from './contextStore.ts';
@@ -82,8 +83,55 @@ export function modelRoad(config: ModelConfig | undefined, offline: OfflineModel
   return { baseURL, apiKey, modelId, label: modelId };
 }
 
+/**
+ * The framework names the memory thread and the user in headers of every model call; a provider of the user's is
+ * told neither.
+ */
+const withoutMemoryHeaders: typeof fetch = (input, init) => {
+  if (!init?.headers) return fetch(input, init);
+  const headers = new Headers(init.headers);
+  headers.delete('x-thread-id');
+  headers.delete('x-resource-id');
+  return fetch(input, { ...init, headers });
+};
+
 function provider(road: ModelRoad) {
-  return createOpenAICompatible({ name: 'tarvex', baseURL: road.baseURL, apiKey: road.apiKey, includeUsage: true });
+  return createOpenAICompatible({ name: 'tarvex', baseURL: road.baseURL, apiKey: road.apiKey, includeUsage: true, fetch: withoutMemoryHeaders });
+}
+
+type Part = Rec & { type: string };
+
+/**
+ * A provider may number its tool calls per answer ("call_0" in every answer), while the framework matches a result
+ * to its call by id across the whole thread: each answer's ids are made its own, so a later turn's call gets its own
+ * result, never an earlier turn's.
+ */
+export function ownToolCallIds<M extends object>(model: M): M {
+  const rename = (part: Part, tag: string): Part => {
+    if ((part.type === 'tool-call' || part.type === 'tool-result') && typeof part.toolCallId === 'string') return { ...part, toolCallId: `${part.toolCallId}-${tag}` };
+    if ((part.type === 'tool-input-start' || part.type === 'tool-input-delta' || part.type === 'tool-input-end') && typeof part.id === 'string') return { ...part, id: `${part.id}-${tag}` };
+    return part;
+  };
+  return new Proxy(model, {
+    get(target, key, receiver) {
+      const value = Reflect.get(target, key, receiver) as unknown;
+      if (key === 'doStream' && typeof value === 'function') {
+        return async (options: unknown) => {
+          const result = (await (value as (o: unknown) => Promise<Rec & { stream: ReadableStream<Part> }>).call(target, options));
+          const tag = randomBytes(4).toString('hex');
+          return { ...result, stream: result.stream.pipeThrough(new TransformStream<Part, Part>({ transform: (part, out) => out.enqueue(rename(part, tag)) })) };
+        };
+      }
+      if (key === 'doGenerate' && typeof value === 'function') {
+        return async (options: unknown) => {
+          const result = (await (value as (o: unknown) => Promise<Rec & { content?: Part[] }>).call(target, options));
+          const tag = randomBytes(4).toString('hex');
+          return Array.isArray(result.content) ? { ...result, content: result.content.map((p) => rename(p, tag)) } : result;
+        };
+      }
+      return value;
+    },
+  });
 }
 
 const MODEL_CACHE_SIZE = 32;
@@ -104,7 +152,7 @@ function modelCache<M>(make: (road: ModelRoad) => M): (road: ModelRoad) => M {
     return model;
   };
 }
-const chatModelOf = modelCache((road) => provider(road).chatModel(road.modelId));
+const chatModelOf = modelCache((road) => ownToolCallIds(provider(road).chatModel(road.modelId)));
 const embeddingModelOf = modelCache((road) => provider(road).embeddingModel(road.modelId));
 
 export interface ProviderEntry {
