@@ -181,7 +181,12 @@ export interface Agents {
    */
   testConnection(body: Rec): Promise<Rec>;
   contextUsage(threadId: string, resourceId: string): Promise<Rec>;
+  /** Removes a thread with its messages and its kept usage. */
+  deleteThread(threadId: string): Promise<void>;
 }
+
+/** What a thread's messages weigh, kept beside the thread as its runs save them. */
+const messageBytes = (messages: Array<{ content: unknown }>) => messages.reduce((n, m) => n + Buffer.byteLength(JSON.stringify(m.content)), 0);
 
 function usageOf(u: unknown): { inputTokens: number; outputTokens: number; totalTokens: number } {
   const r = (u ?? {}) as Rec;
@@ -365,6 +370,26 @@ export async function createAgents(
     }
   };
 
+  // The size of each thread's conversation, kept as runs add to it: asking for it costs one row, however long the
+  // thread has grown.
+  await db.execute('CREATE TABLE IF NOT EXISTS thread_usage (thread_id TEXT PRIMARY KEY, bytes INTEGER NOT NULL)');
+  const keptBytes = async (threadId: string): Promise<number | null> => {
+    const row = (await db.execute({ sql: 'SELECT bytes FROM thread_usage WHERE thread_id = ?', args: [threadId] })).rows[0];
+    return row ? Number(row.bytes) : null;
+  };
+  /** Adds what a finished run saved to its thread's kept size; a thread not measured yet is measured when asked. */
+  const addRunUsage = async (scope: { thread: string; resource: string }, since: Date) => {
+    try {
+      if ((await keptBytes(scope.thread)) === null) return;
+      const { messages } = await memory.recall({ threadId: scope.thread, resourceId: scope.resource, perPage: false, filter: { dateRange: { start: since } } });
+      const added = messages.filter((m) => new Date(m.createdAt).getTime() >= since.getTime());
+      await db.execute({ sql: 'UPDATE thread_usage SET bytes = bytes + ? WHERE thread_id = ?', args: [messageBytes(added), scope.thread] });
+    } catch {
+      // Measured again in full when next asked.
+      await db.execute({ sql: 'DELETE FROM thread_usage WHERE thread_id = ?', args: [scope.thread] }).catch(() => undefined);
+    }
+  };
+
   const agents: Agents = {
     memory,
     storage,
@@ -446,7 +471,7 @@ export async function createAgents(
         failed = true;
         if (!abort.signal.aborted) send({ type: 'error', payload: { error: describeFailure(e) } });
       }
-      if (failed && run.memory) await forgetFailedTurn(run.memory, started);
+      if (run.memory) await (failed ? forgetFailedTurn(run.memory, started) : addRunUsage(run.memory, started));
       res.end(encodeEvent(DONE));
     },
 
@@ -490,10 +515,21 @@ export async function createAgents(
     async contextUsage(threadId, resourceId) {
       const thread = await memory.getThreadById({ threadId });
       if (!thread || (thread.resourceId && thread.resourceId !== resourceId)) return { total: 0, tokens: 0, limit: CONTEXT_LIMIT_TOKENS, conversation: 0, summarized: 0, prompt: 0 };
-      const { messages } = await memory.recall({ threadId, resourceId, perPage: false });
-      const conversation = messages.reduce((n, m) => n + (Buffer.byteLength(JSON.stringify(m.content)) >> 2), 0);
+      let bytes = await keptBytes(threadId);
+      if (bytes === null) {
+        // Once per thread (one made before sizes were kept): measured in full, then kept.
+        const { messages } = await memory.recall({ threadId, resourceId, perPage: false });
+        bytes = messageBytes(messages);
+        await db.execute({ sql: 'INSERT INTO thread_usage (thread_id, bytes) VALUES (?, ?) ON CONFLICT (thread_id) DO UPDATE SET bytes = excluded.bytes', args: [threadId, bytes] });
+      }
+      const conversation = bytes >> 2;
       const prompt = Buffer.byteLength(CHAT_INSTRUCTIONS) >> 2;
       return { total: conversation + prompt, tokens: conversation + prompt, limit: CONTEXT_LIMIT_TOKENS, conversation, summarized: 0, prompt };
+    },
+
+    async deleteThread(threadId) {
+      await memory.deleteThread(threadId);
+      await db.execute({ sql: 'DELETE FROM thread_usage WHERE thread_id = ?', args: [threadId] });
     },
   };
   return agents;

@@ -121,7 +121,7 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     })
     .route(r.deleteThread, async ({ params }) => {
       if (!(await agents.memory.getThreadById({ threadId: params.threadId }))) throw new HttpError(404, `thread ${params.threadId} not found`);
-      await agents.memory.deleteThread(params.threadId);
+      await agents.deleteThread(params.threadId);
       return { ok: true };
     })
     .route(r.contextUsage, ({ query }) => agents.contextUsage(query.threadId, query.resourceId ?? 'desktop-user'))

@@ -8,6 +8,8 @@ import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
+import { createClient } from '@libsql/client';
+import { DATABASE_FILE } from '../src/db.ts';
 import { startOfflineModel, type OfflineModel } from '../src/offlineModel.ts';
 import { decodeEvents, type StreamChunk } from '../src/wire.ts';
 import { newFolders, startServer, type Running } from './serverProcess.ts';
@@ -176,12 +178,27 @@ describe('agent runs', () => {
     assert.equal(a.model, 'tarvex-offline');
   });
 
-  test('context usage of a thread counts its messages', async () => {
+  test('context usage of a thread counts its messages, kept as turns add them, the same as counting them all', async () => {
     const thread = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { resourceId: 'desktop-user', title: 'Usage' });
-    await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'count me in' }], memory: { thread: thread.id, resource: 'desktop-user' } });
-    const usage = await server.json('GET', `/api/chat/context-usage?threadId=${thread.id}&resourceId=desktop-user`);
-    assert.ok(usage.total > 0 && usage.conversation > 0);
-    assert.equal(usage.limit, 200_000);
+    const usage = () => server.json('GET', `/api/chat/context-usage?threadId=${thread.id}&resourceId=desktop-user`);
+    const seen: number[] = [];
+    for (const words of ['count me in', 'and a second, longer turn of words', 'third']) {
+      await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: words }], memory: { thread: thread.id, resource: 'desktop-user' } });
+      seen.push((await usage()).conversation);
+    }
+    assert.ok(seen[0]! > 0 && seen[1]! > seen[0]! && seen[2]! > seen[1]!, `grows with each turn: ${seen}`);
+    const kept = await usage();
+    assert.ok(kept.total > 0);
+    assert.equal(kept.limit, 200_000);
+    // Forgotten, it is counted again from every message: the kept figure was right.
+    const db = createClient({ url: `file:${path.join(server.folders.dataRoot, DATABASE_FILE)}` });
+    try {
+      await db.execute('PRAGMA busy_timeout = 5000');
+      await db.execute({ sql: 'DELETE FROM thread_usage WHERE thread_id = ?', args: [thread.id] });
+    } finally {
+      db.close();
+    }
+    assert.deepEqual(await usage(), kept);
   });
 
   test('offline transcription hears speech and gives nothing for silence', async () => {
