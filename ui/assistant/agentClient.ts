@@ -66,6 +66,8 @@ export interface StreamOptions {
   tools?: Record<string, unknown>;
   maxSteps?: number;
   modelConfig?: ModelConfig;
+  /** The configured embedding model: the chat's knowledge search embeds its queries with it. */
+  embeddingModelConfig?: ModelConfig;
   openuiEnabled?: boolean;
 }
 
@@ -310,6 +312,7 @@ export class AgentClient {
     return {
       ...(tarvexModel ? { tarvexModel } : {}),
       ...(modelConfig ? { modelConfig } : {}),
+      ...(options.embeddingModelConfig ? { embeddingModelConfig: options.embeddingModelConfig } : {}),
       ...(modelConfig && Object.keys(this.stored).length > 0 ? { modelSettings: { ...this.stored } } : {}),
       ...(webConfig ? { webConfig } : {}),
       useFallbackModel: fallback,

@@ -299,12 +299,27 @@ export async function createAgents(
     return chatModelOf(road) as never;
   };
 
+  /**
+   * A search's vector comes from the embedding model the page configured, the one that made the entries' vectors;
+   * without one, or when it cannot answer, from the offline model (the words still match).
+   */
+  const queryVector = async (query: string, config: ModelConfig | undefined) => {
+    if (!config) return offlineVector(query);
+    try {
+      const road = modelRoad(config, offline);
+      const { embedding } = await embed({ model: embeddingModelOf(road), value: query, maxRetries: 0 });
+      return { embedding, model: road.label };
+    } catch {
+      return offlineVector(query);
+    }
+  };
+
   const searchKnowledge = createTool({
     id: 'search_knowledge',
     description: 'Search the context store (captured text and documents) for entries matching a query.',
     inputSchema: z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() }),
-    execute: async ({ query, limit }) => {
-      const results = await context.search(query, limit ?? 5, offlineVector(query));
+    execute: async ({ query, limit }, run) => {
+      const results = await context.search(query, limit ?? 5, await queryVector(query, run?.requestContext?.get('embeddingModelConfig') as ModelConfig | undefined));
       // A long document is shown where it speaks of the query, not only its opening.
       const terms = searchTerms(query);
       return { results: results.map(({ entry, score }) => ({ id: entry.id, title: entry.title ?? entry.fileName ?? '', content: excerptFor(String(entry.content), terms, SEARCH_EXCERPT_CHARS), score })) };

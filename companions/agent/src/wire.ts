@@ -65,6 +65,8 @@ export const runRequestSchema = z.object({
     .object({
       tarvexModel: z.string().optional(),
       modelConfig: modelConfigSchema.optional(),
+      /** The embedding model that made the context store's vectors: the knowledge search embeds its query with it. */
+      embeddingModelConfig: modelConfigSchema.optional(),
       webConfig: z.record(z.string(), z.unknown()).optional(),
       useFallbackModel: z.boolean().optional(),
       /** The model's own settings, as stored with it: sent to the provider with every call of the run. */

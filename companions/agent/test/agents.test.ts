@@ -102,6 +102,33 @@ describe('agent runs', () => {
     assert.match(JSON.stringify(result.payload.result), /INV-4711/);
   });
 
+  test('the chat’s knowledge search embeds its query with the configured embedding model, the one that made the entries', async () => {
+    const heard: string[] = [];
+    const axis = Array.from({ length: 8 }, (_, k) => (k === 3 ? 1 : 0));
+    const embeddings = createServer(async (req, res) => {
+      let body = '';
+      for await (const c of req) body += c;
+      const input = JSON.parse(body).input;
+      heard.push(...(Array.isArray(input) ? input : [input]));
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ object: 'list', model: 'embed-1', data: [{ object: 'embedding', index: 0, embedding: axis }], usage: { prompt_tokens: 1, total_tokens: 1 } }));
+    });
+    await new Promise<void>((resolve) => embeddings.listen(0, '127.0.0.1', resolve));
+    try {
+      const baseURL = `http://127.0.0.1:${(embeddings.address() as AddressInfo).port}/v1`;
+      const { entry } = await server.json('POST', '/api/context/entries', { entry: { content: 'Notes on the harbour crates', embedding: axis, embeddingModel: 'embed-1' } });
+      const ask = async (requestContext: Record<string, unknown>) => {
+        const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'search_knowledge {"query":"aardvark"}' }], maxSteps: 5, requestContext });
+        const result = chunks.find((c) => c.type === 'tool-result');
+        return result?.type === 'tool-result' ? JSON.stringify(result.payload.result) : '';
+      };
+      assert.ok((await ask({ embeddingModelConfig: { kind: 'custom', modelId: 'embed-1', baseURL } })).includes(entry.id), 'found by its vector');
+      assert.deepEqual(heard, ['aardvark']);
+      assert.ok(!(await ask({})).includes(entry.id), 'the offline model’s vector does not meet another model’s');
+    } finally {
+      embeddings.close();
+    }
+  });
+
   test('a question in a chat turn is searched in the store and answered from the document that holds it, named and quoted', async () => {
     await server.json('POST', '/api/context/sources/ingest', {
       sourceId: 'src-reports',
