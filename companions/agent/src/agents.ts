@@ -7,6 +7,7 @@ import { Mastra } from '@mastra/core';
 import { PROVIDER_REGISTRY } from '@mastra/core/llm';
 import { RequestContext } from '@mastra/core/request-context';
 import { createTool } from '@mastra/core/tools';
+import { InMemoryStore } from '@mastra/core/storage';
 import { LibSQLStore } from '@mastra/libsql';
 import { Memory } from '@mastra/memory';
 import { embed, jsonSchema } from 'ai';
@@ -358,13 +359,15 @@ export async function createAgents(
   const onThread = define(true);
   const offThread = define(false);
   const agentKey = (id: string, withMemory: boolean) => `${id}${withMemory ? '' : ':no-memory'}`;
-  // The one instance the agents, their memory and the storage hang from. Its logger writes a failed provider call
-  // as one line of the server's log, without the run's request and response; the page gets the error as a chunk.
-  // It runs no workflows and no background tasks, so it starts no workers.
+  // The one instance the agents and their memory hang from. Its logger writes a failed provider call as one line of
+  // the server's log, without the run's request and response; the page gets the error as a chunk. It runs no
+  // workflows and no background tasks, so it starts no workers. Its own store is in memory: with the database there,
+  // the framework wrote each run's loop state to disk before the first words (and deleted it after), which nothing
+  // here resumes; the threads live in the memory's storage, the database.
   const mastra = new Mastra({
     agents: Object.fromEntries([...Object.entries(onThread).map(([id, a]) => [agentKey(id, true), a]), ...Object.entries(offThread).map(([id, a]) => [agentKey(id, false), a])]),
     memory: { threads: memory },
-    storage,
+    storage: new InMemoryStore(),
     logger: new FrameworkLogger(options.log ?? (() => {})),
     workers: false,
   });

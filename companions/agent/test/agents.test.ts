@@ -264,7 +264,7 @@ describe('agent runs', () => {
     }
   });
 
-  test('a failed provider call is one line of the log, without the request, its key or the response headers', async () => {
+  test('a failed provider call is one line of the log, without the request, its key, the response headers or what the provider said', async () => {
     const provider = createServer((req, res) => {
       req.resume();
       req.on('end', () => {
@@ -281,8 +281,8 @@ describe('agent runs', () => {
       await new Promise((r) => setTimeout(r, 200));
       const logged = server.output().slice(before).split('\n').filter((l) => l.trim() !== '');
       assert.equal(logged.length, 1, logged.join('\n'));
-      assert.match(logged[0]!, /^\[agent\] agent framework error: .*503: the model is overloaded$/);
-      for (const secret of ['sk-never-logged', 'a private question', 'trace-header-value', 'requestBodyValues', 'responseHeaders']) assert.equal(logged[0]!.includes(secret), false, secret);
+      assert.match(logged[0]!, /^\[agent\] agent framework error: .*AI_APICallError 503$/);
+      for (const secret of ['sk-never-logged', 'a private question', 'trace-header-value', 'requestBodyValues', 'responseHeaders', 'the model is overloaded']) assert.equal(logged[0]!.includes(secret), false, secret);
     } finally {
       provider.close();
     }
