@@ -33,6 +33,17 @@ export interface TranscriptionProvider {
   updateConfig(settings: Rec): void;
 }
 
+/** A transcription the provider failed: its whole text, and its sentence and the status and words beside it. */
+export class TranscriptionFailure extends Error {
+  constructor(
+    message: string,
+    readonly title: string,
+    readonly beside: string,
+  ) {
+    super(message);
+  }
+}
+
 export const CLOUD_MODELS = ['whisper-large-v3-turbo', 'whisper-1', 'whisper-large-v3'];
 
 const asError = (e: unknown) => (e instanceof Error ? e : new Error(String(e)));
@@ -137,7 +148,8 @@ export class CloudTranscriptionProvider implements TranscriptionProvider {
       // What the server found wrong, in the user's words with the provider's name, its status and what it said.
       if (e instanceof PlainCallError && e.failure) {
         const t = (id: string, values?: MessageValues) => translate(runtime, id, values);
-        throw new Error(noticeText(failureNotice(t, e.said ?? e.message, { ...e.failure, provider: provider.name })));
+        const notice = failureNotice(t, e.said ?? e.message, { ...e.failure, provider: provider.name });
+        throw new TranscriptionFailure(noticeText(notice), notice.title, [notice.status, notice.detail].filter(Boolean).join(' · '));
       }
       throw asError(e);
     } finally {

@@ -9,7 +9,7 @@ import type { WindowInfo } from '../shell/store/schemas';
 import type { NewHistoryItem } from '../context/historySlice';
 import { defaultFetch, type FetchLike } from '../shell/store/desktopStore';
 import { AGENT_BASE_URL } from '../settings/aiModels';
-import { TranscriptionProviderFactory, type TranscriptionProvider, type TranscriptionResult } from './transcriptionProviders';
+import { TranscriptionFailure, TranscriptionProviderFactory, type TranscriptionProvider, type TranscriptionResult } from './transcriptionProviders';
 import { TRANSCRIPTION_HOP_MS, transcriptionBoundMs } from '../../companions/agent/src/wire';
 import { applyDictionary } from './transcriptDictionary';
 import { audioStorageManager, type AudioStore, type LoadedRecording } from './audioStorage';
@@ -792,10 +792,12 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
             }
           } catch (e) {
             const message = messageOf(e);
+            // A provider's failure shows as a failed action's does: its sentence, then its status and words.
+            const told = e instanceof TranscriptionFailure ? e : null;
             app().setAIError({
               type: 'transcription',
-              message: message || 'Transcription failed',
-              details: 'Voice processing encountered an error',
+              message: told?.title || message || 'Transcription failed',
+              details: told?.beside || 'Voice processing encountered an error',
               recoverable: true,
               timestamp: new Date(),
             });
