@@ -1,6 +1,8 @@
 // A small OpenAI-compatible chat-completions server for tests, that answers each request as planned: a streamed
-// answer (text, or the action agent's outcome call), or a provider's fault (401, 429 with Retry-After, 500, a stream
-// cut mid-answer, a malformed chunk, a long wait before the first byte). It keeps every request it was sent.
+// answer (text, or the action agent's outcome call), or a provider's fault (401, 403, 429 with Retry-After, 500, 503
+// with Retry-After, a stream cut mid-answer, one closed without a finish reason, a malformed chunk, a long wait
+// before the first byte). It can refuse two messages of one role in a row, as some providers do, and number tool
+// calls per answer ("call_0"). Its speech endpoint answers as planned too. It keeps every request it was sent.
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 
@@ -11,8 +13,35 @@ export const MODEL_REWRITE = '[model rewrite]';
 const FAULT_BODIES = {
   401: { error: { message: 'Incorrect API key provided: sk-te****.', type: 'invalid_request_error', param: null, code: 'invalid_api_key' } },
   429: { error: { message: 'Rate limit reached for requests per minute.', type: 'requests', param: null, code: 'rate_limit_exceeded' } },
+  403: { error: { message: 'Your organisation has no access to this model.', type: 'permission_error', param: null, code: 'model_not_allowed' } },
   500: { error: { message: 'The server had an error while processing your request.', type: 'server_error', param: null, code: null } },
+  503: { error: { message: 'The engine is currently overloaded, please try again later.', type: 'server_error', param: null, code: null } },
 };
+const ALTERNATION_REFUSAL = { error: { message: 'Roles must alternate between "user" and "assistant".', type: 'invalid_request_error', param: 'messages', code: null } };
+
+/** Two messages of one role in a row, after the system message (tool results follow their calls). */
+function breaksAlternation(messages) {
+  const roles = messages.filter((m) => m.role !== 'system').map((m) => m.role);
+  return roles.some((r, i) => i > 0 && r === roles[i - 1] && r !== 'tool');
+}
+
+/** A speech endpoint's answers: a transcript, or what a failing one sends. */
+async function answerTranscription(res, fault) {
+  if (fault && typeof fault === 'object') {
+    await pause(fault.delayMs ?? 0);
+    fault = fault.then ?? 'ok';
+  }
+  const send = (status, type, body) => res.writeHead(status, { 'Content-Type': type, ...(status === 429 ? { 'Retry-After': '7' } : {}) }).end(body);
+  if (typeof fault === 'number') return send(fault, 'application/json', JSON.stringify(FAULT_BODIES[fault] ?? { error: { message: `status ${fault}` } }));
+  if (fault === 'plain') return send(200, 'text/plain; charset=utf-8', `${TRANSCRIPT}\n`);
+  if (fault === 'error200') return send(200, 'application/json', JSON.stringify({ error: { message: 'You exceeded your current quota' } }));
+  if (fault === 'html') return send(200, 'text/html', '<html><body><h1>502 Bad Gateway</h1></body></html>');
+  if (fault === 'cutjson') return send(200, 'application/json', '{"text": "hello wor');
+  return send(200, 'application/json', JSON.stringify({ text: TRANSCRIPT }));
+}
+
+/** What the speech endpoint hears in every recording. */
+export const TRANSCRIPT = 'the served transcript';
 
 function textOf(content) {
   if (typeof content === 'string') return content;
@@ -30,7 +59,7 @@ function element(text, name) {
 function answerOf(body) {
   const messages = Array.isArray(body.messages) ? body.messages : [];
   const last = messages.at(-1);
-  if (last?.role === 'tool') return { kind: 'text', text: `${MODEL_MARK} done.` };
+  if (last?.role === 'tool') return { kind: 'text', text: `${MODEL_MARK} done: ${textOf(last.content).slice(0, 200)}` };
   const user = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
   const asked = (element(user, 'user_message') ?? user).replace(/\s+/g, ' ').trim().slice(0, 120);
   const tools = (Array.isArray(body.tools) ? body.tools : []).map((t) => t?.function?.name);
@@ -51,21 +80,28 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
  * ("ok", 401, 429, 500, "cut", "malformed", or { delayMs } before an "ok"); with the queue empty, requests get the
  * default ("ok" unless `setDefault` changed it).
  */
-export async function startFaultModel({ retryAfterSeconds = 1 } = {}) {
+export async function startFaultModel({ retryAfterSeconds = 1, alternating = false, callIds = 'random' } = {}) {
   const requests = [];
   const queue = [];
+  const transcriptions = [];
   let fallback = 'ok';
   const sockets = new Set();
   const server = createServer(async (req, res) => {
     const chunks = [];
     for await (const c of req) chunks.push(c);
+    const path = new URL(req.url ?? '/', 'http://model').pathname;
+    if (path.endsWith('/audio/transcriptions')) {
+      const raw = Buffer.concat(chunks);
+      const file = /name="file"; filename="([^"]*)"\r\nContent-Type: ([^\r]*)/.exec(raw.toString('latin1'));
+      requests.push({ method: req.method, path, headers: req.headers, body: {}, fileName: file?.[1], fileType: file?.[2], at: Date.now() });
+      return answerTranscription(res, transcriptions.length > 0 ? transcriptions.shift() : 'ok');
+    }
     let body = {};
     try {
       body = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
     } catch {
       // Kept as an empty body.
     }
-    const path = new URL(req.url ?? '/', 'http://model').pathname;
     requests.push({ method: req.method, path, headers: req.headers, body, at: Date.now() });
     if (req.method === 'GET' && path.endsWith('/models')) {
       const fault = queue.length > 0 ? queue.shift() : fallback;
@@ -81,15 +117,24 @@ export async function startFaultModel({ retryAfterSeconds = 1 } = {}) {
       return res.end(JSON.stringify({ error: { message: 'not found' } }));
     }
     let fault = queue.length > 0 ? queue.shift() : fallback;
+    let answer = answerOf(body);
+    if (fault && typeof fault === 'object' && typeof fault.tool === 'string') {
+      // A call of the named tool, unless this request already carries its result.
+      if (body.messages?.at(-1)?.role !== 'tool') answer = { kind: 'tool', name: fault.tool, args: fault.args ?? {} };
+      fault = 'ok';
+    }
     if (fault && typeof fault === 'object') {
       await pause(fault.delayMs ?? 0);
       fault = fault.then ?? 'ok';
     }
     if (typeof fault === 'number') {
-      res.writeHead(fault, { 'Content-Type': 'application/json', ...(fault === 429 ? { 'Retry-After': String(retryAfterSeconds) } : {}) });
+      res.writeHead(fault, { 'Content-Type': 'application/json', ...(fault === 429 || fault === 503 ? { 'Retry-After': String(retryAfterSeconds) } : {}) });
       return res.end(JSON.stringify(FAULT_BODIES[fault]));
     }
-    const answer = answerOf(body);
+    if (alternating && breaksAlternation(Array.isArray(body.messages) ? body.messages : [])) {
+      res.writeHead(400, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify(ALTERNATION_REFUSAL));
+    }
     const id = `chatcmpl-${randomBytes(5).toString('hex')}`;
     const created = Math.floor(Date.now() / 1000);
     const model = String(body.model ?? 'test-model');
@@ -108,8 +153,14 @@ export async function startFaultModel({ retryAfterSeconds = 1 } = {}) {
       }
       return res.socket?.destroy();
     }
+    if (fault === 'closed') {
+      // The answer stops mid-way but the connection closes in good order: no finish reason, no [DONE].
+      for (const [i, w] of `${MODEL_MARK} partial `.split(/(?<=\s)/).entries()) res.write(event(i === 0 ? { role: 'assistant', content: w } : { content: w }));
+      await pause(50);
+      return res.end();
+    }
     if (answer.kind === 'tool') {
-      const call = { index: 0, id: `call_${randomBytes(5).toString('hex')}`, type: 'function', function: { name: answer.name, arguments: JSON.stringify(answer.args) } };
+      const call = { index: 0, id: callIds === 'index' ? 'call_0' : `call_${randomBytes(5).toString('hex')}`, type: 'function', function: { name: answer.name, arguments: JSON.stringify(answer.args) } };
       res.write(event({ role: 'assistant', tool_calls: [call] }));
       res.write(event({}, 'tool_calls', { usage: { prompt_tokens: 20, completion_tokens: 10, total_tokens: 30 } }));
     } else {
@@ -130,9 +181,12 @@ export async function startFaultModel({ retryAfterSeconds = 1 } = {}) {
     /** The chat-completion requests only. */
     completions: () => requests.filter((r) => r.path.endsWith('/chat/completions')),
     plan: (...faults) => void queue.push(...faults),
+    /** How the next speech requests are answered: "ok", "plain", 401, 429, "error200", "html", "cutjson", { delayMs }. */
+    planTranscription: (...faults) => void transcriptions.push(...faults),
     setDefault: (fault) => void (fallback = fault),
     reset: () => {
       queue.length = 0;
+      transcriptions.length = 0;
       requests.length = 0;
       fallback = 'ok';
     },

@@ -1,7 +1,8 @@
 // runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // A user's own provider that fails, end to end on the simulated desktop: the real program and its agent server, with
-// a custom provider added in the settings pointing at a test provider of our own that answers each fault (401, 429
-// with Retry-After, 500, a stream cut mid-answer, a malformed chunk, a first byte that comes too late). For each, in
+// a custom provider added in the settings pointing at a test provider of our own that answers each fault (401, 403,
+// 429 with Retry-After, 500, 503 with Retry-After, a stream cut mid-answer or closed before its finish, a malformed
+// chunk, a first byte that comes too late). For each, in
 // English and in Brazilian Portuguese, the chat shows an error reply saying what failed and where to look, and an
 // action shows its notice on the panel while the document stays as it was; the offline model's words never appear;
 // the retry answers; every request carries the model's temperature and token limit; roles alternate after a
@@ -30,8 +31,13 @@ const kMaxTokens = 4096;
 const faults = [
   { name: '401', plan: [401], status: 'HTTP 401', en: 'did not accept the API key', 'pt-BR': 'não aceitou a chave de API', detail: 'Incorrect API key provided' },
   { name: '429', plan: [429, 429], status: 'HTTP 429', en: 'is limiting requests', 'pt-BR': 'está limitando as solicitações', detail: 'Rate limit reached' },
+  { name: '403', plan: [403], status: 'HTTP 403', en: 'refused access to this model', 'pt-BR': 'recusou o acesso a este modelo', detail: 'no access to this model' },
   { name: '500', plan: [500], status: 'HTTP 500', en: 'had an error of its own', 'pt-BR': 'teve um erro próprio', detail: 'The server had an error' },
+  // A 503 that names its pause is asked once more after it, like a rate limit.
+  { name: '503', plan: [503, 503], status: 'HTTP 503', en: 'had an error of its own', 'pt-BR': 'teve um erro próprio', detail: 'currently overloaded' },
   { name: 'cut', plan: ['cut'], en: 'was cut off before it ended', 'pt-BR': 'foi interrompida antes do fim', cut: true },
+  // Closed in good order but before its finish: cut off too, not a failed request.
+  { name: 'closed', plan: ['closed'], en: 'was cut off before it ended', 'pt-BR': 'foi interrompida antes do fim', cut: true },
   { name: 'malformed', plan: ['malformed'], en: 'could not be read', 'pt-BR': 'não pôde ser lido', cut: true },
   { name: 'slow', plan: [{ delayMs: kFirstWordsMs + 3000 }], en: 'did not start answering in time', 'pt-BR': 'não começou a responder a tempo' },
 ];
@@ -131,7 +137,7 @@ describe('a failing provider of the user, on the desktop page', () => {
         await page.waitForTimeout(200);
         await shot(`chat-${fault.name}_${locale}`);
         // A rate limit was asked once more after its pause, never more.
-        if (fault.name === '429') assert.equal(model.completions().length >= 2, true);
+        if (fault.name === '429' || fault.name === '503') assert.equal(model.completions().length >= 2, true);
       }
 
       // The retry of the last failed reply answers in its place.

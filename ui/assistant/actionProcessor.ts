@@ -9,7 +9,7 @@ import type { NewHistoryItem } from '../context/historySlice';
 import type { AgentStreamChunk, StreamMetrics } from './agentClient';
 import { runtime, translate, type MessageValues } from '../shell/i18n/runtime';
 import { failureNotice, noticeText } from './runFailureText';
-import { isAbortError } from './runErrors';
+import { isAbortError, isStoppedChunk } from './runErrors';
 import type { MessageImage, TurnDocument, TurnEntry } from './contextProcessor';
 import { ContextInjector } from './contextProcessor';
 import { NamedLock } from './namedLock';
@@ -364,7 +364,7 @@ export class ActionProcessor {
           return { success: false, aborted: true, text };
         }
         if (chunk.error) {
-          if (isAbortError(chunk.error, signal)) return { success: false, aborted: true, text };
+          if (isStoppedChunk(chunk, signal)) return { success: false, aborted: true, text };
           app().clearToolOperation();
           // What failed and where to look, with the status and the provider's words beside it, as the chat says it.
           const t = this.deps.t ?? ((id: string, values?: MessageValues) => translate(runtime, id, values));

@@ -320,7 +320,7 @@ describe('plain calls', () => {
     expect(r).toEqual({ text: '', model: 'whisper-1' });
     const form = seen[0]!.body as FormData;
     expect([...form.keys()]).toEqual(['file', 'modelConfig', 'webConfig', 'temperature']);
-    expect((form.get('file') as File).name).toBe('audio.webm');
+    expect((form.get('file') as File).name).toBe('audio.wav');
   });
 
   it.each<[string, () => Response, string]>([

@@ -1,7 +1,7 @@
 // One configured model's road to the agent server: a run streamed as the whole text so far, its memory thread, and one
 // retry when the provider is busy or rate-limited, after the pause it asks for; and the plain transcription and
 // embedding calls.
-import { ACTION_AGENT_ID, CHAT_AGENT_ID, type RunRequest, type StreamChunk } from '../../companions/agent/src/wire';
+import { ACTION_AGENT_ID, CHAT_AGENT_ID, TRANSCRIPTION_HOP_MS, transcriptionBoundMs, type RunRequest, type StreamChunk } from '../../companions/agent/src/wire';
 import { AGENT_BASE_URL, agentFetch, knownAgentConnection, type AgentConnection } from '../shell/agentServer';
 import { AGENT_ROUTES } from '../../companions/agent/src/routes';
 import { routeClient } from '../shell/agentRoutes';
@@ -16,7 +16,8 @@ export const DEFAULT_RESOURCE_ID = 'desktop-user';
 export const CLIENT_SOURCE = 'tarvex-desktop-client';
 export const PAGE_THREAD_PREFIX = 'chat_';
 export const MAX_TOKENS = 32_000;
-export const TRANSCRIPTION_TIMEOUT_MS = 60_000;
+/** How long the upload of a recording of `seconds` is waited for: a step longer than the agent server waits. */
+export const transcriptionTimeoutMs = (seconds?: number) => transcriptionBoundMs(seconds) + TRANSCRIPTION_HOP_MS;
 
 export interface ToolCall {
   type: 'tool-call';
@@ -65,6 +66,8 @@ export interface StreamOptions {
   tools?: Record<string, unknown>;
   maxSteps?: number;
   modelConfig?: ModelConfig;
+  /** The configured embedding model: the chat's knowledge search embeds its queries with it. */
+  embeddingModelConfig?: ModelConfig;
   openuiEnabled?: boolean;
 }
 
@@ -309,6 +312,7 @@ export class AgentClient {
     return {
       ...(tarvexModel ? { tarvexModel } : {}),
       ...(modelConfig ? { modelConfig } : {}),
+      ...(options.embeddingModelConfig ? { embeddingModelConfig: options.embeddingModelConfig } : {}),
       ...(modelConfig && Object.keys(this.stored).length > 0 ? { modelSettings: { ...this.stored } } : {}),
       ...(webConfig ? { webConfig } : {}),
       useFallbackModel: fallback,
@@ -464,7 +468,7 @@ export class AgentClient {
           text,
           isComplete: true,
           error: message || 'Failed to generate response',
-          ...(failure ? { failure } : {}),
+          ...(failure ? { failure: fallback ? { ...failure, retried: true } : failure } : {}),
           metrics: { inputTokens: 0, outputTokens: 0, totalTokens: 0, processingTimeMs: now() - started, model: fallback ? `${this.modelSettings.model}:fallback` : this.modelSettings.model, success: false },
         };
         return;
@@ -490,9 +494,47 @@ export interface PlainCallDeps {
   timeout?: (ms: number) => AbortSignal;
 }
 
+/** A failed plain call: its text keeps the status and the body; what the server said failed rides with it. */
+export class PlainCallError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly failure?: RunFailureInfo,
+    /** The server's own sentence, when it answered one. */
+    readonly said?: string,
+  ) {
+    super(message);
+  }
+}
+
 async function plainFailure(what: string, res: Response): Promise<Error> {
   const body = await res.text().catch(() => '');
-  return new Error(`${what} failed (${res.status}): ${body || res.statusText}`);
+  let answer: Rec | undefined;
+  try {
+    const parsed = JSON.parse(body) as unknown;
+    answer = parsed && typeof parsed === 'object' ? (parsed as Rec) : undefined;
+  } catch {
+    answer = undefined;
+  }
+  const said = typeof answer?.error === 'string' ? answer.error : undefined;
+  return new PlainCallError(`${what} failed (${res.status}): ${body || res.statusText}`, res.status, failureOf(answer), said);
+}
+
+const AUDIO_NAMES: Array<[string, string]> = [
+  ['audio/wav', 'audio.wav'],
+  ['audio/x-wav', 'audio.wav'],
+  ['audio/wave', 'audio.wav'],
+  ['audio/webm', 'audio.webm'],
+  ['audio/ogg', 'audio.ogg'],
+  ['audio/mp4', 'audio.m4a'],
+  ['audio/mpeg', 'audio.mp3'],
+  ['audio/flac', 'audio.flac'],
+];
+
+/** The upload's file name says what it holds: a provider may read the format from it. */
+export function audioFileName(type: string): string {
+  const base = type.split(';')[0]!.trim().toLowerCase();
+  return AUDIO_NAMES.find(([t]) => t === base)?.[1] ?? 'audio.webm';
 }
 
 export interface TranscribeRequest {
@@ -506,7 +548,7 @@ export interface TranscribeRequest {
 
 export async function transcribeWithAgent(request: TranscribeRequest, deps: PlainCallDeps = {}): Promise<{ text: string; model: string }> {
   const form = new FormData();
-  form.append('file', request.blob, request.filename || 'audio.webm');
+  form.append('file', request.blob, request.filename || audioFileName(request.blob.type));
   form.append('modelConfig', JSON.stringify(request.modelConfig));
   const webConfig = buildWebConfig(deps.accountKey ?? '');
   if (webConfig) form.append('webConfig', JSON.stringify(webConfig));
@@ -515,7 +557,7 @@ export async function transcribeWithAgent(request: TranscribeRequest, deps: Plai
   const prompt = request.prompt?.trim();
   if (prompt) form.append('prompt', prompt);
   // A multipart upload with its own time-out: the browser writes its content type, so the JSON client cannot send it.
-  const res = await agentFetch(`${AGENT_BASE_URL}${AGENT_ROUTES.transcribe.path}`, { method: 'POST', body: form, signal: (deps.timeout ?? ((ms) => AbortSignal.timeout(ms)))(TRANSCRIPTION_TIMEOUT_MS) }, deps.fetch);
+  const res = await agentFetch(`${AGENT_BASE_URL}${AGENT_ROUTES.transcribe.path}`, { method: 'POST', body: form, signal: (deps.timeout ?? ((ms) => AbortSignal.timeout(ms)))(transcriptionTimeoutMs(request.durationSeconds)) }, deps.fetch);
   if (!res.ok) throw await plainFailure('Mastra transcription', res);
   const answer = ((await res.json()) ?? {}) as Rec;
   return { text: typeof answer.text === 'string' ? answer.text : '', model: typeof answer.model === 'string' ? answer.model : request.modelConfig.modelId };

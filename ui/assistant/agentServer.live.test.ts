@@ -11,6 +11,8 @@ import { AgentService } from './agentService';
 import { resolveModelConfig } from './modelConfig';
 import { startAgentServer, type RunningAgent } from '../shell/testing/agentServer';
 import { startScriptedModel, type ScriptedModel } from './testing/scriptedModel';
+// @ts-expect-error the shared test provider is plain JavaScript
+import { MODEL_MARK, startFaultModel } from '../../tests/e2e/fault_model.mjs';
 
 type Rec = Record<string, any>;
 
@@ -40,7 +42,7 @@ function page(assign: Rec = {}) {
     calls.push({ method: init?.method ?? 'GET', path: new URL(String(url)).pathname });
     return fetch(url, init);
   };
-  return { service: new AgentService({ read: () => state, fetch: fetchFn }), chat, calls, services };
+  return { service: new AgentService({ read: () => state, fetch: fetchFn }), chat, calls, services, state };
 }
 
 async function collect(run: AsyncIterable<AgentStreamChunk>): Promise<AgentStreamChunk[]> {
@@ -130,6 +132,34 @@ describe('agent runs on the real server', () => {
     expect(calls.some((c) => c.path === '/api/agents/tarvex-action-agent/stream')).toBe(true);
     expect(chunks.at(-1)!.toolCalls?.map((c) => c.toolName)).toEqual(['submit_action_outcome']);
   }, 60_000);
+});
+
+describe('a provider that requires alternating roles', () => {
+  let strict: Awaited<ReturnType<typeof startFaultModel>>;
+  beforeAll(async () => {
+    strict = await startFaultModel({ alternating: true });
+  });
+  afterAll(() => strict?.close());
+
+  test('accepts every action, with the categories inside its one user turn, and every chat turn', async () => {
+    const { service, services, state } = page({ actionsModel: 'strict-model', chatModel: 'strict-model' });
+    services.ai.providers.push({ id: 'strict', name: 'Strict', kind: 'custom', apiKey: 'sk-test', baseURL: strict.baseURL });
+    services.ai.models.push({ id: 'strict-model', name: 'Strict', providerId: 'strict', modelId: 'test-model', isDeletable: true });
+    (state.context as Rec).categories = [{ id: 'c1', name: 'Recipes', description: 'Cooking notes', instructions: 'Keep quantities in grams.' }];
+    for (const selection of ['teh cat', '']) {
+      const chunks = await collect(service.processAction('fix the spelling', [], selection, 'Notes', 'Notes — draft', undefined, []));
+      expect(chunks.at(-1)!.error, JSON.stringify(chunks.at(-1))).toBeUndefined();
+    }
+    for (const words of ['first question', 'second question', 'third question']) {
+      const chunks = await collect(service.processChat([{ role: 'user', content: words }]));
+      expect(chunks.at(-1), JSON.stringify(chunks.at(-1))).toMatchObject({ isComplete: true, text: `${MODEL_MARK} ${words}` });
+    }
+    const sent = strict.completions();
+    expect(sent.length).toBeGreaterThanOrEqual(5);
+    const action = sent[0]!.body.messages.filter((m: Rec) => m.role === 'user');
+    expect(action).toHaveLength(1);
+    expect(JSON.stringify(action[0].content)).toContain('Recipes');
+  }, 120_000);
 });
 
 describe('plain calls on the real server', () => {

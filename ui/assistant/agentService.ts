@@ -1,10 +1,10 @@
 // The pages' one entry to the agents: the model of each service from the settings, one client per model for the life
 // of the page, and the action and chat runs with their prompt context.
-import type { Model, Provider } from '../settings/aiModels';
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { AgentClient, type AgentClientDeps, type AgentStreamChunk, type InputMessage } from './agentClient';
 import { buildContentWithImages, ContextProcessor, type TurnCategory, type TurnDocument, type TurnEntry, type MessageImage } from './contextProcessor';
-import { BUILT_IN_PROVIDER_ID, buildModelConfig, FALLBACK_MODEL_ID } from './modelConfig';
+import { BUILT_IN_PROVIDER_ID, buildModelConfig, FALLBACK_MODEL_ID, resolveModelConfig, type ModelConfig } from './modelConfig';
+import { EMBEDDING_MODEL_ID, type Model, type Provider } from '../settings/aiModels';
 
 type Rec = Record<string, any>;
 
@@ -99,6 +99,18 @@ export class AgentService {
     return model && provider ? { model, provider } : null;
   }
 
+  /** The embedding model the settings assign, as a run sends it; none when it is not configured. */
+  private embeddingModelConfig(): ModelConfig | undefined {
+    const ai = this.ai();
+    const assigned = (ai?.assignments as Rec | undefined)?.embeddingModel;
+    if (!given(assigned)) return undefined;
+    try {
+      return resolveModelConfig(ai, assigned, EMBEDDING_MODEL_ID, this.accountKey()).modelConfig;
+    } catch {
+      return undefined;
+    }
+  }
+
   getMastraClient(model: Model): AgentClient {
     let client = this.mastraClients.get(model.id);
     if (!client) {
@@ -124,10 +136,12 @@ export class AgentService {
     const resolved = this.resolveModel(id);
     if (!resolved) throw new Error(`Model not found: ${id}`);
     const modelConfig = buildModelConfig(resolved.provider, resolved.model, this.accountKey());
+    const embeddingModelConfig = options.service === 'chat' ? this.embeddingModelConfig() : undefined;
     const client = this.getMastraClient(resolved.model);
     for await (const c of client.streamText(convertMessages(messages), options.abortSignal, {
       service: options.service,
       modelConfig,
+      ...(embeddingModelConfig ? { embeddingModelConfig } : {}),
       ...(options.tools ? { tools: options.tools } : {}),
       ...(options.maxSteps !== undefined ? { maxSteps: options.maxSteps } : {}),
       ...(options.openuiEnabled ? { openuiEnabled: true } : {}),
@@ -170,10 +184,10 @@ export class AgentService {
     }));
     const header = this.processor.buildCategoryHeaderMessage(categories, focusedWindow);
     const turn = this.processor.buildUserMessageWithContext(text, contextEntries, selectedText, currentWindow, focusedWindow, categories, documents ?? []);
-    const messages: InputMessage[] = [
-      ...(header ? [{ role: 'user', content: header }] : []),
-      { role: 'user', content: screenshot?.dataUrl ? buildContentWithImages(turn, [screenshot]) : turn },
-    ];
+    // The categories open the one user turn: two user messages in a row are refused by providers that require the
+    // roles to alternate.
+    const whole = header ? `${header}\n\n${turn}` : turn;
+    const messages: InputMessage[] = [{ role: 'user', content: screenshot?.dataUrl ? buildContentWithImages(whole, [screenshot]) : whole }];
     yield* this.streamText(messages, { service: 'actions', maxSteps: 10, ...(abortSignal ? { abortSignal } : {}), ...(tools ? { tools } : {}) });
   }
 

@@ -244,6 +244,12 @@ describe('a failure the server described', () => {
     const cases: Array<[string[], Rec, string, Rec]> = [
       [[], denied, 'Acme AI did not accept the API key. Check the key of Acme AI in Settings → Models & Providers.', { status: 'HTTP 401', detail: 'Incorrect API key provided.' }],
       [['Half of it'], { kind: 'cut', provider: 'Acme AI' }, 'The answer from Acme AI was cut off before it ended.', {}],
+      [[], { kind: 'forbidden', status: 403, providerMessage: 'No access to this model.', provider: 'Acme AI' }, 'Acme AI refused access to this model. Check that the key of Acme AI may use it in Settings → Models & Providers.', { status: 'HTTP 403' }],
+      // Not tried again (the pause was too long): the wait it asked for is named.
+      [[], { kind: 'rate_limit', status: 429, retryAfterMs: 90_000, provider: 'Acme AI' }, 'Acme AI is limiting requests and asks to wait 90 s before the next one.', { status: 'HTTP 429' }],
+      [[], { kind: 'rate_limit', status: 429, retryAfterMs: 2_000, retried: true, provider: 'Acme AI' }, 'Acme AI is limiting requests and still refused after a retry. Wait a moment, then try again.', { status: 'HTTP 429' }],
+      // A failure whose words say "aborted" is still a failure, not the user's stop.
+      [[], { kind: 'server', status: 502, providerMessage: 'upstream connection aborted', provider: 'Acme AI' }, "Acme AI had an error of its own while answering. Try again; if it keeps failing, check the provider's status.", { status: 'HTTP 502' }],
     ];
     for (const [texts, failure, title, beside] of cases) {
       const s = setup(async function* () {

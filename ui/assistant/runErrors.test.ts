@@ -25,6 +25,11 @@ describe('how a failed attempt ends its run', () => {
     ['temporarily unavailable', new Error('service temporarily unavailable'), 'busy'],
     ['a provider status UNAVAILABLE', new Error('{"status": "UNAVAILABLE"}'), 'busy'],
     ['503 in the words', new RunError('upstream said 503', { kind: 'server' }), 'busy'],
+    ['a 503 the server named, with its pause', new RunError('Service Unavailable', { kind: 'server', status: 503, retryAfterMs: 2000 }), 'busy'],
+    // The kind decides before the words: a described failure that says "aborted" or "429" is what its kind says.
+    ['a server failure whose text says aborted', new RunError('the upstream connection was aborted', { kind: 'server', status: 502 }), 'failed'],
+    ['a refusal whose words say 429', new RunError('key 429 refused', { kind: 'auth', status: 401 }), 'failed'],
+    ['a cut answer whose words say aborted', new RunError('stream aborted', { kind: 'cut' }), 'failed'],
     ['isRetryable":true', new Error('{"isRetryable":true}'), 'busy'],
     ['isRetryable: true', new Error('isRetryable: true'), 'busy'],
     ['the rate-limit text', new Error(RATE_LIMIT_MESSAGE), 'busy'],

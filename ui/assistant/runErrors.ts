@@ -2,6 +2,11 @@
 // failure to show. Branches read these kinds; the texts are for people.
 type Rec = Record<string, any>;
 
+/** A chunk's error is a stop only when no kind came with it: a failure the server described is never a stop. */
+export function isStoppedChunk(chunk: { error?: string; failure?: unknown }, signal?: AbortSignal): boolean {
+  return signal?.aborted === true || (chunk.failure === undefined && isAbortError(chunk.error));
+}
+
 /**
  * The one test of a cancelled run: a stopped caller's signal, an error named "AbortError" or "AI_AbortError", or an
  * error (or error text) whose message says "abort" in any case.
@@ -26,13 +31,15 @@ export class HttpError extends Error {
 
 /** What failed in a run, as the agent server tells it: the pages show it in the user's words. */
 export interface RunFailureInfo {
-  /** "auth", "rate_limit", "server", "not_found", "request", "unreachable", "timeout", "cut", "malformed", "unknown". */
+  /** "auth", "forbidden", "rate_limit", "server", "not_transcript", "not_found", "request", "unreachable", "timeout", "cut", "malformed", "unknown". */
   kind: string;
   status?: number;
   providerMessage?: string;
   retryAfterMs?: number;
   /** The name of the user's provider, when the run had one. */
   provider?: string;
+  /** The run was already tried again once. */
+  retried?: boolean;
 }
 
 /** A failed attempt whose server told what failed. */
@@ -81,8 +88,15 @@ export function isRetryableMessage(message: string): boolean {
 export type AttemptEnd = 'stopped' | 'busy' | 'failed';
 
 export function attemptEndOf(e: unknown, signal?: AbortSignal): AttemptEnd {
+  // A failure the server described is what its kind says, whatever its words ("the upstream connection was
+  // aborted" is not the user's stop); only the caller's own signal stops it.
+  if (e instanceof RunError) {
+    if (signal?.aborted) return 'stopped';
+    if (e.failure.kind === 'rate_limit' || (e.failure.kind === 'server' && e.failure.status === 503)) return 'busy';
+    if (e.failure.kind !== 'server' && e.failure.kind !== 'unknown') return 'failed';
+    return isRetryableMessage(e.message) ? 'busy' : 'failed';
+  }
   if (isAbortError(e, signal)) return 'stopped';
-  if (e instanceof RunError && e.failure.kind === 'rate_limit') return 'busy';
   if (e instanceof HttpError && (e.status === 429 || e.status === 503)) return 'busy';
   const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
   return isRetryableMessage(message) ? 'busy' : 'failed';

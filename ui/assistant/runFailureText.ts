@@ -18,6 +18,8 @@ export interface FailureNotice {
 
 const SENTENCES: Record<string, string> = {
   auth: ids.runFailure.auth,
+  forbidden: ids.runFailure.forbidden,
+  not_transcript: ids.runFailure.notTranscript,
   rate_limit: ids.runFailure.rateLimit,
   server: ids.runFailure.server,
   not_found: ids.runFailure.notFound,
@@ -33,7 +35,9 @@ const SENTENCES: Record<string, string> = {
 export function failureNotice(t: Translate, error: string, failure?: RunFailureInfo): FailureNotice {
   if (!failure) return { title: error };
   const provider = failure.provider?.trim() || t(ids.runFailure.yourProvider);
-  const title = t(SENTENCES[failure.kind] ?? ids.runFailure.unknown, { provider });
+  // A rate limit that was not tried again says how long the provider asked to wait.
+  const wait = failure.kind === 'rate_limit' && !failure.retried && typeof failure.retryAfterMs === 'number' ? Math.max(1, Math.ceil(failure.retryAfterMs / 1000)) : undefined;
+  const title = wait !== undefined ? t(ids.runFailure.rateLimitWait, { provider, seconds: wait }) : t(SENTENCES[failure.kind] ?? ids.runFailure.unknown, { provider });
   // A read failure's own text is the library's, not the provider's: the sentence says it better.
   const detail = failure.providerMessage ?? (failure.kind === 'unknown' || failure.kind === 'unreachable' ? error : undefined);
   return {

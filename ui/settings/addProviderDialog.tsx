@@ -44,7 +44,8 @@ export function AddProviderDialog({ onAdded }: { onAdded: (model: Model) => void
     setCustom(emptyCustom());
     setCatalogChoice(emptyCatalog());
   };
-  const customReady = Object.values(custom).every((v) => v.trim() !== '');
+  // A key is optional: a provider on this computer or behind the user's own gateway may need none.
+  const customReady = Object.entries(custom).every(([k, v]) => k === 'apiKey' || v.trim() !== '');
   const ready = type === 'custom' ? customReady : catalogChoiceReady(catalogChoice);
 
   const confirm = async () => {

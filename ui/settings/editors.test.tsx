@@ -40,6 +40,29 @@ describe('dialog "Add provider & model"', () => {
     expect(r.hub.wire.join('\n')).not.toContain('lm-key-123');
   });
 
+  it('a provider on this computer needs no key: the dialog and the section both add one without it', async () => {
+    const r = await renderSettings(<AIModelsSection onOpenCatalog={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add provider' }));
+    const dialog = await screen.findByRole('dialog');
+    for (const [label, value] of [
+      ['Provider name', 'Ollama'],
+      ['Base URL', 'http://127.0.0.1:11434/v1'],
+      ['Model name', 'Qwen'],
+      ['Model ID', 'qwen3'],
+    ]) type(label!, value!, dialog);
+    click('Add & use for all', dialog);
+    await screen.findByText('Provider and model added');
+    expect(r.state().config.services!.ai.providers.find((p: any) => p.name === 'Ollama')).toMatchObject({ kind: 'custom', apiKey: '', baseURL: 'http://127.0.0.1:11434/v1' });
+    cleanup();
+    const s = await renderSettings(<ModelsCatalogSection />);
+    const add = await screen.findByRole('button', { name: 'Add Provider' });
+    type('Provider Name', 'Gateway');
+    type('Base URL', 'http://127.0.0.1:8080/v1');
+    fireEvent.click(add);
+    await screen.findByText('Provider "Gateway" created successfully!');
+    expect(s.state().config.services!.ai.providers.find((p: any) => p.name === 'Gateway')).toMatchObject({ apiKey: '' });
+  });
+
   it('a base URL that does not parse creates nothing', async () => {
     const r = await renderSettings(<AIModelsSection onOpenCatalog={() => undefined} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Add provider' }));

@@ -68,7 +68,8 @@ export function ModelSourcePicker({ purpose, assignedModelId, builtInModelId, al
     const id = await applySource(purpose, applied, read, config);
     await onAssign(id);
   };
-  const customReady = [fields.name, fields.apiKey, fields.baseURL, fields.modelId].every((v) => v.trim() !== '');
+  // A key is optional: a provider on this computer may need none.
+  const customReady = [fields.name, fields.baseURL, fields.modelId].every((v) => v.trim() !== '');
   const set = (key: keyof typeof fields) => (e: { target: { value: string } }) => setFields((f) => ({ ...f, [key]: e.target.value }));
   const prefix = `mspk-${purpose}`;
 

@@ -54,7 +54,8 @@ export function ModelsCatalogSection() {
     const name = pForm.name.trim();
     const apiKey = pForm.apiKey.trim();
     const baseURL = pForm.baseURL.trim();
-    const problem = !name ? m.providerNameRequired : !apiKey ? m.apiKeyRequired : !baseURL ? m.baseUrlRequired : !URL.canParse(baseURL) ? m.invalidUrl : null;
+    // A provider on this computer or behind the user's own gateway may need no key.
+    const problem = !name ? m.providerNameRequired : !baseURL ? m.baseUrlRequired : !URL.canParse(baseURL) ? m.invalidUrl : null;
     if (problem) {
       toast.error(t(problem));
       return;
@@ -145,7 +146,7 @@ export function ModelsCatalogSection() {
           </Field>
         </div>
         <div>
-          <Button disabled={!pForm.name.trim() || !pForm.apiKey.trim() || !pForm.baseURL.trim()} onClick={() => void addProvider()}>
+          <Button disabled={!pForm.name.trim() || !pForm.baseURL.trim()} onClick={() => void addProvider()}>
             {t(m.addProviderButton)}
           </Button>
         </div>

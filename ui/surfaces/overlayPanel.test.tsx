@@ -37,16 +37,22 @@ describe('overlay panel sizes', () => {
     expect(screen.getByTestId('hint').textContent).toContain('Notes · Plan');
   });
 
-  it('a failed action turns the strip red, makes room above it for its toast (shown once), and shows in the quick actions; then it all goes', async () => {
+  /** The panel after a failure of the kind: its strip red with the message, room above it, and its toast once. */
+  const failedWith = async (type: 'action' | 'transcription', message: string, details: string) => {
     const rig = await renderPanel(fake);
-    const message = 'Acme AI did not accept the API key.';
-    rig.page.state().app.setAIError({ type: 'action', message, details: 'HTTP 401 · Incorrect API key provided.', recoverable: true, timestamp: new Date() });
+    rig.page.state().app.setAIError({ type, message, details, recoverable: true, timestamp: new Date() });
     await rig.advance();
     const strip = screen.getByTestId('edge-strip');
     expect(strip.dataset.error).toBe('true');
     expect(strip.title).toBe(message);
     expect(rig.resizes().at(-1)).toEqual([420, 142, 16]);
     expect(rig.calls.filter((c) => c.startsWith('toast:'))).toEqual([`toast:error:${message}`]);
+    return rig;
+  };
+
+  it('a failed action turns the strip red, makes room above it for its toast (shown once), and shows in the quick actions; then it all goes', async () => {
+    const message = 'Acme AI did not accept the API key.';
+    const rig = await failedWith('action', message, 'HTTP 401 · Incorrect API key provided.');
     rig.page.state().app.openRovo('quickactions');
     await rig.advance();
     expect(screen.getByTestId('action-failure').textContent).toContain('Incorrect API key provided.');
@@ -61,6 +67,13 @@ describe('overlay panel sizes', () => {
     expect(screen.getByTestId('edge-strip').dataset.error).toBeUndefined();
     expect(rig.resizes().at(-1)).toEqual([96, 18, 0]);
     expect(rig.calls.filter((c) => c.startsWith('toast:'))).toHaveLength(1);
+  });
+
+  it('a failed dictation turns the strip red and shows its toast, naming the provider, its status and its words', async () => {
+    const rig = await failedWith('transcription', 'Acme Speech answered without a transcript. (HTTP 200 · You exceeded your current quota)', 'Voice processing encountered an error');
+    await rig.advance(7_000);
+    await rig.advance(1_000);
+    expect(screen.getByTestId('edge-strip').dataset.error).toBeUndefined();
   });
 
   it.each([

@@ -150,6 +150,11 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const hasError = useSurface((s) => s.app.aiErrorState.hasError);
   const errorMessage = useSurface((s) => s.app.aiErrorState.currentError?.message ?? null);
   const actionError = useSurface((s) => (s.app.aiErrorState.currentError?.type === 'action' ? s.app.aiErrorState.currentError : null));
+  // A failed dictation is a failed action to the user: the same toast, naming the provider, its status and words.
+  const toastedError = useSurface((s) => {
+    const e = s.app.aiErrorState.currentError;
+    return e?.type === 'action' || e?.type === 'transcription' ? e : null;
+  });
   const hasAttention = useSurface((s) => s.app.attentionState.hasAttention);
   const attention = useSurface((s) => s.app.attentionState.currentNotification);
   const hasUpdate = useSurface((s) => s.app.updateState.hasUpdate);
@@ -241,7 +246,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     flashPending,
     activeRovo,
     // A failed action's notice takes the hint's place above the strip, so the panel does not fold it away.
-    hasHint: hint !== null || actionError !== null,
+    hasHint: hint !== null || toastedError !== null,
     inputEmpty: inputText === '',
     hasAttachments: attachments,
     barHeight,
@@ -459,14 +464,14 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   // lie over their buttons.
   const actionToast = useRef<string | number | null>(null);
   useEffect(() => {
-    if (!isMain || !actionError) return;
-    const id = env.services.toast('error', actionError.message, actionError.details, { durationMs: ACTION_ERROR_MS });
+    if (!isMain || !toastedError) return;
+    const id = env.services.toast('error', toastedError.message, toastedError.details, { durationMs: ACTION_ERROR_MS });
     actionToast.current = id ?? null;
     return () => {
       if (id !== undefined) env.services.dismissToast?.(id);
       if (actionToast.current === id) actionToast.current = null;
     };
-  }, [env, isMain, actionError]);
+  }, [env, isMain, toastedError]);
   useEffect(() => {
     if (activeRovo === 'quickactions' && actionToast.current !== null) env.services.dismissToast?.(actionToast.current);
   }, [env, activeRovo, actionError]);
@@ -947,15 +952,15 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       <Peek open={activeRovo === 'notifications'} bottom={peekBottom} width={NOTIFICATIONS.width} height={NOTIFICATIONS.height} testId="notifications-peek">
         {activeRovo === 'notifications' ? <NotificationCentre onClose={closePeek} /> : null}
       </Peek>
-      <Peek open={d.hintShown && hint !== null && !actionError} bottom={peekBottom} width={Math.max(panel.width, HINT_MIN_WIDTH)} height={HINT_HEIGHT} testId="hint-peek">
+      <Peek open={d.hintShown && hint !== null && !toastedError} bottom={peekBottom} width={Math.max(panel.width, HINT_MIN_WIDTH)} height={HINT_HEIGHT} testId="hint-peek">
         {/* While an action's notice stands, its toast shows in this space instead. */}
-        {d.hintShown && hint && !actionError ? <HintPeek hint={hint} /> : null}
+        {d.hintShown && hint && !toastedError ? <HintPeek hint={hint} /> : null}
       </Peek>
       {d.stripShown ? (
         <div className="pointer-events-auto absolute bottom-0 left-1/2 -translate-x-1/2">
           <EdgeStrip
             onOpen={openChat}
-            error={actionError ? actionError.message : null}
+            error={toastedError ? toastedError.message : null}
             saved={success === 'success_context' ? t(ids.panelStatus.contextSaved) : null}
             mark={stripMark ? { tone: stripMark, title: t(ids.overlay.notifications), onOpen: () => read().app.openRovo('notifications') } : null}
           />

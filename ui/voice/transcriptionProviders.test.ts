@@ -1,4 +1,7 @@
+import { TRANSCRIPTION_HOP_MS, transcriptionBoundMs } from '../../companions/agent/src/wire';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { messages as en } from '../locales/en/messages';
+import { registerCatalog, runtime } from '../shell/i18n/runtime';
 import { setAgentConnectionSource } from '../shell/agentServer';
 import { invokeFrom } from '../shell/bridge/seams';
 import { defaultServices } from '../settings/configSlice';
@@ -115,7 +118,7 @@ describe('cloud provider', () => {
     expect(sent[0]!.url).toBe('http://agent.test/api/transcriptions');
     const f = fields(sent[0]!.form);
     expect(Object.keys(f).sort()).toEqual(['duration', 'file', 'modelConfig', 'prompt', 'temperature']);
-    expect((f.file as File).name).toBe('audio.webm');
+    expect((f.file as File).name).toBe('audio.wav');
     expect(JSON.parse(f.modelConfig as string)).toEqual({ kind: 'custom', modelId: 'whisper-large-v3', apiKey: 'k', baseURL: 'https://api.groq.com/openai/v1' });
     expect([f.temperature, f.duration, f.prompt]).toEqual(['0', '2.4', 'McKenzie, Postgres']);
     expect(result).toEqual({ formattedText: 'cloud text', rawText: 'cloud text', metrics: { processingTimeMs: 0, model: 'whisper-large-v3-turbo', success: true } });
@@ -171,7 +174,26 @@ describe('cloud provider', () => {
     await expect(new CloudTranscriptionProvider(undefined, d).transcribe(request())).rejects.toThrow('Mastra transcription failed (502): upstream down');
   });
 
-  test('the upload is aborted after 60 s', async () => {
+  test.each<[string, Rec, RegExp]>([
+    ['a refused key', { error: 'the transcription provider answered HTTP 401', kind: 'auth', status: 401, providerMessage: 'Incorrect API key provided.' }, /did not accept the API key.*\(HTTP 401 · Incorrect API key provided\.\)/],
+    ['a rate limit', { error: 'the transcription provider answered HTTP 429', kind: 'rate_limit', status: 429, retryAfterMs: 7000, providerMessage: 'Slow down.' }, /wait 7 s.*\(HTTP 429 · Slow down\.\)/],
+    ['an answer that is no transcript', { error: 'the transcription provider answered without a transcript', kind: 'not_transcript', status: 200, providerMessage: 'You exceeded your current quota' }, /without a transcript.*\(HTTP 200 · You exceeded your current quota\)/],
+  ])('%s is told with the provider’s name, its status and its words', async (_name, body, said) => {
+    registerCatalog(runtime, 'en', en);
+    const { d } = deps(servicesWith(), { status: 502, body });
+    const failure = await new CloudTranscriptionProvider(undefined, d).transcribe(request()).catch((e: Error) => e);
+    expect(String((failure as Error).message)).toMatch(said);
+    expect(String((failure as Error).message)).toMatch(/^\S/);
+  });
+
+  test('the upload is named for what it holds', async () => {
+    const { d, sent } = deps(servicesWith());
+    await new CloudTranscriptionProvider(undefined, d).transcribe(request());
+    await new CloudTranscriptionProvider(undefined, d).transcribe(request({ audioData: { blob: new Blob([new Uint8Array(8)], { type: 'audio/webm;codecs=opus' }), duration: 1 } }));
+    expect(sent.map((s) => (s.form.get('file') as File).name)).toEqual(['audio.wav', 'audio.webm']);
+  });
+
+  test('the upload is aborted a step after the agent server gives up on the provider', async () => {
     const services = servicesWith();
     let fire: () => void = () => undefined;
     const d: ProviderDeps = {
@@ -179,7 +201,7 @@ describe('cloud provider', () => {
       fetch: (_url, init) =>
         new Promise((_, reject) => init!.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
       setTimeout: (fn, ms) => {
-        expect(ms).toBe(60_000);
+        expect(ms).toBe(transcriptionBoundMs(2.4) + TRANSCRIPTION_HOP_MS);
         fire = fn;
         return 1;
       },
@@ -189,6 +211,6 @@ describe('cloud provider', () => {
     await Promise.resolve();
     await Promise.resolve();
     fire();
-    await expect(pending).rejects.toThrow('Transcription timed out after 60000ms');
+    await expect(pending).rejects.toThrow(`Transcription timed out after ${transcriptionBoundMs(2.4) + TRANSCRIPTION_HOP_MS}ms`);
   });
 });

@@ -1,6 +1,8 @@
 // Recorded audio to text: on the device through the native speech engine, or through the agent server's
 // transcription endpoint and the configured speech model.
-import { transcribeWithAgent } from '../assistant/agentClient';
+import { PlainCallError, transcribeWithAgent } from '../assistant/agentClient';
+import { failureNotice, noticeText } from '../assistant/runFailureText';
+import { runtime, translate, type MessageValues } from '../shell/i18n/runtime';
 import { resolveModelConfig } from '../assistant/modelConfig';
 import { WHISPER_MODEL_ID } from '../settings/aiModels';
 import type { PageBridge } from '../shell/bridge/seams';
@@ -29,6 +31,17 @@ export interface TranscriptionProvider {
   transcribeStream(request: TranscriptionRequest): Promise<TranscriptionResult>;
   getSupportedModels(): string[];
   updateConfig(settings: Rec): void;
+}
+
+/** A transcription the provider failed: its whole text, and its sentence and the status and words beside it. */
+export class TranscriptionFailure extends Error {
+  constructor(
+    message: string,
+    readonly title: string,
+    readonly beside: string,
+  ) {
+    super(message);
+  }
 }
 
 export const CLOUD_MODELS = ['whisper-large-v3-turbo', 'whisper-1', 'whisper-large-v3'];
@@ -105,7 +118,7 @@ export class CloudTranscriptionProvider implements TranscriptionProvider {
     const services = this.deps.services();
     const requested = request.config?.model;
     const accountKey = this.deps.accountKey?.() ?? '';
-    const { modelConfig: resolved } = resolveModelConfig(services?.ai, this.modelId || requested, WHISPER_MODEL_ID, accountKey);
+    const { modelConfig: resolved, provider } = resolveModelConfig(services?.ai, this.modelId || requested, WHISPER_MODEL_ID, accountKey);
     const modelConfig = requested && resolved.kind !== 'tarvex' ? { ...resolved, modelId: requested } : resolved;
     const prompt = request.config?.prompt?.trim() || buildDictionaryPrompt(services?.transcription?.dictionary) || '';
 
@@ -131,7 +144,14 @@ export class CloudTranscriptionProvider implements TranscriptionProvider {
       return { formattedText: answer.text, rawText: answer.text, metrics: { processingTimeMs: 0, model: answer.model, success: true } };
     } catch (e) {
       // An abort rejects with the reason it was given.
-      throw controller.signal.aborted && controller.signal.reason instanceof Error ? controller.signal.reason : asError(e);
+      if (controller.signal.aborted && controller.signal.reason instanceof Error) throw controller.signal.reason;
+      // What the server found wrong, in the user's words with the provider's name, its status and what it said.
+      if (e instanceof PlainCallError && e.failure) {
+        const t = (id: string, values?: MessageValues) => translate(runtime, id, values);
+        const notice = failureNotice(t, e.said ?? e.message, { ...e.failure, provider: provider.name });
+        throw new TranscriptionFailure(noticeText(notice), notice.title, [notice.status, notice.detail].filter(Boolean).join(' · '));
+      }
+      throw asError(e);
     } finally {
       clearTimer(timer);
     }

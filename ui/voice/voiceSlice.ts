@@ -9,7 +9,8 @@ import type { WindowInfo } from '../shell/store/schemas';
 import type { NewHistoryItem } from '../context/historySlice';
 import { defaultFetch, type FetchLike } from '../shell/store/desktopStore';
 import { AGENT_BASE_URL } from '../settings/aiModels';
-import { TranscriptionProviderFactory, type TranscriptionProvider, type TranscriptionResult } from './transcriptionProviders';
+import { TranscriptionFailure, TranscriptionProviderFactory, type TranscriptionProvider, type TranscriptionResult } from './transcriptionProviders';
+import { TRANSCRIPTION_HOP_MS, transcriptionBoundMs } from '../../companions/agent/src/wire';
 import { applyDictionary } from './transcriptDictionary';
 import { audioStorageManager, type AudioStore, type LoadedRecording } from './audioStorage';
 import type { ProcessingCompleteEvent, RecordingResult, SegmentReadyEvent } from './audioRecorder';
@@ -18,6 +19,11 @@ type Rec = Record<string, any>;
 
 export const STOP_TIMEOUT_MS = 5_000;
 export const TRANSCRIPTION_TIMEOUT_MS = 30_000;
+/**
+ * The dictation's own bound on a transcription of a recording of `seconds`: the longest of the road, so the failure
+ * it hears is the one the provider, the agent server or its client told, never a silent drop.
+ */
+export const dictationTimeoutMs = (seconds?: number) => transcriptionBoundMs(seconds) + 2 * TRANSCRIPTION_HOP_MS;
 export const ACTION_TIMEOUT_MS = 120_000;
 export const PROCESSING_THROTTLE_MS = 2_000;
 export const ERROR_LIMIT = 3;
@@ -293,8 +299,8 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
     };
 
     /** Waits until the recorder's last report is in and every segment of the recording has its answer. */
-    const waitForSegments = async (id: string) => {
-      const deadline = Date.now() + TRANSCRIPTION_TIMEOUT_MS;
+    const waitForSegments = async (id: string, seconds?: number) => {
+      const deadline = Date.now() + dictationTimeoutMs(seconds);
       const settled = () => {
         const v = voice();
         if (!v.vadProcessingComplete) return false;
@@ -340,7 +346,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
               v.streamingTranscript += chunk;
             }),
         }),
-        TRANSCRIPTION_TIMEOUT_MS,
+        dictationTimeoutMs(result.duration),
         'transcription',
       );
       return (answer.formattedText ?? '').trim();
@@ -657,7 +663,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
             let transcript = '';
             if (vadMode === 'VAD_ASYNC') {
               if (!id) throw new Error('No recording ID for async transcription');
-              await waitForSegments(id);
+              await waitForSegments(id, result.duration);
               transcript = joinedSegments(id);
               if (!transcript && result.hasProcessedAnySpeech && hasSegments(id) && result.blob.size >= MIN_RECORDING_BYTES) {
                 transcript = await streamWhole(p, result);
@@ -786,10 +792,12 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
             }
           } catch (e) {
             const message = messageOf(e);
+            // A provider's failure shows as a failed action's does: its sentence, then its status and words.
+            const told = e instanceof TranscriptionFailure ? e : null;
             app().setAIError({
               type: 'transcription',
-              message: message || 'Transcription failed',
-              details: 'Voice processing encountered an error',
+              message: told?.title || message || 'Transcription failed',
+              details: told?.beside || 'Voice processing encountered an error',
               recoverable: true,
               timestamp: new Date(),
             });
@@ -839,7 +847,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
             provider(transcription).transcribeStream({
               audioData: { blob: segment.blob, duration: segment.duration, format: segment.blob.type || 'audio/webm' },
             }),
-            TRANSCRIPTION_TIMEOUT_MS,
+            dictationTimeoutMs(segment.duration),
             'transcription',
           );
           setSegment(key, { status: 'completed', result: answer.formattedText ?? '' });

@@ -7,12 +7,15 @@ import { Mastra } from '@mastra/core';
 import { PROVIDER_REGISTRY } from '@mastra/core/llm';
 import { RequestContext } from '@mastra/core/request-context';
 import { createTool } from '@mastra/core/tools';
+import { InMemoryStore } from '@mastra/core/storage';
 import { LibSQLStore } from '@mastra/libsql';
 import { Memory } from '@mastra/memory';
 import { embed, jsonSchema } from 'ai';
+import { randomBytes } from 'node:crypto';
 import type { ServerResponse } from 'node:http';
 import { z } from 'zod';
 import type { ContextStore } from './contextStore.ts';
+import { unreachableLine, type McpTools } from './extensions.ts';
 import { FrameworkLogger } from './frameworkLog.ts';
 import { taskCreateSchema } from './taskRecord.ts';
 import type { TaskStore } from './taskStore.ts';
@@ -81,8 +84,55 @@ export function modelRoad(config: ModelConfig | undefined, offline: OfflineModel
   return { baseURL, apiKey, modelId, label: modelId };
 }
 
+/**
+ * The framework names the memory thread and the user in headers of every model call; a provider of the user's is
+ * told neither.
+ */
+const withoutMemoryHeaders: typeof fetch = (input, init) => {
+  if (!init?.headers) return fetch(input, init);
+  const headers = new Headers(init.headers);
+  headers.delete('x-thread-id');
+  headers.delete('x-resource-id');
+  return fetch(input, { ...init, headers });
+};
+
 function provider(road: ModelRoad) {
-  return createOpenAICompatible({ name: 'tarvex', baseURL: road.baseURL, apiKey: road.apiKey, includeUsage: true });
+  return createOpenAICompatible({ name: 'tarvex', baseURL: road.baseURL, apiKey: road.apiKey, includeUsage: true, fetch: withoutMemoryHeaders });
+}
+
+type Part = Rec & { type: string };
+
+/**
+ * A provider may number its tool calls per answer ("call_0" in every answer), while the framework matches a result
+ * to its call by id across the whole thread: each answer's ids are made its own, so a later turn's call gets its own
+ * result, never an earlier turn's.
+ */
+export function ownToolCallIds<M extends object>(model: M): M {
+  const rename = (part: Part, tag: string): Part => {
+    if ((part.type === 'tool-call' || part.type === 'tool-result') && typeof part.toolCallId === 'string') return { ...part, toolCallId: `${part.toolCallId}-${tag}` };
+    if ((part.type === 'tool-input-start' || part.type === 'tool-input-delta' || part.type === 'tool-input-end') && typeof part.id === 'string') return { ...part, id: `${part.id}-${tag}` };
+    return part;
+  };
+  return new Proxy(model, {
+    get(target, key, receiver) {
+      const value = Reflect.get(target, key, receiver) as unknown;
+      if (key === 'doStream' && typeof value === 'function') {
+        return async (options: unknown) => {
+          const result = (await (value as (o: unknown) => Promise<Rec & { stream: ReadableStream<Part> }>).call(target, options));
+          const tag = randomBytes(4).toString('hex');
+          return { ...result, stream: result.stream.pipeThrough(new TransformStream<Part, Part>({ transform: (part, out) => out.enqueue(rename(part, tag)) })) };
+        };
+      }
+      if (key === 'doGenerate' && typeof value === 'function') {
+        return async (options: unknown) => {
+          const result = (await (value as (o: unknown) => Promise<Rec & { content?: Part[] }>).call(target, options));
+          const tag = randomBytes(4).toString('hex');
+          return Array.isArray(result.content) ? { ...result, content: result.content.map((p) => rename(p, tag)) } : result;
+        };
+      }
+      return value;
+    },
+  });
 }
 
 const MODEL_CACHE_SIZE = 32;
@@ -103,7 +153,7 @@ function modelCache<M>(make: (road: ModelRoad) => M): (road: ModelRoad) => M {
     return model;
   };
 }
-const chatModelOf = modelCache((road) => provider(road).chatModel(road.modelId));
+const chatModelOf = modelCache((road) => ownToolCallIds(provider(road).chatModel(road.modelId)));
 const embeddingModelOf = modelCache((road) => provider(road).embeddingModel(road.modelId));
 
 export interface ProviderEntry {
@@ -132,7 +182,12 @@ export interface Agents {
    */
   testConnection(body: Rec): Promise<Rec>;
   contextUsage(threadId: string, resourceId: string): Promise<Rec>;
+  /** Removes a thread with its messages and its kept usage. */
+  deleteThread(threadId: string): Promise<void>;
 }
+
+/** What a thread's messages weigh, kept beside the thread as its runs save them. */
+const messageBytes = (messages: Array<{ content: unknown }>) => messages.reduce((n, m) => n + Buffer.byteLength(JSON.stringify(m.content)), 0);
 
 function usageOf(u: unknown): { inputTokens: number; outputTokens: number; totalTokens: number } {
   const r = (u ?? {}) as Rec;
@@ -163,7 +218,7 @@ async function listModels(road: ModelRoad): Promise<Rec> {
 /** What a chat run may use beyond its agent's own tools: the user's skills and the tools of the enabled MCP servers. */
 export interface RunExtensions {
   skills(): Promise<unknown[]>;
-  mcpTools(): Promise<Record<string, unknown>>;
+  mcpTools(): Promise<McpTools>;
 }
 
 /**
@@ -246,12 +301,27 @@ export async function createAgents(
     return chatModelOf(road) as never;
   };
 
+  /**
+   * A search's vector comes from the embedding model the page configured, the one that made the entries' vectors;
+   * without one, or when it cannot answer, from the offline model (the words still match).
+   */
+  const queryVector = async (query: string, config: ModelConfig | undefined) => {
+    if (!config) return offlineVector(query);
+    try {
+      const road = modelRoad(config, offline);
+      const { embedding } = await embed({ model: embeddingModelOf(road), value: query, maxRetries: 0 });
+      return { embedding, model: road.label };
+    } catch {
+      return offlineVector(query);
+    }
+  };
+
   const searchKnowledge = createTool({
     id: 'search_knowledge',
     description: 'Search the context store (captured text and documents) for entries matching a query.',
     inputSchema: z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() }),
-    execute: async ({ query, limit }) => {
-      const results = await context.search(query, limit ?? 5, offlineVector(query));
+    execute: async ({ query, limit }, run) => {
+      const results = await context.search(query, limit ?? 5, await queryVector(query, run?.requestContext?.get('embeddingModelConfig') as ModelConfig | undefined));
       // A long document is shown where it speaks of the query, not only its opening.
       const terms = searchTerms(query);
       return { results: results.map(({ entry, score }) => ({ id: entry.id, title: entry.title ?? entry.fileName ?? '', content: excerptFor(String(entry.content), terms, SEARCH_EXCERPT_CHARS), score })) };
@@ -290,13 +360,15 @@ export async function createAgents(
   const onThread = define(true);
   const offThread = define(false);
   const agentKey = (id: string, withMemory: boolean) => `${id}${withMemory ? '' : ':no-memory'}`;
-  // The one instance the agents, their memory and the storage hang from. Its logger writes a failed provider call
-  // as one line of the server's log, without the run's request and response; the page gets the error as a chunk.
-  // It runs no workflows and no background tasks, so it starts no workers.
+  // The one instance the agents and their memory hang from. Its logger writes a failed provider call as one line of
+  // the server's log, without the run's request and response; the page gets the error as a chunk. It runs no
+  // workflows and no background tasks, so it starts no workers. Its own store is in memory: with the database there,
+  // the framework wrote each run's loop state to disk before the first words (and deleted it after), which nothing
+  // here resumes; the threads live in the memory's storage, the database.
   const mastra = new Mastra({
     agents: Object.fromEntries([...Object.entries(onThread).map(([id, a]) => [agentKey(id, true), a]), ...Object.entries(offThread).map(([id, a]) => [agentKey(id, false), a])]),
     memory: { threads: memory },
-    storage,
+    storage: new InMemoryStore(),
     logger: new FrameworkLogger(options.log ?? (() => {})),
     workers: false,
   });
@@ -314,6 +386,26 @@ export async function createAgents(
       if (added.length > 0) await memory.deleteMessages(added);
     } catch {
       // The thread keeps the turn; the next run still goes.
+    }
+  };
+
+  // The size of each thread's conversation, kept as runs add to it: asking for it costs one row, however long the
+  // thread has grown.
+  await db.execute('CREATE TABLE IF NOT EXISTS thread_usage (thread_id TEXT PRIMARY KEY, bytes INTEGER NOT NULL)');
+  const keptBytes = async (threadId: string): Promise<number | null> => {
+    const row = (await db.execute({ sql: 'SELECT bytes FROM thread_usage WHERE thread_id = ?', args: [threadId] })).rows[0];
+    return row ? Number(row.bytes) : null;
+  };
+  /** Adds what a finished run saved to its thread's kept size; a thread not measured yet is measured when asked. */
+  const addRunUsage = async (scope: { thread: string; resource: string }, since: Date) => {
+    try {
+      if ((await keptBytes(scope.thread)) === null) return;
+      const { messages } = await memory.recall({ threadId: scope.thread, resourceId: scope.resource, perPage: false, filter: { dateRange: { start: since } } });
+      const added = messages.filter((m) => new Date(m.createdAt).getTime() >= since.getTime());
+      await db.execute({ sql: 'UPDATE thread_usage SET bytes = bytes + ? WHERE thread_id = ?', args: [messageBytes(added), scope.thread] });
+    } catch {
+      // Measured again in full when next asked.
+      await db.execute({ sql: 'DELETE FROM thread_usage WHERE thread_id = ?', args: [scope.thread] }).catch(() => undefined);
     }
   };
 
@@ -336,13 +428,13 @@ export async function createAgents(
         Object.entries(run.clientTools ?? {}).map(([name, t]) => [name, { id: t.id ?? name, description: t.description ?? '', inputSchema: jsonSchema((t.parameters ?? { type: 'object' }) as never) }]),
       );
       let mcpTools: Record<string, unknown> = {};
+      let unreachable: McpTools['unreachable'] = [];
       if (agentId === CHAT_AGENT_ID) {
-        requestContext.set('tarvexSkills', await extensions.skills());
-        try {
-          mcpTools = await extensions.mcpTools();
-        } catch (e) {
-          throw new HttpError(502, e instanceof Error ? e.message : String(e));
-        }
+        // A tool server that cannot be reached leaves its tools out; the turn is answered without them.
+        const [skills, mcp] = await Promise.all([extensions.skills(), extensions.mcpTools()]);
+        requestContext.set('tarvexSkills', skills);
+        mcpTools = mcp.tools;
+        unreachable = mcp.unreachable;
       }
       const abort = new AbortController();
       res.on('close', () => abort.abort());
@@ -367,6 +459,8 @@ export async function createAgents(
           switch (raw.type) {
             case 'start':
               send({ type: 'start', payload: { runId: String(raw.runId ?? ''), agentId } });
+              // Said in the turn itself, before the answer; it is not the model's, so the thread does not keep it.
+              if (unreachable.length > 0) send({ type: 'text-delta', payload: { text: `${unreachable.map((u) => `${unreachableLine(u.name)} (${u.error}).`).join('\n')}\n\n` } });
               break;
             case 'text-delta':
               if (typeof p.text === 'string' && p.text !== '') send({ type: 'text-delta', payload: { text: p.text } });
@@ -396,7 +490,7 @@ export async function createAgents(
         failed = true;
         if (!abort.signal.aborted) send({ type: 'error', payload: { error: describeFailure(e) } });
       }
-      if (failed && run.memory) await forgetFailedTurn(run.memory, started);
+      if (run.memory) await (failed ? forgetFailedTurn(run.memory, started) : addRunUsage(run.memory, started));
       res.end(encodeEvent(DONE));
     },
 
@@ -440,10 +534,21 @@ export async function createAgents(
     async contextUsage(threadId, resourceId) {
       const thread = await memory.getThreadById({ threadId });
       if (!thread || (thread.resourceId && thread.resourceId !== resourceId)) return { total: 0, tokens: 0, limit: CONTEXT_LIMIT_TOKENS, conversation: 0, summarized: 0, prompt: 0 };
-      const { messages } = await memory.recall({ threadId, resourceId, perPage: false });
-      const conversation = messages.reduce((n, m) => n + (Buffer.byteLength(JSON.stringify(m.content)) >> 2), 0);
+      let bytes = await keptBytes(threadId);
+      if (bytes === null) {
+        // Once per thread (one made before sizes were kept): measured in full, then kept.
+        const { messages } = await memory.recall({ threadId, resourceId, perPage: false });
+        bytes = messageBytes(messages);
+        await db.execute({ sql: 'INSERT INTO thread_usage (thread_id, bytes) VALUES (?, ?) ON CONFLICT (thread_id) DO UPDATE SET bytes = excluded.bytes', args: [threadId, bytes] });
+      }
+      const conversation = bytes >> 2;
       const prompt = Buffer.byteLength(CHAT_INSTRUCTIONS) >> 2;
       return { total: conversation + prompt, tokens: conversation + prompt, limit: CONTEXT_LIMIT_TOKENS, conversation, summarized: 0, prompt };
+    },
+
+    async deleteThread(threadId) {
+      await memory.deleteThread(threadId);
+      await db.execute({ sql: 'DELETE FROM thread_usage WHERE thread_id = ?', args: [threadId] });
     },
   };
   return agents;

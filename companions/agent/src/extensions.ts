@@ -48,6 +48,47 @@ export function mcpDefinition(record: Rec, env: NodeJS.ProcessEnv, timeoutMs: nu
   return { url, requestInit: { headers }, timeout: timeoutMs, connectTimeout: timeoutMs, logger: () => {} };
 }
 
+const TIMED_OUT = 'the MCP server did not answer in time';
+
+/**
+ * A tool server's failure in plain words for the user: what happened, never the library's stack, a file path or the
+ * server's internal key.
+ */
+export function plainMcpError(e: unknown, key: string, timeoutMs: number): string {
+  const texts: string[] = [];
+  const codes: string[] = [];
+  let at: unknown = e;
+  for (let depth = 0; at !== undefined && at !== null && depth < 6; depth += 1) {
+    if (typeof at !== 'object') {
+      texts.push(String(at));
+      break;
+    }
+    const r = at as Rec;
+    if (typeof r.message === 'string') texts.push(r.message);
+    if (typeof r.code === 'string' || typeof r.code === 'number') codes.push(String(r.code));
+    at = r.cause;
+  }
+  const all = `${texts.join('\n')} ${codes.join(' ')}`;
+  if (all.includes(TIMED_OUT) || /timed? ?out|timeout|ETIMEDOUT/i.test(all)) return `it did not answer within ${Math.round(timeoutMs / 1000)} s`;
+  if (/ECONNREFUSED|ENOTFOUND|EHOSTUNREACH|ENETUNREACH|EAI_AGAIN|fetch failed/i.test(all)) return 'nothing answers at its address';
+  if (/\bENOENT\b|\bEACCES\b|\bspawn\b/i.test(all)) return 'its command could not be started';
+  const status = /\b(?:status(?: code)?|HTTP)\b[^0-9]{0,3}([1-5]\d\d)\b/i.exec(all)?.[1];
+  if (status === '401' || status === '403') return `it refused the credential (HTTP ${status})`;
+  if (status) return `it answered HTTP ${status}`;
+  if (/closed|exited|EPIPE|ECONNRESET|socket hang up/i.test(all)) return 'it closed the connection before answering';
+  const first = (texts[0] ?? '').split('\n')[0]!;
+  const plain = first
+    .split(key)
+    .join('the server')
+    .replace(/\(?\b(?:file|node):\/\/\S+\)?/g, '')
+    .replace(/(?:^|\s)\/\S+/g, ' ')
+    .replace(/\b\w*Error:\s*/g, '')
+    .replace(/\s+at\s.*$/, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+  return plain ? (plain.length > 200 ? `${plain.slice(0, 199)}…` : plain) : 'it could not be reached';
+}
+
 /** Rejects after `ms` with `message`, so a server that never answers cannot hold a test or a run. */
 function bounded<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
@@ -72,10 +113,26 @@ export function mcpServerKey(record: Rec): string {
 interface Connection {
   fingerprint: string;
   client: MCPClient;
+  listing?: Promise<{ tools: Record<string, unknown> } | { error: string }>;
+}
+
+/** What a chat run is offered: the reachable servers' tools, and the servers left out with the reason. */
+export interface McpTools {
+  tools: Record<string, unknown>;
+  unreachable: Array<{ name: string; error: string }>;
+}
+
+const serverNameOf = (record: Rec) => (typeof record.name === 'string' && record.name.trim() ? record.name.trim() : String(record.id));
+
+/** The line a chat turn shows for a server whose tools it could not offer. */
+export function unreachableLine(name: string): string {
+  return `The MCP server ${name} could not be reached: its tools are not offered`;
 }
 
 export class Extensions {
   private readonly connections = new Map<string, Connection>();
+  /** The last failure of each server that could not be reached, with the settings it failed with. */
+  private readonly failures = new Map<string, { fingerprint: string; error: string }>();
   private readonly timeoutMs: number;
   private readonly env: NodeJS.ProcessEnv;
 
@@ -94,69 +151,88 @@ export class Extensions {
     } catch (e) {
       return failed(messageOf(e));
     }
+    // A test is a change of the server's state: the next run asks it again whatever this one finds.
+    this.retry(String(record.id));
     try {
-      const limit = `the server did not answer within ${Math.round(this.timeoutMs / 1000)} s`;
-      const tools = await bounded(client.listToolsWithErrors({ perServerTimeoutMs: this.timeoutMs }), this.timeoutMs * 2, limit);
-      if (tools.errors[name]) return failed(tools.errors[name]!);
-      // A server need not offer resources or prompts: one that lacks the capability has none of them.
-      const resources = await bounded(client.resources.listWithErrors({ perServerTimeoutMs: this.timeoutMs }), this.timeoutMs * 2, limit);
-      const prompts = await bounded(client.prompts.listWithErrors({ perServerTimeoutMs: this.timeoutMs }), this.timeoutMs * 2, limit);
-      return {
-        ok: true,
-        toolCount: Object.keys(tools.tools).length,
-        resourceCount: (resources.resources[name] ?? []).length,
-        promptCount: (prompts.prompts[name] ?? []).length,
-      };
+      const status = await bounded(
+        (async (): Promise<McpStatus> => {
+          const tools = await client.listToolsWithErrors({ perServerTimeoutMs: this.timeoutMs });
+          if (tools.errors[name] !== undefined) return failed(plainMcpError(tools.errorDetails?.[name] ?? tools.errors[name], name, this.timeoutMs));
+          // A server need not offer resources or prompts: one that lacks the capability has none of them.
+          const resources = await client.resources.listWithErrors({ perServerTimeoutMs: this.timeoutMs });
+          const prompts = await client.prompts.listWithErrors({ perServerTimeoutMs: this.timeoutMs });
+          return { ok: true, toolCount: Object.keys(tools.tools).length, resourceCount: (resources.resources[name] ?? []).length, promptCount: (prompts.prompts[name] ?? []).length };
+        })(),
+        this.timeoutMs,
+        TIMED_OUT,
+      );
+      return status;
     } catch (e) {
-      return failed(messageOf(e));
+      return failed(plainMcpError(e, name, this.timeoutMs));
     } finally {
       void client.disconnect().catch(() => {});
     }
   }
 
   /**
-   * The tools of every enabled server, for one chat run. Connections are kept between runs and made again when a
-   * record changes; a server that cannot be reached fails the run with its name and the reason.
+   * The tools of every enabled server, for one chat run, all servers asked at once within one bound. A server that
+   * cannot be reached is left out and named in `unreachable`; it is not asked again until its record changes or it
+   * is tested, so a dead server costs one bound, not one per turn.
    */
-  async toolsFor(records: Rec[]): Promise<Record<string, unknown>> {
+  async toolsFor(records: Rec[]): Promise<McpTools> {
     const enabled = records.filter((r) => r.enabled === true);
     const wanted = new Set(enabled.map((r) => String(r.id)));
     for (const [id, c] of this.connections) if (!wanted.has(id)) this.drop(id, c);
+    for (const id of this.failures.keys()) if (!wanted.has(id)) this.failures.delete(id);
+    const listed = await Promise.all(enabled.map((record) => this.toolsOf(record)));
     const tools: Record<string, unknown> = {};
-    for (const record of enabled) {
-      const id = String(record.id);
-      const name = mcpServerKey(record);
-      const serverName = typeof record.name === 'string' ? record.name : id;
-      let definition: MastraMCPServerDefinition;
-      try {
-        definition = mcpDefinition(record, this.env, this.timeoutMs);
-      } catch (e) {
-        throw new Error(`MCP server ${serverName}: ${messageOf(e)}`);
-      }
-      const fingerprint = JSON.stringify({ ...definition, url: definition.url?.href, logger: undefined });
-      let connection = this.connections.get(id);
-      if (connection && connection.fingerprint !== fingerprint) {
-        this.drop(id, connection);
-        connection = undefined;
-      }
-      if (!connection) {
-        connection = { fingerprint, client: newClient(name, definition, this.timeoutMs) };
-        this.connections.set(id, connection);
-      }
-      let listed: Awaited<ReturnType<MCPClient['listToolsWithErrors']>>;
-      try {
-        listed = await bounded(connection.client.listToolsWithErrors({ perServerTimeoutMs: this.timeoutMs }), this.timeoutMs * 2, `did not answer within ${Math.round(this.timeoutMs / 1000)} s`);
-      } catch (e) {
-        this.drop(id, connection);
-        throw new Error(`MCP server ${serverName}: ${messageOf(e)}`);
-      }
-      if (listed.errors[name]) {
-        this.drop(id, connection);
-        throw new Error(`MCP server ${serverName}: ${listed.errors[name]}`);
-      }
-      Object.assign(tools, listed.tools);
+    const unreachable: McpTools['unreachable'] = [];
+    for (const [i, result] of listed.entries()) {
+      if ('error' in result) unreachable.push({ name: serverNameOf(enabled[i]!), error: result.error });
+      else Object.assign(tools, result.tools);
     }
-    return tools;
+    return { tools, unreachable };
+  }
+
+  /** Forgets a server's last failure (it was tested, or its record saved), so the next run asks it again. */
+  retry(id: string): void {
+    this.failures.delete(id);
+  }
+
+  private async toolsOf(record: Rec): Promise<{ tools: Record<string, unknown> } | { error: string }> {
+    const id = String(record.id);
+    const name = mcpServerKey(record);
+    let definition: MastraMCPServerDefinition;
+    try {
+      definition = mcpDefinition(record, this.env, this.timeoutMs);
+    } catch (e) {
+      return { error: messageOf(e) };
+    }
+    const fingerprint = JSON.stringify({ ...definition, url: definition.url?.href, logger: undefined });
+    const failed = this.failures.get(id);
+    if (failed && failed.fingerprint === fingerprint) return { error: failed.error };
+    this.failures.delete(id);
+    let connection = this.connections.get(id);
+    if (connection && connection.fingerprint !== fingerprint) {
+      this.drop(id, connection);
+      connection = undefined;
+    }
+    if (!connection) {
+      connection = { fingerprint, client: newClient(name, definition, this.timeoutMs) };
+      this.connections.set(id, connection);
+    }
+    // Runs that start while a server is being asked share the one question.
+    const listing = (connection.listing ??= bounded(connection.client.listToolsWithErrors({ perServerTimeoutMs: this.timeoutMs }), this.timeoutMs, TIMED_OUT)
+      .then((listed) => (listed.errors[name] !== undefined ? { error: plainMcpError(listed.errorDetails?.[name] ?? listed.errors[name], name, this.timeoutMs) } : { tools: listed.tools }))
+      .catch((e: unknown) => ({ error: plainMcpError(e, name, this.timeoutMs) })));
+    const own = connection;
+    const result = await listing;
+    own.listing = undefined;
+    if ('error' in result) {
+      if (this.connections.get(id) === own) this.drop(id, own);
+      this.failures.set(id, { fingerprint, error: result.error });
+    }
+    return result;
   }
 
   private drop(id: string, connection: Connection): void {

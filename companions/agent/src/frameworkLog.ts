@@ -1,5 +1,5 @@
 // The agent framework's own logging, through the server's log: one short line per failure, without what the
-// framework attaches to it (the request with its body and keys, the response with its headers).
+// framework attaches to it (the request with its body and keys, the response with its headers and body).
 import { MastraLogger } from '@mastra/core/logger';
 
 type Rec = Record<string, unknown>;
@@ -46,7 +46,11 @@ export class FrameworkLogger extends MastraLogger {
       this.reported.add(error);
     }
     const status = error && typeof error.statusCode === 'number' ? ` ${error.statusCode}` : '';
-    const cause = error ? `: ${String(error.name ?? 'Error')}${status}: ${String(error.message ?? '')}` : '';
+    // The model library's errors carry the provider's answer in their message (the chunk that did not parse, the
+    // body of a refusal): the log names the error and its status, never what the provider said.
+    const name = String(error?.name ?? 'Error');
+    const said = name.startsWith('AI_') ? '' : `: ${String(error?.message ?? '')}`;
+    const cause = error ? `: ${name}${status}${said}` : '';
     this.log(`agent framework ${kind}: ${oneLine(`${message}${cause}`)}`);
   }
 }

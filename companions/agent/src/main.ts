@@ -1,11 +1,35 @@
 // Starts the agent server from its environment: HOST, PORT, TARVEX_DATA_ROOT, CONTEXT_WORKSPACE_PATH,
 // TARVEX_AGENT_SECRET and TARVEX_PAGE_ORIGIN, as the program launches it.
+import { lstatSync, mkdirSync } from 'node:fs';
 import { enableCompileCache } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
-// The agent framework is a large module graph: its compiled code is kept between starts.
-enableCompileCache();
+/**
+ * The user's private local data folder of the program: an absolute TARVEX_LOCAL_DIR, else the system's local
+ * application data (LOCALAPPDATA on Windows, XDG_STATE_HOME or ~/.local/state here), under the program's name.
+ */
+function localDataDir(env: NodeJS.ProcessEnv): string {
+  const given = [env.TARVEX_LOCAL_DIR, env.LOCALAPPDATA, env.XDG_STATE_HOME].find((d) => typeof d === 'string' && path.isAbsolute(d));
+  return path.join(given ?? path.join(os.homedir(), '.local', 'state'), 'com.tarvex.app');
+}
+
+/**
+ * The agent framework is a large module graph: its compiled code is kept between starts, in a folder that is the
+ * user's alone. One that is a link, another's, or open to others is not used (the cache is code this server runs).
+ */
+function keepCompiledCode(): void {
+  try {
+    const dir = path.join(localDataDir(process.env), 'node-compile-cache');
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const st = lstatSync(dir);
+    if (!st.isDirectory() || st.isSymbolicLink() || (process.getuid && st.uid !== process.getuid()) || (st.mode & 0o077) !== 0) return;
+    enableCompileCache(dir);
+  } catch {
+    // No cache: the server starts as it would the first time.
+  }
+}
+keepCompiledCode();
 const { DEFAULT_QUOTAS, LEGACY_STORE_FILE } = await import('./contextStore.ts');
 const { startAgentServer } = await import('./server.ts');
 

@@ -11,9 +11,12 @@ export const MAX_JSON_DEPTH = 64;
 
 export class HttpError extends Error {
   readonly status: number;
-  constructor(status: number, message: string) {
+  /** Fields the answer carries beside its `error` (what failed, in terms a page can tell). */
+  readonly details: Record<string, unknown> | undefined;
+  constructor(status: number, message: string, details?: Record<string, unknown>) {
     super(message);
     this.status = status;
+    this.details = details;
   }
 }
 
@@ -218,7 +221,7 @@ export class Router {
       // The query may carry the secret: only the path is ever logged.
       if (status >= 500 || status === 401 || status === 403) this.logRefusal(method, url.pathname, status, message);
       // An unread body is drained and dropped by the HTTP layer, so the client reads this answer.
-      sendJson(res, status, { error: message });
+      sendJson(res, status, { ...(e instanceof HttpError ? e.details : undefined), error: message });
     }
   };
 

@@ -3,7 +3,7 @@
 // objects by their fields, never by their wording.
 import type { Rec } from './router.ts';
 
-export type FailureKind = 'auth' | 'rate_limit' | 'server' | 'not_found' | 'request' | 'unreachable' | 'timeout' | 'cut' | 'malformed' | 'unknown';
+export type FailureKind = 'auth' | 'forbidden' | 'rate_limit' | 'server' | 'not_found' | 'request' | 'unreachable' | 'timeout' | 'cut' | 'malformed' | 'unknown';
 
 export type RunFailure = {
   /** The library's message, cut to one line: kept for callers that read only a text. */
@@ -38,7 +38,7 @@ function header(headers: unknown, name: string): string | undefined {
   return typeof value === 'string' ? value : undefined;
 }
 
-/** The pause a 429 asks for: "retry-after-ms", else "retry-after" in seconds or as a date. */
+/** The pause a 429 or a 503 asks for: "retry-after-ms", else "retry-after" in seconds or as a date. */
 export function retryAfterMs(headers: unknown, now = Date.now()): number | undefined {
   const ms = Number(header(headers, 'retry-after-ms'));
   if (Number.isFinite(ms) && ms >= 0) return Math.round(ms);
@@ -49,7 +49,7 @@ export function retryAfterMs(headers: unknown, now = Date.now()): number | undef
   return Number.isFinite(at) ? Math.max(0, at - now) : undefined;
 }
 
-function providerMessageOf(body: unknown): string | undefined {
+export function providerMessageOf(body: unknown): string | undefined {
   if (typeof body !== 'string' || body.trim() === '') return undefined;
   try {
     const parsed = JSON.parse(body) as unknown;
@@ -63,7 +63,8 @@ function providerMessageOf(body: unknown): string | undefined {
 }
 
 function kindOfStatus(status: number): FailureKind {
-  if (status === 401 || status === 403) return 'auth';
+  if (status === 401) return 'auth';
+  if (status === 403) return 'forbidden';
   if (status === 429) return 'rate_limit';
   if (status === 404) return 'not_found';
   if (status >= 500) return 'server';
@@ -79,12 +80,15 @@ export function describeFailure(e: unknown, now = Date.now()): RunFailure {
   const message = oneLine(raw) || 'agent run failed';
   const names = causes.map((c) => String(c.name ?? ''));
   if (names.includes('MastraTimeoutError')) return { message, kind: 'timeout' };
+  // The library's "invalid data" without the data is a stream that closed before its finish: the answer was cut off.
+  const invalid = causes.find((c) => c.name === 'AI_InvalidResponseDataError');
+  if (invalid) return { message, kind: invalid.data === undefined ? 'cut' : 'malformed' };
   if (names.some((n) => n === 'AI_JSONParseError' || n === 'AI_TypeValidationError')) return { message, kind: 'malformed' };
   const call = causes.find((c) => typeof c.statusCode === 'number');
   const status = call ? Number(call.statusCode) : undefined;
   if (call && status !== undefined && status >= 400) {
     const providerMessage = providerMessageOf(call.responseBody) ?? (typeof call.message === 'string' ? oneLine(call.message) : undefined);
-    const wait = status === 429 ? retryAfterMs(call.responseHeaders, now) : undefined;
+    const wait = status === 429 || status === 503 ? retryAfterMs(call.responseHeaders, now) : undefined;
     return { message, kind: kindOfStatus(status), status, ...(providerMessage ? { providerMessage } : {}), ...(wait !== undefined ? { retryAfterMs: wait } : {}) };
   }
   // An answer that began (status 2xx) and then broke off: the connection went before the stream's end.

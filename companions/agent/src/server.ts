@@ -127,7 +127,7 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     })
     .route(r.deleteThread, async ({ params }) => {
       if (!(await agents.memory.getThreadById({ threadId: params.threadId }))) throw new HttpError(404, `thread ${params.threadId} not found`);
-      await agents.memory.deleteThread(params.threadId);
+      await agents.deleteThread(params.threadId);
       return { ok: true };
     })
     .route(r.contextUsage, ({ query }) => agents.contextUsage(query.threadId, query.resourceId ?? 'desktop-user'))
@@ -153,7 +153,8 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
         throw new HttpError(400, 'modelConfig is not JSON');
       }
       const text = (name: string) => (typeof form.get(name) === 'string' ? String(form.get(name)) : undefined);
-      return transcribe({ audio: file, fileName: file instanceof File ? file.name : 'audio.webm', modelConfig, prompt: text('prompt'), temperature: text('temperature') }, offline);
+      const duration = Number(text('duration'));
+      return transcribe({ audio: file, fileName: file instanceof File ? file.name : 'audio.webm', modelConfig, prompt: text('prompt'), temperature: text('temperature'), ...(Number.isFinite(duration) ? { durationSeconds: duration } : {}) }, offline);
     });
 
   // ---- context store
@@ -263,7 +264,12 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     .route(r.updateSkill, async ({ params, body }) => ({ skill: await saveExtension('skill', body.skill, params.id) }))
     .route(r.deleteSkill, ({ params }) => removeExtension('skill', params.id))
     .route(r.createMcp, async ({ body }) => ({ mcp: await saveExtension('mcp', body.mcp) }))
-    .route(r.updateMcp, async ({ params, body }) => ({ mcp: await saveExtension('mcp', body.mcp, params.id) }))
+    .route(r.updateMcp, async ({ params, body }) => {
+      const mcp = await saveExtension('mcp', body.mcp, params.id);
+      // Saving is a change of the server's state: the next run asks it again.
+      extensions.retry(params.id);
+      return { mcp };
+    })
     .route(r.deleteMcp, ({ params }) => removeExtension('mcp', params.id))
     .route(r.testMcp, async ({ params }) => {
       const record = (await extensionList('mcp')).find((m) => m.id === params.id);

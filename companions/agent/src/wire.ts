@@ -6,6 +6,17 @@ export const CHAT_AGENT_ID = 'tarvex-chat-agent';
 export const ACTION_AGENT_ID = 'tarvex-action-agent';
 export const AGENT_IDS = [CHAT_AGENT_ID, ACTION_AGENT_ID] as const;
 
+/**
+ * How long a transcription provider may take for a recording of `seconds`: 30 s, and half the recording's length
+ * beyond that. Every caller outside waits `TRANSCRIPTION_HOP_MS` longer than the one it calls (the agent server, then
+ * its client, then the dictation), so the failure the user is told is the innermost one, never a silent drop.
+ */
+export function transcriptionBoundMs(seconds?: number): number {
+  const length = typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
+  return 30_000 + Math.ceil(length * 500);
+}
+export const TRANSCRIPTION_HOP_MS = 5_000;
+
 /** The last event of every run answer. */
 export const DONE = '[DONE]';
 
@@ -54,6 +65,8 @@ export const runRequestSchema = z.object({
     .object({
       tarvexModel: z.string().optional(),
       modelConfig: modelConfigSchema.optional(),
+      /** The embedding model that made the context store's vectors: the knowledge search embeds its query with it. */
+      embeddingModelConfig: modelConfigSchema.optional(),
       webConfig: z.record(z.string(), z.unknown()).optional(),
       useFallbackModel: z.boolean().optional(),
       /** The model's own settings, as stored with it: sent to the provider with every call of the run. */

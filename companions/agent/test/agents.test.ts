@@ -8,6 +8,8 @@ import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
+import { createClient } from '@libsql/client';
+import { DATABASE_FILE } from '../src/db.ts';
 import { startOfflineModel, type OfflineModel } from '../src/offlineModel.ts';
 import { decodeEvents, type StreamChunk } from '../src/wire.ts';
 import { newFolders, startServer, type Running } from './serverProcess.ts';
@@ -100,6 +102,33 @@ describe('agent runs', () => {
     assert.match(JSON.stringify(result.payload.result), /INV-4711/);
   });
 
+  test('the chat’s knowledge search embeds its query with the configured embedding model, the one that made the entries', async () => {
+    const heard: string[] = [];
+    const axis = Array.from({ length: 8 }, (_, k) => (k === 3 ? 1 : 0));
+    const embeddings = createServer(async (req, res) => {
+      let body = '';
+      for await (const c of req) body += c;
+      const input = JSON.parse(body).input;
+      heard.push(...(Array.isArray(input) ? input : [input]));
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ object: 'list', model: 'embed-1', data: [{ object: 'embedding', index: 0, embedding: axis }], usage: { prompt_tokens: 1, total_tokens: 1 } }));
+    });
+    await new Promise<void>((resolve) => embeddings.listen(0, '127.0.0.1', resolve));
+    try {
+      const baseURL = `http://127.0.0.1:${(embeddings.address() as AddressInfo).port}/v1`;
+      const { entry } = await server.json('POST', '/api/context/entries', { entry: { content: 'Notes on the harbour crates', embedding: axis, embeddingModel: 'embed-1' } });
+      const ask = async (requestContext: Record<string, unknown>) => {
+        const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'search_knowledge {"query":"aardvark"}' }], maxSteps: 5, requestContext });
+        const result = chunks.find((c) => c.type === 'tool-result');
+        return result?.type === 'tool-result' ? JSON.stringify(result.payload.result) : '';
+      };
+      assert.ok((await ask({ embeddingModelConfig: { kind: 'custom', modelId: 'embed-1', baseURL } })).includes(entry.id), 'found by its vector');
+      assert.deepEqual(heard, ['aardvark']);
+      assert.ok(!(await ask({})).includes(entry.id), 'the offline model’s vector does not meet another model’s');
+    } finally {
+      embeddings.close();
+    }
+  });
+
   test('a question in a chat turn is searched in the store and answered from the document that holds it, named and quoted', async () => {
     await server.json('POST', '/api/context/sources/ingest', {
       sourceId: 'src-reports',
@@ -176,12 +205,27 @@ describe('agent runs', () => {
     assert.equal(a.model, 'tarvex-offline');
   });
 
-  test('context usage of a thread counts its messages', async () => {
+  test('context usage of a thread counts its messages, kept as turns add them, the same as counting them all', async () => {
     const thread = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { resourceId: 'desktop-user', title: 'Usage' });
-    await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'count me in' }], memory: { thread: thread.id, resource: 'desktop-user' } });
-    const usage = await server.json('GET', `/api/chat/context-usage?threadId=${thread.id}&resourceId=desktop-user`);
-    assert.ok(usage.total > 0 && usage.conversation > 0);
-    assert.equal(usage.limit, 200_000);
+    const usage = () => server.json('GET', `/api/chat/context-usage?threadId=${thread.id}&resourceId=desktop-user`);
+    const seen: number[] = [];
+    for (const words of ['count me in', 'and a second, longer turn of words', 'third']) {
+      await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: words }], memory: { thread: thread.id, resource: 'desktop-user' } });
+      seen.push((await usage()).conversation);
+    }
+    assert.ok(seen[0]! > 0 && seen[1]! > seen[0]! && seen[2]! > seen[1]!, `grows with each turn: ${seen}`);
+    const kept = await usage();
+    assert.ok(kept.total > 0);
+    assert.equal(kept.limit, 200_000);
+    // Forgotten, it is counted again from every message: the kept figure was right.
+    const db = createClient({ url: `file:${path.join(server.folders.dataRoot, DATABASE_FILE)}` });
+    try {
+      await db.execute('PRAGMA busy_timeout = 5000');
+      await db.execute({ sql: 'DELETE FROM thread_usage WHERE thread_id = ?', args: [thread.id] });
+    } finally {
+      db.close();
+    }
+    assert.deepEqual(await usage(), kept);
   });
 
   test('offline transcription hears speech and gives nothing for silence', async () => {
@@ -220,7 +264,7 @@ describe('agent runs', () => {
     }
   });
 
-  test('a failed provider call is one line of the log, without the request, its key or the response headers', async () => {
+  test('a failed provider call is one line of the log, without the request, its key, the response headers or what the provider said', async () => {
     const provider = createServer((req, res) => {
       req.resume();
       req.on('end', () => {
@@ -237,8 +281,8 @@ describe('agent runs', () => {
       await new Promise((r) => setTimeout(r, 200));
       const logged = server.output().slice(before).split('\n').filter((l) => l.trim() !== '');
       assert.equal(logged.length, 1, logged.join('\n'));
-      assert.match(logged[0]!, /^\[agent\] agent framework error: .*503: the model is overloaded$/);
-      for (const secret of ['sk-never-logged', 'a private question', 'trace-header-value', 'requestBodyValues', 'responseHeaders']) assert.equal(logged[0]!.includes(secret), false, secret);
+      assert.match(logged[0]!, /^\[agent\] agent framework error: .*AI_APICallError 503$/);
+      for (const secret of ['sk-never-logged', 'a private question', 'trace-header-value', 'requestBodyValues', 'responseHeaders', 'the model is overloaded']) assert.equal(logged[0]!.includes(secret), false, secret);
     } finally {
       provider.close();
     }

@@ -3,9 +3,12 @@
 // errors, and a skill's instructions reaching the run.
 import assert from 'node:assert/strict';
 import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { decodeEvents, type StreamChunk } from '../src/wire.ts';
+import { DEFAULT_MCP_TIMEOUT_MS as BOUND_MS } from '../src/extensions.ts';
 import { agentRoot, nodeBinary, startServer, type Running } from './serverProcess.ts';
 
 const fixture = path.join(agentRoot, 'test', 'fixtures', 'mcpServer.ts');
@@ -27,6 +30,15 @@ function startHttpFixture(mode: '--http' | '--hang', env: Record<string, string>
   });
 }
 
+/** A loopback port nothing listens on. */
+async function closedPort(): Promise<number> {
+  const probe = createServer();
+  await new Promise<void>((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address() as AddressInfo;
+  await new Promise<void>((resolve) => probe.close(() => resolve()));
+  return port;
+}
+
 describe('MCP servers', () => {
   let server: Running;
   let http: { child: ChildProcess; url: string };
@@ -34,7 +46,7 @@ describe('MCP servers', () => {
   before(async () => {
     http = await startHttpFixture('--http', { MCP_FIXTURE_TOKEN: 'fixture-token-1' });
     hang = await startHttpFixture('--hang');
-    server = await startServer({ env: { FIXTURE_MCP_TOKEN: 'fixture-token-1', TARVEX_MCP_TIMEOUT_MS: '12000' } });
+    server = await startServer({ env: { FIXTURE_MCP_TOKEN: 'fixture-token-1' } });
   });
   after(async () => {
     await server.stop();
@@ -69,11 +81,11 @@ describe('MCP servers', () => {
       assert.equal(status.ok, false, name);
       assert.match(String(status.error), reason, name);
       assert.deepEqual([status.toolCount, status.resourceCount, status.promptCount], [0, 0, 0], name);
-      assert.ok(Date.now() - started < 30_000, `${name} answered within its bound`);
+      assert.ok(Date.now() - started < BOUND_MS + 2_000, `${name} answered within its bound`);
     }
   });
 
-  test('an enabled server offers its tools to chat; a disabled one does not; a hanging one fails the turn with its name', async () => {
+  test('an enabled server offers its tools to chat; a disabled one does not', async () => {
     const before = await chat(server, 'Please call lookup_code {"colour":"blue"}');
     assert.ok(!before.chunks.some((c) => c.type === 'tool-call'), 'no tool while no server is enabled');
     const remote = await save({ name: 'Codes', enabled: true, transport: 'stdio', command: nodeBinary, args: [fixture, '--stdio'] });
@@ -82,15 +94,40 @@ describe('MCP servers', () => {
     assert.ok(call?.type === 'tool-call' && call.payload.toolName.endsWith('lookup_code'), JSON.stringify(turn.chunks));
     assert.match(textOf(turn.chunks), /PELICAN-BLUE/);
     await server.json('PUT', `/api/extensions/mcps/${remote.id}`, { mcp: { name: 'Codes', enabled: false, transport: 'stdio', command: nodeBinary, args: [fixture, '--stdio'] } });
+  });
 
-    const stuck = await save({ name: 'Stuck', enabled: true, transport: 'http', url: hang.url, headers: {} });
-    const started = Date.now();
-    const failed = await chat(server, 'hello');
-    assert.equal(failed.status, 502);
-    assert.match(failed.body, /MCP server Stuck/);
-    assert.ok(Date.now() - started < 30_000);
-    await server.call('DELETE', `/api/extensions/mcps/${stuck.id}`);
-    assert.equal((await chat(server, 'hello')).status, 200, 'removing the server frees chat again');
+  test('a server that is down or hangs is asked once within its bound: the turn is answered without its tools, says so, and shows no stack, path or key', async () => {
+    const down = await closedPort();
+    const cases: Array<[string, Record<string, unknown>, RegExp]> = [
+      ['Stopped', { transport: 'http', url: `http://127.0.0.1:${down}/mcp`, headers: {} }, /nothing answers at its address/],
+      ['Stuck', { transport: 'http', url: hang.url, headers: {} }, new RegExp(`did not answer within ${BOUND_MS / 1000} s`)],
+      ['Gone', { transport: 'stdio', command: '/nonexistent/mcp-server', args: [] }, /./],
+    ];
+    for (const [name, fields, reason] of cases) {
+      const saved = await save({ name, enabled: true, ...fields });
+      const started = Date.now();
+      const first = await chat(server, 'hello');
+      assert.equal(first.status, 200, `${name}: the turn is answered (${first.body})`);
+      assert.ok(Date.now() - started < BOUND_MS + 2_000, `${name}: within the bound plus 2 s`);
+      const text = textOf(first.chunks);
+      assert.ok(text.startsWith(`The MCP server ${name} could not be reached: its tools are not offered (`), `${name}: ${text}`);
+      assert.match(text, reason, name);
+      assert.ok(text.split('\n\n').slice(1).join('').trim().length > 0, `${name}: and the model answers`);
+      const status = await testOf(saved.id);
+      for (const said of [text, String(status.error)]) {
+        assert.doesNotMatch(said, /\bat \S+ \(|file:\/\/|node_modules|\/[a-z]+\/|mcp_mcp|SdkError/, `${name}: plain words only: ${said}`);
+        assert.ok(!said.includes(saved.id.replace(/-/g, '_')), `${name}: no internal key`);
+      }
+      // Tested once more, then left alone: the next turns do not wait for it again.
+      const again = Date.now();
+      await chat(server, 'hello');
+      const third = Date.now();
+      const later = await chat(server, 'hello again');
+      assert.ok(Date.now() - third < 2_000, `${name}: a known dead server costs nothing (${Date.now() - third} ms; after the test ${third - again} ms)`);
+      assert.match(textOf(later.chunks), new RegExp(`The MCP server ${name} could not be reached`));
+      await server.call('DELETE', `/api/extensions/mcps/${saved.id}`);
+    }
+    assert.doesNotMatch(textOf((await chat(server, 'hello')).chunks), /could not be reached/, 'removing the servers frees chat again');
   });
 });
 

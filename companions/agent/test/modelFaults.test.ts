@@ -41,8 +41,11 @@ describe('runs on a failing provider', () => {
     const cases: Array<[unknown, Record<string, unknown>, string]> = [
       [401, { kind: 'auth', status: 401, providerMessage: 'Incorrect API key provided: sk-te****.' }, ''],
       [429, { kind: 'rate_limit', status: 429, retryAfterMs: 2000, providerMessage: 'Rate limit reached for requests per minute.' }, ''],
+      [403, { kind: 'forbidden', status: 403, providerMessage: 'Your organisation has no access to this model.' }, ''],
       [500, { kind: 'server', status: 500, providerMessage: 'The server had an error while processing your request.' }, ''],
+      [503, { kind: 'server', status: 503, retryAfterMs: 2000, providerMessage: 'The engine is currently overloaded, please try again later.' }, ''],
       ['cut', { kind: 'cut' }, `${MODEL_MARK} partial `],
+      ['closed', { kind: 'cut' }, `${MODEL_MARK} partial `],
       ['malformed', { kind: 'malformed' }, `${MODEL_MARK} partial `],
       [{ delayMs: 3000 }, { kind: 'timeout' }, ''],
     ];
@@ -59,6 +62,8 @@ describe('runs on a failing provider', () => {
         model.reset();
       }
     }
+    const log = server.output();
+    for (const said of ['chat.completion.chunk', 'Incorrect API key provided', 'Rate limit reached', 'no access to this model']) assert.ok(!log.includes(said), `the log never quotes the provider: ${said}`);
   });
 
   test('the model’s temperature and token limit reach the provider; absent ones are left to it', async () => {
@@ -87,6 +92,35 @@ describe('runs on a failing provider', () => {
         ['user', 'turn 3'],
       ],
     );
+  });
+
+  test('a provider that numbers its tool calls per answer gets each turn’s own result; it is never told the thread or the user', async () => {
+    const numbered = await startFaultModel({ callIds: 'index' });
+    try {
+      const config = { ...modelConfig, baseURL: numbered.baseURL };
+      const thread = await server.json('POST', '/api/memory/threads?agentId=tarvex-chat-agent', { agentId: 'tarvex-chat-agent', resourceId: 'desktop-user', title: 'Tarvex Chat' });
+      const memory = { thread: thread.id, resource: 'desktop-user' };
+      for (const title of ['Buy stamps', 'Call the plumber']) {
+        numbered.plan({ tool: 'manage_task', args: { action: 'create', title } });
+        const chunks = await run(server, { messages: [{ role: 'user', content: `add ${title}` }], memory, maxSteps: 3, requestContext: { modelConfig: config } });
+        const result = chunks.find((c) => c.type === 'tool-result');
+        assert.ok(result?.type === 'tool-result' && JSON.stringify(result.payload.result).includes(title), JSON.stringify(chunks));
+        assert.match(textOf(chunks), new RegExp(`done: .*${title}`), `${title}: the provider read this turn's result`);
+      }
+      const last = numbered.completions().at(-1).body.messages as Array<{ role: string; tool_call_id?: string; tool_calls?: Array<{ id: string }>; content: unknown }>;
+      const results = last.filter((m) => m.role === 'tool');
+      assert.equal(results.length, 2);
+      assert.notEqual(results[0]!.tool_call_id, results[1]!.tool_call_id, 'the two calls keep apart');
+      assert.match(JSON.stringify(results[1]!.content), /Call the plumber/);
+      const calls = last.flatMap((m) => m.tool_calls ?? []).map((c) => c.id);
+      assert.deepEqual(calls, results.map((r) => r.tool_call_id), 'each result follows its own call');
+      for (const r of numbered.completions()) {
+        assert.equal(r.headers['x-thread-id'], undefined);
+        assert.equal(r.headers['x-resource-id'], undefined);
+      }
+    } finally {
+      await numbered.close();
+    }
   });
 
   test('the connection test makes a run’s call with the model’s settings and says what failed', async () => {
