@@ -110,6 +110,27 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
     http?.kill();
   });
 
+  // A language switch draws each page anew once its words are loaded, and a chat that was open opens again: until
+  // the panel drawn anew shows it, a look finds no chat, and the chat shortcut pressed then closes the one opening.
+  // The switch is done, as a person sees it, when the new panel has settled.
+  const useLocale = async (panel, app, locale) => {
+    const changed = await panel.evaluate((l) => {
+      window.__panelBeforeSwitch = document.querySelector('[data-testid="overlay-panel"]');
+      return window.__tarvex.store.getState().language.currentLocale !== l;
+    }, locale);
+    for (const f of [panel, app]) await f.evaluate((l) => window.__tarvex.store.getState().language.setLocale(l), locale);
+    if (!changed) return;
+    await panel.waitForFunction(
+      () => {
+        const el = document.querySelector('[data-testid="overlay-panel"]');
+        if (!el || el === window.__panelBeforeSwitch) return false;
+        const chatOpen = window.__tarvex.store.getState().app.activeRovo === 'chat';
+        return chatOpen ? el.dataset.phase === 'chat' : !['opening', 'closing'].includes(el.dataset.phase);
+      },
+      null,
+      { timeout: kWaitMs },
+    );
+  };
   const chat = async (panel, text, expect) => {
     if (!(await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').count())) {
       await page.getByTestId('editor-text').click({ position: { x: 40, y: 20 } });
@@ -154,7 +175,7 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
       if (unavailable) return t.skip(unavailable);
       const panel = await frameOf('main');
       const app = await frameOf('unified');
-      for (const f of [panel, app]) await f.evaluate((l) => window.__tarvex.store.getState().language.setLocale(l), locale);
+      await useLocale(panel, app, locale);
       await chat(panel, r.ask, 'manage_task');
       await shot(`1-chat-task_${locale}`);
       const made = (await tasks()).find((x) => x.title === r.title);
