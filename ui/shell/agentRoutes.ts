@@ -2,6 +2,7 @@
 // body and answer are typed by the table the server's router reads.
 import { AGENT_ROUTES, pathOf, type AgentRoutes, type AnswerOf, type BodyOf, type ParamsOf, type QueryOf, type RouteName } from '../../companions/agent/src/routes.ts';
 
+export { AGENT_ROUTES, pathOf } from '../../companions/agent/src/routes.ts';
 export type { AgentRoutes, AnswerOf, BodyOf, QueryOf, RouteName } from '../../companions/agent/src/routes.ts';
 
 export type FetchLike = (url: string, init?: RequestInit) => Promise<Response>;

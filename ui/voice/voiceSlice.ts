@@ -14,6 +14,7 @@ import { TRANSCRIPTION_HOP_MS, transcriptionBoundMs } from '../../companions/age
 import { applyDictionary } from './transcriptDictionary';
 import { audioStorageManager, type AudioStore, type LoadedRecording } from './audioStorage';
 import type { ProcessingCompleteEvent, RecordingResult, SegmentReadyEvent } from './audioRecorder';
+import { AGENT_ROUTES, pathOf } from '../shell/agentRoutes';
 
 type Rec = Record<string, any>;
 
@@ -223,7 +224,7 @@ export function createVoiceSlice(hooks: VoiceHooks = {}): SliceCreator<VoiceSlic
     const optimize = async (image: string) => (hooks.optimizeScreenshot ? hooks.optimizeScreenshot(asDataUrl(image)) : asDataUrl(image));
     const storeScreenshot = async (image: string, appName: string): Promise<{ path: string; appName: string }> => {
       if (hooks.saveScreenshot) return hooks.saveScreenshot(image, appName);
-      const res = await (hooks.fetch ?? defaultFetch)(`${AGENT_BASE_URL}/api/context/media/screenshot`, {
+      const res = await (hooks.fetch ?? defaultFetch)(`${AGENT_BASE_URL}${pathOf(AGENT_ROUTES.saveScreenshot)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ imageBase64: image, appName }),
