@@ -36,7 +36,7 @@ async function failureText(res: Response): Promise<string> {
 
 // Under test every answer is held to the table, so neither the page nor the server (nor a fake of it) can drift from
 // it unseen; a built page leaves the check out.
-let checkAnswers = import.meta.env.MODE === 'test';
+let checkAnswers = import.meta.env?.MODE === 'test';
 
 /** For the tests of how a client copes with an answer outside the table (a server of another version). */
 export function holdAnswersToTable(on: boolean): void {
