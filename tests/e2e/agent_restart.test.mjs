@@ -1,3 +1,5 @@
+// runs alone (scripts/test): it kills its agent server and has the program start it again; beside scripts/run's program it once
+// found no server listening again within its bound, in a run of sixteen cores at load.
 // The agent server killed with SIGKILL under the real program on the simulated desktop: the program starts it again,
 // while it is down the panel's calls say so in words (English and Brazilian Portuguese), and once it is back the
 // panel's change stream reconnects by itself and its next chat turn, capture and task are answered. Writes

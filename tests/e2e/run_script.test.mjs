@@ -1,3 +1,5 @@
+// runs alone (scripts/test): its scripts/run starts a program of the checkout's own build; beside a program whose agent server
+// was killed and started again, that browser once never started within its bound, in a run of sixteen cores at load.
 // scripts/run as a person starts it on a display, with a stand-in browser on PATH that records its command line:
 // every user can read a command line (/proc), so it holds only the address of a file nobody else can open, whose
 // one-time address a second use spoils; the run's logs, which hold the token, are the user's alone. A second local
