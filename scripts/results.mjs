@@ -71,7 +71,13 @@ function slowest(files) {
         add(`C++ ${name.split('.')[0]}`, Number(/\btime="([^"]*)"/.exec(attrs)?.[1] ?? 0));
       }
     } else {
-      const r = JSON.parse(text.trim().split('\n').at(-1));
+      // A suite that was cut off left no results: its failure is counted where its suite is.
+      let r;
+      try {
+        r = JSON.parse(text.trim().split('\n').at(-1));
+      } catch {
+        continue;
+      }
       for (const [name, ms] of Object.entries(r.files ?? {})) add(name.split('/').at(-1), ms / 1000);
     }
   }
