@@ -490,14 +490,17 @@ TEST_F(RecorderTest, AStopOnAFullDiskIsStitchedAtTheNextStartAndKeepsWhatWasLost
     loopback_->set_mix_format(mix);
     CaptureTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(1)};
     timing.retry = std::chrono::milliseconds(200);
-    timing.max_held = std::chrono::seconds(2);
+    // Room for two chunks and the block or so a chunk may run over by: both are held, and told.
+    timing.max_held = std::chrono::seconds(3);
     ASSERT_TRUE(init(timing));
     auto started = start_meeting(app_->handle(), state(), "stopped on a full disk");
     ASSERT_TRUE(started) << started.error();
     id = started->id;
     record_for(std::chrono::milliseconds(2010));
     const fs::path filler = fill_disk(meetings(), 16 * 1024);  // no room for a chunk
-    record_for(std::chrono::seconds(4));
+    // A second at a time, each to its writer's end: a writer behind the clock takes two chunks
+    // at once and tells them in one status.
+    for (int second = 0; second < 4; ++second) record_for(std::chrono::seconds(1));
     // The page hears the held audio grow, a chunk at a time.
     std::vector<std::uint64_t> held;
     for (const auto& e : events("meeting-capture-status"))
