@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { kWaitMs, repoRoot } from './harness.mjs';
-import { dictationUnavailable, focusEditor, holdVoiceShortcut, startDictationDesktop } from './dictation_harness.mjs';
+import { dictationUnavailable, focusEditor, startDictationDesktop } from './dictation_harness.mjs';
 import { startFaultModel } from './fault_model.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -66,7 +66,14 @@ describe('a failing cloud transcription, on the desktop page', () => {
         const ed = await focusEditor(d);
         const before = ed.editor.text;
         const failedBefore = await d.main.evaluate(() => window.__tarvex.store.getState().history.entries.filter((e) => e.transcriptionMetrics?.success === false).length);
-        await holdVoiceShortcut(d.page, 1500);
+        // Spoken once the recording shows, as a person does: on two busy cores the microphone takes longer than the
+        // hold to open, and a release before it opens ends that dictation with nothing to transcribe.
+        await d.page.keyboard.down('Control');
+        await d.page.keyboard.down('Space');
+        await d.main.waitForFunction(() => window.__tarvex.store.getState().app.isRecording, null, { timeout: kWaitMs });
+        await d.page.waitForTimeout(1500);
+        await d.page.keyboard.up('Space');
+        await d.page.keyboard.up('Control');
         const strip = d.main.locator('[data-testid="edge-strip"][data-error="true"]');
         await strip.waitFor({ timeout: 60_000 });
         const title = await strip.getAttribute('title');
