@@ -10,8 +10,8 @@ import type { AgentStreamChunk, StreamMetrics } from './agentClient';
 import { runtime, translate, type MessageValues } from '../shell/i18n/runtime';
 import { failureNotice, noticeText } from './runFailureText';
 import { isAbortError, isStoppedChunk } from './runErrors';
-import type { MessageImage, TurnDocument, TurnEntry } from './contextProcessor';
-import { ContextInjector } from './contextProcessor';
+import type { MessageImage, TurnDocument, TurnEntry } from '../context/contextProcessor';
+import { ContextInjector } from '../context/contextProcessor';
 import { NamedLock } from './namedLock';
 import { optimizeScreenshot as defaultOptimize, type OptimizedScreenshot } from './screenshotOptimizer';
 import {

@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The agent client's rules on a scripted server: retries, memory scopes, how chunks become the caller's chunks.
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { holdAnswersToTable } from '../shell/agentRoutes';
 import { DONE, encodeEvent, type StreamChunk } from '../../companions/agent/src/wire';
 import { setAgentConnectionSource } from '../shell/agentServer';
 import { AgentClient, embedWithAgent, formatStreamError, RATE_LIMIT_MESSAGE, transcribeWithAgent, type AgentStreamChunk } from './agentClient';
@@ -313,6 +314,9 @@ describe('a run as the caller sees it', () => {
 });
 
 describe('plain calls', () => {
+  // Some answers are off the table on purpose: the client must refuse them in its own words.
+  beforeEach(() => holdAnswersToTable(false));
+  afterEach(() => holdAnswersToTable(true));
   it('transcription sends only the fields it has and reads its answer', async () => {
     const { fetchFn, seen } = scripted({ 'POST /api/transcriptions': [json({ text: 7 })] });
     const blob = new Blob([new Uint8Array([1, 2])], { type: 'audio/wav' });

@@ -2,9 +2,9 @@
 // of the page, and the action and chat runs with their prompt context.
 import type { UnifiedState } from '../shell/store/storeTypes';
 import { AgentClient, type AgentClientDeps, type AgentStreamChunk, type InputMessage } from './agentClient';
-import { buildContentWithImages, ContextProcessor, type TurnCategory, type TurnDocument, type TurnEntry, type MessageImage } from './contextProcessor';
-import { BUILT_IN_PROVIDER_ID, buildModelConfig, FALLBACK_MODEL_ID, resolveModelConfig, type ModelConfig } from './modelConfig';
-import { EMBEDDING_MODEL_ID, type Model, type Provider } from '../settings/aiModels';
+import { buildContentWithImages, ContextProcessor, type TurnCategory, type TurnDocument, type TurnEntry, type MessageImage } from '../context/contextProcessor';
+import { BUILT_IN_PROVIDER_ID, buildModelConfig, EMBEDDING_MODEL_ID, FALLBACK_MODEL_ID, resolveModelConfig, type ModelConfig } from './modelConfig';
+import type { Model, Provider } from '../settings/aiModels';
 
 type Rec = Record<string, any>;
 

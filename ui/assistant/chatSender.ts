@@ -10,7 +10,7 @@ import { parseCompressionResult, parseServerContextUsage } from '../context/chat
 import type { AgentStreamChunk, InputMessage } from './agentClient';
 import type { RunFailureInfo } from './runErrors';
 import { isAbortError } from './runErrors';
-import { createChatTurnId } from './contextProcessor';
+import { createChatTurnId } from '../context/contextProcessor';
 import { failureNotice, noticeText } from './runFailureText';
 import { addActivityCall, addActivityResult, finishActivityTimeline, newActivityTimeline, toolOperationFor, type ActivityTimeline } from './activityTimeline';
 

@@ -3,7 +3,7 @@
 import type { PageBridge } from '../shell/bridge/seams';
 import type { CommandAnswer } from '../shell/commands';
 import type { Read, UnifiedState } from '../shell/store/storeTypes';
-import type { Hint } from '../shell/store/hintsSlice';
+import type { Hint } from './hintsSlice';
 import { loadCatalog } from '../shell/i18n/catalogs';
 import { findHintRule, hintTextsFor, type HintCatalog } from './hintRules';
 

@@ -8,6 +8,8 @@ type Rec = Record<string, any>;
 export const BUILT_IN_PROVIDER_ID = 'tarvex-provider';
 /** The last resort of every model choice. */
 export const FALLBACK_MODEL_ID = 'tarvex-fast';
+/** The offline embedding model the server brings, chosen where the settings name none. */
+export const EMBEDDING_MODEL_ID = 'tarvex-embedding-model';
 export const API_PREFIX = '/api';
 
 export type ProviderKind = 'tarvex' | 'catalog' | 'custom';

@@ -1,6 +1,6 @@
 // The `chat` slice: the panel's chat in two threads, pending screenshots and attachments, the header message and token usage.
 import type { SliceCreator } from '../shell/store/storeTypes';
-import { buildContentWithImages, ContextProcessor, createChatTurnId, getMatchedCategoryIds, type TurnCategory, type TurnDocument, type TurnEntry } from '../assistant/contextProcessor';
+import { buildContentWithImages, ContextProcessor, createChatTurnId, getMatchedCategoryIds, type TurnCategory, type TurnDocument, type TurnEntry } from './contextProcessor';
 import { DEFAULT_USAGE_LIMIT, withProviderPromptTokens, type CompressionInfo, type ContextUsage } from './chatUsage';
 import type { ContextCategory } from './contextModel';
 import { isRecord } from './contextModel';

@@ -1,5 +1,6 @@
 // The context client's requests and failure texts on a scripted fetch (the live road is in the agent server suite).
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { holdAnswersToTable } from '../shell/agentRoutes';
 import { setAgentConnectionSource } from '../shell/agentServer';
 import { ContextApiClient } from './contextApiClient';
 
@@ -12,6 +13,9 @@ function scripted(answer: () => Response = () => new Response('{}')) {
 }
 
 describe('requests', () => {
+  // The scripted server answers only what each case reads, and some answers are off the table on purpose.
+  beforeEach(() => holdAnswersToTable(false));
+  afterEach(() => holdAnswersToTable(true));
   it.each<[string, (api: ContextApiClient) => Promise<unknown>, string]>([
     ['entries without a filter', (api) => api.listEntries(), 'http://agent.test/api/context/entries'],
     ['an empty id list sends no ids', (api) => api.listEntries({ ids: [] }), 'http://agent.test/api/context/entries'],

@@ -2,7 +2,7 @@
 import { invokeFrom, type Invoke, type PageBridge } from '../shell/bridge/seams';
 import { DocumentSources, type DocumentSource as FullDocumentSource, type IngestCounts, type IngestOptions, type IngestProgress, type RegisterSourceRequest } from './documentSources';
 import { AGENT_BASE_URL, agentFetch, agentUrlWithSecret, isAgentUrl, knownAgentConnection } from '../shell/agentServer';
-import { routeClient, type RouteCall } from '../shell/agentRoutes';
+import { AGENT_ROUTES, pathOf, routeClient, type RouteCall } from '../shell/agentRoutes';
 import {
   normalizeCategory,
   normalizeEntry,
@@ -55,10 +55,6 @@ export class ContextApiClient {
     const raw: FetchLike = options.fetch ?? ((url, init) => globalThis.fetch(url, init));
     this.fetchFn = isAgentUrl(this.baseUrl) ? (url, init) => agentFetch(url, init, raw as typeof fetch) : raw;
     this.bridge = options.bridge ?? null;
-  }
-
-  private get base(): string {
-    return `${this.baseUrl}${this.apiPrefix}/context`;
   }
 
   private readonly call: RouteCall = routeClient({
@@ -167,7 +163,7 @@ export class ContextApiClient {
 
   /** The image's address; an image source sends no header, so the secret rides in the query once it is known. */
   getScreenshotUrl(path: string): string {
-    const url = `${this.base}/media/screenshot?${new URLSearchParams({ path })}`;
+    const url = `${this.baseUrl}${pathOf(AGENT_ROUTES.screenshot, {}, { path })}`;
     const connection = isAgentUrl(url) ? knownAgentConnection() : null;
     return connection ? agentUrlWithSecret(url, connection) : url;
   }

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { holdAnswersToTable } from '../shell/agentRoutes';
 import { invokeFrom } from '../shell/bridge/seams';
 import { ContextApiClient } from './contextApiClient';
 import {
@@ -51,6 +52,10 @@ const write = (rel: string, text: string) => {
   writeFileSync(p, text);
   return p;
 };
+
+// The scripted server answers only what each case reads.
+beforeEach(() => holdAnswersToTable(false));
+afterEach(() => holdAnswersToTable(true));
 
 describe('ingesting a source', () => {
   it('counts each file by what the parse and the server answered, and leaves each status as the road says', async () => {

@@ -2,6 +2,7 @@
 // today, overdue or soon, which reminder a preset gives, and the texts of the date-time fields.
 import {
   DEFAULT_BOARD_COLUMNS,
+  DEFAULT_TASK_SCHEDULE,
   DIGEST_GROUPS,
   NOTIFY_CHANNELS as CHANNELS,
   RECURRENCE_FREQS as FREQS,
@@ -94,15 +95,17 @@ export function normalizeTask(value: unknown, now: () => Date = () => new Date()
 
 export function normalizeTaskSchedule(value: unknown): TaskSchedule {
   const r = record(value);
+  // What is missing or wrong reads as the server's own default.
+  const d = DEFAULT_TASK_SCHEDULE;
   const ordered: Rec = {
-    digestEnabled: r.digestEnabled !== false,
-    digestHour: typeof r.digestHour === 'number' ? r.digestHour : 8,
-    digestMinute: typeof r.digestMinute === 'number' ? r.digestMinute : 0,
-    digestWeekdaysOnly: r.digestWeekdaysOnly !== false,
+    digestEnabled: r.digestEnabled === false ? false : d.digestEnabled,
+    digestHour: typeof r.digestHour === 'number' ? r.digestHour : d.digestHour,
+    digestMinute: typeof r.digestMinute === 'number' ? r.digestMinute : d.digestMinute,
+    digestWeekdaysOnly: r.digestWeekdaysOnly === false ? false : d.digestWeekdaysOnly,
   };
   if (nonEmpty(r.lastDigestDate)) ordered.lastDigestDate = r.lastDigestDate;
-  ordered.defaultChannels = normalizeChannels(r.defaultChannels) ?? ['inApp'];
-  ordered.boardMode = r.boardMode === 'category' ? 'category' : 'workflow';
+  ordered.defaultChannels = normalizeChannels(r.defaultChannels) ?? [...d.defaultChannels];
+  ordered.boardMode = r.boardMode === 'category' ? 'category' : d.boardMode;
   if (nonBlank(r.boardCategoryId)) ordered.boardCategoryId = r.boardCategoryId;
   return ordered as unknown as TaskSchedule;
 }

@@ -1,5 +1,6 @@
 // Role resolution, repair of kept AI settings, the provider test and the catalogue against a fake agent server.
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { holdAnswersToTable } from '../shell/agentRoutes';
 import {
   builtInModels,
   builtInProvider,
@@ -175,6 +176,9 @@ describe('provider test', () => {
 });
 
 describe('provider catalogue', () => {
+  // The catalogue cases give entries off the table on purpose: the page keeps what it can use.
+  beforeEach(() => holdAnswersToTable(false));
+  afterEach(() => holdAnswersToTable(true));
   it('keeps entries with an id, names them by name, label or id, keeps text models and sorts by name', async () => {
     const agent = new FakeAgentServer();
     agent.catalog = [

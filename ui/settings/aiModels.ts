@@ -2,7 +2,7 @@
 import { AGENT_BASE_URL } from '../shell/agentServer';
 import type { FetchLike } from '../shell/store/desktopStore';
 import { routeClient } from '../shell/agentRoutes';
-import { BUILT_IN_PROVIDER_ID, buildModelConfig, FALLBACK_MODEL_ID, HOSTED_BASE_URL, providerKind, type ProviderKind } from '../assistant/modelConfig';
+import { BUILT_IN_PROVIDER_ID, buildModelConfig, EMBEDDING_MODEL_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, providerKind, type ProviderKind } from '../assistant/modelConfig';
 import { failureOf, type RunFailureInfo } from '../assistant/runErrors';
 
 export { BUILT_IN_PROVIDER_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, type ProviderKind };
@@ -10,7 +10,7 @@ export { BUILT_IN_PROVIDER_ID, FALLBACK_MODEL_ID, HOSTED_BASE_URL, type Provider
 type Rec = Record<string, any>;
 
 export const WHISPER_MODEL_ID = 'tarvex-whisper';
-export const EMBEDDING_MODEL_ID = 'tarvex-embedding-model';
+export { EMBEDDING_MODEL_ID } from '../assistant/modelConfig';
 export { AGENT_BASE_URL };
 /** The public OpenAI API base, prefilled in the custom forms. */
 export const OPENAI_BASE_URL = 'https://api.openai.com/v1';

@@ -2,6 +2,7 @@
 // body and answer are typed by the table the server's router reads.
 import { AGENT_ROUTES, pathOf, type AgentRoutes, type AnswerOf, type BodyOf, type ParamsOf, type QueryOf, type RouteName } from '../../companions/agent/src/routes.ts';
 
+export { AGENT_ROUTES, pathOf } from '../../companions/agent/src/routes.ts';
 export type { AgentRoutes, AnswerOf, BodyOf, QueryOf, RouteName } from '../../companions/agent/src/routes.ts';
 
 export type FetchLike = (url: string, init?: RequestInit) => Promise<Response>;
@@ -33,6 +34,24 @@ async function failureText(res: Response): Promise<string> {
   return res.statusText;
 }
 
+// Under test every answer is held to the table, so neither the page nor the server (nor a fake of it) can drift from
+// it unseen; a built page leaves the check out.
+let checkAnswers = import.meta.env?.MODE === 'test';
+
+/** For the tests of how a client copes with an answer outside the table (a server of another version). */
+export function holdAnswersToTable(on: boolean): void {
+  checkAnswers = on;
+}
+
+/** Fails unless `answer` is what route `name` answers by the table. */
+export function checkAnswer(name: RouteName, answer: unknown): void {
+  const schema = AGENT_ROUTES[name].answer;
+  const checked = schema?.safeParse(answer);
+  if (checked && !checked.success) {
+    throw new Error(`${name} answered outside the route table: ${checked.error.issues.map((i) => `${i.path.join('.') || 'answer'}: ${i.message}`).join('; ')}`);
+  }
+}
+
 export function routeClient(options: RouteClientOptions): RouteCall {
   return async (name, ...[input]) => {
     const route = AGENT_ROUTES[name];
@@ -43,6 +62,8 @@ export function routeClient(options: RouteClientOptions): RouteCall {
       ...(given.body === undefined ? {} : { body: JSON.stringify(given.body) }),
     });
     if (!res.ok) throw options.failure(res.status, await failureText(res), res.statusText);
-    return res.json();
+    const answer = await res.json();
+    if (checkAnswers) checkAnswer(name, answer);
+    return answer;
   };
 }

@@ -5,7 +5,7 @@ import { cn } from '../kit/cn';
 import { useMessages } from '../shell/i18n/messages';
 import { ids } from '../locales/ids';
 import type { QuickAction } from '../assistant/quickActionsSlice';
-import type { Hint } from '../shell/store/hintsSlice';
+import type { Hint } from '../assistant/hintsSlice';
 import { useSurfacesEnv } from './surfacesEnv';
 import { stripExe } from './peekData';
 

@@ -2,7 +2,7 @@
 // dialog, and window main's download when this window holds no recording.
 import { eventBus } from '../shell/bridge/bus';
 import { pageServices } from '../shell/services/pageServices';
-import { AGENT_BASE_URL, agentUrlWithSecret, knownAgentConnection } from '../shell/agentServer';
+import { storedScreenshotUrl } from '../kit/markdown/storedScreenshots';
 import { AudioRecorder } from './audioRecorder';
 import { audioStorageManager } from './audioStorage';
 import { browserRecorderDeps } from './useAudioRecorder';
@@ -19,11 +19,7 @@ export const pageHistoryServices: HistoryServices = {
   downloadStoredAudio: (id, filename) => pageServices.downloadStoredAudio(id, filename),
   requestDownload: (entryId, filename) => eventBus.emitCrossWindow('download_history_audio', { entryId, filename }),
   copyText: (text) => navigator.clipboard.writeText(text),
-  // An image cannot send headers: its address carries the secret, and there is none before the server is known.
-  screenshotUrl: (path) => {
-    const connection = knownAgentConnection();
-    return connection ? agentUrlWithSecret(`${AGENT_BASE_URL}/api/context/media/screenshot?path=${encodeURIComponent(path)}`, connection) : '';
-  },
+  screenshotUrl: (path) => storedScreenshotUrl(path) ?? '',
 };
 
 export function PageHistoryView() {

@@ -353,8 +353,8 @@ export async function createAgents(
         tools: { search_knowledge: searchKnowledge, manage_task: manageTask },
         // The user's skills, read once per run (see `stream`): listed in the prompt, loaded by the skill tool.
         skills: ({ requestContext }) => (requestContext.get('tarvexSkills') as never[] | undefined) ?? [],
-      }) as unknown as Agent,
-      [ACTION_AGENT_ID]: new Agent({ id: ACTION_AGENT_ID, name: 'Tarvex action', instructions: ACTION_INSTRUCTIONS, ...shared, tools: { submit_action_outcome: submitOutcome } }) as unknown as Agent,
+      }),
+      [ACTION_AGENT_ID]: new Agent({ id: ACTION_AGENT_ID, name: 'Tarvex action', instructions: ACTION_INSTRUCTIONS, ...shared, tools: { submit_action_outcome: submitOutcome } }),
     };
   };
   const onThread = define(true);
@@ -372,7 +372,7 @@ export async function createAgents(
     logger: new FrameworkLogger(options.log ?? (() => {})),
     workers: false,
   });
-  const agentFor = (id: string, withMemory: boolean): Agent => mastra.getAgent(agentKey(id, withMemory)) as unknown as Agent;
+  const agentFor = (id: string, withMemory: boolean): Agent => mastra.getAgent(agentKey(id, withMemory));
   await storage.init();
 
   /**

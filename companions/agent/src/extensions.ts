@@ -100,7 +100,9 @@ function bounded<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
 
 function newClient(name: string, definition: MastraMCPServerDefinition, timeoutMs: number): MCPClient {
   const client = new MCPClient({ id: `tarvex-${name}-${Math.random().toString(36).slice(2)}`, servers: { [name]: definition }, timeout: timeoutMs });
-  (client as unknown as { __setLogger?: (l: typeof noopLogger) => void }).__setLogger?.(noopLogger);
+  // The client's options take no logger (@mastra/mcp 2.0.0: id, servers, timeout); the framework's own setter is the
+  // one way to keep its connection chatter out of the server's log.
+  client.__setLogger(noopLogger);
   return client;
 }
 

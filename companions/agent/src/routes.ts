@@ -1,9 +1,9 @@
 // Every route of the agent server as one table, read by the server's router (which checks each request against it
 // and types each handler) and by the pages' client (which types each call): a route's shape is written here once.
-// Imports zod and the shared records only, so the pages can import it.
+// Imports zod, the shared records and the stores' rules (requestSchemas.ts) only, so the pages can import it.
 import { z } from 'zod';
-import { boardColumnSchema, taskNotificationSchema, taskScheduleSchema, taskSchema, type TaskFields, type TaskUpdates } from './taskRecord.ts';
-import { modelConfigSchema, type RunRequest } from './wire.ts';
+import { boardColumnSchema, taskNotificationSchema, taskScheduleSchema, taskSchema } from './taskRecord.ts';
+import * as rule from './requestSchemas.ts';
 
 export type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
 
@@ -30,12 +30,6 @@ const none = NOTHING;
 const define = <M extends Method, P extends string, B extends z.ZodType = typeof none, Q extends z.ZodType = typeof none, A extends z.ZodType | null = null>(
   spec: { method: M; path: P; body?: B; query?: Q; answer: A } & Omit<RouteSpec, 'method' | 'path' | 'body' | 'query' | 'answer'>,
 ): RouteSpec<M, P, B, Q, A> => ({ ...spec, body: (spec.body ?? none) as B, query: (spec.query ?? none) as Q });
-
-/**
- * A field the store behind the route checks itself (the agents' tools call the same store), each refusal in its own
- * words: the route only gives it its type.
- */
-const checkedByStore = <T>() => z.custom<T>();
 
 /** A record as the store keeps it: its id, and fields the pages read with their own defaults. */
 const kept = z.object({ id: z.string() }).loose();
@@ -68,13 +62,13 @@ const whatsappStatus = z
     pendingOutbound: z.number().int().min(0),
   })
   .loose();
-/** The channel's policy as the pages send it; the server checks each controller number itself. */
+/** The channel's policy as the pages send it. */
 const whatsappPolicy = z.object({
   enabled: z.boolean().optional(),
-  controllerPhones: checkedByStore<string[]>().optional(),
-  webConfig: checkedByStore<Record<string, unknown> | null>().optional(),
-  modelConfig: checkedByStore<z.infer<typeof modelConfigSchema> | null>().optional(),
-  transcriptionModelConfig: checkedByStore<z.infer<typeof modelConfigSchema> | null>().optional(),
+  controllerPhones: rule.controllerPhones.optional(),
+  webConfig: rule.objectOrNull('webConfig').optional(),
+  modelConfig: rule.objectOrNull('modelConfig').optional(),
+  transcriptionModelConfig: rule.objectOrNull('transcriptionModelConfig').optional(),
 });
 const scheduleAnswer = z.object({ schedule: taskScheduleSchema, columns: z.array(boardColumnSchema) });
 const taskAnswer = z.object({ task: taskSchema });
@@ -82,7 +76,7 @@ const thread = z.object({ id: z.string(), resourceId: z.string() }).loose();
 
 export const AGENT_ROUTES = {
   // ---- agents, memory, models
-  runAgent: define({ method: 'POST', path: '/api/agents/:agentId/stream', body: checkedByStore<RunRequest>(), answer: null }),
+  runAgent: define({ method: 'POST', path: '/api/agents/:agentId/stream', body: rule.runRequest, answer: null }),
   providers: define({ method: 'GET', path: '/api/agents/providers', answer: z.object({ providers: z.array(z.object({ id: z.string(), name: z.string(), models: z.array(z.string()), url: z.string(), docUrl: z.string().optional() })) }) }),
   createThread: define({
     method: 'POST',
@@ -99,11 +93,11 @@ export const AGENT_ROUTES = {
     query: z.object({ threadId: z.string({ error: 'threadId is required' }).min(1, 'threadId is required'), resourceId: z.string().optional() }),
     answer: record,
   }),
-  testConnection: define({ method: 'POST', path: '/api/agents/test-connection', body: checkedByStore<{ modelConfig?: z.infer<typeof modelConfigSchema>; [key: string]: unknown }>(), answer: z.object({ success: z.boolean() }).loose() }),
+  testConnection: define({ method: 'POST', path: '/api/agents/test-connection', body: rule.connectionTest, answer: z.object({ success: z.boolean() }).loose() }),
   embed: define({
     method: 'POST',
     path: '/api/embeddings',
-    body: z.object({ text: z.string({ error: 'text must be a text' }), modelConfig: checkedByStore<z.infer<typeof modelConfigSchema>>().optional() }),
+    body: z.object({ text: z.string({ error: 'text must be a text' }), modelConfig: rule.modelConfig.optional() }),
     answer: z.object({ embedding: z.array(z.number()), model: z.string() }),
   }),
   transcribe: define({ method: 'POST', path: '/api/transcriptions', answer: z.object({ text: z.string(), model: z.string() }).loose(), accept: ['multipart/form-data'], maxBytes: 64 * 1024 * 1024 }),
@@ -117,9 +111,9 @@ export const AGENT_ROUTES = {
     query: z.object({ categoryId: z.string().optional(), includeTrashed: flag.optional(), ids: z.string().optional() }),
     answer: z.object({ entries: z.array(entry) }),
   }),
-  createEntry: define({ method: 'POST', path: '/api/context/entries', body: z.object({ entry: checkedByStore<Record<string, unknown>>() }), answer: z.object({ entry }) }),
+  createEntry: define({ method: 'POST', path: '/api/context/entries', body: z.object({ entry: rule.entry }), answer: z.object({ entry }) }),
   getEntry: define({ method: 'GET', path: '/api/context/entries/:id', answer: z.object({ entry }) }),
-  updateEntry: define({ method: 'PUT', path: '/api/context/entries/:id', body: z.object({ updates: checkedByStore<Record<string, unknown>>() }), answer: z.object({ entry }) }),
+  updateEntry: define({ method: 'PUT', path: '/api/context/entries/:id', body: z.object({ updates: rule.object('updates') }), answer: z.object({ entry }) }),
   deleteEntry: define({ method: 'DELETE', path: '/api/context/entries/:id', answer: ok }),
   restoreEntry: define({ method: 'POST', path: '/api/context/entries/:id/restore', answer: z.object({ entry }) }),
   emptyTrash: define({ method: 'POST', path: '/api/context/trash/empty', answer: z.object({ deleted: count }) }),
@@ -131,26 +125,26 @@ export const AGENT_ROUTES = {
     body: z.object({
       query: z.unknown().optional(),
       limit: z.unknown().optional(),
-      embedding: checkedByStore<number[]>().optional(),
+      embedding: rule.embedding.optional(),
       embeddingModel: z.unknown().optional(),
-      modelConfig: checkedByStore<Record<string, unknown>>().optional(),
+      modelConfig: rule.modelConfig.optional(),
     }),
     answer: z.object({ results: z.array(searchResult) }),
   }),
-  createCategory: define({ method: 'POST', path: '/api/context/categories', body: z.object({ category: checkedByStore<Record<string, unknown>>() }), answer: z.object({ category }) }),
-  updateCategory: define({ method: 'PUT', path: '/api/context/categories/:id', body: z.object({ updates: checkedByStore<Record<string, unknown>>() }), answer: z.object({ category }) }),
+  createCategory: define({ method: 'POST', path: '/api/context/categories', body: z.object({ category: rule.object('category') }), answer: z.object({ category }) }),
+  updateCategory: define({ method: 'PUT', path: '/api/context/categories/:id', body: z.object({ updates: rule.object('updates') }), answer: z.object({ category }) }),
   deleteCategory: define({ method: 'DELETE', path: '/api/context/categories/:id', answer: ok }),
   saveScreenshot: define({
     method: 'POST',
     path: '/api/context/media/screenshot',
-    body: z.object({ imageBase64: checkedByStore<string>(), appName: checkedByStore<string>().optional() }),
+    body: z.object({ imageBase64: rule.text('imageBase64'), appName: z.string({ error: 'appName must be a text' }).optional() }),
     answer: z.object({ path: z.string(), appName: z.string() }),
     maxBytes: 24 * 1024 * 1024,
   }),
   /** The image itself; the pages show it as an image source, which cannot carry a header. */
   screenshot: define({ method: 'GET', path: '/api/context/media/screenshot', query: z.object({ path: z.string().optional() }), answer: null, secretInQuery: true }),
-  registerSource: define({ method: 'POST', path: '/api/context/sources', body: z.object({ source: checkedByStore<Record<string, unknown>>() }), answer: z.object({ source: record }) }),
-  reconcileSource: define({ method: 'POST', path: '/api/context/sources/reconcile', body: z.object({ sourceId: checkedByStore<string>(), originalPaths: checkedByStore<string[]>() }), answer: z.object({ removed: count }) }),
+  registerSource: define({ method: 'POST', path: '/api/context/sources', body: z.object({ source: rule.source }), answer: z.object({ source: record }) }),
+  reconcileSource: define({ method: 'POST', path: '/api/context/sources/reconcile', body: z.object({ sourceId: rule.text('sourceId'), originalPaths: rule.list('originalPaths') }), answer: z.object({ removed: count }) }),
   ingestSourceFile: define({ method: 'POST', path: '/api/context/sources/ingest', body: ingestFile, answer: ingestAnswer, maxBytes: 24 * 1024 * 1024 }),
   removeSource: define({ method: 'DELETE', path: '/api/context/sources/:id', answer: z.object({ removed: count }) }),
   ingestAttachment: define({ method: 'POST', path: '/api/context/attachments/ingest', body: ingestFile, answer: ingestAnswer, maxBytes: 24 * 1024 * 1024 }),
@@ -161,18 +155,18 @@ export const AGENT_ROUTES = {
   // ---- tasks
   tasksState: define({ method: 'GET', path: '/api/tasks/state', answer: z.object({ tasks: z.array(taskSchema) }) }),
   getSchedule: define({ method: 'GET', path: '/api/tasks/schedule', answer: scheduleAnswer }),
-  updateSchedule: define({ method: 'PUT', path: '/api/tasks/schedule', body: z.object({ updates: checkedByStore<Partial<z.infer<typeof taskScheduleSchema>> & { columns?: unknown }>() }), answer: scheduleAnswer }),
+  updateSchedule: define({ method: 'PUT', path: '/api/tasks/schedule', body: z.object({ updates: rule.object('updates') }), answer: scheduleAnswer }),
   pendingNotifications: define({ method: 'GET', path: '/api/tasks/notifications/pending', answer: z.object({ notifications: z.array(taskNotificationSchema) }) }),
-  ackNotifications: define({ method: 'POST', path: '/api/tasks/notifications/ack', body: z.object({ ids: checkedByStore<string[]>() }), answer: z.object({ removed: count }) }),
+  ackNotifications: define({ method: 'POST', path: '/api/tasks/notifications/ack', body: z.object({ ids: rule.ids }), answer: z.object({ removed: count }) }),
   listTasks: define({
     method: 'GET',
     path: '/api/tasks',
     query: z.object({ status: z.string().optional(), state: z.string().optional(), owner: z.string().optional(), categoryId: z.string().optional(), includeArchived: flag.optional() }),
     answer: z.object({ tasks: z.array(taskSchema) }),
   }),
-  createTask: define({ method: 'POST', path: '/api/tasks', body: z.object({ task: checkedByStore<TaskFields>() }), answer: taskAnswer }),
+  createTask: define({ method: 'POST', path: '/api/tasks', body: z.object({ task: rule.taskFields }), answer: taskAnswer }),
   getTask: define({ method: 'GET', path: '/api/tasks/:id', answer: taskAnswer }),
-  updateTask: define({ method: 'PUT', path: '/api/tasks/:id', body: z.object({ updates: checkedByStore<TaskUpdates>() }), answer: taskAnswer }),
+  updateTask: define({ method: 'PUT', path: '/api/tasks/:id', body: z.object({ updates: rule.taskUpdates }), answer: taskAnswer }),
   completeTask: define({ method: 'POST', path: '/api/tasks/:id/complete', answer: taskAnswer }),
   cancelTask: define({ method: 'POST', path: '/api/tasks/:id/cancel', answer: taskAnswer }),
   deleteTask: define({ method: 'DELETE', path: '/api/tasks/:id', answer: ok }),
@@ -184,11 +178,11 @@ export const AGENT_ROUTES = {
 
   // ---- extensions: user skills and MCP server records
   extensions: define({ method: 'GET', path: '/api/extensions', answer: z.object({ skills: z.array(skill), mcps: z.array(mcp) }) }),
-  createSkill: define({ method: 'POST', path: '/api/extensions/skills', body: z.object({ skill: checkedByStore<{ name: string }>() }), answer: z.object({ skill }) }),
-  updateSkill: define({ method: 'PUT', path: '/api/extensions/skills/:id', body: z.object({ skill: checkedByStore<{ name: string }>() }), answer: z.object({ skill }) }),
+  createSkill: define({ method: 'POST', path: '/api/extensions/skills', body: z.object({ skill: rule.extensionRecord('skill') }), answer: z.object({ skill }) }),
+  updateSkill: define({ method: 'PUT', path: '/api/extensions/skills/:id', body: z.object({ skill: rule.extensionRecord('skill') }), answer: z.object({ skill }) }),
   deleteSkill: define({ method: 'DELETE', path: '/api/extensions/skills/:id', answer: ok }),
-  createMcp: define({ method: 'POST', path: '/api/extensions/mcps', body: z.object({ mcp: checkedByStore<{ name: string }>() }), answer: z.object({ mcp }) }),
-  updateMcp: define({ method: 'PUT', path: '/api/extensions/mcps/:id', body: z.object({ mcp: checkedByStore<{ name: string }>() }), answer: z.object({ mcp }) }),
+  createMcp: define({ method: 'POST', path: '/api/extensions/mcps', body: z.object({ mcp: rule.extensionRecord('mcp') }), answer: z.object({ mcp }) }),
+  updateMcp: define({ method: 'PUT', path: '/api/extensions/mcps/:id', body: z.object({ mcp: rule.extensionRecord('mcp') }), answer: z.object({ mcp }) }),
   deleteMcp: define({ method: 'DELETE', path: '/api/extensions/mcps/:id', answer: ok }),
   testMcp: define({ method: 'POST', path: '/api/extensions/mcps/:id/test', answer: z.object({ status: mcpStatus }) }),
 

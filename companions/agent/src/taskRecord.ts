@@ -119,3 +119,22 @@ export const DEFAULT_BOARD_COLUMNS: readonly BoardColumn[] = Object.freeze([
   { id: 'doing', title: 'Doing', order: 1 },
   { id: 'done', title: 'Done', order: 2 },
 ]);
+
+/**
+ * Why `value` is refused as `what` under a task schema, naming the field (or the unknown key) at fault, or null when
+ * it passes: the one rule the task store and the route table both apply.
+ */
+export function taskFieldsRefusal(schema: z.ZodType, value: unknown, what: string): string | null {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return `${what} must be an object`;
+  const record = value as Record<string, unknown>;
+  for (const key of SERVER_KEYS) if (key in record) return `${what}.${key} is kept by the server and cannot be set`;
+  const parsed = schema.safeParse(value);
+  if (parsed.success) return null;
+  // An unknown key says most about what the caller got wrong, so it is named first.
+  const issues = parsed.error.issues;
+  const issue = issues.find((i) => i.code === 'unrecognized_keys') ?? issues[0]!;
+  const at = [what, ...issue.path.map(String)].join('.');
+  if (issue.code === 'unrecognized_keys') return `${at}: unknown key ${issue.keys.map((k) => `"${k}"`).join(', ')}`;
+  if (issue.path.length === 1 && record[String(issue.path[0])] === null) return `${at} cannot be cleared`;
+  return `${at}: ${issue.message}`;
+}

@@ -8,7 +8,7 @@ import {
   DEFAULT_BOARD_COLUMNS,
   DEFAULT_TASK_SCHEDULE,
   RECURRENCE_FREQS,
-  SERVER_KEYS,
+  taskFieldsRefusal,
   taskCreateSchema,
   taskUpdateSchema,
   type BoardColumn,
@@ -35,17 +35,9 @@ export interface TaskFilter {
 
 /** Checks `value` against a task schema; a refusal is a 400 naming the field (or the unknown key) at fault. */
 export function parseTaskFields<S extends z.ZodType>(schema: S, value: unknown, what: string): z.infer<S> {
-  if (!isRecord(value)) throw new HttpError(400, `${what} must be an object`);
-  for (const key of SERVER_KEYS) if (key in value) throw new HttpError(400, `${what}.${key} is kept by the server and cannot be set`);
-  const parsed = schema.safeParse(value);
-  if (parsed.success) return parsed.data;
-  // An unknown key says most about what the caller got wrong, so it is named first.
-  const issues = parsed.error.issues;
-  const issue = issues.find((i) => i.code === 'unrecognized_keys') ?? issues[0]!;
-  const at = [what, ...issue.path.map(String)].join('.');
-  if (issue.code === 'unrecognized_keys') throw new HttpError(400, `${at}: unknown key ${issue.keys.map((k) => `"${k}"`).join(', ')}`);
-  if (issue.path.length === 1 && value[String(issue.path[0])] === null) throw new HttpError(400, `${at} cannot be cleared`);
-  throw new HttpError(400, `${at}: ${issue.message}`);
+  const refusal = taskFieldsRefusal(schema, value, what);
+  if (refusal !== null) throw new HttpError(400, refusal);
+  return schema.parse(value);
 }
 
 /** Checklist items keep an id of their own from the start, so an edit names the same item every time. */

@@ -4,6 +4,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
+import { z } from 'zod';
+import { AGENT_ROUTES, type RouteSpec } from '../src/routes.ts';
 import { newFolders, startServer, type Running } from './serverProcess.ts';
 
 // A 1×1 PNG.
@@ -267,6 +269,56 @@ describe('routes', () => {
     assert.ok(providers.every((p: any) => typeof p.id === 'string' && typeof p.name === 'string' && Array.isArray(p.models)));
   });
 
+  test('each request field is checked at the route in the words of the store behind it, and nothing is kept', async () => {
+    const state = async () => [await server.json('GET', '/api/context/state'), await server.json('GET', '/api/tasks/state'), await server.json('GET', '/api/extensions')];
+    const entry = (await server.json('POST', '/api/context/entries', { entry: { content: 'kept' } })).entry;
+    const category = (await server.json('POST', '/api/context/categories', { category: { name: 'Kept' } })).category;
+    const task = (await server.json('POST', '/api/tasks', { task: { title: 'kept' } })).task;
+    const before = await state();
+    const cases: [string, string, unknown, RegExp][] = [
+      ['POST', '/api/agents/tarvex-chat-agent/stream', { messages: [] }, /^run request: messages /],
+      ['POST', '/api/agents/test-connection', { modelConfig: 'fast' }, /^modelConfig is required$/],
+      ['POST', '/api/embeddings', { text: 'a', modelConfig: { modelId: 5 } }, /^modelConfig\.modelId: /],
+      ['POST', '/api/context/entries', { entry: { content: 5 } }, /^entry\.content must be a text$/],
+      ['POST', '/api/context/entries', { entry: ['a'] }, /^entry must be an object$/],
+      ['PUT', `/api/context/entries/${entry.id}`, { updates: 'new words' }, /^updates must be an object$/],
+      ['POST', '/api/context/search', { query: 'a', embedding: [1, 'x'] }, /^embedding must be a list of finite numbers$/],
+      ['POST', '/api/context/search', { query: 'a', embedding: [] }, /^embedding must be a list of finite numbers$/],
+      ['POST', '/api/context/categories', { category: null }, /^category must be an object$/],
+      ['PUT', `/api/context/categories/${category.id}`, { updates: [] }, /^updates must be an object$/],
+      ['POST', '/api/context/media/screenshot', { imageBase64: '' }, /^imageBase64 must be a text$/],
+      ['POST', '/api/context/media/screenshot', { imageBase64: 'iVBORw0KGgo=', appName: 7 }, /^appName must be a text$/],
+      ['POST', '/api/context/sources', { source: { id: 's1', path: '' } }, /^source\.path must be a text$/],
+      ['POST', '/api/context/sources', { source: 's1' }, /^source\.id must be a text$/],
+      ['POST', '/api/context/sources/reconcile', { sourceId: 's1', originalPaths: 'a.txt' }, /^originalPaths must be a list$/],
+      ['POST', '/api/context/sources/reconcile', { originalPaths: [] }, /^sourceId must be a text$/],
+      ['PUT', '/api/tasks/schedule', { updates: 8 }, /^updates must be an object$/],
+      ['POST', '/api/tasks/notifications/ack', { ids: 'n1' }, /^ids must be a list$/],
+      ['POST', '/api/tasks', { task: { title: 'x', colour: 'red' } }, /^task: unknown key "colour"$/],
+      ['POST', '/api/tasks', { task: { title: 'x', id: 'mine' } }, /^task\.id is kept by the server/],
+      ['PUT', `/api/tasks/${task.id}`, { updates: { title: '   ' } }, /^updates\.title: must be a non-empty text/],
+      ['POST', '/api/extensions/skills', { skill: { name: '  ' } }, /^skill\.name must be a non-empty text$/],
+      ['PUT', '/api/extensions/skills/some-skill', { skill: 'x' }, /^skill must be an object$/],
+      ['POST', '/api/extensions/mcps', { mcp: {} }, /^mcp\.name must be a non-empty text$/],
+      ['PUT', '/api/extensions/mcps/some-mcp', { mcp: { name: 3 } }, /^mcp\.name must be a non-empty text$/],
+      ['PUT', '/api/integrations/whatsapp/policy', { controllerPhones: '+55 11 91234-5678' }, /^controllerPhones must be a list of phone numbers$/],
+      ['POST', '/api/integrations/whatsapp/enable', { controllerPhones: [12345678] }, /^controllerPhones: 12345678 is not a phone number$/],
+      ['PUT', '/api/integrations/whatsapp/policy', { webConfig: [] }, /^webConfig must be an object or null$/],
+      ['PUT', '/api/integrations/whatsapp/policy', { modelConfig: 'fast' }, /^modelConfig must be an object or null$/],
+      ['PUT', '/api/integrations/whatsapp/policy', { transcriptionModelConfig: 1 }, /^transcriptionModelConfig must be an object or null$/],
+    ];
+    for (const [method, route, body, refusal] of cases) {
+      const res = await server.call(method, route, body);
+      const answer = await res.text();
+      assert.equal(res.status, 400, `${method} ${route} ${JSON.stringify(body)}: ${answer}`);
+      assert.match(JSON.parse(answer).error, refusal, `${method} ${route} ${JSON.stringify(body)}`);
+    }
+    assert.deepEqual(await state(), before, 'no refused request changed a store');
+    await server.json('DELETE', `/api/tasks/${task.id}`);
+    await server.json('DELETE', `/api/context/categories/${category.id}`);
+    await server.json('DELETE', `/api/context/entries/${entry.id}`);
+  });
+
   test('each change is announced on the change stream with a new version of its domain', async () => {
     const events = await openEvents(server);
     try {
@@ -284,6 +336,20 @@ describe('routes', () => {
     } finally {
       events.close();
     }
+  });
+});
+
+describe('the route table', () => {
+  test('checks every body field it types: no field takes a value that is not JSON, unless it says it takes anything', () => {
+    const unchecked: string[] = [];
+    for (const [name, route] of Object.entries(AGENT_ROUTES) as [string, RouteSpec][]) {
+      if (!(route.body instanceof z.ZodObject)) continue;
+      for (const [field, schema] of Object.entries(route.body.shape as Record<string, z.ZodType>)) {
+        const open = schema instanceof z.ZodUnknown || (schema instanceof z.ZodOptional && schema.unwrap() instanceof z.ZodUnknown);
+        if (!open && route.body.safeParse({ [field]: () => 0 }).success) unchecked.push(`${name}.${field}`);
+      }
+    }
+    assert.deepEqual(unchecked, []);
   });
 });
 

@@ -1,10 +1,11 @@
 // What the Markdown views reach outside themselves: the address of a stored screenshot, the system's opener for
 // links, and the app-icon cache. Pages get the program's own; tests and harnesses hand in theirs.
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
-import { AGENT_BASE_URL, agentConnection, knownAgentConnection } from '../../shell/agentServer';
+import { agentConnection, knownAgentConnection } from '../../shell/agentServer';
+import { AGENT_ROUTES, pathOf } from '../../shell/agentRoutes';
 import { openUrl } from '../../shell/bridge/plugins';
-import { ContextApiClient } from '../../documents/contextApiClient';
-import { appIconCache } from '../../context/pageContext';
+import { pageServices } from '../../shell/services/pageServices';
+import { storedScreenshotUrl } from './storedScreenshots';
 
 export interface IconSource {
   hasIcon(appName: string): boolean;
@@ -23,21 +24,15 @@ export interface MarkdownEnv {
   icons(): Promise<IconSource | null>;
 }
 
-let client: ContextApiClient | null = null;
-const SCREENSHOT_ROUTE = '/api/context/media/screenshot';
-
 export const programMarkdownEnv: MarkdownEnv = {
-  screenshotUrl: (path) => {
-    const url = (client ??= new ContextApiClient()).getScreenshotUrl(path);
-    return url.startsWith(AGENT_BASE_URL) ? null : url;
-  },
+  screenshotUrl: storedScreenshotUrl,
   isScreenshotUrl: (src) => {
     const c = knownAgentConnection();
-    return c !== null && src.startsWith(`${c.baseUrl}${SCREENSHOT_ROUTE}?`);
+    return c !== null && src.startsWith(`${c.baseUrl}${pathOf(AGENT_ROUTES.screenshot)}?`);
   },
   ready: () => agentConnection().then(() => undefined),
   openUrl: (url) => openUrl(url),
-  icons: async () => appIconCache,
+  icons: async () => pageServices.iconStore,
 };
 
 const EnvContext = createContext<MarkdownEnv>(programMarkdownEnv);

@@ -1,6 +1,7 @@
 // Reading a stored screenshot back from the agent server, as the base64 PNG the clipboard command takes.
-import { AGENT_BASE_URL, agentFetch } from '../../shell/agentServer';
+import { AGENT_BASE_URL, agentFetch, agentUrlWithSecret, knownAgentConnection } from '../../shell/agentServer';
 import { isWorkspaceScreenshotPath, normalizeWorkspacePath } from './workspacePaths';
+import { AGENT_ROUTES, pathOf } from '../../shell/agentRoutes';
 
 type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 
@@ -25,11 +26,20 @@ export async function imageToPngBase64(blob: Blob): Promise<string> {
   return bytesToBase64(new Uint8Array(await png.arrayBuffer()));
 }
 
+/**
+ * A stored screenshot's image address. An image cannot send headers: the address carries the secret, so there is
+ * none (null) before the server's address is known.
+ */
+export function storedScreenshotUrl(path: string): string | null {
+  const connection = knownAgentConnection();
+  return connection ? agentUrlWithSecret(`${AGENT_BASE_URL}${pathOf(AGENT_ROUTES.screenshot, {}, { path })}`, connection) : null;
+}
+
 /** The stored screenshot at a workspace path; paths outside the screenshot folder are refused before any request. */
 export async function readStoredScreenshot(path: string, fetchFn: Fetch = (u, i) => agentFetch(u, i), toPng: (blob: Blob) => Promise<string> = imageToPngBase64): Promise<string> {
   const n = normalizeWorkspacePath(path.trim());
   if (!isWorkspaceScreenshotPath(n)) throw new Error('not a stored screenshot path');
-  const res = await fetchFn(`${AGENT_BASE_URL}/api/context/media/screenshot?${new URLSearchParams({ path: n })}`);
+  const res = await fetchFn(`${AGENT_BASE_URL}${pathOf(AGENT_ROUTES.screenshot, {}, { path: n })}`);
   if (!res.ok) throw new Error(`the screenshot could not be read (${res.status})`);
   const bytes = new Uint8Array(await res.arrayBuffer());
   const png = bytes.length > 8 && bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47;

@@ -45,9 +45,9 @@ export class FakeAgentServer {
     this.on('GET', '/api/agents/providers', () =>
       this.catalogStatus === 200 ? json({ providers: this.catalog }) : { status: this.catalogStatus, statusText: 'Bad Gateway', text: '' },
     );
-    this.on('GET', `${wa}/status`, () => this.waAnswer('status', { ...this.whatsapp }));
+    this.on('GET', `${wa}/status`, () => this.waAnswer('status', () => this.waStatus()));
     this.on('PUT', `${wa}/policy`, (r) => this.waAnswer('policy', { ok: true }, () => this.adoptPolicy(r.body, false)));
-    this.on('POST', `${wa}/enable`, (r) => this.waAnswer('enable', { ok: true }, () => this.adoptPolicy(r.body, true)));
+    this.on('POST', `${wa}/enable`, (r) => this.waAnswer('enable', () => ({ ...this.waStatus(), ok: true }), () => this.adoptPolicy(r.body, true)));
     this.on('POST', `${wa}/disable`, () => this.waAnswer('disable', { ok: true }, () => Object.assign(this.whatsapp, { enabled: false, connectionState: 'idle' })));
     this.on('POST', `${wa}/logout`, () => this.waAnswer('logout', { ok: true }, () => Object.assign(this.whatsapp, { enabled: false, connectionState: 'idle', linkedJid: undefined })));
     this.on('GET', `${wa}/activity`, (r) => {
@@ -118,11 +118,17 @@ export class FakeAgentServer {
     if (start) Object.assign(this.whatsapp, { enabled: true, connectionState: this.whatsapp.linkedJid ? 'open' : 'qr' });
   }
 
+  /** The channel's status as the server sends it: the numbers and the outbox count always there. */
+  private waStatus(): Rec {
+    return { controllerPhones: [], pendingOutbound: 0, ...this.whatsapp };
+  }
+
+  /** `body` is the answer, or makes it once the effect is done. */
   private waAnswer(op: string, body: unknown, effect?: () => void): Answer {
     const fail = this.whatsappFail[op];
     if (fail) return fail;
     effect?.();
-    return json(body);
+    return json(typeof body === 'function' ? body() : body);
   }
 
   private extAnswer(op: string, ok: () => Answer): Answer {

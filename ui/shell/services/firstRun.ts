@@ -2,10 +2,11 @@
 import type { UnifiedState } from '../store/storeTypes';
 import type { PageBridge } from '../bridge/seams';
 import { SEED_CONTENT, type SeedContent, type SeedLocale } from './firstRunContent';
+import { FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY } from '../store/desktopStore';
 
-export const FIRST_RUN_COMPLETED_KEY = 'aiOverlay_first_run_completed';
+export { FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY };
+
 export const FIRST_RUN_LOCK_KEY = 'aiOverlay_first_run_lock';
-export const ONBOARDING_COMPLETED_KEY = 'aiOverlay_onboarding_completed';
 /** A lock older than this is left over from an interrupted run and is taken over. */
 export const STALE_LOCK_MS = 300_000;
 /** Name of the browser lock that makes the check-and-take of the storage lock atomic across windows. */

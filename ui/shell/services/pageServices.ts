@@ -11,7 +11,7 @@ export interface AudioCapture extends AudioActions {
 }
 
 export interface PageServices {
-  iconStore: { preloadMemoryCache(): Promise<void>; storeIcon(appName: string, icon: string): Promise<void> };
+  iconStore: { preloadMemoryCache(): Promise<void>; storeIcon(appName: string, icon: string): Promise<void>; hasIcon(appName: string): boolean; getIcon(appName: string): Promise<string | null> };
   tokenCounter: { initialize(): Promise<void>; cleanup(): void };
   downloadStoredAudio(entryId: unknown, filename: unknown): Promise<boolean>;
   /** A React hook; it must give the same object until the capture's state changes. */
@@ -67,6 +67,8 @@ export function recordingServices(): PageServices {
     iconStore: {
       preloadMemoryCache: () => recorded('iconStore.preloadMemoryCache', Promise.resolve())(),
       storeIcon: (appName, icon) => recorded('iconStore.storeIcon', Promise.resolve())(appName, icon.length),
+      hasIcon: () => false,
+      getIcon: () => Promise.resolve(null),
     },
     tokenCounter: {
       initialize: () => recorded('tokenCounter.initialize', Promise.resolve())(),

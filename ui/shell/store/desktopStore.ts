@@ -9,6 +9,10 @@ export const READ_TIMEOUT_MS = 2000;
 export const WRITE_TIMEOUT_MS = 4000;
 export const SEND_DELAY_MS = 750;
 
+/** The browser storage keys that mark the first run and the onboarding done. */
+export const FIRST_RUN_COMPLETED_KEY = 'aiOverlay_first_run_completed';
+export const ONBOARDING_COMPLETED_KEY = 'aiOverlay_onboarding_completed';
+
 /** What the first-run service has done on this data; a new browser profile takes it over with the copy. */
 export interface FirstRunMarks {
   firstRunCompleted?: boolean;

@@ -2,7 +2,7 @@
 import type { SliceCreator, UnifiedState } from './storeTypes';
 import { createAppSlice, type AppHooks } from './appSlice';
 import { createLanguageSlice } from './languageSlice';
-import { createHintsSlice, type HintEngineHooks } from './hintsSlice';
+import { createHintsSlice, type HintEngineHooks } from '../../assistant/hintsSlice';
 import { createVoiceSlice, type VoiceHooks } from '../../voice/voiceSlice';
 import { createConfigSlice, type ConfigHooks } from '../../settings/configSlice';
 import { createContextSliceWith, type ContextHooks } from '../../context/contextSlice';

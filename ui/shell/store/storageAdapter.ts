@@ -1,7 +1,6 @@
 // The store's only access to its kept copies: local storage, written by window `main` alone, and the server mirror.
 import { chatMessageCount, toStoredJson } from './persistence';
-import { isStoredRecord, type DesktopStoreClient, type FirstRunMarks, type StoredRecord } from './desktopStore';
-import { FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY } from '../services/firstRun';
+import { FIRST_RUN_COMPLETED_KEY, isStoredRecord, ONBOARDING_COMPLETED_KEY, type DesktopStoreClient, type FirstRunMarks, type StoredRecord } from './desktopStore';
 
 export const STORE_KEY = 'unified-store';
 

@@ -4,7 +4,7 @@ import type { PageBridge } from '../bridge/seams';
 import type { StorageLike } from './storageAdapter';
 import type { AppSlice } from './appSlice';
 import type { LanguageSlice } from './languageSlice';
-import type { HintsSlice } from './hintsSlice';
+import type { HintsSlice } from '../../assistant/hintsSlice';
 import type { VoiceSlice } from '../../voice/voiceSlice';
 import type { ConfigSlice } from '../../settings/configSlice';
 import type { ContextSlice } from '../../context/contextSlice';

@@ -5,7 +5,7 @@ import { eventBus } from '../bridge/bus';
 import { createUnifiedStore } from './store';
 import { defaultFetch } from './desktopStore';
 import type { AppHooks } from './appSlice';
-import type { HintEngineHooks } from './hintsSlice';
+import type { HintEngineHooks } from '../../assistant/hintsSlice';
 import type { VoiceHooks } from '../../voice/voiceSlice';
 import type { UnifiedState } from './storeTypes';
 

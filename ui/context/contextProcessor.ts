@@ -1,5 +1,5 @@
 // The XML user turn sent to the agent: the user's text with the context it may use, laid out exactly as its reader expects.
-import { isDocumentEntry, type ContextEntry } from '../context/contextModel';
+import { isDocumentEntry, type ContextEntry } from './contextModel';
 
 export const ENTRY_CONTENT_LIMIT = 1_200;
 export const TRUNCATION_NOTE = '[...truncated, use search_knowledge / read_knowledge for full content...]';

@@ -1,8 +1,8 @@
 // The `hints` slice: the assistant hint on show and when each hint rule was last shown. Not kept across restarts;
 // the screenshot of a hint lives only here, in memory.
-import type { SliceCreator } from './storeTypes';
-import type { HintAction } from '../../assistant/hintRules';
-import { runHintAction } from '../../assistant/hintEngine';
+import type { SliceCreator } from '../shell/store/storeTypes';
+import type { HintAction } from './hintRules';
+import { runHintAction } from './hintEngine';
 
 export interface Hint {
   ruleId: string;
