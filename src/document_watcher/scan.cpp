@@ -169,7 +169,7 @@ WalkVisitor filter_skipped_dirs(WalkVisitor next) {
 
 std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::string_view path,
                                               const std::vector<std::string>& extensions,
-                                              std::uint64_t cap, Refusal* refusal,
+                                              bool images, std::uint64_t cap, Refusal* refusal,
                                               const MetadataRead* metadata) {
   auto refuse = [&](Refusal why) -> std::optional<IndexedFile> {
     if (refusal) *refusal = why;
@@ -183,6 +183,11 @@ std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::s
                               std::string(ext && valid_utf8(*ext) ? *ext : "none") +
                               "' not in allowed list: " + list_text(extensions));
     return refuse(Refusal::Extension);
+  }
+  const document_types::DocumentFormat format = document_types::document_format_from_path(text);
+  if (!images && format == document_types::DocumentFormat::Image) {
+    log_debug(kLogTarget, "📁 File rejected - images are not included: " + text);
+    return refuse(Refusal::Image);
   }
   const Result<platform::FileMetadata> read =
       metadata ? (*metadata)() : platform::file_metadata(std::string(path));
@@ -202,7 +207,7 @@ std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::s
   if (text != path) file.raw_path = std::string(path);
   file.id = document_types::file_id_for_path(text);
   file.source_id = std::string(source_id);
-  file.format = document_types::document_format_from_path(text);
+  file.format = format;
   file.path = std::move(text);
   file.mtime = static_cast<std::uint64_t>(m.mtime_seconds);
   file.size = m.size;
@@ -240,8 +245,8 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
       // Read only for a file the filters admit: a third of a user's files, often, are not.
       const MetadataRead metadata = [&e] { return e.metadata(); };
       Refusal why{};
-      if (auto file = build_indexed_file(source.id, e.path(), source.include_extensions, cap, &why,
-                                         &metadata)) {
+      if (auto file = build_indexed_file(source.id, e.path(), source.include_extensions,
+                                         source.include_images, cap, &why, &metadata)) {
         log_debug(kLogTarget, "📁 Matched file: " + file->path);
         list.push_back(std::move(*file));
         ++matched;
@@ -259,7 +264,8 @@ Result<std::vector<IndexedFile>> scan_source(DocumentStorage& store, std::string
                              filter_scan_entries(source.path, source.excluded_paths, collect));
   } else {
     scanned = 1;
-    if (auto file = build_indexed_file(source.id, source.path, source.include_extensions, cap)) {
+    if (auto file = build_indexed_file(source.id, source.path, source.include_extensions,
+                                       source.include_images, cap)) {
       list.push_back(std::move(*file));
       matched = 1;
     } else {
@@ -299,8 +305,9 @@ Result<IndexedFile> index_single_file(DocumentStorage& store, std::string_view s
   const MetadataRead beneath = [&] {
     return platform::file_metadata_beneath(source->path, std::string(path));
   };
-  std::optional<IndexedFile> file = build_indexed_file(source->id, path, source->include_extensions,
-                                                       size_cap(*source), nullptr, &beneath);
+  std::optional<IndexedFile> file =
+      build_indexed_file(source->id, path, source->include_extensions, source->include_images,
+                         size_cap(*source), nullptr, &beneath);
   if (!file) return fail("File does not match ingest policy or could not be indexed");
   if (auto saved = store.upsert_indexed_file(*file); !saved) return fail(std::move(saved.error()));
   log_info(kLogTarget, "📁 Indexed new file: " + file->path);

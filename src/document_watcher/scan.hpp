@@ -60,15 +60,17 @@ platform::WalkVisitor filter_scan_entries(std::string source_path,
 platform::WalkVisitor filter_skipped_dirs(platform::WalkVisitor next);
 
 // Why build_indexed_file refused a file; the scan counts size apart from the rest.
-enum class Refusal : std::uint8_t { Denied, Extension, Metadata, TooLarge, BeforeEpoch };
+enum class Refusal : std::uint8_t { Denied, Extension, Image, Metadata, TooLarge, BeforeEpoch };
 
-// One index entry for `path`, or why not. `metadata`, when given, reads the file's metadata with
-// links followed (the walk has it cheaper than a path look-up); it is called only once the path
-// has passed the filters.
+// One index entry for `path`, or why not. An image file is admitted only with `images` on: without
+// OCR it has no text, and an entry for it would wait for an ingest that can never take it.
+// `metadata`, when given, reads the file's metadata with links followed (the walk has it cheaper
+// than a path look-up); it is called only once the path has passed the filters.
 using MetadataRead = std::function<Result<platform::FileMetadata>()>;
 std::optional<IndexedFile> build_indexed_file(std::string_view source_id, std::string_view path,
                                               const std::vector<std::string>& extensions,
-                                              std::uint64_t cap, Refusal* refusal = nullptr,
+                                              bool images, std::uint64_t cap,
+                                              Refusal* refusal = nullptr,
                                               const MetadataRead* metadata = nullptr);
 
 // Walks the whole source and makes its part of the index what it found; sets needsRescan false.

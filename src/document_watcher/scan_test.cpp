@@ -290,6 +290,7 @@ TEST_F(ScanTest, PlainFolderSingleFileAndAnEmptyExtensionList) {
   s.id = "all";
   s.recursive = false;
   s.include_extensions.clear();
+  s.include_images = true;
   ASSERT_TRUE(store->add_document_source(s));
   EXPECT_THAT(
       names(*scan_source(*store, s.id)),
@@ -301,6 +302,56 @@ TEST_F(ScanTest, PlainFolderSingleFileAndAnEmptyExtensionList) {
   s.max_file_size_bytes.reset();
   ASSERT_TRUE(store->add_document_source(s));
   EXPECT_THAT(names(*scan_source(*store, s.id)), ElementsAre("over.md"));
+}
+
+// An image has text only through OCR, which the source's images switch allows: its extension in
+// the list (or an empty list) is not enough, for a scan, a watched new file or a one-file source.
+TEST_F(ScanTest, AnImageIsIndexedOnlyWhenTheSourceIncludesImages) {
+  put("scan.PNG");
+  put("note.md");
+  auto store = open();
+  struct Case {
+    const char* id;
+    std::vector<std::string> extensions;
+    bool images;
+    bool image_indexed;
+  };
+  const Case cases[] = {
+      {"png_on", {"md", "png"}, true, true},
+      {"png_off", {"md", "png"}, false, false},
+      {"any_on", {}, true, true},
+      {"any_off", {}, false, false},
+      {"md_on", {"md"}, true, false},
+  };
+  for (const auto& c : cases) {
+    auto s = fixture_source();
+    s.id = c.id;
+    s.include_extensions = c.extensions;
+    s.include_images = c.images;
+    ASSERT_TRUE(store->add_document_source(s));
+    const auto found = names(*scan_source(*store, s.id));
+    EXPECT_EQ(std::count(found.begin(), found.end(), "scan.PNG"), c.image_indexed ? 1 : 0) << c.id;
+    EXPECT_EQ(std::count(found.begin(), found.end(), "note.md"), 1) << c.id;
+    const auto added = index_single_file(*store, s.id, put("new.png").string());
+    EXPECT_EQ(added.has_value(), c.image_indexed) << c.id;
+    if (added) {
+      EXPECT_EQ(added->format, document_types::DocumentFormat::Image);
+    }
+    fs::remove(tree_ / "new.png");
+  }
+  EXPECT_TRUE(logs_.contains(LogLevel::Debug, "📁 File rejected - images are not included: " +
+                                                  (tree_ / "scan.PNG").string()));
+
+  auto one = fixture_source();
+  one.id = "one_image";
+  one.source_type = document_types::SourceType::File;
+  one.path = (tree_ / "scan.PNG").string();
+  one.include_extensions = {"png"};
+  ASSERT_TRUE(store->add_document_source(one));
+  EXPECT_TRUE(scan_source(*store, one.id)->empty());
+  one.include_images = true;
+  ASSERT_TRUE(store->update_document_source(one));
+  EXPECT_THAT(names(*scan_source(*store, one.id)), ElementsAre("scan.PNG"));
 }
 
 TEST_F(ScanTest, TheSizeCapNeverExceedsTheHardLimit) {
@@ -350,8 +401,8 @@ TEST_F(ScanTest, ASingleNewFileIsAddedBesideTheOthers) {
 
 TEST_F(ScanTest, APreEpochFileIsRefusedQuietly) {
   const auto p = put("old.md", 4, -86400);
-  EXPECT_FALSE(build_indexed_file("s", p.string(), {"md"}, 100));
-  const auto ok = build_indexed_file("s", put("new.md", 4, 5).string(), {"md"}, 100);
+  EXPECT_FALSE(build_indexed_file("s", p.string(), {"md"}, false, 100));
+  const auto ok = build_indexed_file("s", put("new.md", 4, 5).string(), {"md"}, false, 100);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->mtime, 5u);
   EXPECT_EQ(ok->format, document_types::DocumentFormat::Md);
@@ -378,12 +429,12 @@ TEST_F(ScanTest, MetadataIsReadOnlyForAFileTheFiltersAdmit) {
     SCOPED_TRACE(c.path);
     reads = 0;
     Refusal why{};
-    EXPECT_FALSE(build_indexed_file("s", c.path, {"md"}, 2, &why, &metadata));
+    EXPECT_FALSE(build_indexed_file("s", c.path, {"md"}, false, 2, &why, &metadata));
     EXPECT_EQ(why, c.refusal);
     EXPECT_EQ(reads, c.reads);
   }
   reads = 0;
-  const auto ok = build_indexed_file("s", "/d/fine.md", {"MD"}, 3, nullptr, &metadata);
+  const auto ok = build_indexed_file("s", "/d/fine.md", {"MD"}, false, 3, nullptr, &metadata);
   ASSERT_TRUE(ok);
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(ok->size, 3u);

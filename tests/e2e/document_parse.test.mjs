@@ -1,6 +1,7 @@
 // Document parses from a page of the real program: an indexed file's parse reports its stage to the
-// page and answers its text; uploaded bytes are parsed as their header names them, and no worker or
-// upload file is left behind; a task command answers while OCR parses run.
+// page and answers its text; a picture is indexed and read through OCR only when its source lets images in;
+// uploaded bytes are parsed as their header names them, and no worker or upload file is left behind; a task
+// command answers while OCR parses run.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -103,6 +104,35 @@ describe('document parses from a page', () => {
     );
     assert.ok(refused.includes(path.join(broken, `${stem}.pdf`)), refused);
     assert.doesNotMatch(refused, /open-\d+-\d+-/);
+    assert.deepEqual(readdirSync(workDir), []);
+  });
+
+  test('a picture a source admits (its extension listed, images on) is read through OCR; with images off it is not indexed', async (t) => {
+    if (unavailable) return t.skip(unavailable);
+    const folder = path.join(box.root, 'scans');
+    mkdirSync(folder);
+    const pdf = path.join(box.root, 'note.pdf');
+    execSync(`groff -Tpdf > '${pdf}'`, { input: '.ps 28\n.vs 34\nWarehouse note: the spare forklift keys hang in locker seventeen.\n' });
+    execFileSync('pdftoppm', ['-r', '100', '-png', '-singlefile', pdf, path.join(folder, 'warehouse-note')]);
+    await stageClient(program.desktop).act({ type: 'dialog', paths: [folder] });
+    const outcome = await main.evaluate(async (dir) => {
+      const invoke = window.__tarvex.invoke;
+      await invoke('plugin:dialog|open', { options: { directory: true } });
+      const scan = async (includeImages) => {
+        const source = await invoke('register_source', { request: { category_id: 'cat', path: dir, source_type: 'folder', include_extensions: ['md', 'png'], include_images: includeImages } });
+        return { source, files: await invoke('scan_source_command', { sourceId: source.id }) };
+      };
+      const off = await scan(false);
+      await invoke('remove_source', { sourceId: off.source.id });
+      const on = await scan(true);
+      const parsed = await invoke('parse_document_text', { fileId: on.files[0].id, allowOcr: true, ignoreSizeLimit: false, attachId: 'picture-1' });
+      return { off: off.files.length, on: on.files.map((f) => [f.format, f.path.split('/').at(-1)]), content: parsed.content };
+    }, folder);
+    assert.equal(outcome.off, 0);
+    assert.deepEqual(outcome.on, [['image', 'warehouse-note.png']]);
+    assert.match(outcome.content.replace(/\s+/g, ' '), /spare forklift keys hang in locker seventeen/);
+    const phases = await main.evaluate(() => window.__progress.filter((p) => p.id === 'picture-1').map((p) => p.phase));
+    assert.deepEqual(phases, ['extracting_with_ocr']);
     assert.deepEqual(readdirSync(workDir), []);
   });
 

@@ -291,12 +291,15 @@ export function ContextStorePage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [env]);
 
-  const reindex = async (source: DocumentSource) => {
+  // A reindex reads every file again; after a settings change only what the new settings let in
+  // (or what changed) is read.
+  const reindex = async (source: DocumentSource, whole = true) => {
     for (const j of jobs.filter((x) => x.sourceId === source.id)) ctx().dismissCategoryIngestJob(j.id);
     setReindexing((r) => new Set(r).add(source.id));
     setReindexErrors((e) => ({ ...e, [source.id]: '' }));
     try {
-      await ctx().api().reingestSourceToWorkspace(source.categoryId, source.id);
+      if (whole) await ctx().api().reingestSourceToWorkspace(source.categoryId, source.id);
+      else await ctx().api().ingestSourceToWorkspace(source.categoryId, source.id);
     } catch (e) {
       setReindexErrors((x) => ({ ...x, [source.id]: (e as Error)?.message || t(ids.documentSources.reindexFailed) }));
     } finally {
@@ -791,7 +794,10 @@ export function ContextStorePage() {
         initialMode={viewing?.mode ?? 'files'}
         onOpenChange={(o) => !o && setViewing(null)}
         onReindex={(x) => void reindex(x)}
-        onSourceUpdated={refreshSources}
+        onSourceUpdated={(saved) => {
+          refreshSources();
+          void reindex(saved, false);
+        }}
       />
       {importAsk ? (
         <ImportSourcesDialog

@@ -1,6 +1,6 @@
 // The dialog between picking a file or folder and indexing it: what the path holds, and what of it to take.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { AlertTriangle, ChevronDown, ChevronRight, Folder, Loader2 } from 'lucide-react';
+import { AlertTriangle, ChevronDown, ChevronRight, Folder, ImageIcon, Loader2 } from 'lucide-react';
 import { ids } from '../locales/ids';
 import { Button, Checkbox, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, cn } from '../kit';
 import { useMessages } from '../shell/i18n';
@@ -179,6 +179,13 @@ export function AddSourceDialog({
             {d.isFolder ? (
               <p className="text-sm text-muted-foreground" data-testid="selected-summary">
                 {t(m.selectedSummary, [d.selected.count, d.supported.count])} · {sizeLabel(d.selected.bytes)} · {t(m.filesFound, [preview.totalFiles])}
+              </p>
+            ) : null}
+
+            {d.isFolder && d.images.count > 0 && !includeImages ? (
+              <p className="flex items-start gap-2 rounded-md border border-sky-500/40 bg-sky-500/5 p-2 text-sm" data-testid="images-hint">
+                <ImageIcon className="mt-0.5 h-4 w-4 shrink-0 text-sky-600" />
+                <span>{t(m.imagesFound, [d.images.count])}</span>
               </p>
             ) : null}
 

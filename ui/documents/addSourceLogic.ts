@@ -1,5 +1,5 @@
 // What the add-source dialog derives from a folder preview and the user's choices: counts, caps and the folder tree.
-import { DEFAULT_INCLUDE_EXTENSIONS, HARD_MAX_FILE_SIZE_BYTES, MAX_FILE_SIZE_BYTES, type FolderFormatPreview, type FolderSummary, type FormatCount } from './documentSources';
+import { DEFAULT_INCLUDE_EXTENSIONS, HARD_MAX_FILE_SIZE_BYTES, IMAGE_EXTENSIONS, MAX_FILE_SIZE_BYTES, type FolderFormatPreview, type FolderSummary, type FormatCount } from './documentSources';
 
 export interface SourceChoice {
   ignoreSizeLimit: boolean;
@@ -24,6 +24,8 @@ export interface Derived {
   skippedOverLimit: number;
   selected: { count: number; bytes: number };
   supported: { count: number; bytes: number };
+  /** The folder's image files, which only the images switch lets in. */
+  images: { count: number; bytes: number };
   canConfirm: boolean;
 }
 
@@ -58,8 +60,10 @@ export function derive(preview: FolderFormatPreview | null, sourceType: 'file' |
   const hasPdf = formats.some((f) => f.ext.toLowerCase() === 'pdf');
   const activeCap = choices.raiseCap ? HARD_MAX_FILE_SIZE_BYTES : MAX_FILE_SIZE_BYTES;
   const skippedOverLimit = preview ? (choices.raiseCap ? preview.oversizedHard : preview.oversizedSoft) : 0;
-  const isSelected = (ext: string) => choices.selectedExtensions.has(ext);
-  const supported = sumOf(formats, (e) => DEFAULT_INCLUDE_EXTENSIONS.includes(e));
+  const isImage = (ext: string) => IMAGE_EXTENSIONS.includes(ext);
+  const isSelected = (ext: string) => choices.selectedExtensions.has(ext) || (choices.includeImages && isImage(ext));
+  const supported = sumOf(formats, (e) => DEFAULT_INCLUDE_EXTENSIONS.includes(e) || isImage(e));
+  const images = sumOf(formats, isImage);
   let selected = sumOf(formats, isSelected);
   if (preview) {
     for (const folder of outermostExcluded(preview.folders, choices.excludedFolders)) {
@@ -70,7 +74,7 @@ export function derive(preview: FolderFormatPreview | null, sourceType: 'file' |
   selected = { count: Math.max(0, selected.count), bytes: Math.max(0, selected.bytes) };
   const ready = !state.loading && !state.error && !!preview;
   const canConfirm = ready && (isFolder ? selected.count > 0 : !hardExceeded && (!softExceeded || choices.raiseCap));
-  return { isFolder, softExceeded, hardExceeded, hasPdf, activeCap, skippedOverLimit, selected, supported, canConfirm };
+  return { isFolder, softExceeded, hardExceeded, hasPdf, activeCap, skippedOverLimit, selected, supported, images, canConfirm };
 }
 
 /** Excluded folders that lie in no other excluded folder, as the preview lists them. */
@@ -104,16 +108,21 @@ export function choiceOf(sourceType: 'file' | 'folder', choices: DialogChoices, 
   return {
     ignoreSizeLimit: derived.softExceeded && choices.raiseCap,
     includeImages: choices.includeImages,
-    includeExtensions: isFolder ? DEFAULT_INCLUDE_EXTENSIONS.filter((e) => choices.selectedExtensions.has(e)) : [...DEFAULT_INCLUDE_EXTENSIONS],
+    // With images on, a folder takes every image format: a picture added to it later is read too.
+    includeExtensions: isFolder
+      ? [...DEFAULT_INCLUDE_EXTENSIONS.filter((e) => choices.selectedExtensions.has(e)), ...(choices.includeImages ? IMAGE_EXTENSIONS : [])]
+      : [...DEFAULT_INCLUDE_EXTENSIONS],
     excludedPaths: isFolder ? [...choices.excludedFolders] : [],
   };
 }
 
-/** The extensions typed in the settings editor as the source keeps them. */
-export function parseExtensions(list: string[]): string[] {
-  return list
+/** The extensions typed in the settings editor (a comma-separated text) as the source keeps them. */
+export function parseExtensions(typed: string): string[] {
+  const list = typed
+    .split(',')
     .map((e) => e.trim().toLowerCase().replace(/^\./, ''))
     .filter((e) => e !== '');
+  return [...new Set(list)];
 }
 
 export function lastComponent(p: string): string {

@@ -25,11 +25,14 @@ export function DocumentSourceDialog({
   initialMode?: 'files' | 'settings';
   onOpenChange: (open: boolean) => void;
   onReindex?: (source: DocumentSource) => void;
-  onSourceUpdated?: () => void;
+  /** After a save, with the source as saved. */
+  onSourceUpdated?: (source: DocumentSource) => void;
 }) {
   const t = useMessages();
   const env = useDocumentPages();
   const [edit, setEdit] = useState<DocumentSource | null>(null);
+  // The extensions as typed: split only on saving, so a blank after a comma stays where it was typed.
+  const [extensionsText, setExtensionsText] = useState('');
   const [editing, setEditing] = useState(false);
   const [files, setFiles] = useState<IndexedFile[]>([]);
   const [loading, setLoading] = useState(false);
@@ -47,9 +50,14 @@ export function DocumentSourceDialog({
     }
   };
 
+  const resetEdit = (s: DocumentSource) => {
+    setEdit(copyOf(s));
+    setExtensionsText(s.includeExtensions.join(', '));
+  };
+
   useEffect(() => {
     if (!open || !source) return;
-    setEdit(copyOf(source));
+    resetEdit(source);
     setEditing(initialMode === 'settings');
     void load(source);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -75,9 +83,11 @@ export function DocumentSourceDialog({
     if (!edit) return;
     setSaving(true);
     try {
-      await env.sources.updateSource({ ...edit, includeExtensions: parseExtensions(edit.includeExtensions) });
+      const saved = { ...edit, includeExtensions: parseExtensions(extensionsText) };
+      await env.sources.updateSource(saved);
       setEditing(false);
-      onSourceUpdated?.();
+      onSourceUpdated?.(saved);
+      onOpenChange(false);
     } catch {
       // Editing stays open with what was typed.
     } finally {
@@ -142,13 +152,20 @@ export function DocumentSourceDialog({
                 <Switch checked={edit.recursive} onCheckedChange={(c) => setEdit({ ...edit, recursive: c })} aria-label={t(m.recursive)} />
               </div>
             ) : null}
+            <div className="flex items-center justify-between gap-3">
+              <div>
+                <Label>{t(m.includeImages)}</Label>
+                <p className="text-xs text-muted-foreground">{t(m.includeImagesSettingHint)}</p>
+              </div>
+              <Switch checked={edit.includeImages === true} onCheckedChange={(c) => setEdit({ ...edit, includeImages: c })} aria-label={t(m.includeImages)} />
+            </div>
             <div className="flex flex-col gap-1">
               <Label htmlFor="source-extensions">{t(m.fileExtensions)}</Label>
               <Input
                 id="source-extensions"
-                value={edit.includeExtensions.join(', ')}
+                value={extensionsText}
                 placeholder="md, txt, pdf, docx, xlsx, csv, json"
-                onChange={(e) => setEdit({ ...edit, includeExtensions: e.target.value.split(',') })}
+                onChange={(e) => setExtensionsText(e.target.value)}
               />
               <p className="text-xs text-muted-foreground">{t(m.extensionsHint)}</p>
             </div>
@@ -201,7 +218,7 @@ export function DocumentSourceDialog({
               variant="outline"
               disabled={saving}
               onClick={() => {
-                if (source) setEdit(copyOf(source));
+                if (source) resetEdit(source);
                 setEditing(false);
               }}
             >

@@ -119,6 +119,8 @@ export interface IngestItem {
 }
 
 export const DEFAULT_INCLUDE_EXTENSIONS: readonly string[] = ['txt', 'md', 'pdf', 'docx', 'xlsx', 'csv', 'json'];
+/** The image formats the program reads (through OCR, with a source's images switch on). */
+export const IMAGE_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'gif', 'bmp', 'tif', 'tiff', 'webp'];
 export const DOCUMENT_INGEST_LIMITS = { softMaxFileSizeMiB: 20, hardMaxFileSizeMiB: 100 } as const;
 export const MAX_FILE_SIZE_BYTES = DOCUMENT_INGEST_LIMITS.softMaxFileSizeMiB * 1024 * 1024;
 export const HARD_MAX_FILE_SIZE_BYTES = DOCUMENT_INGEST_LIMITS.hardMaxFileSizeMiB * 1024 * 1024;

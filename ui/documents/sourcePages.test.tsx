@@ -182,6 +182,32 @@ describe('the add-source dialog', () => {
     expect([ticked('CSV'), ticked('TXT')]).toEqual([true, false]);
   });
 
+  it('a folder of images says how to let them in; ticking "Include images" selects them and the choice takes every image format', async () => {
+    const images = preview({ path: 'C:\\Scans', formats: [{ ext: 'png', count: 1, bytes: 4096 }], totalFiles: 1, totalBytes: 4096 });
+    const { confirmed } = await openDialog(images);
+    expect(screen.getByTestId('selected-summary').textContent).toBe('0 of 1 supported files selected · 0 B · 1 files found');
+    expect(screen.getByTestId('images-hint').textContent).toBe('Images in this folder: 1. Tick “Include images” to read their text with OCR.');
+    expect(addButton().disabled).toBe(true);
+    fireEvent.click(box('Include images'));
+    expect(screen.getByTestId('selected-summary').textContent).toBe('1 of 1 supported files selected · 4.0 KB · 1 files found');
+    expect(screen.queryByTestId('images-hint')).toBeNull();
+    fireEvent.click(addButton());
+    expect(confirmed).toEqual([{ ignoreSizeLimit: false, includeImages: true, includeExtensions: ['png', 'jpg', 'jpeg', 'gif', 'bmp', 'tif', 'tiff', 'webp'], excludedPaths: [] }]);
+    cleanup();
+    // Images beside documents: an excluded folder's images leave the selection too.
+    const mixed = preview({
+      formats: [{ ext: 'md', count: 2, bytes: 2048 }, { ext: 'jpg', count: 3, bytes: 3072 }],
+      totalFiles: 5,
+      totalBytes: 5120,
+      folders: [folder('old', [['jpg', 2, 2048]])],
+    });
+    await openDialog(mixed, 'folder', 'pt-BR');
+    expect(screen.getByTestId('images-hint').textContent).toBe('Imagens nesta pasta: 3. Marque “Incluir imagens” para ler o texto delas com OCR.');
+    fireEvent.click(box('Incluir imagens'));
+    fireEvent.click(box('old'));
+    expect(screen.getByTestId('selected-summary').textContent).toBe('3 de 5 arquivos compatíveis selecionados · 3.0 KB · 5 arquivos encontrados');
+  });
+
   it('draws its texts in Portuguese', async () => {
     await openDialog(preview({ formats: [{ ext: 'md', count: 2, bytes: 2048 }], totalFiles: 2, totalBytes: 2048 }), 'folder', 'pt-BR');
     expect(screen.getByRole('heading', { name: 'Adicionar pasta' })).toBeTruthy();
@@ -293,6 +319,44 @@ describe('the source dialog', () => {
     await waitFor(() => expect(updated).toEqual(['yes']));
     expect(env.sources.updateSource).toHaveBeenCalledWith(expect.objectContaining({ id: 'source_1', includeExtensions: ['pdf', 'md'] }));
     expect(screen.queryByRole('button', { name: 'Save Changes' })).toBeNull();
+  });
+
+  // Typed one key at a time, as a person types: the field keeps what was typed.
+  const typeInto = (field: HTMLInputElement, text: string) => {
+    for (const ch of text) fireEvent.change(field, { target: { value: field.value + ch } });
+  };
+
+  it('the images switch and typed extensions are saved, and Save closes the dialog; a failed save keeps the editor', async () => {
+    const env = fakeEnv();
+    const saved: DocumentSource[] = [];
+    const open: boolean[] = [];
+    renderIn(env, <DocumentSourceDialog source={source()} open initialMode="settings" onOpenChange={(o) => open.push(o)} onSourceUpdated={(s) => saved.push(s)} />);
+    const field = (await screen.findByLabelText('File Extensions')) as HTMLInputElement;
+    typeInto(field, ', docx, png');
+    expect(field.value).toBe('md, pdf, docx, png');
+    const images = screen.getByRole('switch', { name: 'Include images' });
+    expect(images.getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(images);
+    expect(images.getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Save Changes' }));
+    await waitFor(() => expect(open).toEqual([false]));
+    const sent = expect.objectContaining({ id: 'source_1', includeImages: true, includeExtensions: ['md', 'pdf', 'docx', 'png'] });
+    expect(env.sources.updateSource).toHaveBeenCalledWith(sent);
+    expect(saved).toEqual([sent]);
+    cleanup();
+
+    const failing = fakeEnv();
+    failing.sources.updateSource = vi.fn(async () => Promise.reject(new Error('Source not found')));
+    const closed: boolean[] = [];
+    renderIn(failing, <DocumentSourceDialog source={source({ includeImages: true })} open initialMode="settings" onOpenChange={(o) => closed.push(o)} />, 'pt-BR');
+    const again = (await screen.findByLabelText('Extensões de arquivo')) as HTMLInputElement;
+    typeInto(again, ', jpg');
+    expect(screen.getByRole('switch', { name: 'Incluir imagens' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Salvar alterações' }));
+    await waitFor(() => expect(failing.sources.updateSource).toHaveBeenCalled());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Salvar alterações' }) as HTMLButtonElement).disabled).toBe(false));
+    expect(closed).toEqual([]);
+    expect(again.value).toBe('md, pdf, jpg');
   });
 
   it('a listing that fails reads as no files; opening in settings mode starts in the editor', async () => {
