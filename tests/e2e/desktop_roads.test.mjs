@@ -126,6 +126,9 @@ for (const r of rounds) {
     };
     const frameOf = async (label) => (await page.getByTestId(`window-${label}`).locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
     const windowOf = async (label) => (await stage.state()).windows.find((w) => w.label === label);
+    // The window as the desktop page last drew it: whether a press there reaches it is decided by what is drawn,
+    // which follows the program's state a moment later.
+    const drawnWindowOf = (label) => page.evaluate((l) => window.__desktop.state()?.windows.find((w) => w.label === l), label);
     const editor = async () => (await stage.state()).windows.find((w) => w.kind === 'editor');
     const until = async (what, probe, timeout = kWaitMs) => {
       const deadline = Date.now() + timeout;
@@ -171,7 +174,7 @@ for (const r of rounds) {
         const bounds = await panel.getByTestId('edge-strip').boundingBox();
         const [x, y] = [bounds.x + bounds.width / 2, bounds.y + bounds.height / 2];
         await page.mouse.move(x, y);
-        await until('the strip taking the pointer', async () => !(await windowOf('main')).click_through);
+        await until('the strip taking the pointer', async () => (await drawnWindowOf('main'))?.click_through === false);
         await page.mouse.click(x, y);
         await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
       }
@@ -479,7 +482,7 @@ for (const r of rounds) {
       await mark.waitFor({ timeout: kWaitMs });
       const box = await mark.boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await until('the strip taking the pointer', async () => !(await windowOf('main')).click_through);
+      await until('the strip taking the pointer', async () => (await drawnWindowOf('main'))?.click_through === false);
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       const centre = panel.getByTestId('notification-centre');
       await centre.getByText(r.dentist).first().waitFor({ timeout: kWaitMs });

@@ -23,7 +23,7 @@ const browserProfile = path.join(repoRoot, 'build', 'desktop-browser');
 // Resolves once `check` gives something other than undefined, checking as `child` writes output.
 function waitFor(child, check, what) {
   return new Promise((resolve, reject) => {
-    const deadline = setTimeout(() => done(new Error(`no ${what} within ${kWaitMs * 4} ms`)), kWaitMs * 4);
+    const deadline = setTimeout(() => done(new Error(`no ${what} within ${kWaitMs * 4} ms; scripts/run printed:\n${child.printed()}`)), kWaitMs * 4);
     const poll = setInterval(look, 100);
     child.stdout.on('data', look);
     child.once('exit', () => look() || done(new Error(`scripts/run ended before ${what}`)));
@@ -54,6 +54,7 @@ function startRun(root, browserScript) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const run = { child, argsFile, out: '' };
+  child.printed = () => run.out;
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => (run.out += d));
   child.stderr.resume();
@@ -207,7 +208,7 @@ process.stdout.write(JSON.stringify(found));
     await probed;
     const found = JSON.parse(probeOut);
     assert.equal(found.uid, 65534);
-    assert.match(found.app ?? '', /^file:\/\/.*\/com\.tarvex\.app\.launch\.html$/, probeOut);
+    assert.match(found.app ?? '', /^file:\/\/.*\/com\.tarvex\.app\.launch\.html$/, `${probeOut}\nscripts/run printed:\n${run.out}`);
     assert.ok(found.tries.length >= 3, probeOut);
     for (const t of found.tries) assert.equal(t.ok, false, `the other user got ${t.what}: ${probeOut}`);
     for (const t of found.tries.filter((t) => !t.what.startsWith('http'))) assert.equal(t.code, 'EACCES', probeOut);
