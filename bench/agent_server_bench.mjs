@@ -2,7 +2,7 @@
 //  1. the first text chunk of a chat run through the server, against the same offline endpoint (in a process of its
 //     own) called directly in the same round, without and with a memory thread; beside them the agent framework's
 //     own floor: a bare agent (no tools, no checks) streamed by a plain HTTP server in a process of its own against
-//     the same endpoint, without and with a memory thread (goal: the server under 5 ms above that floor at p50, each
+//     the same endpoint, without and with a memory thread (goal: the server within 3 ms of that floor at p50, each
 //     round's floor measured in the same round; what the framework itself adds is printed beside it);
 //  2. the write of one document on the ingest road at 1,000, 10,000 and 100,000 entries (goal: a cost that does not
 //     grow with the store), beside the same write in the database alone;
@@ -35,6 +35,11 @@ const RUN_PACE_MS = 150;
 const SEARCHES_PER_ROUND = 40;
 const SEARCH_PACE_MS = 25;
 const ENTRIES = 100_000;
+// Turns the offline model answers at once on every road. A question would not do: offered the knowledge search, the
+// model searches the store before it answers one, so the server's first text would follow a tool call, a search and
+// a second model call, while the bare agent, with no tools, answers at once; that is not what the framework adds.
+const TURN = 'The weather is lovely today.';
+const FILL_TURN = 'Turn #: I noted the meeting moved to Thursday.';
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -120,7 +125,7 @@ async function startBareAgentProcess(offline, workspace) {
       if (fill) {
         // The thread made as long as asked, turn by turn as a chat makes it.
         for (let i = 0; i < fill; i++) {
-          const out = await agents[1].stream([{ role: 'user', content: 'turn ' + i + ': what should I remember about the meeting?' }], { memory: { thread: thread.id, resource: 'desktop-user' } });
+          const out = await agents[1].stream([{ role: 'user', content: ${JSON.stringify(FILL_TURN)}.replace('#', i) }], { memory: { thread: thread.id, resource: 'desktop-user' } });
           for await (const _ of out.fullStream);
         }
         res.writeHead(200).end('{}');
@@ -167,7 +172,7 @@ async function firstChunkBench(server, offline, bare) {
   const thread = await (await server.post('/api/memory/threads?agentId=tarvex-chat-agent', { resourceId: 'desktop-user', title: 'bench' })).json();
   const viaServer = async (memory) => {
     const t0 = performance.now();
-    const res = await server.post('/api/agents/tarvex-chat-agent/stream', { messages: [{ role: 'user', content: 'Tell me about the weather today' }], requestContext: { modelConfig }, ...(memory ? { memory: { thread: thread.id, resource: 'desktop-user' } } : {}) });
+    const res = await server.post('/api/agents/tarvex-chat-agent/stream', { messages: [{ role: 'user', content: TURN }], requestContext: { modelConfig }, ...(memory ? { memory: { thread: thread.id, resource: 'desktop-user' } } : {}) });
     return (await firstText(res, (b) => b.includes('"text-delta"'))) - t0;
   };
   const direct = async () => {
@@ -175,13 +180,13 @@ async function firstChunkBench(server, offline, bare) {
     const res = await fetch(`${offline.baseURL}/chat/completions`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${offline.apiKey}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ model: 'tarvex-offline', stream: true, messages: [{ role: 'user', content: 'Tell me about the weather today' }] }),
+      body: JSON.stringify({ model: 'tarvex-offline', stream: true, messages: [{ role: 'user', content: TURN }] }),
     });
     return (await firstText(res, (b) => b.includes('"content"'))) - t0;
   };
   const viaBare = async (memory) => {
     const t0 = performance.now();
-    const res = await fetch(bare.url, { method: 'POST', body: JSON.stringify({ messages: [{ role: 'user', content: 'Tell me about the weather today' }], memory }) });
+    const res = await fetch(bare.url, { method: 'POST', body: JSON.stringify({ messages: [{ role: 'user', content: TURN }], memory }) });
     return (await firstText(res, (b) => b.includes('"text-delta"'))) - t0;
   };
   const roads = { direct, server: () => viaServer(false), memory: () => viaServer(true), bare: () => viaBare(false), bareMemory: () => viaBare(true) };
@@ -209,8 +214,8 @@ async function firstChunkBench(server, offline, bare) {
   line('added by the server (memory thread)', added('memory'), 'ms');
   line('added by the bare framework agent (no memory)', added('bare'), 'ms');
   line('added by the bare framework agent (memory thread)', added('bareMemory'), 'ms');
-  line('the server above the framework (no memory), goal < 5', results.server.map((x, i) => x - results.bare[i]), 'ms');
-  line('the server above the framework (memory thread), goal < 5', results.memory.map((x, i) => x - results.bareMemory[i]), 'ms');
+  line('the server above the framework (no memory), goal < 3', results.server.map((x, i) => x - results.bare[i]), 'ms');
+  line('the server above the framework (memory thread), goal < 3', results.memory.map((x, i) => x - results.bareMemory[i]), 'ms');
 }
 
 async function longThreadBench(server, offline, bare) {
@@ -224,7 +229,7 @@ async function longThreadBench(server, offline, bare) {
   };
   const viaBare = async () => {
     const t0 = performance.now();
-    const res = await fetch(bare.url, { method: 'POST', body: JSON.stringify({ messages: [{ role: 'user', content: 'Tell me about the weather today' }], memory: true }) });
+    const res = await fetch(bare.url, { method: 'POST', body: JSON.stringify({ messages: [{ role: 'user', content: TURN }], memory: true }) });
     return (await firstText(res, (b) => b.includes('"text-delta"'))) - t0;
   };
   const usage = async () => {
@@ -235,14 +240,14 @@ async function longThreadBench(server, offline, bare) {
   let turns = 0;
   console.log(`\na chat thread as it grows: p50 of ${RUNS_PER_ROUND / 2} paced turns (${RUN_PACE_MS} ms apart) per round, ${rounds} rounds at each length`);
   for (const length of [10, 100, 1_000]) {
-    for (; turns < length; turns++) await turn(`turn ${turns}: what should I remember about the meeting?`);
+    for (; turns < length; turns++) await turn(FILL_TURN.replace('#', turns));
     await (await fetch(bare.url, { method: 'POST', body: JSON.stringify({ fill: Math.max(0, length - bareTurns) }) })).text();
     bareTurns = length;
     const results = { server: [], bare: [], usage: [], above: [] };
     for (let r = 0; r < rounds; r++) {
       const times = { server: [], bare: [], usage: [] };
       for (let i = 0; i < RUNS_PER_ROUND / 2; i++) {
-        times.server.push(await turn('Tell me about the weather today'));
+        times.server.push(await turn(TURN));
         await sleep(RUN_PACE_MS);
         times.bare.push(await viaBare());
         await sleep(RUN_PACE_MS);
