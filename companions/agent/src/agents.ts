@@ -221,6 +221,29 @@ export interface RunExtensions {
   mcpTools(): Promise<McpTools>;
 }
 
+type JsonSchemaOf = (options?: { target?: string }) => unknown;
+type StandardSchema = { jsonSchema?: { input?: JsonSchemaOf; output?: JsonSchemaOf } } & Rec;
+
+/**
+ * A tool's input schema whose JSON form is made once: the framework converts every offered tool's schema again for
+ * each run, before the run's first words.
+ */
+export function convertedOnce<S extends object>(schema: S): S {
+  const standard = (schema as { '~standard'?: StandardSchema })['~standard'];
+  const { input, output } = standard?.jsonSchema ?? {};
+  if (!standard || !input || !output) return schema;
+  const kept = new Map<string, unknown>();
+  const once = (io: string, convert: JsonSchemaOf): JsonSchemaOf => (options) => {
+    const key = `${io} ${options?.target ?? ''}`;
+    if (!kept.has(key)) kept.set(key, convert(options));
+    // The caller may change what it gets; what is kept stays as made.
+    return structuredClone(kept.get(key));
+  };
+  const wrapped = Object.create(schema) as S;
+  Object.defineProperty(wrapped, '~standard', { value: { ...standard, jsonSchema: { input: once('input', input), output: once('output', output) } } });
+  return wrapped;
+}
+
 /**
  * The chat agent's hands on the task store: the same fields, checks and status rules as the routes, a task made here
  * marked as coming from chat.
@@ -230,10 +253,12 @@ export function manageTaskTool(tasks: TaskStore) {
     id: 'manage_task',
     description:
       "Create, update, complete or list the user's tasks. create needs a title; update and complete need the task id (list first to find it). Times are ISO 8601 time stamps.",
-    inputSchema: taskCreateSchema
-      .omit({ source: true })
-      .partial()
-      .extend({ action: z.enum(['create', 'update', 'complete', 'list']), id: z.string().optional().describe('the task id, for update and complete') }),
+    inputSchema: convertedOnce(
+      taskCreateSchema
+        .omit({ source: true })
+        .partial()
+        .extend({ action: z.enum(['create', 'update', 'complete', 'list']), id: z.string().optional().describe('the task id, for update and complete') }),
+    ),
     execute: async ({ action, id, ...fields }, context) => {
       const brief = (t: Rec) => ({ id: t.id, title: t.title, status: t.status, ...(t.dueAt ? { dueAt: t.dueAt } : {}), ...(t.remindAt ? { remindAt: t.remindAt } : {}) });
       try {
@@ -319,7 +344,7 @@ export async function createAgents(
   const searchKnowledge = createTool({
     id: 'search_knowledge',
     description: 'Search the context store (captured text and documents) for entries matching a query.',
-    inputSchema: z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() }),
+    inputSchema: convertedOnce(z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() })),
     execute: async ({ query, limit }, run) => {
       const results = await context.search(query, limit ?? 5, await queryVector(query, run?.requestContext?.get('embeddingModelConfig') as ModelConfig | undefined));
       // A long document is shown where it speaks of the query, not only its opening.
@@ -331,12 +356,14 @@ export async function createAgents(
   const submitOutcome = createTool({
     id: 'submit_action_outcome',
     description: 'Submit the outcome of the action: a reply to show, a transformation of the selected text, or both.',
-    inputSchema: z
-      .object({
-        conversationalResponse: z.string().optional(),
-        textTransformation: z.record(z.string(), z.unknown()).optional(),
-      })
-      .loose(),
+    inputSchema: convertedOnce(
+      z
+        .object({
+          conversationalResponse: z.string().optional(),
+          textTransformation: z.record(z.string(), z.unknown()).optional(),
+        })
+        .loose(),
+    ),
     execute: async (outcome) => outcome,
   });
 

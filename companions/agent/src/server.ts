@@ -83,9 +83,21 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
   const extensions = new Extensions({ timeoutMs: config.mcpTimeoutMs });
   const extensionList = async (kind: 'skill' | 'mcp') =>
     (await db.client.execute({ sql: 'SELECT data FROM extensions WHERE kind = ? ORDER BY rowid', args: [kind] })).rows.map((r) => sealer.open(JSON.parse(String(r.data))) as Rec);
+  // What a chat run is offered, read and opened once per change of the records (only the routes below change them),
+  // not on every run before its first words.
+  const offered = new Map<'skill' | 'mcp', Promise<Rec[]>>();
+  const offeredList = (kind: 'skill' | 'mcp') => {
+    let list = offered.get(kind);
+    if (!list) {
+      list = extensionList(kind);
+      offered.set(kind, list);
+      list.catch(() => offered.delete(kind));
+    }
+    return list;
+  };
   const agents = await createAgents(db.client, offline, context, tasks, {
-    skills: async () => (await extensionList('skill')).map(skillOf).filter((s) => s !== null),
-    mcpTools: async () => extensions.toolsFor(await extensionList('mcp')),
+    skills: async () => (await offeredList('skill')).map(skillOf).filter((s) => s !== null),
+    mcpTools: async () => extensions.toolsFor(await offeredList('mcp')),
   }, { ...(config.firstChunkTimeoutMs ? { firstChunkTimeoutMs: config.firstChunkTimeoutMs } : {}), log });
 
   const setting = async (key: string): Promise<unknown> => {
@@ -249,10 +261,12 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     const data = JSON.stringify(sealer.seal(saved));
     if (Buffer.byteLength(data) > MAX_SETTING_BYTES) throw new HttpError(413, `${kind} record too large`);
     await db.client.execute({ sql: 'INSERT INTO extensions (kind, id, data) VALUES (?, ?, ?) ON CONFLICT (kind, id) DO UPDATE SET data = excluded.data', args: [kind, recordId, data] });
+    offered.delete(kind);
     return saved;
   };
   const removeExtension = async (kind: 'skill' | 'mcp', given: string) => {
     const r = await db.client.execute({ sql: 'DELETE FROM extensions WHERE kind = ? AND id = ?', args: [kind, given] });
+    offered.delete(kind);
     if (r.rowsAffected === 0) throw new HttpError(404, `${kind} ${given} not found`);
     return { ok: true };
   };

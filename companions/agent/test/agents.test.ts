@@ -319,3 +319,27 @@ describe('memory threads', () => {
     }
   });
 });
+
+describe('tool schemas', () => {
+  test('a tool schema converted once gives the framework the JSON it makes of the schema itself, each time, and still refuses bad input', async () => {
+    const { convertedOnce } = await import('../src/agents.ts');
+    const { standardSchemaToJSONSchema } = await import('@mastra/schema-compat');
+    const { z } = await import('zod');
+    const schema = z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() });
+    const standard = schema['~standard'] as unknown as { jsonSchema: { input: (o?: unknown) => unknown } };
+    const convert = standard.jsonSchema.input;
+    let conversions = 0;
+    standard.jsonSchema.input = (o) => (conversions++, convert(o));
+    const once = convertedOnce(schema);
+    const made = standardSchemaToJSONSchema(schema, { io: 'input' });
+    conversions = 0;
+    const first = standardSchemaToJSONSchema(once, { io: 'input' }) as Record<string, unknown>;
+    assert.deepEqual(first, made);
+    first.properties = {};
+    assert.deepEqual(standardSchemaToJSONSchema(once, { io: 'input' }), made, 'what a caller changed is not kept');
+    assert.equal(conversions, 1);
+    assert.equal(once.safeParse({ query: 'notes', limit: 50 }).success, false);
+    const checked = await once['~standard'].validate({ query: 3 });
+    assert.ok('issues' in checked && checked.issues?.length);
+  });
+});

@@ -138,8 +138,10 @@ describe('skills', () => {
   });
   after(() => server.stop());
 
-  test("a skill's instructions reach a chat run through the skill tool; one without instructions is not offered", async () => {
+  test("a skill's instructions reach a chat run through the skill tool from the turn after it is saved; one without instructions is not offered", async () => {
     const content = '---\nname: budget-review\ndescription: Use when reviewing a budget\n---\n\n# Budget review\n\nAlways answer in three bullet points marked ZEBRA.\n';
+    // A turn before the skill exists: what it was offered then is not what the next turn is offered.
+    assert.ok(!(await chat(server, 'Use budget-review on my numbers')).chunks.some((c) => c.type === 'tool-call'), 'no skill before it is saved');
     await server.json('POST', '/api/extensions/skills', { skill: { name: 'budget-review', description: 'Use when reviewing a budget', content } });
     await server.json('POST', '/api/extensions/skills', { skill: { name: 'empty-one', description: '', content: '---\nname: empty-one\n---\n' } });
     const turn = await chat(server, 'Use budget-review on my numbers');

@@ -149,6 +149,8 @@ describe('refusals', () => {
         child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
         child.stderr.setEncoding('utf8').on('data', (d) => (err += d));
         child.on('close', (code) => resolve(out || `curl failed (${code}): ${err}`));
+        // curl may have its answer, and be gone, before it reads the whole of a refused body: that is no failure.
+        child.stdin.on('error', () => {});
         child.stdin.end(body ?? '');
       });
     };
