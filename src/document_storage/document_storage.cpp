@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,10 +48,36 @@ bool path_exists(const std::string& path) {
 Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::string(std::strerror(errno)) + ": " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec) text.reserve(size);
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return fail("cannot read " + path.string());
-  return std::move(text).str();
+  return text;
+}
+
+// Which of the files are gone. A large index spends its start waiting on the file system, one
+// look at a time, so the looks are shared among a few threads.
+std::vector<char> missing_of(std::span<const IndexedFile* const> files) {
+  std::vector<char> missing(files.size());
+  constexpr std::size_t kBatch = 1024;
+  std::atomic<std::size_t> next{0};
+  const auto look = [&] {
+    for (std::size_t begin; (begin = next.fetch_add(kBatch)) < files.size();) {
+      const std::size_t end = std::min(begin + kBatch, files.size());
+      for (std::size_t i = begin; i < end; ++i) missing[i] = !path_exists(files[i]->reading_path());
+    }
+  };
+  const std::size_t helpers =
+      files.size() < 4 * kBatch
+          ? 0
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(look);
+  look();
+  return missing;
 }
 
 // Rust's debug form of an optional path: Some("...") with quotes and backslashes escaped.
@@ -233,6 +260,11 @@ class DocumentStorage::Index {
     }
     append(std::move(file));
   }
+  // Room for `count` more entries in the look-ups, which then grow no more while they are added.
+  void reserve(std::size_t count) {
+    by_id_.reserve(by_id_.size() + count);
+    by_path_.reserve(by_path_.size() + count);
+  }
   // At the end, even when the id is there already (as a hand-edited file may have it).
   void append(IndexedFile file) {
     const std::size_t slot = slots_.size();
@@ -389,6 +421,7 @@ Result<std::unique_ptr<DocumentStorage>> DocumentStorage::open(fs::path document
       load_file<DocumentIndex>(store->dir_ / kIndexFile, document_types::parse_document_index);
   if (!index) return fail(std::move(index.error()));
   if (*index) {
+    store->files_->reserve((*index)->files.size());
     for (auto& f : (*index)->files) store->files_->append(std::move(f));
     std::error_code ec;
     store->index_file_bytes_ = fs::file_size(store->dir_ / kIndexFile, ec);
@@ -475,8 +508,15 @@ void DocumentStorage::clean_up_missing() {
       continue;
     }
     std::vector<std::string> missing;
-    for (const IndexedFile& file : list_source_files(source.id)) {
-      if (!path_exists(file.reading_path())) missing.push_back(file.id);
+    {
+      // Nothing else holds the store yet: the entries stay where they are while they are looked at.
+      std::lock_guard lock(files_mu_);
+      std::vector<const IndexedFile*> files;
+      files.reserve(files_->count_of_source(source.id));
+      files_->each_of_source(source.id, [&](const IndexedFile& f) { files.push_back(&f); });
+      const std::vector<char> gone = missing_of(files);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (gone[i]) missing.push_back(files[i]->id);
     }
     for (const std::string& id : missing) {
       if (auto removed = remove_indexed_file(id); !removed) {

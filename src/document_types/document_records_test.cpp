@@ -274,6 +274,51 @@ TEST(IndexReading, KeysItDoesNotKnowAreSkippedAtEveryLevelAndRecordsComeBackWhol
   EXPECT_TRUE(empty->files.empty());
 }
 
+// A large index is read in pieces at once; its records and its refusals are still those of the
+// whole file, wherever the fault lies.
+TEST(IndexReading, ALargeIndexReadsAsTheWholeFileDoes) {
+  std::vector<IndexedFile> files(12000);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    IndexedFile& f = files[i];
+    f.path = "/home/ana/Documents/project " + std::to_string(i % 97) + "/notes-" +
+             std::to_string(i) + ".md";
+    f.id = file_id_for_path(f.path);
+    f.source_id = "7d7f0c2e-5b8a-4c1e-9a57-3f5d2f1e" + std::to_string(1000 + i % 3);
+    f.format = DocumentFormat::Md;
+    f.mtime = 1700000000 + i;
+    f.size = i;
+    if (i % 2) f.last_parsed_at = "2025-03-05T14:07:09.500+00:00";
+    if (i % 3) f.content_hash = blake3_hex(f.path);
+    f.status = i % 2 ? FileStatus::Cached : FileStatus::Pending;
+  }
+  const std::string text = to_pretty_json(files);
+  ASSERT_GT(text.size(), 4u << 20);
+  auto back = parse_document_index(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->files, files);
+
+  const auto with = [&](std::size_t record, std::string_view from, std::string_view to) {
+    std::string bad = text;
+    const auto at = bad.find(from, bad.find(files[record].id));
+    bad.replace(at, from.size(), to);
+    return bad;
+  };
+  const std::string late_fault = "\"size\": " + std::to_string(files[11000].size);
+  const std::pair<std::string, std::string> cases[] = {
+      {with(11000, late_fault, "\"size\": -1"),
+       "files[11000].size: invalid type: expected an unsigned 64-bit integer"},
+      {with(10, "\"mtime\"", "\"x\": 1, \"x\": 2, \"mtime\""), "duplicate field `x`"},
+      {with(11000, "\"id\"", "\"sourceId\": \"again\", \"id\""), "duplicate field `sourceId`"},
+      {with(6000, "\"status\": \"pending\"", "\"status\": \"pending"), "invalid JSON"},
+      {with(6000, "\n    }", "\n    },"), "invalid JSON"},
+  };
+  for (const auto& [bad, error] : cases) {
+    auto parsed = parse_document_index(bad);
+    ASSERT_FALSE(parsed) << error;
+    EXPECT_EQ(parsed.error(), error);
+  }
+}
+
 TEST(RegisterSourceRequestReading, NullIsTheSameAsMissing) {
   auto a = register_source_request_from_json(
       Json::parse(R"({"category_id":"c","path":"/p","source_type":"file","recursive":null})"));
