@@ -9,7 +9,6 @@
 #include <fstream>
 #include <set>
 #include <span>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -509,7 +508,7 @@ void DocumentStorage::clean_up_missing() {
     }
     std::vector<std::string> missing;
     {
-      // Nothing else holds the store yet: the entries stay where they are while they are looked at.
+      // Held through the looks, which the entries' own texts name; at start nobody waits for it.
       std::lock_guard lock(files_mu_);
       std::vector<const IndexedFile*> files;
       files.reserve(files_->count_of_source(source.id));

@@ -256,7 +256,7 @@ class IndexStream {
     } else if (f.role == Role::Top && k == "files") {
       f.next = Role::Files;
     }
-    // Only an object with keys of its own pays for the set of them.
+    // A record's own keys need no set; any other key goes in one made when first needed.
     if (!f.keys) f.keys = std::make_unique<std::set<std::string, std::less<>>>();
     if (!f.keys->insert(k).second) return repeated(k);
     return true;
@@ -422,10 +422,15 @@ std::optional<std::vector<IndexedFile>> read_files_in_pieces(std::string_view te
   std::vector<Result<std::vector<IndexedFile>>> read(pieces.size());
   {
     const auto read_piece = [&](std::size_t i) {
-      std::string whole;
-      whole.reserve(pieces[i].size() + 12);
-      whole.append("{\"files\":[").append(pieces[i]).append("]}");
-      read[i] = read_files(whole);
+      // A helper thread cannot pass on what it threw: the reading of the whole text meets it.
+      try {
+        std::string whole;
+        whole.reserve(pieces[i].size() + 12);
+        whole.append("{\"files\":[").append(pieces[i]).append("]}");
+        read[i] = read_files(whole);
+      } catch (const std::exception& e) {
+        read[i] = fail(std::string(e.what()));
+      }
     };
     std::vector<std::jthread> helpers;
     for (std::size_t i = 1; i < pieces.size(); ++i) helpers.emplace_back(read_piece, i);
