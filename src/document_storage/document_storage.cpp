@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <set>
 #include <span>
-#include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,10 +48,36 @@ bool path_exists(const std::string& path) {
 Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::string(std::strerror(errno)) + ": " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec) text.reserve(size);
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return fail("cannot read " + path.string());
-  return std::move(text).str();
+  return text;
+}
+
+// Which of the files are gone. A large index spends its start waiting on the file system, one
+// look at a time, so the looks are shared among a few threads.
+std::vector<char> missing_of(std::span<const IndexedFile* const> files) {
+  std::vector<char> missing(files.size());
+  constexpr std::size_t kBatch = 1024;
+  std::atomic<std::size_t> next{0};
+  const auto look = [&] {
+    for (std::size_t begin; (begin = next.fetch_add(kBatch)) < files.size();) {
+      const std::size_t end = std::min(begin + kBatch, files.size());
+      for (std::size_t i = begin; i < end; ++i) missing[i] = !path_exists(files[i]->reading_path());
+    }
+  };
+  const std::size_t helpers =
+      files.size() < 4 * kBatch
+          ? 0
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(look);
+  look();
+  return missing;
 }
 
 // Rust's debug form of an optional path: Some("...") with quotes and backslashes escaped.
@@ -131,34 +158,106 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-// The slots of one key, lowest first: nearly always one, held without a list of its own.
-class SlotList {
+using Slots = std::deque<std::optional<IndexedFile>>;
+
+// The slots of the entries whose text (`id` or `path`) is a key, lowest first. One 32-bit cell a
+// key in an open table, naming the key's first slot, whose own entry holds the text: a few bytes
+// a file, where a node of a map with its key took several dozen. The rare key that several
+// entries share (a hand-edited index may repeat one) keeps its list of slots beside the table.
+class SlotTable {
  public:
-  explicit SlotList(std::size_t slot) : one_(slot) {}
-  std::span<const std::size_t> view() const {
-    return more_ ? std::span<const std::size_t>(*more_) : std::span<const std::size_t>(&one_, 1);
+  explicit SlotTable(std::string IndexedFile::*text) : text_(text) {}
+
+  // The lowest slot of the key, when any entry has it.
+  std::optional<std::size_t> first(std::string_view key, const Slots& slots) const {
+    const std::size_t cell = find(key, slots);
+    if (cell == kNone) return std::nullopt;
+    return cells_[cell] - 1;
   }
-  void add(std::size_t slot) {
-    if (!more_) more_ = std::make_unique<std::vector<std::size_t>>(1, one_);
-    more_->insert(std::lower_bound(more_->begin(), more_->end(), slot), slot);
+  // Every slot of the key, lowest first.
+  std::vector<std::size_t> all(std::string_view key, const Slots& slots) const {
+    const std::size_t cell = find(key, slots);
+    if (cell == kNone) return {};
+    const std::size_t head = cells_[cell] - 1;
+    if (auto more = more_.find(head); more != more_.end()) return more->second;
+    return {head};
   }
-  // False when no slot is left.
-  bool remove(std::size_t slot) {
-    if (!more_) return slot != one_;
-    std::erase(*more_, slot);
-    if (more_->size() == 1) {
-      one_ = more_->front();
-      more_.reset();
+  void reserve(std::size_t count, const Slots& slots) {
+    if (2 * (live_ + count) > cells_.size()) rehash(2 * (live_ + count), slots);
+  }
+  // The entry at `slot` holds the key's text already.
+  void add(std::size_t slot, const Slots& slots) {
+    const std::string& key = (*slots[slot]).*text_;
+    if (const std::size_t cell = find(key, slots); cell != kNone) {
+      const std::size_t head = cells_[cell] - 1;
+      auto more = more_.extract(head);
+      std::vector<std::size_t> list = more ? std::move(more.mapped()) : std::vector{head};
+      list.insert(std::ranges::lower_bound(list, slot), slot);
+      cells_[cell] = static_cast<std::uint32_t>(list.front() + 1);
+      more_.emplace(list.front(), std::move(list));
+      return;
     }
-    return !view().empty();
+    if (2 * (used_ + 1) > cells_.size()) rehash(2 * (live_ + 1), slots);
+    std::size_t cell = home(key);
+    while (cells_[cell] != kEmpty && cells_[cell] != kGone) cell = (cell + 1) & mask();
+    if (cells_[cell] == kEmpty) ++used_;
+    cells_[cell] = static_cast<std::uint32_t>(slot + 1);
+    ++live_;
   }
+  // The entry at `slot` still holds the key's text.
+  void drop(std::size_t slot, const Slots& slots) {
+    const std::size_t cell = find((*slots[slot]).*text_, slots);
+    if (cell == kNone) return;
+    const std::size_t head = cells_[cell] - 1;
+    auto more = more_.extract(head);
+    if (!more) {
+      if (head != slot) return;
+      cells_[cell] = kGone;
+      --live_;
+      return;
+    }
+    std::vector<std::size_t> list = std::move(more.mapped());
+    if (auto at = std::ranges::lower_bound(list, slot); at != list.end() && *at == slot)
+      list.erase(at);
+    cells_[cell] = static_cast<std::uint32_t>(list.front() + 1);
+    if (list.size() > 1) more_.emplace(list.front(), std::move(list));
+  }
+  void clear() { *this = SlotTable(text_); }
 
  private:
-  std::size_t one_;
-  std::unique_ptr<std::vector<std::size_t>> more_;
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kGone = 0xFFFFFFFF;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::size_t mask() const { return cells_.size() - 1; }
+  std::size_t home(std::string_view key) const { return std::hash<std::string_view>{}(key)&mask(); }
+  std::size_t find(std::string_view key, const Slots& slots) const {
+    if (cells_.empty()) return kNone;
+    for (std::size_t cell = home(key);; cell = (cell + 1) & mask()) {
+      const std::uint32_t c = cells_[cell];
+      if (c == kEmpty) return kNone;
+      if (c != kGone && (*slots[c - 1]).*text_ == key) return cell;
+    }
+  }
+  // At least `room` cells, a power of two; the tombstones of removed keys go.
+  void rehash(std::size_t room, const Slots& slots) {
+    std::vector<std::uint32_t> old = std::move(cells_);
+    cells_.assign(std::bit_ceil(std::max<std::size_t>(room, 16)), kEmpty);
+    used_ = live_;
+    for (const std::uint32_t c : old) {
+      if (c == kEmpty || c == kGone) continue;
+      std::size_t cell = home((*slots[c - 1]).*text_);
+      while (cells_[cell] != kEmpty) cell = (cell + 1) & mask();
+      cells_[cell] = c;
+    }
+  }
+
+  std::string IndexedFile::*text_;
+  std::vector<std::uint32_t> cells_;  // a key's first slot + 1, kEmpty, or kGone
+  std::size_t live_ = 0;              // keys held
+  std::size_t used_ = 0;              // cells not empty: keys and tombstones
+  std::unordered_map<std::size_t, std::vector<std::size_t>> more_;  // by first slot, when several
 };
-// Keyed by a view of the text in the entry at the key's first slot, so the text is held once.
-using SlotMap = std::unordered_map<std::string_view, SlotList, TextHash>;
 
 // The file list in index order with look-ups by id, path and source. A removed entry leaves a
 // hole that is squeezed out once holes outnumber entries, so a removal costs no shifting. Each
@@ -167,11 +266,7 @@ class DocumentStorage::Index {
  public:
   std::size_t size() const { return live_; }
 
-  std::optional<std::size_t> first(std::string_view id) const {
-    auto it = by_id_.find(id);
-    if (it == by_id_.end()) return std::nullopt;
-    return it->second.view().front();
-  }
+  std::optional<std::size_t> first(std::string_view id) const { return by_id_.first(id, slots_); }
   const IndexedFile& at(std::size_t slot) const { return *slots_[slot]; }
 
   template <class F>
@@ -197,11 +292,7 @@ class DocumentStorage::Index {
   // Slots are positions in index order, holes included, valid until the next removal.
   std::size_t slot_count() const { return slots_.size(); }
   // The entry's slots, lowest first; empty for an id not indexed.
-  std::span<const std::size_t> slots_of(std::string_view id) const {
-    auto it = by_id_.find(id);
-    if (it == by_id_.end()) return {};
-    return it->second.view();
-  }
+  std::vector<std::size_t> slots_of(std::string_view id) const { return by_id_.all(id, slots_); }
   template <class F>
   void each_slot_of_source(std::string_view source_id, F f) const {
     auto it = by_source_.find(source_id);
@@ -214,8 +305,7 @@ class DocumentStorage::Index {
   }
   std::vector<IndexedFile> with_path(std::string_view path) const {
     std::vector<IndexedFile> out;
-    if (auto it = by_path_.find(path); it != by_path_.end())
-      for (std::size_t slot : it->second.view()) out.push_back(*slots_[slot]);
+    for (std::size_t slot : by_path_.all(path, slots_)) out.push_back(*slots_[slot]);
     return out;
   }
   std::vector<const IndexedFile*> pointers() const {
@@ -233,6 +323,11 @@ class DocumentStorage::Index {
     }
     append(std::move(file));
   }
+  // Room for `count` more entries in the look-ups, which then grow no more while they are added.
+  void reserve(std::size_t count) {
+    by_id_.reserve(count, slots_);
+    by_path_.reserve(count, slots_);
+  }
   // At the end, even when the id is there already (as a hand-edited file may have it).
   void append(IndexedFile file) {
     const std::size_t slot = slots_.size();
@@ -248,9 +343,9 @@ class DocumentStorage::Index {
   }
   // Every entry with the id; the path of the first, when there was one.
   std::optional<std::string> erase_id(std::string_view id) {
-    auto it = by_id_.find(id);
-    if (it == by_id_.end()) return std::nullopt;
-    std::optional<std::string> first_path = slots_[it->second.view().front()]->path;
+    const auto slot = first(id);
+    if (!slot) return std::nullopt;
+    std::optional<std::string> first_path = slots_[*slot]->path;
     erase_ids({std::string(id)});
     return first_path;
   }
@@ -258,11 +353,7 @@ class DocumentStorage::Index {
   void erase_ids(const std::vector<std::string>& ids) {
     std::set<std::string> sources;
     for (const auto& id : ids) {
-      auto it = by_id_.find(id);
-      if (it == by_id_.end()) continue;
-      const auto view = it->second.view();
-      const std::vector<std::size_t> slots(view.begin(), view.end());
-      for (std::size_t slot : slots) {
+      for (std::size_t slot : slots_of(id)) {
         sources.insert(slots_[slot]->source_id);
         erase(slot);
       }
@@ -287,39 +378,15 @@ class DocumentStorage::Index {
  private:
   // `f` is the entry stored at `slot`, whose texts the keys view.
   void link(const IndexedFile& f, std::size_t slot, bool to_source = true) {
-    add(by_id_, f.id, slot, &IndexedFile::id);
-    add(by_path_, f.path, slot, &IndexedFile::path);
+    by_id_.add(slot, slots_);
+    by_path_.add(slot, slots_);
     if (!to_source) return;
     auto& of_source = by_source_[f.source_id];
     of_source.insert(std::lower_bound(of_source.begin(), of_source.end(), slot), slot);
   }
-  using Text = std::string IndexedFile::*;
-  void add(SlotMap& map, std::string_view key, std::size_t slot, Text text) {
-    auto [it, added] = map.try_emplace(key, slot);
-    if (added) return;
-    it->second.add(slot);
-    rekey(map, it, text);
-  }
-  void drop(SlotMap& map, std::string_view key, std::size_t slot, Text text) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    if (!it->second.remove(slot)) {
-      map.erase(it);
-      return;
-    }
-    rekey(map, it, text);
-  }
-  // The key views the entry at the key's first slot, which may have changed.
-  void rekey(SlotMap& map, SlotMap::iterator it, Text text) {
-    const std::string& first = (*slots_[it->second.view().front()]).*text;
-    if (it->first.data() == first.data()) return;
-    auto node = map.extract(it);
-    node.key() = first;
-    map.insert(std::move(node));
-  }
   void unlink(const IndexedFile& f, std::size_t slot, bool from_source) {
-    drop(by_id_, f.id, slot, &IndexedFile::id);
-    drop(by_path_, f.path, slot, &IndexedFile::path);
+    by_id_.drop(slot, slots_);
+    by_path_.drop(slot, slots_);
     if (!from_source) return;
     if (auto it = by_source_.find(f.source_id); it != by_source_.end()) {
       auto at = std::lower_bound(it->second.begin(), it->second.end(), slot);
@@ -355,10 +422,10 @@ class DocumentStorage::Index {
     for (auto& s : kept) append(std::move(*s));
   }
 
-  std::deque<std::optional<IndexedFile>> slots_;  // never moved while linked: the keys view them
+  Slots slots_;  // in index order; a removed entry leaves an empty one
   std::size_t live_ = 0;
-  SlotMap by_id_;
-  SlotMap by_path_;
+  SlotTable by_id_{&IndexedFile::id};
+  SlotTable by_path_{&IndexedFile::path};
   TextMap<std::vector<std::size_t>> by_source_;  // each sorted
 };
 
@@ -389,6 +456,7 @@ Result<std::unique_ptr<DocumentStorage>> DocumentStorage::open(fs::path document
       load_file<DocumentIndex>(store->dir_ / kIndexFile, document_types::parse_document_index);
   if (!index) return fail(std::move(index.error()));
   if (*index) {
+    store->files_->reserve((*index)->files.size());
     for (auto& f : (*index)->files) store->files_->append(std::move(f));
     std::error_code ec;
     store->index_file_bytes_ = fs::file_size(store->dir_ / kIndexFile, ec);
@@ -475,8 +543,15 @@ void DocumentStorage::clean_up_missing() {
       continue;
     }
     std::vector<std::string> missing;
-    for (const IndexedFile& file : list_source_files(source.id)) {
-      if (!path_exists(file.reading_path())) missing.push_back(file.id);
+    {
+      // Held through the looks, which the entries' own texts name; at start nobody waits for it.
+      std::lock_guard lock(files_mu_);
+      std::vector<const IndexedFile*> files;
+      files.reserve(files_->count_of_source(source.id));
+      files_->each_of_source(source.id, [&](const IndexedFile& f) { files.push_back(&f); });
+      const std::vector<char> gone = missing_of(files);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (gone[i]) missing.push_back(files[i]->id);
     }
     for (const std::string& id : missing) {
       if (auto removed = remove_indexed_file(id); !removed) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "framework/log.hpp"
@@ -186,6 +187,88 @@ TEST_F(DocumentStorageTest, ReconcileKeepsTheParseStateOfUnchangedFilesAndDropsO
 
 // A page of a source's files is the run of its files in index order from the offset, whatever
 // was removed, changed or moved to another source before it; past the end it is empty.
+// The look-ups by id, path and source against a plain list, through a hand-edited index that
+// repeats ids and paths, many puts and removals (so the look-ups grow, fill with removed keys and
+// are rebuilt), and a restart that replays it all from the journal.
+TEST_F(DocumentStorageTest, LookUpsFollowTheIndexThroughRepeatsRemovalsAndARestart) {
+  const DocumentSource a = source("a"), b = source("b");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(file(i % 2 ? a : b, std::to_string(i) + ".md").path);
+  const auto entry = [&](int id, int path, const DocumentSource& s) {
+    IndexedFile f;
+    f.id = "file_" + std::to_string(id);
+    f.path = paths[path];
+    f.source_id = s.id;
+    return f;
+  };
+  // First in index order wins a look-up by id; every entry of a path is found by it.
+  std::vector<IndexedFile> model = {entry(1, 0, a), entry(2, 0, a), entry(1, 1, b),
+                                    entry(3, 2, b), entry(1, 0, a), entry(2, 3, a)};
+  {
+    std::ofstream(sources_file()) << document_types::to_pretty_json(
+        document_types::DocumentSourceRegistry{{a, b}});
+    std::ofstream(index_file()) << document_types::to_pretty_json(model);
+  }
+  auto store = open();
+  ASSERT_TRUE(store);
+  const auto keys = [](const std::vector<IndexedFile>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.id + " " + f.path + " " + f.source_id);
+    return out;
+  };
+  const auto matches = [&](const DocumentStorage& st) {
+    for (int id = 0; id < 400; ++id) {
+      const std::string name = "file_" + std::to_string(id);
+      auto it = std::ranges::find(model, name, &IndexedFile::id);
+      const auto got = st.get_indexed_file(name);
+      ASSERT_EQ(got.has_value(), it != model.end()) << name;
+      if (got) {
+        EXPECT_EQ(keys({*got}), keys({*it})) << name;
+      }
+    }
+    for (const auto& path : paths) {
+      std::vector<IndexedFile> want;
+      std::ranges::copy_if(model, std::back_inserter(want),
+                           [&](const IndexedFile& f) { return f.path == path; });
+      EXPECT_EQ(keys(st.files_with_path(path)), keys(want)) << path;
+    }
+    for (const auto& s : {a, b}) {
+      std::vector<IndexedFile> want;
+      std::ranges::copy_if(model, std::back_inserter(want),
+                           [&](const IndexedFile& f) { return f.source_id == s.id; });
+      EXPECT_EQ(keys(st.list_source_files(s.id)), keys(want)) << s.id;
+    }
+  };
+  matches(*store);
+
+  std::mt19937 rng(11);
+  for (int step = 0; step < 6000; ++step) {
+    // Ids come and go in waves, so most of the index is removed at times.
+    const int span = step % 3000 < 1500 ? 400 : 40;
+    const int id = static_cast<int>(rng() % span);
+    const std::string name = "file_" + std::to_string(id);
+    if (rng() % 3 == 0) {
+      ASSERT_TRUE(store->remove_indexed_file(name));
+      std::erase_if(model, [&](const IndexedFile& f) { return f.id == name; });
+    } else {
+      const IndexedFile f = entry(id, static_cast<int>(rng() % paths.size()), rng() % 2 ? a : b);
+      ASSERT_TRUE(store->upsert_indexed_file(f));
+      auto it = std::ranges::find(model, name, &IndexedFile::id);
+      if (it == model.end()) {
+        model.push_back(f);
+      } else {
+        it->path = f.path;
+        it->source_id = f.source_id;
+      }
+    }
+    if (step % 1000 == 999) matches(*store);
+  }
+  store.reset();
+  auto again = open();
+  ASSERT_TRUE(again);
+  matches(*again);
+}
+
 TEST_F(DocumentStorageTest, APageOfFilesIsTheRunFromItsOffsetInIndexOrder) {
   auto store = open();
   auto files = indexed_source(*store, 10);

@@ -1,10 +1,14 @@
 // The document records' JSON forms and the shared rules of the document areas.
 #include "document_types/document_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
+#include <span>
+#include <thread>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -60,14 +64,25 @@ struct Refused {
   std::string what;
 };
 
+// A record's keys, looked up in a value or in the slots the stream reader filled.
 class Fields {
  public:
   Fields(const Json& value, std::string where) : where_(std::move(where)) {
     if (!value.is_object()) throw Refused{where_ + ": invalid type: expected an object"};
     object_ = &value;
   }
+  // `values[i]` holds the value of `names[i]`, when the record gave one; the reader owns them, so
+  // their texts are moved out rather than copied.
+  Fields(std::span<const std::string_view> names, std::span<std::optional<Json>> values,
+         std::string where)
+      : names_(names), values_(values), where_(std::move(where)) {}
 
   const Json* find(std::string_view key) const {
+    if (!object_) {
+      for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == key) return values_[i] ? &*values_[i] : nullptr;
+      return nullptr;
+    }
     auto it = object_->find(key);
     return it == object_->end() ? nullptr : &*it;
   }
@@ -82,6 +97,7 @@ class Fields {
 
   std::string text(std::string_view key, const Json& v) const {
     if (!v.is_string()) wrong(key, "a string");
+    if (!object_) return std::move(const_cast<Json&>(v).get_ref<std::string&>());
     return v.get<std::string>();
   }
   bool boolean(std::string_view key, const Json& v) const {
@@ -127,6 +143,8 @@ class Fields {
 
  private:
   const Json* object_ = nullptr;
+  std::span<const std::string_view> names_;
+  std::span<std::optional<Json>> values_;
   std::string where_;
 };
 
@@ -179,8 +197,7 @@ std::optional<std::string> from_hex(std::string_view text) {
   return out;
 }
 
-IndexedFile read_file(const Json& value, const std::string& where) {
-  const Fields f(value, where);
+IndexedFile read_file(const Fields& f) {
   IndexedFile e;
   e.id = f.text("id");
   e.source_id = f.text("sourceId");
@@ -197,6 +214,237 @@ IndexedFile read_file(const Json& value, const std::string& where) {
     e.raw_path = std::move(*bytes);
   }
   return e;
+}
+
+// The keys `read_file` looks up, in the order of the slots the stream fills.
+constexpr std::array<std::string_view, 10> kFileKeys = {
+    "id",   "sourceId",     "path",   "format",      "mtime",
+    "size", "lastParsedAt", "status", "contentHash", "rawPath"};
+
+// `document_index.json` read as it streams by, into records with no value of the whole text built
+// first: that value and its keys cost several times the records themselves. What it refuses,
+// and in which order, is what reading the whole value refuses: text that is not JSON, then the
+// first key given twice in any object, then the document's shape, then the first bad record, read
+// by the same `read_file` as a single record.
+class IndexStream {
+ public:
+  bool null() { return scalar(Json()); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return scalar(Json(v)); }
+  bool string(std::string& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return scalar(Json()); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    f.next = Role::Skipped;
+    if (f.role == Role::Record) {
+      if (auto at = std::ranges::find(kFileKeys, k); at != kFileKeys.end()) {
+        const auto slot = static_cast<std::size_t>(at - kFileKeys.begin());
+        if (f.known & (1u << slot)) return repeated(k);
+        f.known |= 1u << slot;
+        f.next = Role::Slot;
+        slot_ = slot;
+        return true;
+      }
+    } else if (f.role == Role::Top && k == "files") {
+      f.next = Role::Files;
+    }
+    // A record's own keys need no set; any other key goes in one made when first needed.
+    if (!f.keys) f.keys = std::make_unique<std::set<std::string, std::less<>>>();
+    if (!f.keys->insert(k).second) return repeated(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  Result<std::vector<IndexedFile>> result() && {
+    if (!repeated_.empty()) return fail("duplicate field `" + repeated_ + "`");
+    if (!top_object_) return fail(std::string("document: invalid type: expected an object"));
+    if (!files_seen_) return fail(std::string("document: missing field `files`"));
+    if (!files_listed_) return fail(std::string("document.files: invalid type: expected a list"));
+    if (refused_) return fail(std::move(*refused_));
+    return std::move(files_);
+  }
+
+ private:
+  // What a value is to the index: the document, its list, one record, one record's field, or
+  // something it does not read.
+  enum class Role : std::uint8_t { Top, Files, Record, Slot, Skipped };
+  struct Frame {
+    Role role;
+    Role next = Role::Skipped;  // of the value after the last key, or of each element
+    std::uint32_t known = 0;    // a record's known keys met so far
+    std::unique_ptr<std::set<std::string, std::less<>>> keys;
+  };
+
+  // The role of the value that starts now.
+  Role role_of_next() const {
+    if (frames_.empty()) return Role::Top;
+    return frames_.back().next;
+  }
+  bool scalar(Json v) {
+    switch (role_of_next()) {
+      case Role::Top:
+        break;
+      case Role::Files:
+        files_seen_ = true;
+        break;
+      case Role::Record:
+        refuse_record(": invalid type: expected an object");
+        ++record_;
+        break;
+      case Role::Slot:
+        slots_[slot_] = std::move(v);
+        break;
+      case Role::Skipped:
+        break;
+    }
+    return true;
+  }
+  bool open(bool object) {
+    Role role = role_of_next();
+    Role next = Role::Skipped;
+    switch (role) {
+      case Role::Top:
+        top_object_ = object;
+        if (!object) role = Role::Skipped;
+        break;
+      case Role::Files:
+        files_seen_ = true;
+        files_listed_ = !object;
+        if (object) {
+          role = Role::Skipped;
+        } else {
+          next = Role::Record;
+        }
+        break;
+      case Role::Record:
+        if (object) {
+          for (auto& slot : slots_) slot.reset();
+        } else {
+          refuse_record(": invalid type: expected an object");
+          ++record_;
+          role = Role::Skipped;
+        }
+        break;
+      case Role::Slot:
+        // Of the wrong type whatever it holds; what it holds is only checked for repeated keys.
+        slots_[slot_] = object ? Json::object() : Json::array();
+        role = Role::Skipped;
+        break;
+      case Role::Skipped:
+        break;
+    }
+    frames_.push_back(Frame{role, next});
+    return true;
+  }
+  bool close() {
+    const Role role = frames_.back().role;
+    frames_.pop_back();
+    if (role != Role::Record) return true;
+    if (!refused_ && repeated_.empty()) {
+      try {
+        files_.push_back(read_file(Fields(kFileKeys, slots_, where())));
+      } catch (const Refused& refused) {
+        refused_ = refused.what;
+      }
+    }
+    ++record_;
+    return true;
+  }
+  std::string where() const { return "files[" + std::to_string(record_) + "]"; }
+  void refuse_record(std::string_view fault) {
+    if (!refused_) refused_ = where() + std::string(fault);
+  }
+  bool repeated(const std::string& k) {
+    if (repeated_.empty()) repeated_ = k;
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  std::array<std::optional<Json>, kFileKeys.size()> slots_;
+  std::size_t slot_ = 0;
+  std::size_t record_ = 0;
+  bool top_object_ = false;
+  bool files_seen_ = false;
+  bool files_listed_ = false;
+  std::optional<std::string> refused_;
+  std::string repeated_;
+  std::vector<IndexedFile> files_;
+};
+
+Result<std::vector<IndexedFile>> read_files(std::string_view text) {
+  if (!json_depth_within(text))
+    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  IndexStream stream;
+  if (!Json::sax_parse(text, &stream, nlohmann::detail::input_format_t::json, true, false))
+    return fail(std::string("invalid JSON"));
+  return std::move(stream).result();
+}
+
+// A large index in the form the store writes is read in pieces at once, one a thread: the
+// reading is the start's longest step. The pieces are cut where a record begins on a line of its
+// own, which no JSON text can hold inside a string. When every piece is a list of at least one
+// record that reads cleanly, the pieces joined again are exactly the file's list, so the records
+// are the file's; anything else (a refusal, an unexpected shape) is left to the reading of the
+// whole text, which alone says what is wrong and where.
+std::optional<std::vector<IndexedFile>> read_files_in_pieces(std::string_view text) {
+  constexpr std::string_view kHead = "{\n  \"files\": [\n";
+  constexpr std::string_view kTail = "\n  ]\n}";
+  constexpr std::string_view kCut = ",\n    {";
+  constexpr std::size_t kPieceBytes = 2 << 20;
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (threads < 2 || text.size() < 2 * kPieceBytes || !text.starts_with(kHead) ||
+      !text.ends_with(kTail))
+    return std::nullopt;
+  const std::string_view list =
+      text.substr(kHead.size(), text.size() - kHead.size() - kTail.size());
+  const std::size_t count = std::min(threads, list.size() / kPieceBytes);
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t cut = list.find(kCut, std::max(start, i * list.size() / count));
+    if (cut == std::string_view::npos) break;
+    pieces.push_back(list.substr(start, cut - start));
+    start = cut + 1;  // past the comma
+  }
+  pieces.push_back(list.substr(start));
+
+  std::vector<Result<std::vector<IndexedFile>>> read(pieces.size());
+  {
+    const auto read_piece = [&](std::size_t i) {
+      // A helper thread cannot pass on what it threw: the reading of the whole text meets it.
+      try {
+        std::string whole;
+        whole.reserve(pieces[i].size() + 12);
+        whole.append("{\"files\":[").append(pieces[i]).append("]}");
+        read[i] = read_files(whole);
+      } catch (const std::exception& e) {
+        read[i] = fail(std::string(e.what()));
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < pieces.size(); ++i) helpers.emplace_back(read_piece, i);
+    read_piece(0);
+  }
+  std::size_t total = 0;
+  for (const auto& files : read) {
+    if (!files || files->empty()) return std::nullopt;
+    total += files->size();
+  }
+  std::vector<IndexedFile> out;
+  out.reserve(total);
+  for (auto& files : read) std::ranges::move(*files, std::back_inserter(out));
+  return out;
 }
 
 template <class T, class Read>
@@ -445,7 +693,8 @@ Result<DocumentSourceRegistry> parse_document_source_registry(std::string_view t
 }
 
 Result<DocumentIndex> parse_document_index(std::string_view text) {
-  auto files = read_list<IndexedFile>(text, "files", read_file);
+  if (auto files = read_files_in_pieces(text)) return DocumentIndex{std::move(*files)};
+  auto files = read_files(text);
   if (!files) return fail(std::move(files.error()));
   return DocumentIndex{std::move(*files)};
 }
@@ -455,7 +704,7 @@ Result<DocumentSource> document_source_from_json(const Json& value) {
 }
 
 Result<IndexedFile> indexed_file_from_json(const Json& value) {
-  return read_one<IndexedFile>(value, [](const Json& v) { return read_file(v, "file"); });
+  return read_one<IndexedFile>(value, [](const Json& v) { return read_file(Fields(v, "file")); });
 }
 
 Result<RegisterSourceRequest> register_source_request_from_json(const Json& value) {

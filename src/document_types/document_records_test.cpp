@@ -161,6 +161,164 @@ TEST(IndexReading, RefusesTheWholeFileForOneBadRecord) {
   }
 }
 
+// The index file is read as a stream and a journal record as a value; both meet one rule, so
+// a record refused in the file is refused the same way alone, and what the whole text gets wrong
+// (not JSON, then a key given twice anywhere) comes before any one record's fault.
+TEST(IndexReading, EachRefusalIsExactlyTheSameWhereverTheRecordIsRead) {
+  const std::string good =
+      R"({"id":"f","sourceId":"s","path":"/p","format":"md","mtime":5,"size":7,"status":"stale"})";
+  const auto swap = [&](std::string_view from, std::string_view to) {
+    std::string bad = good;
+    bad.replace(bad.find(from), from.size(), to);
+    return bad;
+  };
+  const auto in_file = [&](const std::string& record) {
+    return "{\"files\":[" + good + "," + record + "]}";
+  };
+  const std::string variants =
+      "expected one of `txt`, `md`, `json`, `yaml`, `xml`, `csv`, `pdf`, `docx`, `xlsx`, "
+      "`image`, `unknown`";
+  // A record's own faults, as ".<key>: ..." or ": ..." after where it was read.
+  const std::pair<std::string, std::string> records[] = {
+      {"7", ": invalid type: expected an object"},
+      {"[" + good + "]", ": invalid type: expected an object"},
+      {swap(R"(,"status":"stale")", ""), ": missing field `status`"},
+      {swap(R"("id":"f","sourceId":"s","path":"/p","format":"md","mtime":5)",
+            R"("sourceId":"s","path":"/p","format":"md","mtime":"x")"),
+       ": missing field `id`"},
+      {swap(R"("id":"f")", R"("id":null)"), ".id: invalid type: expected a string"},
+      {swap(R"("md")", R"("html")"), ".format: unknown variant `html`, " + variants},
+      {swap(R"("stale")", R"(["stale"])"), ".status: invalid type: expected a string"},
+      {swap(R"("size":7)", R"("size":7.0)"),
+       ".size: invalid type: expected an unsigned 64-bit integer"},
+      {swap(R"("size":7)", R"("size":-1)"),
+       ".size: invalid type: expected an unsigned 64-bit integer"},
+      {swap(R"("size":7)", R"("size":18446744073709551616)"),
+       ".size: invalid type: expected an unsigned 64-bit integer"},
+      {swap(R"("size":7)", R"("size":{"n":7})"),
+       ".size: invalid type: expected an unsigned 64-bit integer"},
+      {swap(R"("mtime":5)", R"("mtime":true)"),
+       ".mtime: invalid type: expected an unsigned 64-bit integer"},
+      {swap(R"("size":7)", R"("size":7,"lastParsedAt":5)"),
+       ".lastParsedAt: invalid type: expected a string"},
+      {swap(R"("size":7)", R"("size":7,"contentHash":false)"),
+       ".contentHash: invalid type: expected a string"},
+      {swap(R"("size":7)", R"("size":7,"rawPath":"2f7")"),
+       ".rawPath: invalid type: expected hexadecimal text"},
+  };
+  for (const auto& [record, fault] : records) {
+    auto parsed = parse_document_index(in_file(record));
+    ASSERT_FALSE(parsed) << record;
+    EXPECT_EQ(parsed.error(), "files[1]" + fault) << record;
+    auto alone = indexed_file_from_json(Json::parse(record));
+    ASSERT_FALSE(alone) << record;
+    EXPECT_EQ(alone.error(), "file" + fault) << record;
+  }
+
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  const std::pair<std::string, std::string> files[] = {
+      {"[]", "document: invalid type: expected an object"},
+      {R"({"items":[],"other":{"files":[]}})", "document: missing field `files`"},
+      {R"({"files":{}})", "document.files: invalid type: expected a list"},
+      {R"({"files":null})", "document.files: invalid type: expected a list"},
+      {R"({"files":[],"files":[]})", "duplicate field `files`"},
+      {in_file(swap(R"("size":7)", R"("size":7,"size":8)")), "duplicate field `size`"},
+      {in_file(swap(R"("size":7)", R"("size":7,"x":1,"y":2,"x":3)")), "duplicate field `x`"},
+      {in_file(swap(R"("size":7)", R"("size":{"a":1,"a":2})")), "duplicate field `a`"},
+      {R"({"other":[{"k":1},{"k":1,"k":2}],"files":[]})", "duplicate field `k`"},
+      // The whole text's faults come first, however early a record is refused.
+      {in_file(swap("\"md\"", "\"html\"")) + ",\"z\":1,\"z\":2}", "invalid JSON"},
+      {"{\"files\":[" + swap("\"md\"", "\"html\"") + "],\"z\":1,\"z\":2}", "duplicate field `z`"},
+      {"{\"files\":[7]", "invalid JSON"},
+      {"{\"files\":[]} x", "invalid JSON"},
+      {"{\"files\":[" + swap("/p", "/\xff") + "]}", "invalid JSON"},
+      {"{\"files\":[],\"deep\":" + deep + "}", "JSON nested deeper than 128 levels"},
+      {"{\"files\":[" + swap("\"md\"", "\"html\"") + "," + swap("\"size\":7", "\"size\":-7") + "]}",
+       "files[0].format: unknown variant `html`, " + variants},
+  };
+  for (const auto& [text, error] : files) {
+    auto parsed = parse_document_index(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), error) << text;
+  }
+}
+
+TEST(IndexReading, KeysItDoesNotKnowAreSkippedAtEveryLevelAndRecordsComeBackWhole) {
+  IndexedFile full;
+  full.id = "file_1";
+  full.source_id = "source \"one\"";
+  full.path = "C:\\Docs\\notas ção 日本\n.md";
+  full.format = DocumentFormat::Md;
+  full.mtime = 18446744073709551615u;
+  full.size = 0;
+  full.last_parsed_at = "2025-03-05T14:07:09.500+00:00";
+  full.status = FileStatus::Error;
+  full.content_hash = std::string(64, 'a');
+  full.raw_path = std::string("/d/\xff\x00z", 6);
+  IndexedFile bare;
+  bare.id = "file_2";
+  const std::string text = to_pretty_json(DocumentIndex{{full, bare, full}});
+  auto back = parse_document_index(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->files, (std::vector<IndexedFile>{full, bare, full}));
+
+  std::string extra = text;
+  extra.insert(extra.find("\"id\""),
+               R"("more":{"id":3,"files":[1],"x":[{"status":null},[]]},"n":null,)");
+  extra.insert(1, R"("version":[{"files":{}}],"files2":{},)");
+  auto skipped = parse_document_index(extra);
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->files, (std::vector<IndexedFile>{full, bare, full}));
+  auto empty = parse_document_index(R"({"files":[]})");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->files.empty());
+}
+
+// A large index is read in pieces at once; its records and its refusals are still those of the
+// whole file, wherever the fault lies.
+TEST(IndexReading, ALargeIndexReadsAsTheWholeFileDoes) {
+  std::vector<IndexedFile> files(12000);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    IndexedFile& f = files[i];
+    f.path = "/home/ana/Documents/project " + std::to_string(i % 97) + "/notes-" +
+             std::to_string(i) + ".md";
+    f.id = file_id_for_path(f.path);
+    f.source_id = "7d7f0c2e-5b8a-4c1e-9a57-3f5d2f1e" + std::to_string(1000 + i % 3);
+    f.format = DocumentFormat::Md;
+    f.mtime = 1700000000 + i;
+    f.size = i;
+    if (i % 2) f.last_parsed_at = "2025-03-05T14:07:09.500+00:00";
+    if (i % 3) f.content_hash = blake3_hex(f.path);
+    f.status = i % 2 ? FileStatus::Cached : FileStatus::Pending;
+  }
+  const std::string text = to_pretty_json(files);
+  ASSERT_GT(text.size(), 4u << 20);
+  auto back = parse_document_index(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->files, files);
+
+  const auto with = [&](std::size_t record, std::string_view from, std::string_view to) {
+    std::string bad = text;
+    const auto at = bad.find(from, bad.find(files[record].id));
+    bad.replace(at, from.size(), to);
+    return bad;
+  };
+  const std::string late_fault = "\"size\": " + std::to_string(files[11000].size);
+  const std::pair<std::string, std::string> cases[] = {
+      {with(11000, late_fault, "\"size\": -1"),
+       "files[11000].size: invalid type: expected an unsigned 64-bit integer"},
+      {with(10, "\"mtime\"", "\"x\": 1, \"x\": 2, \"mtime\""), "duplicate field `x`"},
+      {with(11000, "\"id\"", "\"sourceId\": \"again\", \"id\""), "duplicate field `sourceId`"},
+      {with(6000, "\"status\": \"pending\"", "\"status\": \"pending"), "invalid JSON"},
+      {with(6000, "\n    }", "\n    },"), "invalid JSON"},
+  };
+  for (const auto& [bad, error] : cases) {
+    auto parsed = parse_document_index(bad);
+    ASSERT_FALSE(parsed) << error;
+    EXPECT_EQ(parsed.error(), error);
+  }
+}
+
 TEST(RegisterSourceRequestReading, NullIsTheSameAsMissing) {
   auto a = register_source_request_from_json(
       Json::parse(R"({"category_id":"c","path":"/p","source_type":"file","recursive":null})"));
