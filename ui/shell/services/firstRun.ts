@@ -259,7 +259,6 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
   async function seed(forced: boolean): Promise<SeedResult> {
     if (!service.isFirstRun() || !service.acquireLock()) return { success: false };
     try {
-      await service.refreshShortcuts();
       if (!forced && (await seededBefore())) {
         // This data was seeded from another browser profile: its examples are not made a second time.
         service.markFirstRunCompleted();
