@@ -60,7 +60,6 @@ Result<> resize_main_panel_dynamic(Request& request, double width, double height
   }
   framework::log_info(kRootTarget, "[EDGE_TOUCH][RUST] resize command completed: target=" + target +
                                        " elapsed_ms=" + std::to_string(ms));
-  sync_click_through(window->app());
   return {};
 }
 

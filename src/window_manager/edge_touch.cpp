@@ -184,14 +184,6 @@ void detect_edge(Tracker& tracker, const SurfaceAccessSettings& settings) {
                             debug_text(settings.edge));
 }
 
-// Whether the window should let presses through: only a compact panel (the strip, the orb, the
-// bar) with the pointer off it. A chat-sized panel covers what it shows, so it stays interactive
-// with the pointer off it: a press that comes with the pointer's arrival lands in it, not a tick
-// later beneath it.
-bool wants_click_through(const framework::AppHandle& app, bool inside) {
-  return !inside && panel_is_compact(requested_panel_size(app));
-}
-
 void switch_click_through(Tracker& tracker, bool mode_changed) {
   TrackerState& s = tracker.state;
   const framework::AppHandle app = tracker.window.app();
@@ -205,16 +197,7 @@ void switch_click_through(Tracker& tracker, bool mode_changed) {
   const double px = cursor->x, py = cursor->y;
   const double rx = px - rect->x, ry = py - rect->y;
   const bool inside = rx >= 0 && rx <= rect->width && ry >= 0 && ry <= rect->height;
-  const bool through = wants_click_through(app, inside);
-  if (!mode_changed && inside == s.pointer_inside) {
-    // The pointer stayed, but the page may have made the window click-through since (a notice
-    // gone, a phase changed): a window under the pointer, or one the size of the chat, takes the
-    // press all the same. A compact panel with the pointer off it keeps the page's choice.
-    if (through) return;
-    auto props = tracker.window.props();
-    if (props && props->ignore_cursor_events) (void)tracker.window.set_ignore_cursor_events(false);
-    return;
-  }
+  if (!mode_changed && inside == s.pointer_inside) return;
   const std::string time = clock_text(app.runtime().time().system_now());
   const std::string mouse = "Mouse (" + whole(px) + ", " + whole(py) + ")";
   const std::string rel = " | Rel: (" + whole(rx) + ", " + whole(ry) + ")";
@@ -222,14 +205,11 @@ void switch_click_through(Tracker& tracker, bool mode_changed) {
     write_output(app, "[" + time + "] [EDGE_TOUCH][RUST] 🖱️ ENTER: " + mouse +
                           " Entered Overlay (" + whole(rect->width) + "x" + whole(rect->height) +
                           ")" + rel);
-  } else if (through) {
-    write_output(app, "[" + time + "] [EDGE_TOUCH][RUST] 🖱️ LEAVE: " + mouse +
-                          " Left Overlay. Make Click-Through." + rel);
   } else {
     write_output(app, "[" + time + "] [EDGE_TOUCH][RUST] 🖱️ LEAVE: " + mouse +
-                          " Left Overlay. Kept interactive: chat-sized panel." + rel);
+                          " Left Overlay. Make Click-Through." + rel);
   }
-  (void)tracker.window.set_ignore_cursor_events(through);
+  (void)tracker.window.set_ignore_cursor_events(!inside);
   s.pointer_inside = inside;
 }
 
@@ -399,19 +379,6 @@ void stop_mouse_tracking(const framework::AppHandle& app) {
     running = std::exchange(state.tracking, nullptr);
   }
   stop(running);
-}
-
-void sync_click_through(const framework::AppHandle& app) {
-  auto& state = surface_state(app);
-  std::shared_ptr<Tracker> running;
-  {
-    std::lock_guard lock(state.tracking_mu);
-    running = state.tracking;
-  }
-  if (!running) return;
-  std::lock_guard lock(running->tick_mu);
-  if (running->stopped || !running->state.last_settings) return;
-  switch_click_through(*running, false);
 }
 
 bool mouse_tracking_running(const framework::AppHandle& app) {

@@ -48,11 +48,6 @@ void update_surface_access(const framework::AppHandle& app, SurfaceAccessSetting
 // at once) runs the edge detection in edge-touch mode and the click-through switch in both.
 void start_mouse_tracking(const framework::AppHandle& app, const framework::Window& window);
 void stop_mouse_tracking(const framework::AppHandle& app);
-// Runs the click-through switch of a running loop at once, not at its next tick: called when the
-// panel has just changed its size, so a window that grew under a resting pointer, or to the
-// chat's size, takes the press that follows. Does nothing while no loop runs. Blocks on the main
-// thread.
-void sync_click_through(const framework::AppHandle& app);
 // Whether a loop is running (tests).
 bool mouse_tracking_running(const framework::AppHandle& app);
 

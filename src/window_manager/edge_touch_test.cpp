@@ -289,45 +289,6 @@ TEST_F(EdgeTouchApp, ThePanelTakesThePointerOnlyWhileThePointerIsOverIt) {
   EXPECT_EQ(lines().size(), 4u);
 }
 
-TEST_F(EdgeTouchApp, AWindowUnderTheRestingPointerOrChatSizedTakesItsPressWhateverThePageSwitched) {
-  start({SurfaceMode::Floating, SurfaceEdge::Bottom, 500});
-  move(450, 250);
-  wait(50);
-  ASSERT_FALSE(main().props()->ignore_cursor_events);
-  // The page makes it click-through while the pointer stays over it: the next tick gives it back.
-  ASSERT_TRUE(main().set_ignore_cursor_events(true));
-  wait(50);
-  EXPECT_FALSE(main().props()->ignore_cursor_events);
-
-  // The panel grows under a pointer that rests beside it: taken at once, before any tick.
-  move(700, 300);
-  wait(50);
-  ASSERT_TRUE(main().props()->ignore_cursor_events);
-  ASSERT_TRUE(main().set_size(platform::Size{400, 100}));
-  sync_click_through(handle());
-  EXPECT_FALSE(main().props()->ignore_cursor_events);
-  const std::size_t lines_before = lines().size();
-  wait(100);
-  EXPECT_EQ(lines().size(), lines_before);  // nothing left for the ticks to switch
-
-  // A chat-sized panel stays interactive with the pointer off it, and is made so at once when the
-  // page asks for that size, wherever the pointer is.
-  set_requested_panel_size(handle(), {880, 640});
-  move(900, 500);
-  wait(50);
-  EXPECT_FALSE(main().props()->ignore_cursor_events);
-  EXPECT_NE(lines().back().find("LEAVE: Mouse (900, 500) Left Overlay. Kept interactive"),
-            std::string::npos)
-      << lines().back();
-  set_requested_panel_size(handle(), {96, 18});
-  wait(50);
-  ASSERT_FALSE(main().props()->ignore_cursor_events);  // the pointer has not moved: no switch yet
-  ASSERT_TRUE(main().set_ignore_cursor_events(true));
-  set_requested_panel_size(handle(), {880, 640});
-  sync_click_through(handle());
-  EXPECT_FALSE(main().props()->ignore_cursor_events);
-}
-
 TEST_F(EdgeTouchApp, ASecondStartLeavesOneLoopAndAStopEndsIt) {
   start({SurfaceMode::Floating, SurfaceEdge::Bottom, 500});
   start_mouse_tracking(handle(), main());
