@@ -159,6 +159,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const attention = useSurface((s) => s.app.attentionState.currentNotification);
   const hasUpdate = useSurface((s) => s.app.updateState.hasUpdate);
   const hasTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).length > 0);
+  const newestTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).at(-1)?.id ?? null);
   const hint = useSurface((s) => s.hints.currentHint);
   const flashPending = useSurface(sel.flashPending);
   const flashCopyError = useSurface(sel.flashCopyError);
@@ -323,8 +324,11 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const stripMark = hasAttention ? 'alert' : hasUpdate || hasTaskNotice ? 'notice' : null;
   const clickThrough = d.edgeIdle && !d.hintShown && stripMark === null;
   const appliedClickThrough = useRef<boolean | null>(null);
+  // Given again at each change of phase, even when the page's own choice stayed: the tracker may have switched the
+  // window since (a pointer that left the strip made it click-through), and the chat opened by the keyboard with the
+  // pointer off it would let its first press through to the window beneath.
   useEffect(() => {
-    if (!isMain || appliedClickThrough.current === clickThrough) return;
+    if (!isMain) return;
     appliedClickThrough.current = clickThrough;
     env.window
       .setIgnoreCursorEvents(clickThrough)
@@ -332,7 +336,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       .catch(() => {
         appliedClickThrough.current = null;
       });
-  }, [env, isMain, clickThrough]);
+  }, [env, isMain, clickThrough, phase]);
 
   // ---- native pointer tracking of the strip ----
   const trackingStarted = useRef(false);
@@ -962,7 +966,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
             onOpen={openChat}
             error={toastedError ? toastedError.message : null}
             saved={success === 'success_context' ? t(ids.panelStatus.contextSaved) : null}
-            mark={stripMark ? { tone: stripMark, title: t(ids.overlay.notifications), onOpen: () => read().app.openRovo('notifications') } : null}
+            mark={stripMark ? { tone: stripMark, title: t(ids.overlay.notifications), newest: newestTaskNotice, onOpen: () => read().app.openRovo('notifications') } : null}
           />
         </div>
       ) : null}
