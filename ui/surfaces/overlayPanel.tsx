@@ -324,11 +324,8 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const stripMark = hasAttention ? 'alert' : hasUpdate || hasTaskNotice ? 'notice' : null;
   const clickThrough = d.edgeIdle && !d.hintShown && stripMark === null;
   const appliedClickThrough = useRef<boolean | null>(null);
-  // Given again at each change of phase, even when the page's own choice stayed: the tracker may have switched the
-  // window since (a pointer that left the strip made it click-through), and the chat opened by the keyboard with the
-  // pointer off it would let its first press through to the window beneath.
   useEffect(() => {
-    if (!isMain) return;
+    if (!isMain || appliedClickThrough.current === clickThrough) return;
     appliedClickThrough.current = clickThrough;
     env.window
       .setIgnoreCursorEvents(clickThrough)
@@ -336,7 +333,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       .catch(() => {
         appliedClickThrough.current = null;
       });
-  }, [env, isMain, clickThrough, phase]);
+  }, [env, isMain, clickThrough]);
 
   // ---- native pointer tracking of the strip ----
   const trackingStarted = useRef(false);
