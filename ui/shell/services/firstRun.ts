@@ -15,6 +15,8 @@ export const CATEGORY_ICON = 'Sparkles';
 
 export interface SeedResult {
   success: boolean;
+  /** Nothing was seeded because the agent server did not answer yet: try again later. */
+  retry?: boolean;
   categoryId?: string;
   quickActionId?: string;
 }
@@ -32,6 +34,8 @@ export interface FirstRunDeps {
   now?: () => number;
   /** Shared by the program's pages (same origin); absent where the web view has none. */
   locks?: () => LockManagerLike | null | undefined;
+  /** Whether the agent server answers; absent, it is taken to. */
+  serverUp?: () => Promise<boolean>;
 }
 
 export type FirstRunService = ReturnType<typeof createFirstRunSetup>;
@@ -257,6 +261,10 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
   }
 
   async function seed(forced: boolean): Promise<SeedResult> {
+    if (!service.isFirstRun()) return { success: false };
+    // The examples are made on the page first: made before the agent server is up they never reach it, and its first
+    // list takes them away again, with the seed marked done.
+    if (deps.serverUp && !(await deps.serverUp().catch(() => false))) return { success: false, retry: true };
     if (!service.isFirstRun() || !service.acquireLock()) return { success: false };
     try {
       if (!forced && (await seededBefore())) {
