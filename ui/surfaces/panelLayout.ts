@@ -173,11 +173,6 @@ export function isShrinking(target: Size, applied: Size): boolean {
   return smaller && !larger;
 }
 
-/** Larger than the compact panel (640 × 560 CSS pixels): the size of the chat. */
-export function isChatSized(size: Size): boolean {
-  return size.width > 640 || size.height > 560;
-}
-
 export function resizeDelay(phase: Phase, shrinking: boolean, edgeIdle: boolean): number {
   if (phase === 'opening') return DELAYS.openingResize;
   if (!shrinking) return 0;

@@ -74,21 +74,6 @@ describe('resize scheduling', () => {
     expect(r.sent).toHaveLength(2);
   });
 
-  it('the chat gone, its window shrinks to the bar at once; while the chat is open a shrink waits', async () => {
-    const r = rig('chat');
-    r.ask(CHAT, { chatOpen: true });
-    r.sent[0]!.answer();
-    await vi.advanceTimersByTimeAsync(0);
-    r.ask(BAR, { chatOpen: true });
-    expect(r.sent, 'still open: the usual wait').toHaveLength(1);
-    r.state.phase = 'idle';
-    r.ask(BAR);
-    expect(r.sent.map((x) => x.size)).toEqual([
-      [1632, 972],
-      [480, 56],
-    ]);
-  });
-
   it('closing to the strip goes out at once and ends the closing', async () => {
     const r = rig('opening');
     r.ask(CHAT, { chatOpen: true });

@@ -1,7 +1,7 @@
 // Asks the native side for the panel's window size, later when the panel shrinks (so the content animates out
 // before the window follows) and at once when it grows. The native side answers in any order: only the answer to
 // the latest request counts, so a late answer never brings back an old size or phase.
-import { isChatSized, isShrinking, resizeDelay, STRIP, type Phase, type Size } from './panelLayout';
+import { isShrinking, resizeDelay, STRIP, type Phase, type Size } from './panelLayout';
 
 export interface ResizeRequest {
   target: Size;
@@ -37,10 +37,7 @@ export class ResizeScheduler {
     const id = ++this.counter;
     const phase = this.deps.getPhase();
     const target = { ...req.target };
-    // The chat gone, the window it leaves is let go at once: a chat-sized window that stays, showing nothing, takes
-    // the presses meant for what lies beneath it.
-    const shrinking = isShrinking(target, this.applied);
-    const delay = shrinking && !req.chatOpen && isChatSized(this.applied) ? 0 : resizeDelay(phase, shrinking, req.edgeIdle);
+    const delay = resizeDelay(phase, isShrinking(target, this.applied), req.edgeIdle);
     this.cancel();
     const send = () => {
       this.timer = null;
