@@ -24,6 +24,7 @@ const TOKEN = 'fixture-token-e2e';
 const rounds = {
   en: {
     ask: 'Create a task to review the budget tomorrow at 10 am',
+    made: 'I created the task "Review the budget".',
     title: 'Review the budget',
     tasksTab: 'Tasks',
     card: 'Show me a card for planning my week',
@@ -43,6 +44,7 @@ const rounds = {
   },
   'pt-BR': {
     ask: 'Crie uma tarefa para revisar o orçamento amanhã às 10h',
+    made: 'Criei a tarefa "Revisar o orçamento".',
     title: 'Revisar o orçamento',
     tasksTab: 'Tarefas',
     card: 'Mostre um cartão para planejar minha semana',
@@ -155,7 +157,8 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
       const panel = await frameOf('main');
       const app = await frameOf('unified');
       for (const f of [panel, app]) await f.evaluate((l) => window.__tarvex.store.getState().language.setLocale(l), locale);
-      await chat(panel, r.ask, 'manage_task');
+      // Answered as a sentence in the turn's language, naming the task made.
+      await chat(panel, r.ask, r.made);
       await shot(`1-chat-task_${locale}`);
       const made = (await tasks()).find((x) => x.title === r.title);
       assert.ok(made, `the task was made: ${JSON.stringify(await tasks())}`);

@@ -144,8 +144,9 @@ for (const r of rounds) {
       }
       assert.equal(await chatOpen(panel), false, 'the chat closed');
     };
-    // The application window from the tray, on one of its rail's views. A press on a page just shown can go
-    // unanswered on a busy machine: pressed again, as a person would, until the view is there.
+    // The application window from the tray, on one of its rail's views. A press on a page just shown still goes
+    // unanswered at times (1 in 4 runs here, after the chat closed): pressed again until the view is there. A known
+    // fault of the program, not yet found.
     const rail = async (name, shown) => {
       if (!(await windowOf('unified'))?.visible) await page.getByTestId('tray-icon').click();
       await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
@@ -492,8 +493,8 @@ for (const r of rounds) {
       if (unavailable) return t.skip(unavailable);
       await closeChat(await frameOf('main'));
       const panel = await openBar();
-      // The first press after the chat opened from the strip is at times lost (see the first-hour case): pressed
-      // again, as a person would, until the mode strip shows.
+      // The first press on the bar opened from the strip is at times lost still: pressed again until the mode strip
+      // shows. A known fault of the program, not yet found.
       const modes = panel.getByTestId('mode-switch');
       for (let i = 0; !(await modes.isVisible()); i++) {
         assert.ok(i < 3, 'the mode strip opened');
