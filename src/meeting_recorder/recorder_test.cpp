@@ -115,6 +115,20 @@ class RecorderTest : public ::testing::Test {
 
   // Moves virtual time on pass by pass, each time until the capture thread waits again, then
   // until the chunk writer has written what it was handed.
+  // For a meeting on a small disk: 8000 Hz on both sides, 32 KB of chunk a second, so the disk
+  // fills a chunk at a time and the stitched file fits once space returns; a refused chunk is tried
+  // again every 200 ms and memory holds `max_held` of them.
+  CaptureTiming small_disk_timing(Duration max_held) {
+    mic_->set_config({1, 8000, platform::SampleFormat::F32});
+    platform::MixFormat mix;
+    mix.sample_rate = 8000;
+    loopback_->set_mix_format(mix);
+    CaptureTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(1)};
+    timing.retry = std::chrono::milliseconds(200);
+    timing.max_held = max_held;
+    return timing;
+  }
+
   void record_for(Duration total) {
     const auto pass = std::chrono::milliseconds(20);
     for (Duration done{}; done < total; done += pass) {
@@ -392,15 +406,7 @@ TEST_F(RecorderTest, AMeetingOnAFullDiskKeepsItsAudioToldWhatWasLostAndGoesOnWhe
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root (CI runs as root)";
   Tmpfs disk(meetings(), "1600k");
   ASSERT_TRUE(disk.mounted()) << "mount tmpfs: " << disk.error();
-  // 8000 Hz on both sides: 32 KB of chunk a second, so the stitched file fits once space returns.
-  mic_->set_config({1, 8000, platform::SampleFormat::F32});
-  platform::MixFormat mix;
-  mix.sample_rate = 8000;
-  loopback_->set_mix_format(mix);
-  CaptureTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(1)};
-  timing.retry = std::chrono::milliseconds(200);
-  timing.max_held = std::chrono::seconds(3);
-  ASSERT_TRUE(init(timing));
+  ASSERT_TRUE(init(small_disk_timing(std::chrono::seconds(3))));
   auto started = start_meeting(app_->handle(), state(), "full disk");
   ASSERT_TRUE(started) << started.error();
   // Room for two chunks (32 KB each) and the index with its temporary copy, whichever pages those
@@ -484,15 +490,8 @@ TEST_F(RecorderTest, AStopOnAFullDiskIsStitchedAtTheNextStartAndKeepsWhatWasLost
   {
     Tmpfs disk(meetings(), "1600k");
     ASSERT_TRUE(disk.mounted()) << "mount tmpfs: " << disk.error();
-    mic_->set_config({1, 8000, platform::SampleFormat::F32});
-    platform::MixFormat mix;
-    mix.sample_rate = 8000;
-    loopback_->set_mix_format(mix);
-    CaptureTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(1)};
-    timing.retry = std::chrono::milliseconds(200);
     // Room for two chunks and the block or so a chunk may run over by: both are held, and told.
-    timing.max_held = std::chrono::seconds(3);
-    ASSERT_TRUE(init(timing));
+    ASSERT_TRUE(init(small_disk_timing(std::chrono::seconds(3))));
     auto started = start_meeting(app_->handle(), state(), "stopped on a full disk");
     ASSERT_TRUE(started) << started.error();
     id = started->id;

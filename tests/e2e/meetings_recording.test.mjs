@@ -73,6 +73,12 @@ test('a meeting started and stopped from the page plays back from its stitched f
   await main.waitForTimeout(kRecordMs);
   await running.getByRole('button', { name: 'Stop meeting' }).click();
   await main.waitForFunction(() => window.__tarvex.store.getState().meetings.activeMeeting === null, null, { timeout: kWaitMs });
+  // The meeting leaves the active slot once it stitches; the list shows it stitching until the file is whole.
+  await main.waitForFunction(
+    (id) => !['recording', 'stitching'].includes(window.__tarvex.store.getState().meetings.meetings.find((m) => m.id === id)?.status),
+    started.id,
+    { timeout: kWaitMs },
+  );
   const stopped = await state(() => {
     const s = window.__tarvex.store.getState().meetings;
     return { ...s.meetings.find((m) => m.status !== 'recording'), error: s.error ?? undefined };
