@@ -67,10 +67,7 @@ export async function dismissDigest(desktop, program) {
   if (digestDue(schedule)) {
     await main.waitForFunction(() => (window.__tarvex.store.getState().tasks.pendingNotifications ?? []).some((n) => n.kind === 'digest'), null, { timeout: 4 * kWaitMs });
   } else if (!(await waiting())) return false;
-  const mark = main.getByTestId('edge-strip-mark');
-  await mark.waitFor({ timeout: kWaitMs });
-  const box = await mark.boundingBox();
-  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  const [x, y] = await stripMarkPoint(desktop, main);
   await desktop.mouse.move(x, y);
   await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
   await desktop.mouse.click(x, y);
@@ -85,6 +82,31 @@ export async function dismissDigest(desktop, program) {
   await desktop.mouse.move(960, 400);
   return true;
 }
+
+/**
+ * Where the strip's mark is once the panel has only the strip: a notice standing above the strip lifts it, and when
+ * the notice goes the window shrinks and the strip drops, so a point read while a notice stood can miss it.
+ * `panel` is the frame of `main` in the desktop page `desktop`.
+ */
+export async function stripMarkPoint(desktop, panel) {
+  await panel.locator('[data-sonner-toast]').first().waitFor({ state: 'detached', timeout: kWaitMs });
+  await desktop.waitForFunction(
+    ({ width, height }) => {
+      const main = window.__desktop.state()?.windows.find((w) => w.label === 'main');
+      return main?.bounds.width === width && main?.bounds.height === height;
+    },
+    kStrip,
+    { timeout: kWaitMs },
+  );
+  await desktop.evaluate(() => window.__desktop.settled());
+  const mark = panel.getByTestId('edge-strip-mark');
+  await mark.waitFor({ timeout: kWaitMs });
+  const box = await mark.boundingBox();
+  return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
+// The size of the panel's window when it shows the strip alone.
+const kStrip = { width: 96, height: 18 };
 
 // The panel of `main` (a frame of the desktop page) made the floating bar under the pointer, its mode strip set to
 // meetings; the bar's idle record button, to click.

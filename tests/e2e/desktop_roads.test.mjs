@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { runQuickAction, typeAndSelect } from './action_harness.mjs';
 import { agentUnavailable } from './agent_standin.mjs';
-import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, openDesktop, startIsolated, stripMarkPoint } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -476,12 +476,10 @@ for (const r of rounds) {
       await panel.locator('[data-sonner-toast]').filter({ hasText: r.reminder }).waitFor({ timeout: 90_000 });
       await shot('18-reminder-due', panel);
       // The strip's mark stays once the notice has gone, and opens the notification centre.
-      const mark = panel.getByTestId('edge-strip-mark');
-      await mark.waitFor({ timeout: kWaitMs });
-      const box = await mark.boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const [x, y] = await stripMarkPoint(page, panel);
+      await page.mouse.move(x, y);
       await until('the strip taking the pointer', async () => !(await windowOf('main')).click_through);
-      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.click(x, y);
       const centre = panel.getByTestId('notification-centre');
       await centre.getByText(r.dentist).first().waitFor({ timeout: kWaitMs });
       await shot('18b-notifications', panel);
