@@ -74,9 +74,9 @@ export async function dismissDigest(desktop, program) {
   const centre = main.getByTestId('notification-centre');
   const card = centre.locator('[data-testid="task-card"][data-kind="digest"]');
   await card.waitFor({ timeout: kWaitMs });
-  await card.getByRole('button').last().click();
+  await pressInPanel(desktop, card.getByRole('button').last());
   await card.waitFor({ state: 'detached', timeout: kWaitMs });
-  await centre.locator('button[aria-label]').first().click();
+  await pressInPanel(desktop, centre.locator('button[aria-label]').first());
   await centre.waitFor({ state: 'detached', timeout: kWaitMs });
   // And the pointer off the panel, as a person goes back to work.
   await desktop.mouse.move(960, 400);
@@ -103,6 +103,30 @@ export async function stripMarkPoint(desktop, panel) {
   await mark.waitFor({ timeout: kWaitMs });
   const box = await mark.boundingBox();
   return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
+/**
+ * Presses `target`, an element of the panel `main`, once a person can: the panel's content is drawn before its window
+ * has grown to hold it (a peek just opened), so a press at once lands beside the window; and the window takes the
+ * press once the pointer is seen over it.
+ */
+export async function pressInPanel(desktop, target) {
+  await target.waitFor({ timeout: kWaitMs });
+  const held = async () => {
+    const box = await target.boundingBox();
+    const w = await desktop.evaluate(() => window.__desktop.state()?.windows.find((x) => x.label === 'main')?.bounds);
+    return box && w && box.x >= w.x && box.y >= w.y && box.x + box.width <= w.x + w.width && box.y + box.height <= w.y + w.height;
+  };
+  for (const deadline = Date.now() + kWaitMs; !(await held()); ) {
+    if (Date.now() > deadline) throw new Error('the panel\'s window never held the element to press');
+    await desktop.waitForTimeout(50);
+  }
+  await desktop.evaluate(() => window.__desktop.settled());
+  const box = await target.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await desktop.mouse.move(x, y);
+  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
+  await desktop.mouse.click(x, y);
 }
 
 // The size of the panel's window when it shows the strip alone.

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { runQuickAction, typeAndSelect } from './action_harness.mjs';
 import { agentUnavailable } from './agent_standin.mjs';
-import { desktopUnavailable, openDesktop, startIsolated, stripMarkPoint } from './desktop_harness.mjs';
+import { desktopUnavailable, openDesktop, pressInPanel, startIsolated, stripMarkPoint } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -483,7 +483,7 @@ for (const r of rounds) {
       const centre = panel.getByTestId('notification-centre');
       await centre.getByText(r.dentist).first().waitFor({ timeout: kWaitMs });
       await shot('18b-notifications', panel);
-      await centre.getByRole('button', { name: r.close, exact: true }).click();
+      await pressInPanel(page, centre.getByRole('button', { name: r.close, exact: true }));
       await centre.waitFor({ state: 'detached', timeout: kWaitMs });
     });
 
