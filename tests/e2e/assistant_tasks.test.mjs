@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { programAgent } from './agent_standin.mjs';
-import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, dismissDigest, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -95,6 +95,8 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
     browser = await launchBrowser();
     page = await openDesktop(browser, program.desktop, errors);
     await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
+    // A start after the digest's hour shows the morning digest first; the person reads it and dismisses it.
+    await dismissDigest(page, program);
     // The application window, its onboarding walked once.
     await page.getByTestId('tray-icon').click();
     await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
