@@ -14,10 +14,12 @@ const PAGE_ROOT = '<area>/page*';
 
 export const FLOORS = [
   // What the pages read that imports nothing of them: the catalogs, the version, the agent server's shared records,
-  // the shapes of stored and relayed data, the context records and the store of recordings.
+  // the shapes of stored and relayed data, the context records, the store of recordings and the shortcuts with their
+  // defaults (which the help and the first-run seed name).
   [
     'locales',
     'version.ts',
+    'settings/shortcuts.ts',
     '../companions',
     'shell/store/zodSetup.ts',
     'shell/store/schemas.ts',

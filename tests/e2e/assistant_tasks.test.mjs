@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { programAgent } from './agent_standin.mjs';
-import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, dismissDigest, openDesktop, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -24,6 +24,7 @@ const TOKEN = 'fixture-token-e2e';
 const rounds = {
   en: {
     ask: 'Create a task to review the budget tomorrow at 10 am',
+    made: 'I created the task "Review the budget".',
     title: 'Review the budget',
     tasksTab: 'Tasks',
     card: 'Show me a card for planning my week',
@@ -43,6 +44,7 @@ const rounds = {
   },
   'pt-BR': {
     ask: 'Crie uma tarefa para revisar o orçamento amanhã às 10h',
+    made: 'Criei a tarefa "Revisar o orçamento".',
     title: 'Revisar o orçamento',
     tasksTab: 'Tarefas',
     card: 'Mostre um cartão para planejar minha semana',
@@ -93,6 +95,8 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
     browser = await launchBrowser();
     page = await openDesktop(browser, program.desktop, errors);
     await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, { timeout: kWaitMs });
+    // A start after the digest's hour shows the morning digest first; the person reads it and dismisses it.
+    await dismissDigest(page, program);
     // The application window, its onboarding walked once.
     await page.getByTestId('tray-icon').click();
     await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
@@ -176,7 +180,8 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
       const panel = await frameOf('main');
       const app = await frameOf('unified');
       await useLocale(panel, app, locale);
-      await chat(panel, r.ask, 'manage_task');
+      // Answered as a sentence in the turn's language, naming the task made.
+      await chat(panel, r.ask, r.made);
       await shot(`1-chat-task_${locale}`);
       const made = (await tasks()).find((x) => x.title === r.title);
       assert.ok(made, `the task was made: ${JSON.stringify(await tasks())}`);

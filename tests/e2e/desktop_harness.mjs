@@ -18,9 +18,9 @@ export function desktopUnavailable() {
 
 // A program of its own: folders, single-instance lock, its own agent server (with `seed` as its store, when given),
 // when given a scene file, and `extraEnv` on top (the folder its file dialogs show, say). `program.env` holds the
-// folders. The morning digest is off unless `morningDigest`: on a run after its hour it would come half a minute in,
-// and its notice changes the panel under whatever case is running then.
-export async function startIsolated(scene, { seed, extraEnv = {}, morningDigest = false } = {}) {
+// folders. It starts with its own defaults, the morning digest included: a case that needs a quiet panel calls
+// `dismissDigest`.
+export async function startIsolated(scene, { seed, extraEnv = {} } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarvex-desktop-'));
   const env = { ...isolatedEnv(dir), TARVEX_SIM_SCENE: '', ...extraEnv };
   if (seed) seedProgramStore(env, seed);
@@ -36,10 +36,6 @@ export async function startIsolated(scene, { seed, extraEnv = {}, morningDigest 
       await stop();
       rmSync(dir, { recursive: true, force: true });
     };
-    if (!morningDigest) await digestOff(program).catch(async (e) => {
-      await program.stop();
-      throw e;
-    });
     return program;
   } catch (e) {
     rmSync(dir, { recursive: true, force: true });
@@ -47,11 +43,94 @@ export async function startIsolated(scene, { seed, extraEnv = {}, morningDigest 
   }
 }
 
-async function digestOff(program) {
-  const agent = await programAgent(program);
-  const res = await agent.call('/api/tasks/schedule', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ updates: { digestEnabled: false } }) });
-  if (!res.ok) throw new Error(`the digest could not be turned off: ${res.status} ${await res.text()}`);
+// Whether the server's schedule has a digest to make: on, a weekday when asked, past its hour, not made today.
+function digestDue({ schedule }, now = new Date()) {
+  if (schedule.digestEnabled === false) return false;
+  if (schedule.digestWeekdaysOnly !== false && (now.getDay() === 0 || now.getDay() === 6)) return false;
+  const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
+  if (schedule.lastDigestDate === day) return false;
+  const due = new Date(now);
+  due.setHours(Number(schedule.digestHour ?? 8), Number(schedule.digestMinute ?? 0), 0, 0);
+  return now >= due;
 }
+
+/**
+ * The morning digest of a start after its hour, dismissed as a person would: the strip's mark opens the notification
+ * centre, the digest's card is dismissed and the centre closed. Nothing happens on a start that makes no digest.
+ * `desktop` is the desktop page, the panel `main` loaded in it. Returns whether there was a digest.
+ */
+export async function dismissDigest(desktop, program) {
+  const agent = await programAgent(program);
+  const schedule = await (await agent.call('/api/tasks/schedule')).json();
+  const main = await (await desktop.getByTestId('window-main').locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
+  const waiting = () => main.evaluate(() => (window.__tarvex.store.getState().tasks.pendingNotifications ?? []).some((n) => n.kind === 'digest'));
+  if (digestDue(schedule)) {
+    await main.waitForFunction(() => (window.__tarvex.store.getState().tasks.pendingNotifications ?? []).some((n) => n.kind === 'digest'), null, { timeout: 4 * kWaitMs });
+  } else if (!(await waiting())) return false;
+  const [x, y] = await stripMarkPoint(desktop, main);
+  await desktop.mouse.move(x, y);
+  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
+  await desktop.mouse.click(x, y);
+  const centre = main.getByTestId('notification-centre');
+  const card = centre.locator('[data-testid="task-card"][data-kind="digest"]');
+  await card.waitFor({ timeout: kWaitMs });
+  await pressInPanel(desktop, card.getByRole('button').last());
+  await card.waitFor({ state: 'detached', timeout: kWaitMs });
+  await pressInPanel(desktop, centre.locator('button[aria-label]').first());
+  await centre.waitFor({ state: 'detached', timeout: kWaitMs });
+  // And the pointer off the panel, as a person goes back to work.
+  await desktop.mouse.move(960, 400);
+  return true;
+}
+
+/**
+ * Where the strip's mark is once the panel has only the strip: a notice standing above the strip lifts it, and when
+ * the notice goes the window shrinks and the strip drops, so a point read while a notice stood can miss it.
+ * `panel` is the frame of `main` in the desktop page `desktop`.
+ */
+export async function stripMarkPoint(desktop, panel) {
+  await panel.locator('[data-sonner-toast]').first().waitFor({ state: 'detached', timeout: kWaitMs });
+  await desktop.waitForFunction(
+    ({ width, height }) => {
+      const main = window.__desktop.state()?.windows.find((w) => w.label === 'main');
+      return main?.bounds.width === width && main?.bounds.height === height;
+    },
+    kStrip,
+    { timeout: kWaitMs },
+  );
+  await desktop.evaluate(() => window.__desktop.settled());
+  const mark = panel.getByTestId('edge-strip-mark');
+  await mark.waitFor({ timeout: kWaitMs });
+  const box = await mark.boundingBox();
+  return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
+/**
+ * Presses `target`, an element of the panel `main`, once a person can: the panel's content is drawn before its window
+ * has grown to hold it (a peek just opened), so a press at once lands beside the window; and the window takes the
+ * press once the pointer is seen over it.
+ */
+export async function pressInPanel(desktop, target) {
+  await target.waitFor({ timeout: kWaitMs });
+  const held = async () => {
+    const box = await target.boundingBox();
+    const w = await desktop.evaluate(() => window.__desktop.state()?.windows.find((x) => x.label === 'main')?.bounds);
+    return box && w && box.x >= w.x && box.y >= w.y && box.x + box.width <= w.x + w.width && box.y + box.height <= w.y + w.height;
+  };
+  for (const deadline = Date.now() + kWaitMs; !(await held()); ) {
+    if (Date.now() > deadline) throw new Error('the panel\'s window never held the element to press');
+    await desktop.waitForTimeout(50);
+  }
+  await desktop.evaluate(() => window.__desktop.settled());
+  const box = await target.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await desktop.mouse.move(x, y);
+  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
+  await desktop.mouse.click(x, y);
+}
+
+// The size of the panel's window when it shows the strip alone.
+const kStrip = { width: 96, height: 18 };
 
 // The panel of `main` (a frame of the desktop page) made the floating bar under the pointer, its mode strip set to
 // meetings; the bar's idle record button, to click.

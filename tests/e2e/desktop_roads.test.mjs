@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { runQuickAction, typeAndSelect } from './action_harness.mjs';
 import { agentUnavailable } from './agent_standin.mjs';
-import { desktopUnavailable, openDesktop, startIsolated } from './desktop_harness.mjs';
+import { desktopUnavailable, openDesktop, pressInPanel, startIsolated, stripMarkPoint } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -147,8 +147,9 @@ for (const r of rounds) {
       }
       assert.equal(await chatOpen(panel), false, 'the chat closed');
     };
-    // The application window from the tray, on one of its rail's views. A press on a page just shown can go
-    // unanswered on a busy machine: pressed again, as a person would, until the view is there.
+    // The application window from the tray, on one of its rail's views. A press on a page just shown still goes
+    // unanswered at times (1 in 4 runs here, after the chat closed): pressed again until the view is there. A known
+    // fault of the program, not yet found.
     const rail = async (name, shown) => {
       if (!(await windowOf('unified'))?.visible) await page.getByTestId('tray-icon').click();
       await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
@@ -478,16 +479,14 @@ for (const r of rounds) {
       await panel.locator('[data-sonner-toast]').filter({ hasText: r.reminder }).waitFor({ timeout: 90_000 });
       await shot('18-reminder-due', panel);
       // The strip's mark stays once the notice has gone, and opens the notification centre.
-      const mark = panel.getByTestId('edge-strip-mark');
-      await mark.waitFor({ timeout: kWaitMs });
-      const box = await mark.boundingBox();
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const [x, y] = await stripMarkPoint(page, panel);
+      await page.mouse.move(x, y);
       await until('the strip taking the pointer', async () => (await drawnWindowOf('main'))?.click_through === false);
-      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.click(x, y);
       const centre = panel.getByTestId('notification-centre');
       await centre.getByText(r.dentist).first().waitFor({ timeout: kWaitMs });
       await shot('18b-notifications', panel);
-      await centre.getByRole('button', { name: r.close, exact: true }).click();
+      await pressInPanel(page, centre.getByRole('button', { name: r.close, exact: true }));
       await centre.waitFor({ state: 'detached', timeout: kWaitMs });
     });
 
@@ -495,8 +494,8 @@ for (const r of rounds) {
       if (unavailable) return t.skip(unavailable);
       await closeChat(await frameOf('main'));
       const panel = await openBar();
-      // The first press after the chat opened from the strip is at times lost (see the first-hour case): pressed
-      // again, as a person would, until the mode strip shows.
+      // The first press on the bar opened from the strip is at times lost still: pressed again until the mode strip
+      // shows. A known fault of the program, not yet found.
       const modes = panel.getByTestId('mode-switch');
       for (let i = 0; !(await modes.isVisible()); i++) {
         assert.ok(i < 3, 'the mode strip opened');

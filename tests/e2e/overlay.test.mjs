@@ -7,7 +7,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
+import { dismissDigest, openDesktop, programPath, startIsolated } from './desktop_harness.mjs';
 import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient, until } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -57,6 +57,7 @@ describe('the overlay panel on the desktop page', () => {
     frame = await handle.contentFrame();
     await frame.waitForFunction(() => window.__tarvex?.store.getState().app.isHydrated === true, null, { timeout: kWaitMs });
     await frame.getByTestId('overlay-panel').waitFor({ state: 'attached', timeout: kWaitMs });
+    await dismissDigest(page, program);
   });
 
   after(async () => {

@@ -61,7 +61,8 @@ export interface ContextSlice {
   __isRefreshingFileMetadata: boolean;
 
   reloadFromServer(): Promise<void>;
-  addEntry(entry: Record<string, unknown>, contextSettings?: unknown): Promise<ContextEntry | null>;
+  /** `history: false` stores it without a history entry (examples the program writes itself, which nobody captured). */
+  addEntry(entry: Record<string, unknown>, contextSettings?: unknown, options?: { history?: boolean }): Promise<ContextEntry | null>;
   captureContext(content: string, sourceWindow: unknown, sourceType: string, ignored?: boolean, contextSettings?: unknown): Promise<ContextEntry | null>;
   updateEntry(id: string, changes: Partial<ContextEntry>): Promise<void>;
   deleteEntry(id: string): Promise<void>;
@@ -197,7 +198,7 @@ export function createContextSliceWith(hooks: ContextHooks = {}): SliceCreator<C
       return category.id;
     };
 
-    const addEntry = async (entry: Record<string, unknown>, contextSettings?: unknown): Promise<ContextEntry | null> => {
+    const addEntry = async (entry: Record<string, unknown>, contextSettings?: unknown, options?: { history?: boolean }): Promise<ContextEntry | null> => {
       if (!hasServices()) return null;
       // The user's app filter is honoured here, so no road sends text of another application that the settings
       // block; the user's own recordings come from no such application.
@@ -217,7 +218,7 @@ export function createContextSliceWith(hooks: ContextHooks = {}): SliceCreator<C
       try {
         const state = read();
         const history = state.history as unknown as { addEntry?: (item: Record<string, unknown>) => unknown };
-        if (state.app.isHydrated && typeof history.addEntry === 'function') {
+        if (options?.history !== false && state.app.isHydrated && typeof history.addEntry === 'function') {
           await history.addEntry({
             type: 'context',
             contextId: created.id,

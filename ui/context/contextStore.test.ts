@@ -170,6 +170,17 @@ describe('entries, trash and categories on the agent server', () => {
     await vi.waitFor(async () => expect(await api.getState()).toMatchObject({ entries: [], trashedEntries: [] }));
   });
 
+  it('an entry the program writes itself leaves no history entry; a capture does', async () => {
+    const { page } = await setup();
+    page.store.setState((s) => {
+      s.app.isHydrated = true;
+    });
+    await page.state().context.addEntry({ content: 'an example' }, undefined, { history: false });
+    expect(page.state().history.entries).toEqual([]);
+    await page.state().context.addEntry({ content: 'captured' });
+    expect(page.state().history.entries.map((e) => (e as { type?: string }).type)).toEqual(['context']);
+  });
+
   it('an update of an id the window does not hold sends nothing', async () => {
     const { page } = await setup();
     const created = (await page.state().context.addEntry({ content: 'server only' }))!;

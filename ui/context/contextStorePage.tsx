@@ -454,7 +454,7 @@ export function ContextStorePage() {
             <h2 className="flex items-center gap-2 text-lg font-semibold">
               {title}
               <span className="text-sm font-normal text-muted-foreground">
-                {tab === 'insights' ? '' : tab === 'ai-inbox' ? inboxN : isCategoryTab ? t(v.notesSources, [visible.length, sources.length]) : visible.length}
+                {tab === 'insights' ? '' : tab === 'ai-inbox' ? inboxN : isCategoryTab ? `${visible.length === 1 ? t(v.notesCountOne) : t(v.notesCount, [visible.length])} · ${sources.length === 1 ? t(v.sourcesCountOne) : t(v.sourcesCount, [sources.length])}` : visible.length}
               </span>
             </h2>
             {category?.description ? <p className="text-sm text-muted-foreground">{category.description}</p> : null}

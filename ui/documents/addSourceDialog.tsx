@@ -178,7 +178,7 @@ export function AddSourceDialog({
 
             {d.isFolder ? (
               <p className="text-sm text-muted-foreground" data-testid="selected-summary">
-                {t(m.selectedSummary, [d.selected.count, d.supported.count])} · {sizeLabel(d.selected.bytes)} · {t(m.filesFound, [preview.totalFiles])}
+                {t(m.selectedSummary, [d.selected.count, d.supported.count])} · {sizeLabel(d.selected.bytes)} · {preview.totalFiles === 1 ? t(m.filesFoundOne) : t(m.filesFound, [preview.totalFiles])}
               </p>
             ) : null}
 

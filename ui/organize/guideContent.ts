@@ -23,22 +23,39 @@ import {
   Zap,
 } from 'lucide-react';
 import { ids } from '../locales/ids';
+import { defaultShortcuts, type ShortcutKind, type ShortcutSet } from '../settings/shortcuts';
 
 const g = ids.guide;
 
 export type GuideKeyId = 'record-toggle' | 'assistant-mode' | 'chat-input' | 'context-capture' | 'region-screenshot';
 
-/**
- * The key combinations the guide names. They are the program's defaults, not the user's own shortcuts: the guide
- * reads the same for everyone, whatever has been changed in the settings.
- */
-export const GUIDE_DEFAULT_KEYS: Record<GuideKeyId, { keys: string; description: string }> = {
-  'record-toggle': { keys: 'Ctrl+Space', description: g.keyRecordToggle },
-  'assistant-mode': { keys: 'Ctrl+Alt+A', description: g.keyAssistantMode },
-  'chat-input': { keys: 'Ctrl+Alt+X', description: g.keyChatInput },
-  'context-capture': { keys: 'Ctrl+Alt+C', description: g.keyContextCapture },
-  'region-screenshot': { keys: 'Ctrl+Shift+S', description: g.keyRegionScreenshot },
+/** The registered shortcut each of the guide's key names stands for. */
+const GUIDE_KEY_KINDS: Record<GuideKeyId, ShortcutKind> = {
+  'record-toggle': 'voice_recording',
+  'assistant-mode': 'chat',
+  'chat-input': 'action_bubble',
+  'context-capture': 'context_capture',
+  'region-screenshot': 'region_screenshot',
 };
+const GUIDE_KEY_DESCRIPTIONS: Record<GuideKeyId, string> = {
+  'record-toggle': g.keyRecordToggle,
+  'assistant-mode': g.keyAssistantMode,
+  'chat-input': g.keyChatInput,
+  'context-capture': g.keyContextCapture,
+  'region-screenshot': g.keyRegionScreenshot,
+};
+
+export type GuideKeys = Record<GuideKeyId, { keys: string; description: string }>;
+
+/** The key combinations the guide names: the ones registered, so a shortcut changed in the settings shows as it is. */
+export function guideKeys(shortcuts: ShortcutSet): GuideKeys {
+  return Object.fromEntries(
+    (Object.keys(GUIDE_KEY_KINDS) as GuideKeyId[]).map((id) => [id, { keys: shortcuts[GUIDE_KEY_KINDS[id]], description: GUIDE_KEY_DESCRIPTIONS[id] }]),
+  ) as GuideKeys;
+}
+
+/** The program's defaults, for a page that has not heard the registered ones yet. */
+export const GUIDE_DEFAULT_KEYS: GuideKeys = guideKeys(defaultShortcuts());
 
 export const GUIDE_SECTIONS = [
   { id: 'start', label: g.tabStart },
@@ -243,43 +260,48 @@ export interface ShortcutGroupContent {
   rows: Array<{ keys: string; text: string }>;
 }
 
-export const SHORTCUT_GROUPS: ShortcutGroupContent[] = [
-  {
-    title: g.groupEssential,
-    rows: [
-      { keys: GUIDE_DEFAULT_KEYS['record-toggle'].keys, text: g.shortcutRecord },
-      { keys: GUIDE_DEFAULT_KEYS['chat-input'].keys, text: g.shortcutSend },
-      { keys: GUIDE_DEFAULT_KEYS['context-capture'].keys, text: g.shortcutCapture },
-      { keys: GUIDE_DEFAULT_KEYS['region-screenshot'].keys, text: g.shortcutRegion },
-      { keys: 'Escape', text: g.shortcutEscape },
-    ],
-  },
-  {
-    title: g.groupQuickActions,
-    rows: [
-      { keys: 'F1', text: g.shortcutF1 },
-      { keys: 'F2', text: g.shortcutF2 },
-      { keys: 'F3', text: g.shortcutF3 },
-      { keys: 'F4 - F12', text: g.shortcutFn },
-    ],
-  },
-  {
-    title: g.groupPanels,
-    rows: [
-      { keys: GUIDE_DEFAULT_KEYS['assistant-mode'].keys, text: g.shortcutChat },
-      { keys: 'Ctrl Alt S', text: g.shortcutSettings },
-      { keys: 'Shift ?', text: g.shortcutBubbleHelp },
-    ],
-  },
-  {
-    title: g.groupEditing,
-    rows: [
-      { keys: 'Ctrl Enter', text: g.shortcutSendMessage },
-      { keys: 'Shift Enter', text: g.shortcutNewLine },
-      { keys: 'Ctrl Shift V', text: g.shortcutPastePlain },
-    ],
-  },
-];
+/** The Shortcuts tab's groups; the system-wide rows name the registered shortcuts. */
+export function shortcutGroups(shortcuts: ShortcutSet): ShortcutGroupContent[] {
+  return [
+    {
+      title: g.groupEssential,
+      rows: [
+        { keys: shortcuts.voice_recording, text: g.shortcutRecord },
+        { keys: shortcuts.action_bubble, text: g.shortcutQuickActions },
+        { keys: shortcuts.context_capture, text: g.shortcutCapture },
+        { keys: shortcuts.region_screenshot, text: g.shortcutRegion },
+        { keys: 'Escape', text: g.shortcutEscape },
+      ],
+    },
+    {
+      title: g.groupQuickActions,
+      rows: [
+        { keys: 'F1', text: g.shortcutF1 },
+        { keys: 'F2', text: g.shortcutF2 },
+        { keys: 'F3', text: g.shortcutF3 },
+        { keys: 'F4 - F12', text: g.shortcutFn },
+      ],
+    },
+    {
+      title: g.groupPanels,
+      rows: [
+        { keys: shortcuts.chat, text: g.shortcutChat },
+        { keys: shortcuts.screenshot_history, text: g.shortcutHistoryRegion },
+        { keys: 'Shift ?', text: g.shortcutBubbleHelp },
+      ],
+    },
+    {
+      title: g.groupEditing,
+      rows: [
+        { keys: 'Ctrl Enter', text: g.shortcutSendMessage },
+        { keys: 'Shift Enter', text: g.shortcutNewLine },
+        { keys: 'Ctrl Shift V', text: g.shortcutPastePlain },
+      ],
+    },
+  ];
+}
+
+export const SHORTCUT_GROUPS: ShortcutGroupContent[] = shortcutGroups(defaultShortcuts());
 
 /** The key caps of a key text: split at "+" and blanks, so "F4 - F12" gives F4, -, F12. */
 export function keyCaps(keys: string): string[] {

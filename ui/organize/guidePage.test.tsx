@@ -1,4 +1,5 @@
 // The guide: key caps, its four sections in both languages, and what its buttons change in the store.
+import { defaultShortcuts, type ShortcutSet } from '../settings/shortcuts';
 import { act, cleanup, configure, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleLoader } from '../shell/i18n/localeLoader';
@@ -68,10 +69,10 @@ function fakeActions(): GuideActions & { calls: unknown[] } {
   return { calls, run: (a) => calls.push(a), replayTutorial: () => calls.push('replay'), sendFeedback: (s) => calls.push(['feedback', s]) };
 }
 
-async function renderGuide(locale: string, actions: GuideActions = fakeActions()) {
+async function renderGuide(locale: string, actions: GuideActions = fakeActions(), shortcuts?: ShortcutSet) {
   render(
     <LocaleLoader locale={locale} instance={createRuntime()}>
-      <GuidePage actions={actions} />
+      <GuidePage actions={actions} shortcuts={shortcuts} />
     </LocaleLoader>,
   );
   await screen.findByRole('heading', { level: 1 });
@@ -93,6 +94,23 @@ describe('guide page', () => {
     }
   });
 
+  it('names the registered shortcuts, a changed one as it is now, each beside what it does', async () => {
+    const registered = { ...defaultShortcuts(), voice_recording: 'Ctrl+Alt+R', context_capture: 'Ctrl+Shift+K' };
+    await renderGuide('en', fakeActions(), registered);
+    const card = screen.getByRole('heading', { name: 'Record Your Voice' }).closest('[data-guide-card]') as HTMLElement;
+    expect(within(card).getByLabelText('Ctrl+Alt+R')).toBeTruthy();
+    fireEvent.click(screen.getByRole('tab', { name: 'Shortcuts' }));
+    const rows = [...screen.getByRole('tabpanel').querySelectorAll('dl > div')].map((row) => row.textContent ?? '');
+    const row = (keys: string) => rows.find((r) => r.includes(keys.split('+').join('')));
+    expect(row('Ctrl+Alt+R')).toContain('Start/Stop voice recording');
+    expect(row('Ctrl+Shift+K')).toContain('Capture selected text to Context');
+    expect(row('Ctrl+Alt+X')).toContain('Quick actions on the selected text');
+    expect(row('Ctrl+Alt+S')).toContain('Capture a screen region to the screenshot history');
+    expect(row('Ctrl+Alt+A')).toContain('Open Chat panel');
+    expect(screen.queryByText('Open Settings window')).toBeNull();
+    expect(screen.queryByText('Send message / Execute')).toBeNull();
+  });
+
   it('a left section fades out beside the new one, then goes', async () => {
     await renderGuide('en');
     vi.useFakeTimers();
@@ -109,7 +127,7 @@ describe('guide page', () => {
     const actions = fakeActions();
     await renderGuide(locale, actions);
     const card = screen.getByRole('heading', { name: x.firsts[0] }).closest('[data-guide-card]') as HTMLElement;
-    // The fixed key text, whatever the user's own shortcut is.
+    // The default key, as nothing else is registered.
     expect(within(card).getByLabelText('Ctrl+Space')).toBeTruthy();
     fireEvent.click(within(card).getByRole('button', { name: x.showMeHow }));
     expect(within(card).getByText(x.step)).toBeTruthy();

@@ -1,6 +1,6 @@
 // The Guide view ("Help & Guide"): four sections that explain the program, link into its other views and can switch the
 // input mode.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { ArrowRight, ChevronRight, CircleHelp, Keyboard, Lightbulb, Mail, MessageCircleQuestion, RotateCcw, Sparkles } from 'lucide-react';
 import { ids } from '../locales/ids';
 import { Button, Card, cn } from '../kit';
@@ -10,9 +10,10 @@ import {
   FEATURE_CARDS,
   GUIDE_DEFAULT_KEYS,
   GUIDE_SECTIONS,
-  SHORTCUT_GROUPS,
   WORKFLOWS,
+  guideKeys,
   keyCaps,
+  shortcutGroups,
   type Accent,
   type FeatureCardContent,
   type GuideAction,
@@ -22,9 +23,14 @@ import {
   type WorkflowContent,
 } from './guideContent';
 import { PILL_SPRING, cardDelay } from './guideMotion';
+import { defaultShortcuts, type ShortcutSet } from '../settings/shortcuts';
 import './guide.css';
 
 const g = ids.guide;
+
+// The registered shortcuts the page names; the defaults until the page is given them.
+const ShortcutsContext = createContext<ShortcutSet>(defaultShortcuts());
+const useGuideKeys = () => guideKeys(useContext(ShortcutsContext));
 
 /** What the guide's buttons do; the page binds them to the store and the opener. */
 export interface GuideActions {
@@ -67,8 +73,8 @@ export function KeyChord({ keys, title, className }: { keys: string; title?: str
   );
 }
 
-function stepText(t: Translate, step: GuideStep): string {
-  return t(step.text, step.key ? { key: GUIDE_DEFAULT_KEYS[step.key].keys } : undefined);
+function stepText(t: Translate, step: GuideStep, keys = GUIDE_DEFAULT_KEYS): string {
+  return t(step.text, step.key ? { key: keys[step.key].keys } : undefined);
 }
 
 function Toggle({ open, onClick, more, less, controls }: { open: boolean; onClick: () => void; more: string; less: string; controls: string }) {
@@ -100,6 +106,7 @@ function enter(index: number): CSSProperties {
 
 export function GuideFeatureCard({ card, index, onAction }: { card: FeatureCardContent; index: number; onAction: (a: GuideAction) => void }) {
   const t = useMessages();
+  const keys = useGuideKeys();
   const [open, setOpen] = useState(false);
   const Icon = card.icon;
   const accent = ACCENTS[card.accent];
@@ -111,7 +118,7 @@ export function GuideFeatureCard({ card, index, onAction }: { card: FeatureCardC
           <Icon className="h-5 w-5" aria-hidden />
         </span>
         {card.chord ? (
-          <KeyChord className="hidden sm:inline-flex" keys={GUIDE_DEFAULT_KEYS[card.chord].keys} title={t(GUIDE_DEFAULT_KEYS[card.chord].description)} />
+          <KeyChord className="hidden sm:inline-flex" keys={keys[card.chord].keys} title={t(keys[card.chord].description)} />
         ) : null}
       </div>
       <div>
@@ -129,7 +136,7 @@ export function GuideFeatureCard({ card, index, onAction }: { card: FeatureCardC
                 <span className={cn('mt-0.5 flex h-5 w-5 shrink-0 items-center justify-center rounded-full text-[11px] font-semibold text-white', accent.dot)}>
                   {i + 1}
                 </span>
-                <span>{stepText(t, step)}</span>
+                <span>{stepText(t, step, keys)}</span>
               </li>
             ))}
           </ol>
@@ -175,6 +182,7 @@ function StartSection({ actions }: { actions: GuideActions }) {
 
 export function WorkflowCard({ workflow, index }: { workflow: WorkflowContent; index: number }) {
   const t = useMessages();
+  const keys = useGuideKeys();
   const [open, setOpen] = useState(false);
   const accent = ACCENTS[workflow.accent];
   const panel = `guide-workflow-${workflow.id}`;
@@ -198,7 +206,7 @@ export function WorkflowCard({ workflow, index }: { workflow: WorkflowContent; i
                   <span className={cn('absolute -left-[37px] top-[-2px] flex h-6 w-6 items-center justify-center rounded-full ring-4 ring-card', accent.icon)}>
                     <Icon className="h-3.5 w-3.5" aria-hidden />
                   </span>
-                  {stepText(t, step)}
+                  {stepText(t, step, keys)}
                 </li>
               );
             })}
@@ -256,6 +264,7 @@ export function ShortcutGroup({ group, index }: { group: ShortcutGroupContent; i
 
 function ShortcutsSection() {
   const t = useMessages();
+  const groups = shortcutGroups(useContext(ShortcutsContext));
   return (
     <div className="flex flex-col gap-4">
       <Card className="guide-card flex items-center gap-4 border-primary/20 bg-gradient-to-r from-primary/10 to-transparent p-4" style={enter(0)}>
@@ -268,7 +277,7 @@ function ShortcutsSection() {
         </div>
       </Card>
       <div className="grid grid-cols-1 items-start gap-4 lg:grid-cols-2">
-        {SHORTCUT_GROUPS.map((group, i) => (
+        {groups.map((group, i) => (
           <ShortcutGroup key={group.title} group={group} index={i + 1} />
         ))}
       </div>
@@ -455,7 +464,8 @@ function SectionTabs({ current, onSelect }: { current: GuideSectionId; onSelect:
 /** How long a left section takes to fade out. */
 export const SECTION_FADE_MS = 220;
 
-export function GuidePage({ actions }: { actions: GuideActions }) {
+/** `shortcuts`: the registered ones, which the page names wherever it names a system-wide key. */
+export function GuidePage({ actions, shortcuts }: { actions: GuideActions; shortcuts?: ShortcutSet }) {
   const t = useMessages();
   const [current, setCurrent] = useState<GuideSectionId>('start');
   const [leaving, setLeaving] = useState<GuideSectionId | null>(null);
@@ -472,6 +482,7 @@ export function GuidePage({ actions }: { actions: GuideActions }) {
   }, [leaving]);
 
   return (
+    <ShortcutsContext.Provider value={shortcuts ?? defaultShortcuts()}>
     <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 p-2" data-guide-section={current}>
       <header className="flex flex-wrap items-start justify-between gap-4">
         <div className="flex items-center gap-3">
@@ -510,5 +521,6 @@ export function GuidePage({ actions }: { actions: GuideActions }) {
         )}
       </div>
     </div>
+    </ShortcutsContext.Provider>
   );
 }

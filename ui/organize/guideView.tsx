@@ -2,6 +2,8 @@
 import type { UnifiedStoreApi } from '../shell/store/store';
 import { unifiedStore } from '../shell/store/unifiedStore';
 import { openUrl } from '../shell/bridge/plugins';
+import { invoke } from '../shell/bridge/bridge';
+import { useRegisteredShortcuts } from '../settings/shortcuts';
 import { feedbackMailto, type GuideAction } from './guideContent';
 import { GuidePage, type GuideActions } from './guidePage';
 
@@ -33,7 +35,8 @@ export function guideActions(store: UnifiedStoreApi, open: (url: string) => Prom
 }
 
 const actions = guideActions(unifiedStore, openUrl);
+const readShortcuts = () => invoke('get_shortcuts');
 
 export function GuideView() {
-  return <GuidePage actions={actions} />;
+  return <GuidePage actions={actions} shortcuts={useRegisteredShortcuts(readShortcuts)} />;
 }

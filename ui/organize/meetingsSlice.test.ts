@@ -64,7 +64,8 @@ describe('the meetings client', () => {
     await slice().reloadFromServer();
     expect(sent('meeting_list')).toHaveLength(1);
     expect(sent('meeting_active')).toHaveLength(1);
-    expect(ids()).toEqual(['done', 'live']);
+    // Newest first, whatever order the index keeps.
+    expect(ids()).toEqual(['live', 'done']);
     expect(slice().activeMeeting?.id).toBe('live');
     // The clock shows 1:30, not the 1:00 its saved chunks hold, nor 0:00 after a reload.
     expect(slice().startedAtMs).toBe(startedAt);
@@ -73,6 +74,13 @@ describe('the meetings client', () => {
     recorder.failNext.set('meeting_list', 'parse meeting index: expected value');
     await slice().reloadFromServer();
     expect(slice()).toMatchObject({ isLoading: false, error: 'parse meeting index: expected value' });
+  });
+
+  it('lists the newest first by start, the later added first when two start alike', async () => {
+    const at = (min: number) => new Date(Date.UTC(2026, 4, 4, 9, min)).toISOString();
+    recorder.meetings = [meetingRecord({ id: 'a', startedAt: at(0) }), meetingRecord({ id: 'c', startedAt: at(30) }), meetingRecord({ id: 'b', startedAt: at(10) }), meetingRecord({ id: 'b2', startedAt: at(10) })];
+    await slice().reloadFromServer();
+    expect(ids()).toEqual(['c', 'b2', 'b', 'a']);
   });
 
   it.each([

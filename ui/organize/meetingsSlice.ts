@@ -50,6 +50,18 @@ export interface MeetingsSlice {
   ensureListeners(): Promise<void>;
 }
 
+/** The native list comes in index order, oldest first; the pages list the newest first (by start, else last added). */
+export function newestFirst(meetings: Meeting[]): Meeting[] {
+  const at = (m: Meeting) => {
+    const t = Date.parse(m.startedAt);
+    return Number.isFinite(t) ? t : -Infinity;
+  };
+  return meetings
+    .map((m, i) => ({ m, i }))
+    .sort((a, b) => at(b.m) - at(a.m) || b.i - a.i)
+    .map(({ m }) => m);
+}
+
 export function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   return typeof error === 'string' ? error : String(error);
@@ -248,7 +260,7 @@ export function createMeetingsSliceWith(hooks: MeetingsHooks = {}): SliceCreator
         try {
           const [meetings, active] = await Promise.all([client.list(), client.active()]);
           set((s) => {
-            s.meetings = meetings;
+            s.meetings = newestFirst(meetings);
             s.activeMeeting = active;
             s.startedAtMs = active ? meetingStartMs(active, now(), now() - (active.durationMs || 0)) : null;
             s.isLoading = false;

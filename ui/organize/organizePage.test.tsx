@@ -250,10 +250,10 @@ describe('the reminder poller', () => {
     });
   };
 
-  it('polls at once and every 15 s; the same first notification is announced once, then only a new first one', async () => {
+  it('polls at once and every 15 s; each notification is announced once, one a poll, an older one still pending holding none back', async () => {
     const a = note('a', { taskId: 'task-a' });
     const b = note('b');
-    const p = await poller('main', [[a], [a, b], [b, note('c')], []]);
+    const p = await poller('main', [[a], [a, b], [a, b], [b, note('c'), note('d')], [b, note('c'), note('d')], []]);
     p.start();
     p.start();
     await tick(0);
@@ -265,12 +265,15 @@ describe('the reminder poller', () => {
     expect(p.polls()).toBe(1);
     await tick(1);
     expect(p.polls()).toBe(2);
-    expect(p.seen).toHaveLength(1);
-    await tick(POLL_INTERVAL_MS);
-    expect(p.seen.map((n) => (n as { message: string }).message)).toEqual(['title a', 'title b']);
+    expect(p.seen.map((n) => (n as { message: string }).message), 'a reminder behind a pending digest').toEqual(['title a', 'title b']);
     await tick(POLL_INTERVAL_MS);
     expect(p.seen).toHaveLength(2);
-    expect(p.polls()).toBe(4);
+    await tick(POLL_INTERVAL_MS);
+    await tick(POLL_INTERVAL_MS);
+    expect(p.seen.map((n) => (n as { message: string }).message)).toEqual(['title a', 'title b', 'title c', 'title d']);
+    await tick(POLL_INTERVAL_MS);
+    expect(p.seen).toHaveLength(4);
+    expect(p.polls()).toBe(6);
 
     (p.seen[0] as { actionCallback: () => void }).actionCallback();
     (p.seen[1] as { actionCallback: () => void }).actionCallback();

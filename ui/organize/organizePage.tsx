@@ -520,7 +520,8 @@ export function TaskEditorPanel({ env, task, onClose }: { env: OrganizeEnv; task
             <Choose label={t(m.fieldPriority)} className="w-full" value={form.salience} onChange={(v) => put({ salience: v as TaskSalience })} choices={(['low', 'medium', 'high', 'critical'] as const).map((v) => ({ value: v, label: t(SALIENCE_LABELS[v]) }))} />
           </Field>
         </div>
-        <div className="grid grid-cols-2 gap-3">
+        {/* One above the other: side by side in the panel's width, a date and time does not fit its field. */}
+        <div className="flex flex-col gap-3">
           <Field label={t(m.fieldDue)} htmlFor="organize-due">
             <WhenInput id="organize-due" value={form.due} onChange={(due) => put({ due })} />
           </Field>
@@ -606,9 +607,12 @@ export function TaskEditorPanel({ env, task, onClose }: { env: OrganizeEnv; task
             </Button>
           </div>
         </Field>
-        <Button onClick={() => void save()} disabled={saving}>
-          {saving ? t(m.saving) : t(m.save)}
-        </Button>
+        {/* In view at the panel's foot however far the fields go, so a short window still shows it. */}
+        <div className="sticky -bottom-4 -mx-4 border-t bg-background px-4 py-3">
+          <Button className="w-full" onClick={() => void save()} disabled={saving}>
+            {saving ? t(m.saving) : t(m.save)}
+          </Button>
+        </div>
         <div className="grid grid-cols-3 gap-2">
           <Button variant="outline" size="sm" disabled={task.status === 'done'} onClick={() => void slice().completeTask(task.id)}>
             <Check className="mr-1 h-3.5 w-3.5" aria-hidden />

@@ -1,5 +1,6 @@
-// The reminder poller of the window `main`: the first pending in-app notification becomes the attention notice. It
-// never acknowledges one; the notification centre does, and the next one then comes first.
+// The reminder poller of the window `main`: the first pending in-app notification not yet announced becomes the
+// attention notice. It never acknowledges one; the notification centre does. A notification still pending from
+// earlier (the morning digest, say) does not hold back one that came after it.
 import type { UnifiedStoreApi } from '../shell/store/store';
 import type { Translate } from '../shell/i18n';
 import { ids } from '../locales/ids';
@@ -18,14 +19,18 @@ export interface PollerDeps {
 /** Builds the page's one poller; the returned start is idempotent. */
 export function createOrganizePoller(deps: PollerDeps): () => void {
   let started = false;
-  let lastAnnounced: string | null = null;
+  // Ids announced and still pending; an acknowledged one drops out with the next list.
+  let announced = new Set<string>();
   const every = deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
 
   const poll = async () => {
     const list = await deps.store.getState().tasks.pullPendingNotifications();
-    const first = list[0] ? localNotification(list[0], deps.t) : undefined;
-    if (!first || first.id === lastAnnounced) return;
-    lastAnnounced = first.id;
+    const pending = new Set(list.map((n) => n.id));
+    announced = new Set([...announced].filter((id) => pending.has(id)));
+    const next = list.find((n) => !announced.has(n.id));
+    if (!next) return;
+    const first = localNotification(next, deps.t);
+    announced.add(next.id);
     const app = deps.store.getState().app;
     app.setAttention({
       type: 'organize_reminder',

@@ -1,5 +1,6 @@
 // The shortcut editor's logic: the six shortcuts with their texts and defaults, the recorder's key
 // names, the normal form of a combination and the checks made before a set is sent.
+import { useEffect, useState } from 'react';
 import { ids } from '../locales/ids';
 
 const s = ids.settingsShortcuts;
@@ -119,4 +120,23 @@ export function validateShortcuts(set: ShortcutSet): { id: string; values?: Reco
 /** Whether two sets differ, compared as JSON texts. */
 export function changed(current: ShortcutSet, saved: ShortcutSet): boolean {
   return JSON.stringify(current) !== JSON.stringify(saved);
+}
+
+/**
+ * The shortcuts the native side has registered, read once when the caller mounts (so a page shown again after a
+ * change in the settings names the new one); the defaults until the answer comes, and when the read fails.
+ */
+export function useRegisteredShortcuts(read: () => Promise<unknown>): ShortcutSet {
+  const [set, setSet] = useState<ShortcutSet>(defaultShortcuts);
+  useEffect(() => {
+    let live = true;
+    read().then(
+      (answer) => live && setSet(overDefaults(answer)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [read]);
+  return set;
 }

@@ -161,7 +161,7 @@ export function NotificationCentre({ onClose }: { onClose: () => void }) {
             ) : null}
             {show('tasks')
               ? items.map((item, i) => (
-                  <Card key={`${item.notificationId ?? item.task?.id ?? i}`} icon="📋" title={item.title} body={item.subtitle ? `${t(kindText[item.kind])} · ${item.subtitle}` : t(kindText[item.kind])} testId="task-card">
+                  <Card key={`${item.notificationId ?? item.task?.id ?? i}`} icon="📋" title={item.title} body={item.subtitle ? `${t(kindText[item.kind])} · ${item.subtitle}` : t(kindText[item.kind])} testId="task-card" kind={item.kind}>
                     <CardButton
                       onClick={() => {
                         openView('organize', item.task?.id);
@@ -197,9 +197,9 @@ export function NotificationCentre({ onClose }: { onClose: () => void }) {
   );
 }
 
-function Card({ icon, title, body, children, testId }: { icon: string; title: string; body: ReactNode; children: ReactNode; testId: string }) {
+function Card({ icon, title, body, children, testId, kind }: { icon: string; title: string; body: ReactNode; children: ReactNode; testId: string; kind?: string }) {
   return (
-    <div className="rounded-lg border bg-card p-2.5" data-testid={testId}>
+    <div className="rounded-lg border bg-card p-2.5" data-testid={testId} data-kind={kind}>
       <div className="flex gap-2">
         <span className="text-base leading-5" aria-hidden>
           {icon}

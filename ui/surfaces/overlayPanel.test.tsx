@@ -135,6 +135,7 @@ describe('overlay panel sizes', () => {
     // The notice gone, the reminder still waits: the mark stays, the room above goes, the strip takes its clicks.
     await rig.advance(1_000);
     expect(screen.getByTestId('edge-strip-mark').dataset.tone).toBe('notice');
+    expect(screen.getByTestId('edge-strip-mark').querySelector('[data-newest]')?.getAttribute('data-newest')).toBe('n1');
     expect(rig.resizes().at(-1)).toEqual([96, 18, 0]);
     expect(rig.calls.filter((c) => c.startsWith('clickThrough:')).at(-1)).toBe('clickThrough:false');
     fireEvent.click(screen.getByTestId('edge-strip-mark'));
@@ -142,8 +143,18 @@ describe('overlay panel sizes', () => {
     expect(screen.getByTestId('notification-centre')).toBeTruthy();
     expect(screen.getAllByTestId('task-card')).toHaveLength(1);
 
-    // Once it is acknowledged nothing is marked and clicks go through again.
+    // A new item behind the one still waiting draws the mark anew.
     rig.page.state().app.toggleRovo('notifications');
+    await rig.advance(1_000);
+    const before = screen.getByTestId('edge-strip-mark').firstElementChild;
+    rig.page.store.setState((s) => {
+      s.tasks.pendingNotifications = [...s.tasks.pendingNotifications, { id: 'n2', kind: 'reminder', title: 'Dentist', body: '', createdAt: '2026-05-04T10:00:00.000Z' }];
+    });
+    await rig.advance(1_000);
+    const after = screen.getByTestId('edge-strip-mark').firstElementChild;
+    expect([after?.getAttribute('data-newest'), after === before]).toEqual(['n2', false]);
+
+    // Once it is acknowledged nothing is marked and clicks go through again.
     rig.page.store.setState((s) => {
       s.tasks.pendingNotifications = [];
     });

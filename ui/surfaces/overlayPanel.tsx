@@ -159,6 +159,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const attention = useSurface((s) => s.app.attentionState.currentNotification);
   const hasUpdate = useSurface((s) => s.app.updateState.hasUpdate);
   const hasTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).length > 0);
+  const newestTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).at(-1)?.id ?? null);
   const hint = useSurface((s) => s.hints.currentHint);
   const flashPending = useSurface(sel.flashPending);
   const flashCopyError = useSurface(sel.flashCopyError);
@@ -962,7 +963,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
             onOpen={openChat}
             error={toastedError ? toastedError.message : null}
             saved={success === 'success_context' ? t(ids.panelStatus.contextSaved) : null}
-            mark={stripMark ? { tone: stripMark, title: t(ids.overlay.notifications), onOpen: () => read().app.openRovo('notifications') } : null}
+            mark={stripMark ? { tone: stripMark, title: t(ids.overlay.notifications), newest: newestTaskNotice, onOpen: () => read().app.openRovo('notifications') } : null}
           />
         </div>
       ) : null}

@@ -352,7 +352,7 @@ export function EdgeStrip({
   onOpen: () => void;
   error?: string | null;
   saved?: string | null;
-  mark?: { tone: 'alert' | 'notice'; title: string; onOpen: () => void } | null;
+  mark?: { tone: 'alert' | 'notice'; title: string; onOpen: () => void; newest?: string | null } | null;
 }) {
   const t = useMessages();
   const title = error ?? saved ?? t(ids.overlay.stripTitle);
@@ -391,7 +391,12 @@ export function EdgeStrip({
           onClick={mark.onOpen}
           className="absolute bottom-0 right-0 flex h-[18px] w-[18px] items-end justify-center pb-[2px]"
         >
-          <span className={cn('block h-2 w-2 rounded-full ring-1 ring-black/60', mark.tone === 'alert' ? 'bg-red-500' : 'bg-emerald-400')} />
+          {/* Drawn anew for each new item, so its ring plays again even while an older item kept the mark lit. */}
+          <span
+            key={mark.newest ?? ''}
+            data-newest={mark.newest ?? undefined}
+            className={cn('tarvex-mark-new block h-2 w-2 rounded-full ring-1 ring-black/60', mark.tone === 'alert' ? 'bg-red-500' : 'bg-emerald-400')}
+          />
         </button>
       ) : null}
     </div>

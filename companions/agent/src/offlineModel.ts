@@ -239,7 +239,11 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
         // Quoted below as any other result.
       }
     }
-    return { kind: 'text', text: `The tool ${call?.function.name ?? 'tool'} returned: ${result.slice(0, 400)}` };
+    const asked = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
+    const language = turnLanguage(turnElement(asked, 'user_message') ?? asked);
+    const sentence = call?.function.name === 'manage_task' ? taskSentence(String(argsOf(call).action ?? ''), result, language) : null;
+    if (sentence) return { kind: 'text', text: sentence };
+    return { kind: 'text', text: `${TOOL_SAID[language](call?.function.name ?? 'tool')} ${result.slice(0, 400)}` };
   }
   const userText = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
   // A turn in the pages' mark-up is answered by what the user wrote in it, not by the mark-up around it; the note
@@ -279,6 +283,44 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
   return { kind: 'text', text: `Offline model reply to: ${quoted}` };
 }
 
+const TOOL_SAID: Record<TurnLanguage, (name: string) => string> = {
+  en: (name) => `The tool ${name} returned:`,
+  'pt-BR': (name) => `A ferramenta ${name} retornou:`,
+};
+
+const TASK_SAID: Record<TurnLanguage, Record<string, (title: string) => string>> = {
+  en: {
+    create: (t) => `I created the task "${t}".`,
+    update: (t) => `I updated the task "${t}".`,
+    complete: (t) => `I marked the task "${t}" as done.`,
+    list: () => '',
+  },
+  'pt-BR': {
+    create: (t) => `Criei a tarefa "${t}".`,
+    update: (t) => `Atualizei a tarefa "${t}".`,
+    complete: (t) => `Marquei a tarefa "${t}" como concluída.`,
+    list: () => '',
+  },
+};
+const TASKS_LISTED: Record<TurnLanguage, (titles: string[]) => string> = {
+  en: (titles) => (titles.length ? `Your tasks: ${titles.map((t) => `"${t}"`).join(', ')}.` : 'You have no tasks.'),
+  'pt-BR': (titles) => (titles.length ? `Suas tarefas: ${titles.map((t) => `"${t}"`).join(', ')}.` : 'Você não tem tarefas.'),
+};
+
+/** What manage_task did, said as a sentence in the turn's language; null for a result it cannot read. */
+function taskSentence(action: string, result: string, language: TurnLanguage): string | null {
+  let parsed: Rec;
+  try {
+    parsed = JSON.parse(result) as Rec;
+  } catch {
+    return null;
+  }
+  if (Array.isArray(parsed.tasks)) return TASKS_LISTED[language](parsed.tasks.map((t) => String((t as Rec)?.title ?? '')).filter(Boolean));
+  const title = (parsed.task as Rec | undefined)?.title;
+  const say = TASK_SAID[language][action];
+  return typeof title === 'string' && say ? say(title) || null : null;
+}
+
 // ---- questions about the store: searched through search_knowledge, answered from what it found
 
 export type TurnLanguage = 'en' | 'pt-BR';
@@ -293,7 +335,8 @@ const STOP_WORDS = new Set(
     'o os a as um uma uns umas de do da dos das em no na nos nas por para com sem sobre que qual quais quem onde quando como porque por ' +
     'é e ou mas se eu me meu meus minha minhas você voce seu seus sua suas nos nosso nossa ele ela eles elas isso isto esse essa este esta ' +
     'há tem ter tenho pode posso fazer existe diz dizem diga dizer fala leia ler procure procurar busque buscar pesquise pesquisar encontre encontrar ' +
-    'achar mostre mostrar explique algo alguma algum coisa contexto documento documentos arquivo arquivos notas ajuda ajudar help found'
+    'achar mostre mostrar explique algo alguma algum coisa contexto documento documentos arquivo arquivos notas ajuda ajudar help found ' +
+    'attached attachment anexo anexado anexada anexos'
   )
     .split(' ')
     .map((w) => fold(w)),
@@ -302,7 +345,8 @@ const STOP_WORDS = new Set(
 /** Portuguese by its own words or letters; anything else is answered in English. */
 export function turnLanguage(text: string): TurnLanguage {
   if (/[ãõç]/i.test(text)) return 'pt-BR';
-  const marks = /(?<![\p{L}\p{N}])(que|qual|quais|quem|onde|quando|como|porque|meu|meus|minha|minhas|sobre|você|voce|diz|diga|leia|procure|busque|pesquise|encontre|mostre|uma|dos|das|está|tem|há|para|é)(?![\p{L}\p{N}])/iu;
+  const marks =
+    /(?<![\p{L}\p{N}])(que|qual|quais|quem|onde|quando|como|porque|meu|meus|minha|minhas|sobre|você|voce|diz|diga|leia|procure|busque|pesquise|encontre|mostre|uma|dos|das|está|tem|há|para|é|olá|ola|oi|obrigad[oa]|bom|boa|dia|tarde|noite|tudo|bem|sim|não|nao|crie|criar|lembre|lembrete|tarefa|tarefas|hoje|amanhã|amanha|reunião|reuniao|anexo|anexado|anexada|por favor)(?![\p{L}\p{N}])/iu;
   return marks.test(text) ? 'pt-BR' : 'en';
 }
 

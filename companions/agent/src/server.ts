@@ -315,10 +315,13 @@ export async function startAgentServer(config: ServerConfig): Promise<AgentServe
     server.listen(config.port, config.host, () => resolve());
   });
   bound = (server.address() as AddressInfo).port;
-  const reminders = setInterval(() => {
+  const dueRound = () => {
     void tasks.dueReminders().catch((e) => log(`reminders: ${e instanceof Error ? e.message : e}`));
     void tasks.dueDigest().catch((e) => log(`digest: ${e instanceof Error ? e.message : e}`));
-  }, REMINDER_TICK_MS);
+  };
+  // The first round at once: a start after the digest's hour has it waiting when the pages first ask.
+  dueRound();
+  const reminders = setInterval(dueRound, REMINDER_TICK_MS);
   reminders.unref();
   await resumeWhatsApp(whatsapp, setting);
 

@@ -99,3 +99,28 @@ test('the answer from a search names and quotes the entries that hold a searched
   assert.ok(passage.startsWith('…') && passage.endsWith('…') && passage.includes('the budget is here'), passage);
   assert.ok(passage.length <= 242, `${passage.length} characters`);
 });
+
+test("a tool's result is answered in the turn's language, a task as a sentence, a short Portuguese turn in Portuguese", async () => {
+  const { offlineTurn, turnLanguage } = await import('../src/offlineModel.ts');
+  const turn = (said: string, name: string, args: unknown, result: string) =>
+    offlineTurn(
+      [
+        { role: 'user', content: said },
+        { role: 'assistant', content: '', tool_calls: [{ id: 'c1', type: 'function', function: { name, arguments: JSON.stringify(args) } }] },
+        { role: 'tool', tool_call_id: 'c1', content: result },
+      ] as never,
+      [{ name }],
+    );
+  const made = JSON.stringify({ task: { id: 't1', title: 'Dentista', status: 'open' } });
+  const cases: Array<[string, string, unknown, string, string]> = [
+    ['Create a task to call the dentist', 'manage_task', { action: 'create', title: 'Dentista' }, made, 'I created the task "Dentista".'],
+    ['Crie uma tarefa: dentista', 'manage_task', { action: 'create', title: 'Dentista' }, made, 'Criei a tarefa "Dentista".'],
+    ['Conclua a tarefa, por favor', 'manage_task', { action: 'complete', id: 't1' }, made, 'Marquei a tarefa "Dentista" como concluída.'],
+    ['show my tasks', 'manage_task', { action: 'list' }, JSON.stringify({ tasks: [{ title: 'A' }, { title: 'B' }], total: 2 }), 'Your tasks: "A", "B".'],
+    ['oi, tudo bem?', 'lookup', {}, 'ok', 'A ferramenta lookup retornou: ok'],
+    ['hello', 'lookup', {}, 'ok', 'The tool lookup returned: ok'],
+  ];
+  for (const [said, name, args, result, want] of cases) assert.deepEqual(turn(said, name, args, result), { kind: 'text', text: want }, said);
+  for (const short of ['Olá!', 'Bom dia', 'Obrigado', 'Sim, por favor']) assert.equal(turnLanguage(short), 'pt-BR', short);
+  for (const english of ['Hello!', 'Thanks', 'Yes please', 'What is on my list today?']) assert.equal(turnLanguage(english), 'en', english);
+});

@@ -6,6 +6,9 @@ import type { AppWindowBindings, MicrophoneSelectorRenderer } from './bindings';
 import { useTheme, type ThemeApi } from './theme';
 import type { ViewId } from './views';
 import { shouldShowOnboarding } from './firstRun';
+import { invoke } from '../bridge/bridge';
+
+const readShortcuts = () => invoke('get_shortcuts');
 
 // The shell asks on every mount, and the locale loader remounts it on each language change; the
 // onboarding opens by itself only once per page.
@@ -47,6 +50,7 @@ export function AppWindow({ views, renderMicrophoneSelector }: AppWindowProps) {
     theme,
     toggleTheme,
     shouldShowOnboarding: shouldShowOnboardingAtPageStart,
+    readShortcuts,
   };
   return <AppWindowShell bindings={bindings} views={views} renderMicrophoneSelector={renderMicrophoneSelector} />;
 }

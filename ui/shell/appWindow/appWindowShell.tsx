@@ -4,6 +4,9 @@ import { Toaster, cn } from '../../kit';
 import type { AppWindowBindings, MicrophoneSelectorRenderer } from './bindings';
 import { NavigationRail } from './navigationRail';
 import { Onboarding } from './onboarding';
+import { useRegisteredShortcuts } from '../../settings/shortcuts';
+
+const readNothing = () => Promise.reject(new Error('no shortcuts to read'));
 import { normaliseTheme } from './theme';
 import { DEFAULT_VIEW, isViewId } from './views';
 import type { ViewId } from './views';
@@ -22,6 +25,7 @@ export function AppWindowShell({ bindings, views = {}, renderMicrophoneSelector 
   const { windowMode, setWindowMode, isOnboardingVisible, setOnboardingVisible, completeOnboarding, theme, toggleTheme } =
     bindings;
   const current: ViewId = isViewId(windowMode) ? windowMode : DEFAULT_VIEW;
+  const shortcuts = useRegisteredShortcuts(bindings.readShortcuts ?? readNothing);
 
   // View guard: anything but the seven views becomes the guide.
   useEffect(() => {
@@ -55,7 +59,7 @@ export function AppWindowShell({ bindings, views = {}, renderMicrophoneSelector 
   return (
     <div className="text-selectable flex h-screen w-full bg-background text-foreground" data-view={current}>
       {isOnboardingVisible ? (
-        <Onboarding onComplete={complete} renderMicrophoneSelector={renderMicrophoneSelector} />
+        <Onboarding onComplete={complete} renderMicrophoneSelector={renderMicrophoneSelector} shortcuts={shortcuts} />
       ) : (
         <>
           <NavigationRail current={current} onSelect={setWindowMode} theme={normaliseTheme(theme)} onToggleTheme={toggleTheme} />

@@ -14,6 +14,8 @@ export interface AppWindowBindings {
   toggleTheme: () => void;
   /** Asked when the shell mounts: the onboarding was never completed and should open by itself. */
   shouldShowOnboarding: () => boolean;
+  /** Reads the registered shortcuts, which the onboarding names; absent, it names the defaults. */
+  readShortcuts?: () => Promise<unknown>;
 }
 
 /** The microphone device selector drawn on the onboarding's second step. */

@@ -5,6 +5,7 @@ import { ids } from '../../locales/ids';
 import { Button, Card, Checkbox, cn } from '../../kit';
 import { useMessages, type Translate } from '../i18n/messages';
 import type { MicrophoneSelectorRenderer } from './bindings';
+import { defaultShortcuts, type ShortcutSet } from '../../settings/shortcuts';
 
 export const ONBOARDING_STEPS = ['welcome', 'microphone', 'two-modes', 'categories', 'shortcuts-done'] as const;
 export type OnboardingStep = (typeof ONBOARDING_STEPS)[number];
@@ -144,13 +145,13 @@ function ModesStep({ t, mode, onModeChange }: { t: Translate; mode: Mode; onMode
   );
 }
 
-function CategoriesStep({ t }: { t: Translate }) {
+function CategoriesStep({ t, shortcuts }: { t: Translate; shortcuts: ShortcutSet }) {
   return (
     <div className="flex flex-col gap-6">
       <StepIntro icon={FolderOpen} heading={t(m.categoriesHeading)} line={t(m.categoriesLine)} />
       <div className="grid gap-4 sm:grid-cols-2">
         <FeatureCard icon={Archive} title={t(m.saveContext)}>
-          <p>{t(m.saveContextCapture)}</p>
+          <p>{t(m.saveContextCapture, { key: shortcuts.context_capture })}</p>
           <p className="mt-1">{t(m.saveContextOrganize)}</p>
         </FeatureCard>
         <FeatureCard icon={FolderOpen} title={t(m.watchFolders)}>
@@ -172,12 +173,16 @@ function CategoriesStep({ t }: { t: Translate }) {
   );
 }
 
-function ShortcutsStep({ t }: { t: Translate }) {
+/** A key text as caps with "+" between them: "Ctrl+Alt+C" gives Ctrl, +, Alt, +, C. */
+const caps = (keys: string) => keys.split('+').flatMap((k, i) => (i === 0 ? [k.trim()] : ['+', k.trim()]));
+
+function ShortcutsStep({ t, shortcuts }: { t: Translate; shortcuts: ShortcutSet }) {
+  // The system-wide rows name the registered shortcuts; Ctrl+Enter is the chat's own key.
   const rows: Array<[string, string[]]> = [
-    [t(m.startVoiceInput), ['Ctrl', '+', 'Space']],
+    [t(m.startVoiceInput), caps(shortcuts.voice_recording)],
     [t(m.sendInput), ['Ctrl', '+', 'Enter']],
-    [t(m.captureContext), ['Ctrl', '+', 'C']],
-    [t(m.quickActions), ['F1', '–', 'F12']],
+    [t(m.captureContext), caps(shortcuts.context_capture)],
+    [t(m.quickActions), caps(shortcuts.action_bubble)],
   ];
   return (
     <div className="flex flex-col gap-6">
@@ -201,9 +206,11 @@ function ShortcutsStep({ t }: { t: Translate }) {
 export interface OnboardingProps {
   onComplete: () => void;
   renderMicrophoneSelector?: MicrophoneSelectorRenderer;
+  /** The registered shortcuts, which the steps name; the defaults when absent. */
+  shortcuts?: ShortcutSet;
 }
 
-export function Onboarding({ onComplete, renderMicrophoneSelector }: OnboardingProps) {
+export function Onboarding({ onComplete, renderMicrophoneSelector, shortcuts = defaultShortcuts() }: OnboardingProps) {
   const t = useMessages();
   // Display-only choices: nothing here is stored, and none of it changes a setting.
   const [index, setIndex] = useState(0);
@@ -241,8 +248,8 @@ export function Onboarding({ onComplete, renderMicrophoneSelector }: OnboardingP
             />
           )}
           {step === 'two-modes' && <ModesStep t={t} mode={mode} onModeChange={setMode} />}
-          {step === 'categories' && <CategoriesStep t={t} />}
-          {step === 'shortcuts-done' && <ShortcutsStep t={t} />}
+          {step === 'categories' && <CategoriesStep t={t} shortcuts={shortcuts} />}
+          {step === 'shortcuts-done' && <ShortcutsStep t={t} shortcuts={shortcuts} />}
         </div>
       </main>
       <footer className="flex items-center justify-between border-t px-6 py-4">

@@ -212,6 +212,21 @@ describe('initializeDefaultData', () => {
     expect(hub.storage.getItem(FIRST_RUN_LOCK_KEY)).toBeNull();
   });
 
+  it('while the agent server does not answer nothing is seeded and the seed waits to be tried again; then it runs', async () => {
+    const calls = newCalls();
+    const page = await seededPage('main', calls);
+    let up = false;
+    const setup = setupFor(page, 'main', { serverUp: async () => up });
+    expect(await setup.initializeDefaultData()).toEqual({ success: false, retry: true });
+    expect(calls.created).toEqual([]);
+    expect(hub.storage.getItem(FIRST_RUN_COMPLETED_KEY)).toBeNull();
+    expect(hub.storage.getItem(FIRST_RUN_LOCK_KEY)).toBeNull();
+    up = true;
+    expect((await setup.initializeDefaultData()).success).toBe(true);
+    expect(calls.created).toHaveLength(1);
+    expect(hub.storage.getItem(FIRST_RUN_COMPLETED_KEY)).toBe('true');
+  });
+
   it('forceInitialization clears the three keys and seeds again', async () => {
     const calls = newCalls();
     const page = await seededPage('main', calls);

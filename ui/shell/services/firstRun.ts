@@ -1,8 +1,9 @@
 // The first-run seed: an example category, entries and quick action on the first start, run once across all windows.
 import type { UnifiedState } from '../store/storeTypes';
 import type { PageBridge } from '../bridge/seams';
-import { SEED_CONTENT, type SeedContent, type SeedLocale } from './firstRunContent';
+import { SEED_CONTENT, seedContent, type SeedContent, type SeedLocale } from './firstRunContent';
 import { FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY } from '../store/desktopStore';
+import { defaultShortcuts, overDefaults, type ShortcutSet } from '../../settings/shortcuts';
 
 export { FIRST_RUN_COMPLETED_KEY, ONBOARDING_COMPLETED_KEY };
 
@@ -15,6 +16,8 @@ export const CATEGORY_ICON = 'Sparkles';
 
 export interface SeedResult {
   success: boolean;
+  /** Nothing was seeded because the agent server did not answer yet: try again later. */
+  retry?: boolean;
   categoryId?: string;
   quickActionId?: string;
 }
@@ -32,6 +35,8 @@ export interface FirstRunDeps {
   now?: () => number;
   /** Shared by the program's pages (same origin); absent where the web view has none. */
   locks?: () => LockManagerLike | null | undefined;
+  /** Whether the agent server answers; absent, it is taken to. */
+  serverUp?: () => Promise<boolean>;
 }
 
 export type FirstRunService = ReturnType<typeof createFirstRunSetup>;
@@ -63,6 +68,7 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
     }
   };
 
+  let shortcuts: ShortcutSet = defaultShortcuts();
   const service = {
     isFirstRun(): boolean {
       try {
@@ -85,13 +91,31 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
       quietly(() => storage().setItem(ONBOARDING_COMPLETED_KEY, 'true'));
     },
     getLocalizedContent(): SeedContent {
-      return SEED_CONTENT[seedLocale(deps.language())];
+      return seedContent(seedLocale(deps.language()), shortcuts);
     },
     getChatSuggestion(): string {
       return service.getLocalizedContent().chatSuggestion;
     },
+    /** Names the seeded quick action by the title it has, which is the language it was seeded in. */
     getWelcomeMessage(): string {
-      return service.getLocalizedContent().welcomeMessage;
+      const seededNames = new Set(Object.values(SEED_CONTENT).map((c) => c.quickAction.name));
+      let title: string | undefined;
+      try {
+        const list = (deps.getState().quickActions as { quickActions?: Array<{ title?: unknown }> }).quickActions ?? [];
+        const seeded = list.find((q) => typeof q.title === 'string' && seededNames.has(q.title));
+        if (typeof seeded?.title === 'string') title = seeded.title;
+      } catch {
+        // No store yet: the name of the page's language.
+      }
+      return seedContent(seedLocale(deps.language()), shortcuts, title).welcomeMessage;
+    },
+    /** Reads the registered shortcuts, which the seed's texts name; the defaults stand when that fails. */
+    async refreshShortcuts(): Promise<void> {
+      try {
+        shortcuts = overDefaults(await deps.invoke('get_shortcuts'));
+      } catch {
+        // The defaults, or what was read before.
+      }
     },
 
     acquireLock(): boolean {
@@ -147,7 +171,7 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
             isActive: true,
             categoryIds: [categoryId],
             notes: entry.notes,
-          });
+          }, undefined, { history: false });
           if (stored) added++;
         }
         return added;
@@ -238,6 +262,10 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
   }
 
   async function seed(forced: boolean): Promise<SeedResult> {
+    if (!service.isFirstRun()) return { success: false };
+    // The examples are made on the page first: made before the agent server is up they never reach it, and its first
+    // list takes them away again, with the seed marked done.
+    if (deps.serverUp && !(await deps.serverUp().catch(() => false))) return { success: false, retry: true };
     if (!service.isFirstRun() || !service.acquireLock()) return { success: false };
     try {
       if (!forced && (await seededBefore())) {
@@ -280,6 +308,8 @@ export function createFirstRunSetup(deps: FirstRunDeps) {
     return Object.values(SEED_CONTENT).some((c) => findCategory(state, c.categoryName) !== null);
   }
 
+  // Early, so a welcome written before any seed (a replayed onboarding) names the registered keys.
+  void service.refreshShortcuts();
   return service;
 }
 

@@ -1,4 +1,5 @@
 // The example data that the first run seeds, in English and Brazilian Portuguese.
+import { defaultShortcuts, type ShortcutSet } from '../../settings/shortcuts';
 
 export type SeedLocale = 'en' | 'pt-BR';
 
@@ -23,7 +24,7 @@ const lines = (...l: string[]) => l.join('\n');
 const paragraphs = (...p: string[]) => p.join('\n\n');
 const quoted = (text: string) => `"${text}"`;
 
-function english(): SeedContent {
+function english(keys: ShortcutSet, quickActionTitle?: string): SeedContent {
   const chatSuggestion = 'What categories and information do I have?';
   const categoryName = 'Getting Started';
   const quickActionName = 'Draft Email Reply';
@@ -57,11 +58,11 @@ function english(): SeedContent {
         notes: 'Instructions on how to use the Tarvex app',
         content: paragraphs(
           'TARVEX APP GUIDE:',
-          '1. CAPTURE CONTEXT: Select any text and press Ctrl+C (or Cmd+C). Tarvex automatically saves it to your context.',
+          `1. CAPTURE CONTEXT: Select any text and press ${keys.context_capture}. Tarvex saves it to your context.`,
           `2. CHAT WITH CONTEXT: Ask questions like ${quoted(chatSuggestion)} and the AI will search your saved context.`,
-          '3. QUICK ACTIONS: Press F1 to see quick actions. Select text and choose an action to transform it.',
-          `4. VOICE ACTIONS: Hold Ctrl+Space (or Cmd+Space) and speak. Say things like ${quoted('Create an email reply with the meeting notes')} and Tarvex will use your context.`,
-          '5. ACTION BUBBLE: In any app, select text and press Ctrl+Alt+X to see contextual actions.',
+          `3. QUICK ACTIONS: Select text and press ${keys.action_bubble} to see your quick actions; choose one (or press its key, F1 to F12, in that list) to transform the text.`,
+          `4. VOICE ACTIONS: Hold ${keys.voice_recording} and speak. Say things like ${quoted('Create an email reply with the meeting notes')} and Tarvex will use your context.`,
+          `5. ACTION BUBBLE: In any app, select text and press ${keys.action_bubble} to see contextual actions.`,
           'TIP: The AI can read all your saved context and help you draft emails, summarize notes, or answer questions based on your data.',
         ),
       },
@@ -75,13 +76,13 @@ function english(): SeedContent {
     welcomeMessage: paragraphs(
       `Welcome to Tarvex! I've created a ${quoted(categoryName)} category with some example data for you.`,
       `Try asking: ${quoted(chatSuggestion)}`,
-      "The AI will search through your context and show you what's available. You can also use voice actions (Ctrl+Space) or quick actions (F1) to transform text using your saved context.",
-      `**Next step:** Open your email app, select some text, and use the ${quoted(quickActionName)} quick action to see how Tarvex uses context!`,
+      `The AI will search through your context and show you what's available. You can also use voice actions (${keys.voice_recording}) or quick actions (${keys.action_bubble}) to transform text using your saved context.`,
+      `**Next step:** Open your email app, select some text, and use the ${quoted(quickActionTitle ?? quickActionName)} quick action to see how Tarvex uses context!`,
     ),
   };
 }
 
-function portuguese(): SeedContent {
+function portuguese(keys: ShortcutSet, quickActionTitle?: string): SeedContent {
   const chatSuggestion = 'Quais categorias e informações eu tenho?';
   const categoryName = 'Primeiros Passos';
   const quickActionName = 'Rascunho de Resposta de Email';
@@ -115,11 +116,11 @@ function portuguese(): SeedContent {
         notes: 'Instruções de como usar o app Tarvex',
         content: paragraphs(
           'GUIA DO APP TARVEX:',
-          '1. CAPTURAR CONTEXTO: Selecione qualquer texto e pressione Ctrl+C (ou Cmd+C). O Tarvex salva automaticamente no seu contexto.',
+          `1. CAPTURAR CONTEXTO: Selecione qualquer texto e pressione ${keys.context_capture}. O Tarvex salva no seu contexto.`,
           `2. CONVERSAR COM CONTEXTO: Faça perguntas como ${quoted(chatSuggestion)} e a IA vai buscar no seu contexto salvo.`,
-          '3. AÇÕES RÁPIDAS: Pressione F1 para ver ações rápidas. Selecione texto e escolha uma ação para transformá-lo.',
-          `4. AÇÕES DE VOZ: Segure Ctrl+Espaço (ou Cmd+Espaço) e fale. Diga coisas como ${quoted('Crie uma resposta de email com as notas da reunião')} e o Tarvex vai usar seu contexto.`,
-          '5. BOLHA DE AÇÃO: Em qualquer app, selecione texto e pressione Ctrl+Alt+X para ver ações contextuais.',
+          `3. AÇÕES RÁPIDAS: Selecione texto e pressione ${keys.action_bubble} para ver suas ações rápidas; escolha uma (ou pressione a tecla dela, de F1 a F12, nessa lista) para transformar o texto.`,
+          `4. AÇÕES DE VOZ: Segure ${keys.voice_recording} e fale. Diga coisas como ${quoted('Crie uma resposta de email com as notas da reunião')} e o Tarvex vai usar seu contexto.`,
+          `5. BOLHA DE AÇÃO: Em qualquer app, selecione texto e pressione ${keys.action_bubble} para ver ações contextuais.`,
           'DICA: A IA pode ler todo seu contexto salvo e ajudar a redigir emails, resumir notas ou responder perguntas baseadas nos seus dados.',
         ),
       },
@@ -133,10 +134,18 @@ function portuguese(): SeedContent {
     welcomeMessage: paragraphs(
       `Bem-vindo ao Tarvex! Criei uma categoria ${quoted(categoryName)} com alguns dados de exemplo para você.`,
       `Tente perguntar: ${quoted(chatSuggestion)}`,
-      'A IA vai buscar no seu contexto e mostrar o que está disponível. Você também pode usar ações de voz (Ctrl+Espaço) ou ações rápidas (F1) para transformar texto usando seu contexto salvo.',
-      `**Próximo passo:** Abra seu app de email, selecione algum texto e use a ação rápida ${quoted(quickActionName)} para ver como o Tarvex usa o contexto!`,
+      `A IA vai buscar no seu contexto e mostrar o que está disponível. Você também pode usar ações de voz (${keys.voice_recording}) ou ações rápidas (${keys.action_bubble}) para transformar texto usando seu contexto salvo.`,
+      `**Próximo passo:** Abra seu app de email, selecione algum texto e use a ação rápida ${quoted(quickActionTitle ?? quickActionName)} para ver como o Tarvex usa o contexto!`,
     ),
   };
 }
 
-export const SEED_CONTENT: Record<SeedLocale, SeedContent> = { en: english(), 'pt-BR': portuguese() };
+/**
+ * The seed in a language, naming the registered shortcuts and, when one was seeded before (perhaps in the other
+ * language), the quick action by the title it has.
+ */
+export function seedContent(locale: SeedLocale, keys: ShortcutSet = defaultShortcuts(), quickActionTitle?: string): SeedContent {
+  return locale === 'en' ? english(keys, quickActionTitle) : portuguese(keys, quickActionTitle);
+}
+
+export const SEED_CONTENT: Record<SeedLocale, SeedContent> = { en: seedContent('en'), 'pt-BR': seedContent('pt-BR') };

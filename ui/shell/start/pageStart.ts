@@ -10,6 +10,7 @@ import { frontendLogger } from '../services/logger';
 import { EventBridge } from '../bridge/nativeEvents';
 import { ChangeStreamClient } from '../bridge/changeStream';
 import { createFirstRunSetup } from '../services/firstRun';
+import { ContextApiClient } from '../../documents/contextApiClient';
 import { dropNativeLogRecord, installGlobalErrorHooks } from './globalHooks';
 import { pageServices } from '../services/pageServices';
 import { pageViews } from './views';
@@ -53,6 +54,10 @@ export const FirstRunSetup = createFirstRunSetup({
   // The interface's language, which starts as the web view's and is then the user's choice.
   language: () => ({ language: unifiedStore.getState().language?.currentLocale || navigator.language, languages: navigator.languages }),
   locks: () => (navigator as Navigator & { locks?: unknown }).locks as never,
+  serverUp: () =>
+    new ContextApiClient({ bridge })
+      .getState()
+      .then(() => true, () => false),
 });
 (window as unknown as { FirstRunSetup: typeof FirstRunSetup }).FirstRunSetup = FirstRunSetup;
 appHooks.firstRun = FirstRunSetup;

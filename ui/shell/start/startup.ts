@@ -68,20 +68,22 @@ export function runStartupWork(env: StartEnv): () => void {
   const undo: Array<() => void> = [];
   let disposed = false;
   let updateTimer: ReturnType<typeof setTimeout> | null = null;
-  let ingestTimer: ReturnType<typeof setTimeout> | null = null;
-  const ingestWorkspace = (tries: number, wait: number): void => {
+  const retryTimers = new Set<ReturnType<typeof setTimeout>>();
+  /** Runs `work`; while it fails it is tried again after the waits, doubling, until it runs or the tries are spent. */
+  const withRetries = (work: () => unknown, tries = INGEST_TRIES, wait = INGEST_RETRY_FIRST_MS): void => {
     let run: Promise<unknown>;
     try {
-      run = Promise.resolve(services.ingestUserWorkspaceSource());
+      run = Promise.resolve(work());
     } catch (e) {
       run = Promise.reject(e);
     }
     run.catch(() => {
       if (disposed || tries <= 1) return;
-      ingestTimer = setTimeout(() => {
-        ingestTimer = null;
-        ingestWorkspace(tries - 1, Math.min(wait * 2, INGEST_RETRY_MAX_MS));
+      const timer = setTimeout(() => {
+        retryTimers.delete(timer);
+        withRetries(work, tries - 1, Math.min(wait * 2, INGEST_RETRY_MAX_MS));
       }, wait);
+      retryTimers.add(timer);
     });
   };
 
@@ -96,7 +98,7 @@ export function runStartupWork(env: StartEnv): () => void {
 
   void (async () => {
     if (isMain) {
-      ingestWorkspace(INGEST_TRIES, INGEST_RETRY_FIRST_MS);
+      withRetries(() => services.ingestUserWorkspaceSource());
       try {
         await services.tokenCounter.initialize();
       } catch {
@@ -169,7 +171,16 @@ export function runStartupWork(env: StartEnv): () => void {
     void Promise.resolve()
       .then(() => env.hydrated())
       .catch(ignore)
-      .then(() => (disposed ? undefined : env.firstRun.initializeDefaultData()))
+      .then(() => {
+        if (disposed) return;
+        // Seeded once the agent server answers: examples made while it is still starting would never reach it, and
+        // its first list would take them off the page again.
+        withRetries(() =>
+          Promise.resolve(env.firstRun.initializeDefaultData()).then((result) => {
+            if ((result as { retry?: boolean } | undefined)?.retry) throw new Error('the agent server is not up yet');
+          }),
+        );
+      })
       .catch(ignore)
       .then(() => {
         if (disposed) return;
@@ -195,8 +206,8 @@ export function runStartupWork(env: StartEnv): () => void {
     disposed = true;
     if (updateTimer !== null) clearTimeout(updateTimer);
     updateTimer = null;
-    if (ingestTimer !== null) clearTimeout(ingestTimer);
-    ingestTimer = null;
+    for (const timer of retryTimers) clearTimeout(timer);
+    retryTimers.clear();
     if (isMain) {
       try {
         services.updateService.stopAutoCheck();
