@@ -185,11 +185,11 @@ describe('the add-source dialog', () => {
   it('a folder of images says how to let them in; ticking "Include images" selects them and the choice takes every image format', async () => {
     const images = preview({ path: 'C:\\Scans', formats: [{ ext: 'png', count: 1, bytes: 4096 }], totalFiles: 1, totalBytes: 4096 });
     const { confirmed } = await openDialog(images);
-    expect(screen.getByTestId('selected-summary').textContent).toBe('0 of 1 supported files selected · 0 B · 1 files found');
+    expect(screen.getByTestId('selected-summary').textContent).toBe('0 of 1 supported files selected · 0 B · 1 file found');
     expect(screen.getByTestId('images-hint').textContent).toBe('Images in this folder: 1. Tick “Include images” to read their text with OCR.');
     expect(addButton().disabled).toBe(true);
     fireEvent.click(box('Include images'));
-    expect(screen.getByTestId('selected-summary').textContent).toBe('1 of 1 supported files selected · 4.0 KB · 1 files found');
+    expect(screen.getByTestId('selected-summary').textContent).toBe('1 of 1 supported files selected · 4.0 KB · 1 file found');
     expect(screen.queryByTestId('images-hint')).toBeNull();
     fireEvent.click(addButton());
     expect(confirmed).toEqual([{ ignoreSizeLimit: false, includeImages: true, includeExtensions: ['png', 'jpg', 'jpeg', 'gif', 'bmp', 'tif', 'tiff', 'webp'], excludedPaths: [] }]);
