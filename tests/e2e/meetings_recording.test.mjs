@@ -101,6 +101,11 @@ test('a meeting started and stopped from the page plays back from its stitched f
   // The stop opened the application window on Meetings. The page asks for that window just after its meeting ends:
   // the window is opened here once the program shows it, as a person sees it come up.
   await desktop.waitForFunction(() => window.__desktop.state().windows.find((w) => w.label === 'unified')?.visible === true, null, { timeout: kWaitMs });
+  // The application window as the desktop shows it is on Meetings.
+  const shown = await (await desktop.getByTestId('window-unified').locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
+  await shown.waitForFunction(() => window.__tarvex?.store.getState().app.windowMode === 'meetings', null, { timeout: kWaitMs });
+  // The playback is watched in a second copy of that window's page, which the watch is set into before the page
+  // starts; the window's request is the first copy's to take, so this one is put on the same view.
   const address = program.windows.main.replace('/w/main/', '/w/unified/');
   const deadline = Date.now() + kWaitMs;
   while ((await fetch(address).catch(() => null))?.status !== 200) {
@@ -113,6 +118,8 @@ test('a meeting started and stopped from the page plays back from its stitched f
   await unified.addInitScript(watchAudio);
   await unified.setViewportSize({ width: 1200, height: 780 });
   await unified.goto(address);
+  await unified.waitForFunction(() => window.__tarvex?.store.getState().app.isHydrated, null, { timeout: kWaitMs });
+  await unified.evaluate(() => window.__tarvex.store.getState().app.setWindowMode('meetings'));
   await unified.locator('[data-meetings-page]').waitFor({ timeout: kWaitMs });
 
   const row = unified.locator(`[data-meeting-id="${stopped.id}"]`);
