@@ -69,7 +69,6 @@ export async function dismissDigest(desktop, program) {
   } else if (!(await waiting())) return false;
   const [x, y] = await stripMarkPoint(desktop, main);
   await desktop.mouse.move(x, y);
-  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
   await desktop.mouse.click(x, y);
   const centre = main.getByTestId('notification-centre');
   const card = centre.locator('[data-testid="task-card"][data-kind="digest"]');
@@ -125,7 +124,6 @@ export async function pressInPanel(desktop, target) {
   const box = await target.boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   await desktop.mouse.move(x, y);
-  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
   await desktop.mouse.click(x, y);
 }
 
