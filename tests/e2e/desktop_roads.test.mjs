@@ -48,6 +48,8 @@ const rounds = [
     question: 'When is the Orion launch?',
     quickAction: 'Draft Email Reply',
     quoted: kPdfText[0],
+    agenda: 'Agenda: the Orion launch, the harbour gate.',
+    askAgenda: 'What is in the attached agenda?',
     attach: 'Attach to this chat',
     files: 'Files',
     images: 'Images',
@@ -91,6 +93,8 @@ const rounds = [
     question: 'Onde é o lançamento do Orion?',
     quickAction: 'Rascunho de Resposta de Email',
     quoted: kPdfText[1],
+    agenda: 'Agenda: o lançamento do Orion, o portão do porto.',
+    askAgenda: 'O que há na agenda anexada?',
     attach: 'Anexar a este chat',
     files: 'Arquivos',
     images: 'Imagens',
@@ -181,7 +185,7 @@ for (const r of rounds) {
       execSync(`groff -ms -Tpdf -k > '${pdf}'`, { input: `.LP\n${kPdfText[0]}\n.LP\n${kPdfText[1]}\n` });
       mkdirSync(path.join(home, 'Pictures'));
       execFileSync('pdftoppm', ['-r', '40', '-png', '-singlefile', pdf, path.join(home, 'Pictures', 'launch-page')]);
-      writeFileSync(path.join(home, 'agenda.txt'), 'Agenda: the Orion launch, the harbour gate.\n');
+      writeFileSync(path.join(home, 'agenda.txt'), `${r.agenda}\n`);
       program = await startIsolated(
         { apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 560, width: 1100, height: 420 } }] },
         { extraEnv: { TARVEX_SIM_DIALOG_ROOT: home } },
@@ -378,7 +382,7 @@ for (const r of rounds) {
       await page.getByTestId('editor-text').click({ position: { x: 200, y: 100 } });
       await page.keyboard.press('Control+Alt+KeyA');
       await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
-      const question = `Hello from the road ${r.locale}`;
+      const question = r.askAgenda;
       await until('the chat input with the keyboard', () => panel.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'), 10_000);
       await page.keyboard.type(question);
       await until('the typed text in the chat input', async () => (await panel.getByTestId('panel-input').inputValue()) === question, 10_000);
@@ -405,7 +409,10 @@ for (const r of rounds) {
       const sent = panel.locator('[data-testid="user-message"]').filter({ hasText: question });
       await sent.waitFor({ timeout: kWaitMs });
       await sent.locator('img').first().waitFor({ timeout: kWaitMs });
-      await nextReply(panel, before);
+      // The answer reads the attached file: its text quoted, named by the file.
+      const reply = await nextReply(panel, before);
+      const answer = await reply.innerText();
+      assert.ok(answer.includes(r.agenda) && answer.includes('agenda.txt'), answer);
       await shot('13-chat', panel);
       await closeChat(panel);
     });
