@@ -92,6 +92,8 @@ describe('the application window\'s pages on the desktop page', () => {
     await page.waitForTimeout(500);
     await panel.evaluate(() => window.__tarvex.store.getState().app.toggleRovo('chat'));
     await panel.locator('[data-testid="chat-peek"][data-open="true"]').waitFor({ state: 'detached', timeout: kWaitMs }).catch(() => undefined);
+    // The panel keeps the chat's window a moment after the chat has gone: a press there would be the panel's.
+    await page.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.bounds.height < 640, null, { timeout: kWaitMs });
   };
 
   before(async () => {
