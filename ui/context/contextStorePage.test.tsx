@@ -1,58 +1,18 @@
 // The Context view over a seeded store: tabs and groups in both languages, the inbox, and an import whose sources wait for the user.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LocaleLoader } from '../shell/i18n/localeLoader';
-import { runtime } from '../shell/i18n/runtime';
-import { FakeDesktopStore, FakeHub } from '../shell/testing/fakeWindows';
-import { openPage } from '../shell/testing/page';
-import { ContextEnvProvider, type ContextEnv } from './contextEnv';
 import { ContextStorePage } from './contextStorePage';
-import { normalizeAIInbox } from './aiInbox';
-import { normalizeCategory, normalizeEntry, normalizeTrashedEntry } from './contextModel';
-import { SEED_NOW, seedCategories, seedEntries, seedInbox, seedTrash } from './testing/seedStore';
+import { openContextView, type ContextViewOptions } from './testing/contextViewEnv';
 
 configure({ asyncUtilTimeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
 
-async function renderView(options: { locale?: string; commands?: Record<string, (args: any) => unknown>; pick?: string | null } = {}) {
-  const hub = new FakeHub();
-  const server = new FakeDesktopStore();
-  server.mode = 'down';
-  // The native side answers a list of sources, empty unless the test registers some.
-  hub.commandHandlers.set('list_sources', () => []);
-  for (const [cmd, h] of Object.entries(options.commands ?? {})) hub.commandHandlers.set(cmd, h);
-  const page = openPage(hub, 'unified', server);
-  await page.hydrated();
-  page.store.setState((s) => {
-    s.context.categories = seedCategories.map(normalizeCategory);
-    s.context.entries = seedEntries.map(normalizeEntry);
-    s.context.trashedEntries = seedTrash.map((e) => normalizeTrashedEntry(e));
-    s.context.aiInbox = normalizeAIInbox(seedInbox);
-  });
-  const alerts: string[] = [];
-  const env: ContextEnv = {
-    store: page.store,
-    invoke: page.win.bridge.invoke,
-    listen: page.win.bridge.listen,
-    pickJsonFile: async () => options.pick ?? null,
-    pickSource: async () => null,
-    notify: () => undefined,
-    alert: (m) => alerts.push(m),
-    emit: (n, p) => page.bus.emit(n, p),
-    onBus: (n, h) => page.bus.on(n, h),
-    storage: null,
-    now: () => SEED_NOW,
-  };
-  render(
-    <LocaleLoader locale={options.locale ?? 'en'} instance={runtime}>
-      <ContextEnvProvider env={env}>
-        <ContextStorePage />
-      </ContextEnvProvider>
-    </LocaleLoader>,
-  );
+async function renderView(options: ContextViewOptions = {}) {
+  const view = await openContextView(options);
+  render(<ContextStorePage />, { wrapper: view.wrapper });
   await screen.findByTestId('context-view');
-  return { hub, page, alerts };
+  return view;
 }
 
 describe('the Context view', () => {
