@@ -76,4 +76,27 @@ describe('the Context view', () => {
     expect(registered).toEqual([{ category_id: expect.any(String), path: '/home/user/import/manuals', source_type: 'folder' }]);
     expect(alerts[0]).toBe("Import complete! Created 1 category.\n\nErrors (1):\nCategory 'Docs': Failed to register source '${importdir}/manuals'");
   });
+
+  it('by keyboard: grouping off lists every entry, and moving the visible ones to the trash asks first', async () => {
+    const { page } = await renderView();
+    const deleted: string[] = [];
+    page.store.setState((s) => {
+      s.context.deleteEntry = async (id: string) => void deleted.push(id);
+    });
+    const menu = async (name: string, item: RegExp) => {
+      const button = screen.getByRole('button', { name });
+      button.focus();
+      fireEvent.keyDown(button, { key: 'Enter' });
+      fireEvent.click(await screen.findByRole('menuitem', { name: item }));
+    };
+    await menu('Grouping', /No Grouping/);
+    await waitFor(() => expect(screen.getAllByTestId('context-entry')).toHaveLength(6));
+    await menu('Actions', /Delete Visible \(6\)/);
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('This will move 6 visible context entries to the trash.')).toBeTruthy();
+    expect(deleted).toEqual([]);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(deleted).toHaveLength(6));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
 });
