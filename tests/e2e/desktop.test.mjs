@@ -86,13 +86,15 @@ describe('the simulated desktop with the program running', () => {
     let placed;
     do {
       const box = await frame.boundingBox();
-      shown = { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
-      placed = windowOf(await stage.state(), 'main').bounds;
+      const through = await frame.evaluate((el) => el.classList.contains('click-through'));
+      shown = { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height), through };
+      const now = windowOf(await stage.state(), 'main');
+      const { x, y, width, height } = now.bounds;
+      placed = { x, y, width, height, through: now.click_through };
       if (JSON.stringify(shown) === JSON.stringify(placed)) break;
       await new Promise((r) => setTimeout(r, 100));
     } while (Date.now() < end);
     assert.deepEqual(shown, placed);
-    assert.equal(await frame.evaluate((el) => el.classList.contains('click-through')), main.click_through);
     const inner = page.frameLocator('[data-testid="window-main"] iframe');
     await inner.locator('#root').waitFor({ state: 'attached', timeout: kWaitMs });
     const started = await page.waitForFunction(() => {
