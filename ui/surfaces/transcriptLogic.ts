@@ -66,6 +66,37 @@ export function openableGenerativeUrl(url: unknown): string | null {
   }
 }
 
+/** Where the transcript's scroll stands: its offset, the content's height and the visible height. */
+export interface ScrollPlace {
+  top: number;
+  height: number;
+  client: number;
+}
+
+/** How close to the end a view still counts as at the end (a zoom's fractions of a pixel). */
+export const FOLLOW_SLACK_PX = 4;
+
+/**
+ * Whether the transcript keeps to its newest reply as that reply grows: once at the end it follows, until the user
+ * scrolls up (the offset falls); a smooth scroll on its way down still follows.
+ */
+export function followsNewest(following: boolean, before: number, now: ScrollPlace): boolean {
+  if (now.height - now.top - now.client <= FOLLOW_SLACK_PX) return true;
+  if (now.top < before) return false;
+  return following;
+}
+
+/**
+ * The failure the open chat shows above its input: none when the newest reply is that failure, which says it with
+ * its Retry.
+ */
+export function chatErrorLine(error: string | null, messages: ReadonlyArray<{ role: string; metadata?: Record<string, unknown> | undefined }>): string | null {
+  if (!error) return null;
+  const newest = [...messages].reverse().find((m) => (m.role === 'user' || m.role === 'assistant') && !m.metadata?.isHidden);
+  const said = newest?.role === 'assistant' && newest.metadata?.isError === true && newest.metadata.errorMessage === error;
+  return said ? null : error;
+}
+
 export interface ContextLabel {
   id: string;
   values: Record<string, string>;
