@@ -168,7 +168,7 @@ export function AddSourceDialog({
                         <span className="truncate" title={f.path}>
                           {f.name}
                         </span>
-                        <span className="ml-auto shrink-0 text-xs text-muted-foreground">{t(m.nFiles, [f.totalFiles])}</span>
+                        <span className="ml-auto shrink-0 text-xs text-muted-foreground">{t(f.totalFiles === 1 ? m.oneFile : m.nFiles, [f.totalFiles])}</span>
                       </div>
                     );
                   })}

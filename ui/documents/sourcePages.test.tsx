@@ -209,8 +209,10 @@ describe('the add-source dialog', () => {
   });
 
   it('draws its texts in Portuguese', async () => {
-    await openDialog(preview({ formats: [{ ext: 'md', count: 2, bytes: 2048 }], totalFiles: 2, totalBytes: 2048 }), 'folder', 'pt-BR');
+    await openDialog(preview({ formats: [{ ext: 'md', count: 2, bytes: 2048 }], totalFiles: 2, totalBytes: 2048, folders: [folder('notas', [['md', 1, 1024]])] }), 'folder', 'pt-BR');
     expect(screen.getByRole('heading', { name: 'Adicionar pasta' })).toBeTruthy();
+    expect(screen.getByTestId('folder-notas').textContent).toContain('1 arquivo');
+    expect(screen.getByTestId('folder-notas').textContent).not.toContain('arquivos');
     expect(screen.getByTestId('selected-summary').textContent).toBe('2 de 2 arquivos compatíveis selecionados · 2.0 KB · 2 arquivos encontrados');
     expect(screen.getByRole('button', { name: 'Adicionar e indexar' })).toBeTruthy();
   });
@@ -319,6 +321,21 @@ describe('the source dialog', () => {
     await waitFor(() => expect(updated).toEqual(['yes']));
     expect(env.sources.updateSource).toHaveBeenCalledWith(expect.objectContaining({ id: 'source_1', includeExtensions: ['pdf', 'md'] }));
     expect(screen.queryByRole('button', { name: 'Save Changes' })).toBeNull();
+  });
+
+  it.each([
+    ['en', ['cached'], '1 file · 1 ready'],
+    ['pt-BR', ['cached'], '1 arquivo · 1 pronto'],
+    ['en', ['cached', 'error'], '2 files · 1 ready · 1 needs attention'],
+    ['pt-BR', ['cached', 'error'], '2 arquivos · 1 pronto · 1 precisa de atenção'],
+    ['pt-BR', ['cached', 'cached', 'stale', 'error'], '4 arquivos · 2 prontos · 2 precisam de atenção'],
+    ['pt-BR', ['pending'], '1 arquivo · 0 prontos'],
+  ])('%s: the summary of %j counts one in the singular', async (locale, statuses, text) => {
+    const env = fakeEnv();
+    env.sources.getFilesForSource = vi.fn(async () => statuses.map((st, i) => file(`f${i}.md`, st)));
+    renderIn(env, <DocumentSourceDialog source={source()} open onOpenChange={() => undefined} />, locale);
+    await screen.findByText('f0.md');
+    expect(screen.getByTestId('source-summary').textContent).toBe(text);
   });
 
   // Typed one key at a time, as a person types: the field keeps what was typed.

@@ -323,6 +323,21 @@ describe('keeping to the newest reply', () => {
   });
 });
 
+describe('the context label in the singular', () => {
+  it.each([
+    ['en', 'Context: 1 injected source'],
+    ['pt-BR', 'Contexto: 1 fonte injetada'],
+  ])('%s: one source the turn carried', async (locale, text) => {
+    const t = await transcript(locale);
+    await act(async () => {
+      t.page.store.setState((st) => ({ config: { ...st.config, services: { ...(st.config.services as object), ai: { chatSettings: { useContextInChat: true } } } as never } }));
+      t.chat().addUserMessage('question', { contextIds: ['e1'], fullContextCount: 0 });
+    });
+    await t.settle();
+    expect(screen.getByTestId('context-label').textContent).toBe(text);
+  });
+});
+
 describe('a failed reply', () => {
   const notice = { title: 'Acme AI did not accept the API key.', status: 'HTTP 401', detail: 'Incorrect API key provided.' };
 

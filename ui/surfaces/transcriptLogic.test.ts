@@ -36,6 +36,12 @@ describe('context label', () => {
     [{ contextIds: ['a'], categoryIds: ['zz'], fullDocumentCount: 2 }, ids.transcript.contextFull, { fullContextCount: '3' }],
     [{ activeDocuments: [{}], fullContextCount: 0, chunkDocumentCount: 4 }, ids.transcript.contextChunks, { chunkDocumentCount: '4' }],
     [{ activeDocuments: [{}, {}], fullContextCount: 0 }, ids.transcript.contextSources, { totalSources: '2' }],
+    // One of a kind reads in the singular.
+    [{ contextIds: ['a'], categoryIds: ['c1'], fullContextCount: 1 }, ids.transcript.contextBreakdownFullOne, { categoryBreakdown: 'Work' }],
+    [{ contextIds: ['a'], categoryIds: ['c1'], fullContextCount: 0 }, ids.transcript.contextBreakdownSourcesOne, { totalSources: '1' }],
+    [{ contextIds: ['a'], categoryIds: ['zz'] }, ids.transcript.contextFullOne, { fullContextCount: '1' }],
+    [{ activeDocuments: [{}], fullContextCount: 0, chunkDocumentCount: 1 }, ids.transcript.contextChunksOne, {}],
+    [{ activeDocuments: [{}], fullContextCount: 0 }, ids.transcript.contextSourcesOne, {}],
     [{ categoryIds: ['c1'] }, ids.transcript.contextNone, {}],
     [undefined, ids.transcript.contextNone, {}],
   ])('%j', (meta, id, values) => {

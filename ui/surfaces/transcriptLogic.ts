@@ -118,7 +118,19 @@ export function contextLabelFor(metadata: Record<string, unknown> | undefined, c
   const categoryBreakdown = names.join(', ');
   const values = { categoryBreakdown, fullContextCount: String(full), totalSources: String(totalSources), chunkDocumentCount: String(chunks) };
   if (n <= 0 && d <= 0) return { id: ids.transcript.contextNone, values, carried: false };
-  const id = categoryBreakdown && full > 0 ? ids.transcript.contextBreakdownFull : categoryBreakdown ? ids.transcript.contextBreakdownSources : full > 0 ? ids.transcript.contextFull : chunks > 0 ? ids.transcript.contextChunks : ids.transcript.contextSources;
+  // The count a label shows picks its one or its many form.
+  const counted = (n: number, one: string, many: string) => (n === 1 ? one : many);
+  const t = ids.transcript;
+  const id =
+    categoryBreakdown && full > 0
+      ? counted(full, t.contextBreakdownFullOne, t.contextBreakdownFull)
+      : categoryBreakdown
+        ? counted(totalSources, t.contextBreakdownSourcesOne, t.contextBreakdownSources)
+        : full > 0
+          ? counted(full, t.contextFullOne, t.contextFull)
+          : chunks > 0
+            ? counted(chunks, t.contextChunksOne, t.contextChunks)
+            : counted(totalSources, t.contextSourcesOne, t.contextSources);
   return { id, values, carried: true };
 }
 
