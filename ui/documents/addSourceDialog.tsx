@@ -189,6 +189,13 @@ export function AddSourceDialog({
               </p>
             ) : null}
 
+            {d.imageFile && !includeImages ? (
+              <p className="flex items-start gap-2 rounded-md border border-sky-500/40 bg-sky-500/5 p-2 text-sm" data-testid="images-hint">
+                <ImageIcon className="mt-0.5 h-4 w-4 shrink-0 text-sky-600" />
+                <span>{t(m.imageFile)}</span>
+              </p>
+            ) : null}
+
             {d.isFolder && d.selected.count > 200 ? (
               <div className="flex gap-2 rounded-md border border-destructive/50 p-3 text-sm text-destructive" data-testid="many-files-warning">
                 <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" />
@@ -213,7 +220,7 @@ export function AddSourceDialog({
               </label>
             ) : null}
 
-            {d.hasPdf || d.isFolder ? (
+            {d.hasPdf || d.isFolder || d.imageFile ? (
               <label className="flex items-start gap-2 text-sm">
                 <Checkbox className="mt-0.5" checked={includeImages} onCheckedChange={(c) => setIncludeImages(c === true)} aria-label={t(m.includeImages)} />
                 <span>

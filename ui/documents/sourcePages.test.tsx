@@ -10,7 +10,8 @@ import { DocumentPagesProvider, type DocumentPagesEnv } from './documentPagesEnv
 import { DocumentSourceCard } from './documentSourceCard';
 import { DocumentSourceDialog } from './documentSourceDialog';
 import type { DocumentSource, FolderFormatPreview, FolderSummary, IndexedFile } from './documentSources';
-import type { SourceChoice } from './addSourceLogic';
+import { fileFilters, type SourceChoice } from './addSourceLogic';
+import { matchesFilter } from '../desktop/fileDialog';
 
 configure({ asyncUtilTimeout: 5_000 });
 afterEach(cleanup);
@@ -206,6 +207,36 @@ describe('the add-source dialog', () => {
     fireEvent.click(box('Incluir imagens'));
     fireEvent.click(box('old'));
     expect(screen.getByTestId('selected-summary').textContent).toBe('3 de 5 arquivos compatíveis selecionados · 3.0 KB · 5 arquivos encontrados');
+  });
+
+  it.each([
+    ['en', 'This file is an image. Tick “Include images” to read its text with OCR.', 'Include images', 'Add and index'],
+    ['pt-BR', 'Este arquivo é uma imagem. Marque “Incluir imagens” para ler o texto dele com OCR.', 'Incluir imagens', 'Adicionar e indexar'],
+  ])('%s: a single picture says how to let it in, and is added once "Include images" is ticked', async (locale, hint, include, add) => {
+    const picture = preview({ path: 'C:\\Scans\\warehouse-note.png', isFile: true, formats: [{ ext: 'png', count: 1, bytes: 4096 }], totalFiles: 1, totalBytes: 4096 });
+    const { confirmed } = await openDialog(picture, 'file', locale);
+    const button = screen.getByRole('button', { name: add }) as HTMLButtonElement;
+    expect(screen.getByTestId('images-hint').textContent).toBe(hint);
+    expect(button.disabled).toBe(true);
+    fireEvent.click(box(include));
+    expect(screen.queryByTestId('images-hint')).toBeNull();
+    expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    expect(confirmed).toEqual([
+      { ignoreSizeLimit: false, includeImages: true, includeExtensions: ['txt', 'md', 'pdf', 'docx', 'xlsx', 'csv', 'json', 'png', 'jpg', 'jpeg', 'gif', 'bmp', 'tif', 'tiff', 'webp'], excludedPaths: [] },
+    ]);
+  });
+
+  it.each([
+    ['warehouse-note.png', [true, false, true]],
+    ['Scan.JPG', [true, false, true]],
+    ['report.pdf', [true, true, false]],
+    ['notes.md', [true, true, false]],
+    ['archive.zip', [false, false, false]],
+  ])('"Add file" offers documents and images together first: %s shows under %j', (name, shown) => {
+    const filters = fileFilters({ all: 'Documents and images', documents: 'Documents', images: 'Images' });
+    expect(filters.map((f) => f.name)).toEqual(['Documents and images', 'Documents', 'Images']);
+    expect(filters.map((f) => matchesFilter(name, f))).toEqual(shown);
   });
 
   it('draws its texts in Portuguese', async () => {
