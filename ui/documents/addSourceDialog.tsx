@@ -231,7 +231,7 @@ export function AddSourceDialog({
             ) : null}
 
             {d.isFolder && d.skippedOverLimit > 0 ? (
-              <p className="text-sm text-muted-foreground">{t(m.overLimit, { skippedOverLimitCount: d.skippedOverLimit, 0: sizeLabel(d.activeCap) })}</p>
+              <p className="text-sm text-muted-foreground">{t(d.skippedOverLimit === 1 ? m.overLimitOne : m.overLimit, { skippedOverLimitCount: d.skippedOverLimit, 0: sizeLabel(d.activeCap) })}</p>
             ) : null}
 
             {!d.isFolder && d.hardExceeded ? <p className="text-sm text-destructive">{t(m.hardMax, [sizeLabel(HARD_MAX_FILE_SIZE_BYTES)])}</p> : null}

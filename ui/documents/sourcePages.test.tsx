@@ -156,7 +156,7 @@ describe('the add-source dialog', () => {
     expect(screen.getByText('3 files over 20.0 MB will be skipped.')).toBeTruthy();
     expect(screen.getByText('Raise the per-file cap from 20.0 MB to 100.0 MB. Larger files are skipped.')).toBeTruthy();
     fireEvent.click(box('Ignore size limit'));
-    expect(screen.getByText('1 files over 100.0 MB will be skipped.')).toBeTruthy();
+    expect(screen.getByText('1 file over 100.0 MB will be skipped.')).toBeTruthy();
   });
 
   it('a failed preview shows its message and adds nothing; the answer for an earlier path is dropped', async () => {

@@ -609,6 +609,7 @@ export const ids = {
     openFile: "9npOH9",
     openInExplorer: "uOjQn3",
     overLimit: "VCv9le",
+    overLimitOne: "Zm5nrC",
     paused: "URAE3q",
     raiseCapHint: "bVWLUe",
     readyCount: "GQignI",

@@ -966,6 +966,7 @@ export const messages: Record<string, CompiledMessage> = {
   "ZkDTp2": ["Trash Actions"],
   "ZlCDf+": ["Response"],
   "ZlbgYV": ["Coming up: ",["title"]],
+  "Zm5nrC": ["1 file over ",["0"]," will be skipped."],
   "ZuV38b": ["Testing…"],
   "ZwgLMd": ["Context: ",["categoryBreakdown"]," (1 full context)"],
   "ZxGfny": ["Temperature must be between 0 and 2"],

@@ -966,6 +966,7 @@ export const messages: Record<string, CompiledMessage> = {
   "ZkDTp2": ["Ações da lixeira"],
   "ZlCDf+": ["Resposta"],
   "ZlbgYV": ["Em breve: ",["title"]],
+  "Zm5nrC": ["1 arquivo acima de ",["0"]," será ignorado."],
   "ZuV38b": ["Testando…"],
   "ZwgLMd": ["Contexto: ",["categoryBreakdown"]," (1 contexto completo)"],
   "ZxGfny": ["A temperatura deve estar entre 0 e 2"],
