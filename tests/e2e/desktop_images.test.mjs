@@ -47,6 +47,7 @@ const rounds = [
     extensions: 'File Extensions',
     saveChanges: 'Save Changes',
     noFiles: 'No files found in this source',
+    sourceSummary: '1 file · 1 ready',
     ready: 'Ready',
     picture: 'Dock note: the night delivery arrives at gate nine.',
     pictureQuestion: 'Where does the night delivery arrive?',
@@ -79,6 +80,7 @@ const rounds = [
     extensions: 'Extensões de arquivo',
     saveChanges: 'Salvar alterações',
     noFiles: 'Nenhum arquivo encontrado nesta fonte',
+    sourceSummary: '1 arquivo · 1 pronto',
     ready: 'Ready',
     picture: 'Nota da doca: a entrega da noite chega no portao nove.',
     pictureQuestion: 'Onde chega a entrega da noite?',
@@ -272,6 +274,7 @@ for (const r of rounds) {
       await readyCard(app).getByRole('button', { name: r.viewFiles }).click();
       const row = dialog.getByTestId('source-files').locator('li').filter({ hasText: 'warehouse-note.png' });
       await row.getByText(r.ready, { exact: true }).waitFor({ timeout: kWaitMs });
+      assert.equal(await dialog.getByTestId('source-summary').textContent(), r.sourceSummary);
       await shot('06-picture-back', app);
       await page.keyboard.press('Escape');
       assert.deepEqual(errors, []);
