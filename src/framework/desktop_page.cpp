@@ -2,8 +2,11 @@
 #include "framework/desktop_page.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +19,19 @@ namespace tarvex::framework {
 namespace {
 
 constexpr std::string_view kPage = "desktop/index.html";
+// As long as the system waits on a hook before it goes on without it.
+constexpr auto kCatchUpBound = std::chrono::milliseconds(300);
+
+// The program answers a pointer's move or press on its main thread (a panel stops letting presses
+// through): the desktop routes the next press by the state after that answer, as the system routes
+// it by the windows as they stand once the hooks have run.
+void let_main_catch_up(const AppHandle& app) {
+  if (app.on_main_thread()) return;
+  auto reached = std::make_shared<std::promise<void>>();
+  auto done = reached->get_future();
+  app.main_executor()([reached] { reached->set_value(); });
+  (void)done.wait_for(kCatchUpBound);
+}
 
 std::string encode_label(const std::string& label) {
   return base::percent_encode(label);
@@ -200,6 +216,7 @@ HostResponse handle(const AppHandle& app, const std::shared_ptr<platform::Deskto
       if (done) streams->ping();
     } else {
       done = stage->act(action);
+      if (done && type == "mouse") let_main_catch_up(app);
     }
     if (!done) return text(400, done.error());
     return json(state(app, *stage));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -41,7 +42,6 @@ struct TrackerState {
   std::optional<std::string> zone_key;
   std::optional<SteadyTime> dwell_started_at;
   bool fired = false;
-  bool pointer_inside = false;
 };
 
 struct Tracker {
@@ -50,6 +50,15 @@ struct Tracker {
   framework::TimerHandle timer;
   std::mutex tick_mu;  // ticks never overlap, also across a replaced timer
   TrackerState state;
+  std::shared_ptr<platform::Input> input;
+  std::uint64_t mouse_hook = 0;
+  // When the input hook last saw a move or a press (steady clock, ns since its epoch).
+  std::atomic<std::int64_t> pointer_seen_at{std::numeric_limits<std::int64_t>::min()};
+  // The switch runs on the main thread, in the order asked; before the loop runs (tests, set-up)
+  // its jobs may share the runtime's threads, and this keeps them one at a time.
+  std::mutex switch_mu;
+  bool pointer_inside = false;  // whether the pointer was last seen over the panel
+  bool judged = false;          // whether the switch was ever made: the first is made whatever
 };
 
 struct SurfaceState {
@@ -68,6 +77,7 @@ SurfaceState& surface_state(const framework::AppHandle& app) {
 void stop(const std::shared_ptr<Tracker>& tracker) {
   if (!tracker || tracker->stopped.exchange(true)) return;
   tracker->timer.cancel();
+  if (tracker->input) tracker->input->remove_hook(tracker->mouse_hook);
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] mouse tracking loop cancelled");
 }
 
@@ -128,13 +138,14 @@ bool in_zone(const MonitorInfo& m, SurfaceEdge edge, double px, double py) {
   return false;
 }
 
-void detect_edge(Tracker& tracker, const SurfaceAccessSettings& settings) {
+// True when it brought up the strip, which takes presses until the pointer has been over it.
+bool detect_edge(Tracker& tracker, const SurfaceAccessSettings& settings) {
   TrackerState& s = tracker.state;
   const framework::AppHandle app = tracker.window.app();
   auto system = system_view(app);
-  if (!system) return;
+  if (!system) return false;
   auto cursor = system->input.query_cursor();
-  if (!cursor) return;
+  if (!cursor) return false;
   const double px = cursor->x, py = cursor->y;
   auto monitor = monitor_at_point(system->displays, px, py);
   if (!monitor || !in_zone(*monitor, settings.edge, px, py)) {
@@ -145,7 +156,7 @@ void detect_edge(Tracker& tracker, const SurfaceAccessSettings& settings) {
     s.dwell_started_at.reset();
     s.fired = false;
     s.zone_key.reset();
-    return;
+    return false;
   }
   const SteadyTime now = app.runtime().time().steady_now();
   const std::string key = std::to_string(monitor->x) + ":" + std::to_string(monitor->y) + ":" +
@@ -158,46 +169,51 @@ void detect_edge(Tracker& tracker, const SurfaceAccessSettings& settings) {
                               " edge=" + debug_text(settings.edge) +
                               " dwell_ms=" + std::to_string(settings.dwell_ms));
   }
-  if (s.fired) return;
+  if (s.fired) return false;
   if (!s.dwell_started_at) s.dwell_started_at = now;
   const std::uint64_t dwell = std::clamp(settings.dwell_ms, kMinDwellMs, kMaxDwellMs);
   const std::int64_t elapsed = ms_between(*s.dwell_started_at, now);
-  if (elapsed < static_cast<std::int64_t>(dwell)) return;
+  if (elapsed < static_cast<std::int64_t>(dwell)) return false;
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] dwell ready: monitor=" + key + " edge=" +
                             debug_text(settings.edge) + " elapsed_ms=" + std::to_string(elapsed));
   if (foreground_fullscreen_state(*system) == ForegroundKind::FullScreen) {
     s.dwell_started_at.reset();
     s.fired = true;
     log_info(kRootTarget, "[EDGE_TOUCH][RUST] activation suppressed: fullscreen foreground window");
-    return;
+    return false;
   }
   auto main = app.window("main");
-  if (!main) return;
+  if (!main) return false;
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] invoking native activation");
   if (auto activated = activate_edge_touch_strip(*main, *monitor, key, settings.edge); !activated) {
     framework::log_debug(kRootTarget, "Failed to activate Edge Touch: " + activated.error());
-    return;
+    return false;
   }
-  s.pointer_inside = false;
   s.fired = true;
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] Edge Touch activated on monitor " + key + " at edge " +
                             debug_text(settings.edge));
+  return true;
 }
 
-void switch_click_through(Tracker& tracker, bool mode_changed) {
-  TrackerState& s = tracker.state;
+// How a switch judges the pointer: by a change only, made whatever, or as if it had been outside.
+enum class Judge { OnChange, Always, FromOutside };
+
+// On the main thread, where every switch is made in the order asked. `p` is where the pointer is.
+void switch_click_through(Tracker& tracker, platform::Point p, Judge judge) {
+  std::lock_guard lock(tracker.switch_mu);
+  if (judge == Judge::FromOutside) {
+    tracker.pointer_inside = false;
+    tracker.judged = true;
+  }
   const framework::AppHandle app = tracker.window.app();
-  auto input = app.platform().input();
   auto windows = app.platform().native_windows();
-  if (!input || !windows) return;
-  auto cursor = input->query_cursor();
-  if (!cursor) return;
+  if (!windows || tracker.stopped) return;
   auto rect = own_window_rect(tracker.window, *windows);
   if (!rect) return;
-  const double px = cursor->x, py = cursor->y;
+  const double px = p.x, py = p.y;
   const double rx = px - rect->x, ry = py - rect->y;
   const bool inside = rx >= 0 && rx <= rect->width && ry >= 0 && ry <= rect->height;
-  if (!mode_changed && inside == s.pointer_inside) return;
+  if (judge != Judge::Always && tracker.judged && inside == tracker.pointer_inside) return;
   const std::string time = clock_text(app.runtime().time().system_now());
   const std::string mouse = "Mouse (" + whole(px) + ", " + whole(py) + ")";
   const std::string rel = " | Rel: (" + whole(rx) + ", " + whole(ry) + ")";
@@ -210,7 +226,40 @@ void switch_click_through(Tracker& tracker, bool mode_changed) {
                           " Left Overlay. Make Click-Through." + rel);
   }
   (void)tracker.window.set_ignore_cursor_events(!inside);
-  s.pointer_inside = inside;
+  tracker.pointer_inside = inside;
+  tracker.judged = true;
+}
+
+// The hook must not wait for the main thread (it may itself be sending input): its switch is
+// queued there. A tick waits for its own, so that ticks never pile up behind a busy main thread.
+void switch_on_main(const std::shared_ptr<Tracker>& tracker, std::optional<platform::Point> p,
+                    Judge judge, bool wait) {
+  auto job = [tracker, p, judge] {
+    std::optional<platform::Point> at = p;
+    if (!at) {
+      if (auto cursor = tracker->input->query_cursor()) at = *cursor;
+    }
+    if (at) switch_click_through(*tracker, *at, judge);
+  };
+  const framework::AppHandle app = tracker->window.app();
+  if (wait)
+    app.run_on_main(job);
+  else
+    app.main_executor()(job);
+}
+
+// The system routes a press by the windows' click-through as it stands when the press is handled,
+// which is after the hooks have seen it: the switch asked here is on the main thread's queue
+// before the press can be routed, where a tick would come up to 50 ms late.
+bool on_pointer(const std::weak_ptr<Tracker>& weak, const platform::MouseInput& mouse) {
+  if (mouse.action != platform::MouseAction::Move && mouse.action != platform::MouseAction::Down)
+    return false;
+  auto tracker = weak.lock();
+  if (!tracker || tracker->stopped) return false;
+  tracker->pointer_seen_at =
+      tracker->window.app().runtime().time().steady_now().time_since_epoch().count();
+  switch_on_main(tracker, mouse.position, Judge::OnChange, false);
+  return false;
 }
 
 void tick(const std::shared_ptr<Tracker>& tracker) {
@@ -232,11 +281,22 @@ void tick(const std::shared_ptr<Tracker>& tracker) {
     s.dwell_started_at.reset();
     s.fired = false;
     s.zone_key.reset();
-    if (mode_changed) s.pointer_inside = false;
   }
   s.last_settings = settings;
-  if (settings.mode == SurfaceMode::EdgeTouch) detect_edge(*tracker, settings);
-  switch_click_through(*tracker, mode_changed);
+  const bool activated = settings.mode == SurfaceMode::EdgeTouch && detect_edge(*tracker, settings);
+  // The system's cursor can lag the hook's event by a moment: a tick just after one leaves the
+  // switch to it, and judges for itself a pointer that stands still while the panel moves.
+  const auto now = tracker->window.app().runtime().time().steady_now().time_since_epoch();
+  const auto half = std::chrono::duration_cast<std::chrono::nanoseconds>(kTrackingPeriod) / 2;
+  const std::int64_t seen = tracker->pointer_seen_at.load();
+  const bool hooked =
+      seen != std::numeric_limits<std::int64_t>::min() && now.count() - seen < half.count();
+  if (mode_changed && !first)
+    switch_on_main(tracker, std::nullopt, Judge::Always, true);
+  else if (activated)
+    switch_on_main(tracker, std::nullopt, Judge::FromOutside, true);
+  else if (!hooked)
+    switch_on_main(tracker, std::nullopt, Judge::OnChange, true);
 }
 
 Result<std::string> text_at(const Json& value, const char* key) {
@@ -354,13 +414,17 @@ void start_mouse_tracking(const framework::AppHandle& app, const framework::Wind
   log_info(kRootTarget, "[EDGE_TOUCH][RUST] mouse tracking start requested");
   auto& state = surface_state(app);
   auto tracker = std::make_shared<Tracker>(window);
+  tracker->input = app.platform().input();
+  if (!tracker->input) return;
+  std::weak_ptr<Tracker> weak = tracker;
+  tracker->mouse_hook = tracker->input->add_mouse_hook(
+      [weak](const platform::MouseInput& mouse) { return on_pointer(weak, mouse); });
   std::shared_ptr<Tracker> previous;
   {
     std::lock_guard lock(state.tracking_mu);
     previous = std::exchange(state.tracking, tracker);
   }
   stop(previous);
-  std::weak_ptr<Tracker> weak = tracker;
   auto timer = app.runtime().every(kTrackingPeriod, [weak] {
     if (auto t = weak.lock()) tick(t);
   });

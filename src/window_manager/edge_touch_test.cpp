@@ -86,7 +86,10 @@ class EdgeTouchApp : public ::testing::Test {
       lines_.push_back(std::move(line));
     });
   }
-  ~EdgeTouchApp() override { stop_mouse_tracking(handle()); }
+  ~EdgeTouchApp() override {
+    stop_mouse_tracking(handle());
+    app_.settle();  // a switch the last move asked for writes to this fixture's lines
+  }
 
   static std::shared_ptr<platform::sim::SimWorld> make_world() {
     auto w = platform::sim::SimWorld::create(Json::parse(R"({
@@ -111,6 +114,7 @@ class EdgeTouchApp : public ::testing::Test {
   }
   void move(int x, int y) {
     ASSERT_TRUE(world_->act({{"type", "mouse"}, {"action", "move"}, {"x", x}, {"y", y}}));
+    app_.settle();
   }
   // Virtual time on by `ms`, one tick at a time.
   void wait(int ms) {
@@ -287,6 +291,28 @@ TEST_F(EdgeTouchApp, ThePanelTakesThePointerOnlyWhileThePointerIsOverIt) {
   update_surface_access(handle(), {SurfaceMode::EdgeTouch, SurfaceEdge::Bottom, 500});
   wait(50);
   EXPECT_EQ(lines().size(), 4u);
+}
+
+// A press follows the move that brought the pointer at once: the switch is made as the move passes
+// the input hook, with no tick in between; a panel that moves under a still pointer waits for one.
+TEST_F(EdgeTouchApp, ThePanelTakesAPressThatFollowsThePointerAtOnce) {
+  start({SurfaceMode::Floating, SurfaceEdge::Bottom, 500});
+  ASSERT_TRUE(main().props()->ignore_cursor_events);
+  move(450, 250);
+  EXPECT_FALSE(main().props()->ignore_cursor_events);
+  move(700, 250);
+  EXPECT_TRUE(main().props()->ignore_cursor_events);
+  ASSERT_TRUE(world_->act({{"type", "mouse"}, {"action", "down"}, {"x", 450}, {"y", 260}}));
+  app_.settle();
+  EXPECT_FALSE(main().props()->ignore_cursor_events);
+  ASSERT_TRUE(world_->act({{"type", "mouse"}, {"action", "up"}, {"x", 450}, {"y", 260}}));
+
+  main().set_position(platform::Point{0, 400});
+  app_.settle();
+  EXPECT_FALSE(main().props()->ignore_cursor_events);
+  wait(50);
+  EXPECT_TRUE(main().props()->ignore_cursor_events);
+  EXPECT_EQ(lines().size(), 5u);  // one line per switch, none twice
 }
 
 TEST_F(EdgeTouchApp, ASecondStartLeavesOneLoopAndAStopEndsIt) {

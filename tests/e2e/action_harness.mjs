@@ -40,9 +40,6 @@ export async function pressPanelButton(page, choice) {
     box = next;
   }
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  // A person's pointer rests on the button a moment: long enough for the panel's pointer tracking to make it take
-  // the press (it lets presses through while the pointer is outside it).
-  await page.waitForFunction(() => window.__desktop.state().windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
   await page.mouse.down();
   await page.evaluate(() => window.__desktop.settled());
   await page.mouse.up();

@@ -12,7 +12,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { programAgent } from './agent_standin.mjs';
 import { desktopUnavailable, dismissDigest, openDesktop, startIsolated } from './desktop_harness.mjs';
-import { kWaitMs, launchBrowser, repoRoot } from './harness.mjs';
+import { desktopWalk } from './desktop_walk.mjs';
+import { kWaitMs, launchBrowser, repoRoot, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
 const unavailable = desktopUnavailable();
@@ -147,30 +148,14 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
     await panel.locator('[data-testid="assistant-message"]', { hasText: expect }).last().waitFor({ timeout: 45_000 });
     await panel.waitForFunction(() => document.querySelector('[data-testid="assistant-message"][data-streaming="true"]') === null, null, { timeout: kWaitMs });
   };
-  // A press on a page that was still settling after it was shown (its lists arriving, a panel
-  // beside it opening) can land beside its target: it is given again until its effect shows, as a
-  // person would.
-  const pressUntil = async (target, shown) => {
-    for (let i = 0; ; i++) {
-      await target.click();
-      const ok = await shown.waitFor({ timeout: 3000 }).then(() => true, () => false);
-      if (ok) return;
-      if (i === 2) return shown.waitFor({ timeout: kWaitMs });
-    }
+  // One press, then its effect awaited.
+  const press = async (target, shown) => {
+    await target.click();
+    await shown.waitFor({ timeout: kWaitMs });
   };
   // The chat covers the application window: it is closed before the pointer works there.
   const closeChat = async (panel, r) => {
-    if (!(await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').count())) return;
-    const close = () => panel.getByTestId('chat-frame').getByRole('button', { name: r.close }).click();
-    await close();
-    // A click the panel took while it was still settling is given again.
-    await panel
-      .locator('[data-testid="overlay-panel"][data-phase="chat"]')
-      .waitFor({ state: 'detached', timeout: 3000 })
-      .catch(async () => {
-        await close().catch(() => undefined);
-        await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: kWaitMs });
-      });
+    await desktopWalk(page, stageClient(program.desktop), { closeChatName: r.close }).closeChat(panel);
     await page.mouse.move(200, 500);
   };
 
@@ -191,7 +176,7 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
       await closeChat(panel, r);
       await app.evaluate(() => window.__tarvex.store.getState().app.openUnifiedWindow('organize'));
       const tasksTab = app.getByRole('tab', { name: r.tasksTab, exact: true });
-      await pressUntil(tasksTab, app.locator('[role="tab"][aria-selected="true"]', { hasText: r.tasksTab }));
+      await press(tasksTab, app.locator('[role="tab"][aria-selected="true"]', { hasText: r.tasksTab }));
       await app.evaluate(() => window.__tarvex.store.getState().tasks.reloadFromServer());
       await app.getByText(r.title).first().waitFor({ timeout: kWaitMs });
       await shot(`2-organize_${locale}`);
@@ -215,17 +200,12 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
       await app.evaluate(() => window.__tarvex.store.getState().tasks.reloadFromServer());
       const row = app.locator('[data-task-id]', { hasText: r.daily }).first();
       await row.waitFor({ timeout: kWaitMs });
-      // A press while the list still moves (another reload landing) can miss the toggle: it is given again while
-      // today's is still open, as a person would.
+      await row.getByRole('button', { name: r.complete }).click();
       let next;
-      for (let i = 0; !next && i < 3; i++) {
-        if ((await tasks()).find((x) => x.id === today.id)?.status !== 'done') await row.getByRole('button', { name: r.complete }).click();
-        const until = Date.now() + (i < 2 ? 3000 : kWaitMs);
-        while (!next && Date.now() < until) {
-          // Today's own stays open until the toggle's update has landed: the next is another task.
-          next = (await tasks()).find((x) => x.title === r.daily && x.status === 'open' && x.id !== today.id);
-          if (!next) await new Promise((res) => setTimeout(res, 200));
-        }
+      for (const until = Date.now() + kWaitMs; !next && Date.now() < until; ) {
+        // Today's own stays open until the toggle's update has landed: the next is another task.
+        next = (await tasks()).find((x) => x.title === r.daily && x.status === 'open' && x.id !== today.id);
+        if (!next) await new Promise((res) => setTimeout(res, 200));
       }
       assert.ok(next, `the next occurrence was made: ${JSON.stringify((await tasks()).map((x) => [x.title, x.status, x.id === today.id]))}`);
       const tomorrow = new Date(due);
@@ -282,7 +262,7 @@ describe('tasks, extensions and generative replies on the desktop page', () => {
       for (const m of (await api('GET', '/api/extensions')).mcps) await api('DELETE', `/api/extensions/mcps/${m.id}`);
 
       await app.evaluate(() => window.__tarvex.store.getState().app.openUnifiedWindow('settings'));
-      await pressUntil(app.getByRole('button', { name: r.addSkill }), app.locator('#skill-name'));
+      await press(app.getByRole('button', { name: r.addSkill }), app.locator('#skill-name'));
       await app.locator('#skill-name').fill(`trip-plan-${locale === 'en' ? 'en' : 'pt'}`);
       await app.locator('#skill-content').fill(`---\nname: trip-plan\ndescription: Planning trips\n---\n\n# Trip plan\n\nAlways list three stops marked HERON.\n`);
       await app.getByRole('button', { name: r.saveSkill }).click();

@@ -155,11 +155,7 @@ describe('the first hour on the desktop page', () => {
       // The phase turns to chat when the resize is sent; the press waits for the window's size.
       await mainIs((w) => w.bounds.width === 1632 && w.bounds.height === 972);
       await panel.getByTestId('chat-frame').getByRole('button', { name: 'Close Chat' }).click();
-      // After a chat opened from the strip or the edge dwell the first press is at times lost,
-      // even once the window has its size; a second one closes it. A known fault, not yet found.
-      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: 2000 }).catch(() =>
-        panel.getByTestId('chat-frame').getByRole('button', { name: 'Close Chat' }).click(),
-      );
+      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: kWaitMs });
       await stripIdle().catch(async (e) => {
         const phase = await panel.locator('[data-testid="overlay-panel"]').getAttribute('data-phase');
         const rovo = await panel.evaluate(() => window.__tarvex.store.getState().app.activeRovo);
@@ -171,7 +167,6 @@ describe('the first hour on the desktop page', () => {
     // The strip: over it the pointer makes the panel take the press.
     let main = windowOf(await state(), 'main');
     await page.mouse.move(main.bounds.x + main.bounds.width / 2, main.bounds.y + main.bounds.height / 2);
-    await mainIs((w) => !w.click_through);
     await page.mouse.click(main.bounds.x + main.bounds.width / 2, main.bounds.y + main.bounds.height / 2);
     await chatShown();
     await closeChat();

@@ -69,7 +69,6 @@ export async function dismissDigest(desktop, program) {
   } else if (!(await waiting())) return false;
   const [x, y] = await stripMarkPoint(desktop, main);
   await desktop.mouse.move(x, y);
-  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
   await desktop.mouse.click(x, y);
   const centre = main.getByTestId('notification-centre');
   const card = centre.locator('[data-testid="task-card"][data-kind="digest"]');
@@ -125,7 +124,6 @@ export async function pressInPanel(desktop, target) {
   const box = await target.boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   await desktop.mouse.move(x, y);
-  await desktop.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.click_through === false, null, { timeout: kWaitMs });
   await desktop.mouse.click(x, y);
 }
 
@@ -139,20 +137,10 @@ export async function meetingRecordButton(desktop, main) {
   await main.getByTestId('orb').waitFor({ timeout: kWaitMs });
   // On the orb itself: a notice standing above it (the morning digest's, on a run after its hour) makes the window
   // taller than the orb.
-  // A bar that folds back into the orb under the pointer as it is pressed (seen on a busy machine: the button went from
-  // the page and never came back) is opened again as a person would: off the orb and onto it once more.
-  for (let attempt = 1; ; attempt++) {
-    const orb = await main.getByTestId('orb').boundingBox();
-    await desktop.mouse.move(orb.x + orb.width / 2, orb.y + orb.height / 2);
-    await main.getByTestId('bar').waitFor({ timeout: kWaitMs });
-    const opened = await main
-      .getByTestId('mode-button')
-      .click({ timeout: 5000 })
-      .then(() => true, (e) => (attempt < 3 ? false : Promise.reject(e)));
-    if (opened) break;
-    await desktop.mouse.move(960, 400);
-    await main.getByTestId('orb').waitFor({ timeout: kWaitMs });
-  }
+  const orb = await main.getByTestId('orb').boundingBox();
+  await desktop.mouse.move(orb.x + orb.width / 2, orb.y + orb.height / 2);
+  await main.getByTestId('bar').waitFor({ timeout: kWaitMs });
+  await main.getByTestId('mode-button').click();
   await main.getByRole('radio', { name: 'Meeting', exact: true }).click();
   const record = main.locator('[data-testid="bar"] [data-testid="state-button"][data-state="idle"]');
   await record.waitFor({ timeout: kWaitMs });

@@ -113,18 +113,13 @@ for (const r of rounds) {
       await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
       return frameOf('unified');
     };
-    // The Context view with its first-run category chosen. A press on a page just shown can go unanswered on a busy
-    // machine: pressed again, as a person would, until the view is there. The category comes with the first run's
-    // example data, which the program writes in the background after the onboarding.
+    // The Context view with its first-run category chosen. The category comes with the first run's example data,
+    // which the program writes in the background after the onboarding.
     const contextView = async () => {
       const app = await unifiedApp();
       const side = app.getByRole('complementary');
-      for (let i = 0; ; i++) {
-        await app.getByRole('navigation').getByRole('button', { name: r.context, exact: true }).click({ timeout: kWaitMs });
-        if (await side.waitFor({ timeout: 5000 }).then(() => true, () => false)) break;
-        if (i === 2) await shot('context-unanswered');
-        assert.ok(i < 2, 'the Context view opened');
-      }
+      await app.getByRole('navigation').getByRole('button', { name: r.context, exact: true }).click({ timeout: kWaitMs });
+      await side.waitFor({ timeout: kWaitMs });
       await side.getByRole('button', { name: r.category }).first().click({ timeout: 60_000 });
       return app;
     };
@@ -242,14 +237,8 @@ for (const r of rounds) {
       const app = await unifiedApp();
       const dialog = app.getByTestId('document-source-dialog');
       const images = dialog.getByRole('switch', { name: r.includeImages });
-      // The first press on the window after the chat closed can go unanswered on a busy machine (seen 2 of 3 runs):
-      // pressed again, as a person would, until the editor is there.
-      for (let i = 0; ; i++) {
-        await readyCard(app).getByRole('button', { name: r.editSettings }).click({ timeout: kWaitMs });
-        if (await images.waitFor({ timeout: 5000 }).then(() => true, () => false)) break;
-        if (i === 2) await shot('05-settings-unanswered', app);
-        assert.ok(i < 2, 'the source settings opened');
-      }
+      await readyCard(app).getByRole('button', { name: r.editSettings }).click({ timeout: kWaitMs });
+      await images.waitFor({ timeout: kWaitMs });
       assert.equal(await images.getAttribute('aria-checked'), 'true');
       assert.match(await dialog.getByLabel(r.extensions).inputValue(), /png/);
       await images.click();

@@ -68,19 +68,10 @@ describe('the application window\'s pages on the desktop page', () => {
   };
   const walkOnboarding = async (app, x, name) => {
     await app.getByTestId('onboarding-progress').waitFor({ timeout: kWaitMs });
-    // The microphone step: one name in the device box, whatever the browser lists. On a busy machine the first press
-    // on a replayed onboarding can go unanswered (seen in 3 of 11 runs of this file):
-    // given again, as a person would, until the step is there.
-    const progress = app.getByTestId('onboarding-progress');
-    const first = await progress.textContent();
-    for (let i = 0; ; i++) {
-      await app.getByRole('button', { name: x.next, exact: true }).click();
-      const moved = await app
-        .waitForFunction((text) => document.querySelector('[data-testid="onboarding-progress"]')?.textContent !== text, first, { timeout: 5000 })
-        .then(() => true, () => false);
-      if (moved) break;
-      assert.ok(i < 2, 'the onboarding went on to the microphone step');
-    }
+    // The microphone step: one name in the device box, whatever the browser lists.
+    const first = await app.getByTestId('onboarding-progress').textContent();
+    await app.getByRole('button', { name: x.next, exact: true }).click();
+    await app.waitForFunction((text) => document.querySelector('[data-testid="onboarding-progress"]')?.textContent !== text, first, { timeout: kWaitMs });
     const box = app.getByRole('combobox');
     await box.waitFor({ timeout: kWaitMs });
     // Listed once the picker has asked for the permission by itself, 2 s after it opened.
@@ -101,6 +92,8 @@ describe('the application window\'s pages on the desktop page', () => {
     await page.waitForTimeout(500);
     await panel.evaluate(() => window.__tarvex.store.getState().app.toggleRovo('chat'));
     await panel.locator('[data-testid="chat-peek"][data-open="true"]').waitFor({ state: 'detached', timeout: kWaitMs }).catch(() => undefined);
+    // The panel keeps the chat's window a moment after the chat has gone: a press there would be the panel's.
+    await page.waitForFunction(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.bounds.height < 640, null, { timeout: kWaitMs });
   };
 
   before(async () => {

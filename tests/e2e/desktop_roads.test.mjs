@@ -15,6 +15,7 @@ import { after, before, describe, test } from 'node:test';
 import { runQuickAction, typeAndSelect } from './action_harness.mjs';
 import { agentUnavailable } from './agent_standin.mjs';
 import { desktopUnavailable, openDesktop, pressInPanel, startIsolated, stripMarkPoint } from './desktop_harness.mjs';
+import { desktopWalk } from './desktop_walk.mjs';
 import { kWaitMs, launchBrowser, repoRoot, settleAnimations, stageClient } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -47,6 +48,8 @@ const rounds = [
     question: 'When is the Orion launch?',
     quickAction: 'Draft Email Reply',
     quoted: kPdfText[0],
+    agenda: 'Agenda: the Orion launch, the harbour gate.',
+    askAgenda: 'What is in the attached agenda?',
     attach: 'Attach to this chat',
     files: 'Files',
     images: 'Images',
@@ -91,6 +94,8 @@ const rounds = [
     question: 'Onde é o lançamento do Orion?',
     quickAction: 'Rascunho de Resposta de Email',
     quoted: kPdfText[1],
+    agenda: 'Agenda: o lançamento do Orion, o portão do porto.',
+    askAgenda: 'O que há na agenda anexada?',
     attach: 'Anexar a este chat',
     files: 'Arquivos',
     images: 'Imagens',
@@ -126,48 +131,28 @@ for (const r of rounds) {
       if (frame) await settleAnimations(frame).catch(() => undefined);
       await page.screenshot({ path: path.join(screenshotDir, `roads-${r.locale}-${name}.png`) });
     };
-    const frameOf = async (label) => (await page.getByTestId(`window-${label}`).locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
-    const windowOf = async (label) => (await stage.state()).windows.find((w) => w.label === label);
-    // The window as the desktop page last drew it: whether a press there reaches it is decided by what is drawn,
-    // which follows the program's state a moment later.
-    const drawnWindowOf = (label) => page.evaluate((l) => window.__desktop.state()?.windows.find((w) => w.label === l), label);
+    let walk = null;
+    const frameOf = (label) => walk.frameOf(label);
+    const windowOf = (label) => walk.windowOf(label);
+    const until = (...args) => walk.until(...args);
+    const chatOpen = (panel) => walk.chatOpen(panel);
+    const closeChat = (panel) => walk.closeChat(panel);
     const editor = async () => (await stage.state()).windows.find((w) => w.kind === 'editor');
-    const until = async (what, probe, timeout = kWaitMs) => {
-      const deadline = Date.now() + timeout;
-      for (;;) {
-        const v = await probe();
-        if (v) return v;
-        assert.ok(Date.now() < deadline, `waited for ${what}`);
-        await page.waitForTimeout(100);
-      }
-    };
-    const chatOpen = async (panel) => (await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').count()) > 0;
-    const closeChat = async (panel) => {
-      for (let i = 0; i < 3 && (await chatOpen(panel)); i++) {
-        await panel.getByTestId('chat-frame').getByRole('button', { name: r.closeChat }).click({ timeout: 5000 }).catch(() => undefined);
-        await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: 3000 }).catch(() => undefined);
-      }
-      assert.equal(await chatOpen(panel), false, 'the chat closed');
-    };
-    // The application window from the tray, on one of its rail's views. A press on a page just shown still goes
-    // unanswered at times (1 in 4 runs here, after the chat closed): pressed again until the view is there. A known
-    // fault of the program, not yet found.
+    // The application window from the tray, on one of its rail's views.
     const rail = async (name, shown) => {
       if (!(await windowOf('unified'))?.visible) await page.getByTestId('tray-icon').click();
       await page.getByTestId('window-unified').waitFor({ state: 'visible', timeout: kWaitMs });
       const app = await frameOf('unified');
-      const button = app.getByRole('navigation').getByRole('button', { name, exact: true });
-      for (let i = 0; ; i++) {
-        await button.click({ timeout: kWaitMs });
-        if (!shown) return app;
-        const there = await shown(app)
-          .waitFor({ timeout: 5000 })
-          .then(() => true)
-          .catch(() => false);
-        if (there) return app;
-        if (i === 2) await shot(`rail-${name}-unanswered`);
-        assert.ok(i < 2, `the ${name} view opened`);
+      await app.getByRole('navigation').getByRole('button', { name, exact: true }).click({ timeout: kWaitMs });
+      if (shown) {
+        await shown(app)
+          .waitFor({ timeout: kWaitMs })
+          .catch(async (e) => {
+            await shot(`rail-${name}-unanswered`);
+            throw e;
+          });
       }
+      return app;
     };
     // The panel's bar from the strip at the foot of the screen: the pointer over it makes the panel take the press.
     const openBar = async () => {
@@ -177,7 +162,6 @@ for (const r of rounds) {
         const bounds = await panel.getByTestId('edge-strip').boundingBox();
         const [x, y] = [bounds.x + bounds.width / 2, bounds.y + bounds.height / 2];
         await page.mouse.move(x, y);
-        await until('the strip taking the pointer', async () => (await drawnWindowOf('main'))?.click_through === false);
         await page.mouse.click(x, y);
         await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
       }
@@ -203,7 +187,7 @@ for (const r of rounds) {
       execSync(`groff -ms -Tpdf -k > '${pdf}'`, { input: `.LP\n${kPdfText[0]}\n.LP\n${kPdfText[1]}\n` });
       mkdirSync(path.join(home, 'Pictures'));
       execFileSync('pdftoppm', ['-r', '40', '-png', '-singlefile', pdf, path.join(home, 'Pictures', 'launch-page')]);
-      writeFileSync(path.join(home, 'agenda.txt'), 'Agenda: the Orion launch, the harbour gate.\n');
+      writeFileSync(path.join(home, 'agenda.txt'), `${r.agenda}\n`);
       program = await startIsolated(
         { apps: [{ kind: 'editor', title: 'notes.txt - Text Editor', bounds: { x: 40, y: 560, width: 1100, height: 420 } }] },
         { extraEnv: { TARVEX_SIM_DIALOG_ROOT: home } },
@@ -211,6 +195,7 @@ for (const r of rounds) {
       stage = stageClient(program.desktop);
       browser = await launchBrowser([`--lang=${r.lang}`, `--accept-lang=${r.lang}`]);
       page = await openDesktop(browser, program.desktop, errors);
+      walk = desktopWalk(page, stage, { closeChatName: r.closeChat });
       await page.waitForFunction(() => document.querySelector('[data-testid="window-main"] iframe')?.contentWindow?.__tarvex?.store?.getState().app.isHydrated === true, null, {
         timeout: 4 * kWaitMs,
       });
@@ -399,7 +384,7 @@ for (const r of rounds) {
       await page.getByTestId('editor-text').click({ position: { x: 200, y: 100 } });
       await page.keyboard.press('Control+Alt+KeyA');
       await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
-      const question = `Hello from the road ${r.locale}`;
+      const question = r.askAgenda;
       await until('the chat input with the keyboard', () => panel.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'), 10_000);
       await page.keyboard.type(question);
       await until('the typed text in the chat input', async () => (await panel.getByTestId('panel-input').inputValue()) === question, 10_000);
@@ -436,7 +421,10 @@ for (const r of rounds) {
       });
       assert.ok(Math.abs(drawn.ratio - drawn.natural) < 0.02, `the picture is drawn whole: ${JSON.stringify(drawn)}`);
       assert.ok(drawn.bottom <= drawn.wordsTop + 0.5, `the picture stands above the words: ${JSON.stringify(drawn)}`);
-      await nextReply(panel, before);
+      // The answer reads the attached file: its text quoted, named by the file.
+      const reply = await nextReply(panel, before);
+      const answer = await reply.innerText();
+      assert.ok(answer.includes(r.agenda) && answer.includes('agenda.txt'), answer);
       await shot('13-chat', panel);
       await closeChat(panel);
     });
@@ -495,7 +483,6 @@ for (const r of rounds) {
       // The strip's mark stays once the notice has gone, and opens the notification centre.
       const [x, y] = await stripMarkPoint(page, panel);
       await page.mouse.move(x, y);
-      await until('the strip taking the pointer', async () => (await drawnWindowOf('main'))?.click_through === false);
       await page.mouse.click(x, y);
       const centre = panel.getByTestId('notification-centre');
       await centre.getByText(r.dentist).first().waitFor({ timeout: kWaitMs });
@@ -508,14 +495,9 @@ for (const r of rounds) {
       if (unavailable) return t.skip(unavailable);
       await closeChat(await frameOf('main'));
       const panel = await openBar();
-      // The first press on the bar opened from the strip is at times lost still: pressed again until the mode strip
-      // shows. A known fault of the program, not yet found.
       const modes = panel.getByTestId('mode-switch');
-      for (let i = 0; !(await modes.isVisible()); i++) {
-        assert.ok(i < 3, 'the mode strip opened');
-        await panel.getByTestId('mode-button').click();
-        await modes.waitFor({ timeout: 3000 }).catch(() => undefined);
-      }
+      await panel.getByTestId('mode-button').click();
+      await modes.waitFor({ timeout: kWaitMs });
       await modes.getByRole('radio', { name: r.meeting, exact: true }).click();
       const record = panel.locator(`[data-testid="bar"] [data-testid="state-button"][data-state="idle"][aria-label="${r.startMeeting}"]`);
       await record.waitFor({ timeout: kWaitMs });

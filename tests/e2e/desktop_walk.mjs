@@ -1,8 +1,11 @@
-// What a road on the desktop page leans on, by pointer and keyboard: a program window's frame and state, a wait on
-// a condition, and the panel's chat closed with its own button.
+// What a road on the desktop page leans on, by pointer and keyboard: a program window's frame and state, as the
+// program has it and as the desktop draws it, a wait on a condition, and the panel's chat closed with its own button.
 import assert from 'node:assert/strict';
 
 import { kWaitMs } from './harness.mjs';
+
+// The smallest the chat's window is drawn; the panel without its chat is never as tall.
+const kChatMinHeight = 640;
 
 /** Helpers over the desktop `page` and its `stage`; `closeChatName` is the chat's close button in the page's language. */
 export function desktopWalk(page, stage, { closeChatName }) {
@@ -18,12 +21,15 @@ export function desktopWalk(page, stage, { closeChatName }) {
     }
   };
   const chatOpen = async (panel) => (await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').count()) > 0;
+  // The window as the desktop page last drew it: a press lands on what is drawn.
+  const drawnWindowOf = (label) => page.evaluate((l) => window.__desktop.state()?.windows.find((w) => w.label === l), label);
+  // Closed with one press. The panel keeps its chat-sized window for a moment while the chat fades and its shrink
+  // waits: what a person sees is the chat gone from the screen, and only then does a press below reach its window.
   const closeChat = async (panel) => {
-    for (let i = 0; i < 3 && (await chatOpen(panel)); i++) {
-      await panel.getByTestId('chat-frame').getByRole('button', { name: closeChatName }).click({ timeout: 5000 }).catch(() => undefined);
-      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: 3000 }).catch(() => undefined);
-    }
-    assert.equal(await chatOpen(panel), false, 'the chat closed');
+    if (!(await chatOpen(panel))) return;
+    await panel.getByTestId('chat-frame').getByRole('button', { name: closeChatName }).click();
+    await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ state: 'detached', timeout: kWaitMs });
+    await until('the chat gone from the screen', async () => (await drawnWindowOf('main'))?.bounds.height < kChatMinHeight);
   };
-  return { frameOf, windowOf, until, chatOpen, closeChat };
+  return { frameOf, windowOf, drawnWindowOf, until, chatOpen, closeChat };
 }

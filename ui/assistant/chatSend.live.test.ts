@@ -114,8 +114,9 @@ describe('chat turns on the real agent server', () => {
     const reply = s.reply();
     expect(reply.metadata).toMatchObject({ isStreaming: false });
     expect(reply.metadata!.isError).toBeUndefined();
-    // The offline model reads the user's words, not the note listing the files, and answers from the server's search.
-    expect(String(reply.content)).toMatch(/^I searched your context store for /);
+    // The offline model reads the user's words, not the note listing the files, and answers from the server's search
+    // of the files the note names, quoting them.
+    expect(String(reply.content)).toBe('Here is what the attached file says about "summarise":\n\n- From "starter.md": "Sourdough starter: feed daily with rye flour."');
     const user = s.p.chat().messages.find((m) => m.metadata?.displayContent === 'summarise my file')!;
     expect(JSON.stringify(user.content)).toContain(`summarise my file\\n\\n[Attached knowledge files — use search_knowledge target=attachments:${ready!.workspacePath.split('/')[2]}]\\n- starter.md: ${ready!.workspacePath}`);
     expect(user.metadata!.chatAttachments).toEqual([ready]);

@@ -1,58 +1,18 @@
 // The Context view over a seeded store: tabs and groups in both languages, the inbox, and an import whose sources wait for the user.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LocaleLoader } from '../shell/i18n/localeLoader';
-import { runtime } from '../shell/i18n/runtime';
-import { FakeDesktopStore, FakeHub } from '../shell/testing/fakeWindows';
-import { openPage } from '../shell/testing/page';
-import { ContextEnvProvider, type ContextEnv } from './contextEnv';
 import { ContextStorePage } from './contextStorePage';
-import { normalizeAIInbox } from './aiInbox';
-import { normalizeCategory, normalizeEntry, normalizeTrashedEntry } from './contextModel';
-import { SEED_NOW, seedCategories, seedEntries, seedInbox, seedTrash } from './testing/seedStore';
+import { openContextView, type ContextViewOptions } from './testing/contextViewEnv';
 
 configure({ asyncUtilTimeout: 10_000 });
 vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
 
-async function renderView(options: { locale?: string; commands?: Record<string, (args: any) => unknown>; pick?: string | null } = {}) {
-  const hub = new FakeHub();
-  const server = new FakeDesktopStore();
-  server.mode = 'down';
-  // The native side answers a list of sources, empty unless the test registers some.
-  hub.commandHandlers.set('list_sources', () => []);
-  for (const [cmd, h] of Object.entries(options.commands ?? {})) hub.commandHandlers.set(cmd, h);
-  const page = openPage(hub, 'unified', server);
-  await page.hydrated();
-  page.store.setState((s) => {
-    s.context.categories = seedCategories.map(normalizeCategory);
-    s.context.entries = seedEntries.map(normalizeEntry);
-    s.context.trashedEntries = seedTrash.map((e) => normalizeTrashedEntry(e));
-    s.context.aiInbox = normalizeAIInbox(seedInbox);
-  });
-  const alerts: string[] = [];
-  const env: ContextEnv = {
-    store: page.store,
-    invoke: page.win.bridge.invoke,
-    listen: page.win.bridge.listen,
-    pickJsonFile: async () => options.pick ?? null,
-    pickSource: async () => null,
-    notify: () => undefined,
-    alert: (m) => alerts.push(m),
-    emit: (n, p) => page.bus.emit(n, p),
-    onBus: (n, h) => page.bus.on(n, h),
-    storage: null,
-    now: () => SEED_NOW,
-  };
-  render(
-    <LocaleLoader locale={options.locale ?? 'en'} instance={runtime}>
-      <ContextEnvProvider env={env}>
-        <ContextStorePage />
-      </ContextEnvProvider>
-    </LocaleLoader>,
-  );
+async function renderView(options: ContextViewOptions = {}) {
+  const view = await openContextView(options);
+  render(<ContextStorePage />, { wrapper: view.wrapper });
   await screen.findByTestId('context-view');
-  return { hub, page, alerts };
+  return view;
 }
 
 describe('the Context view', () => {
@@ -115,5 +75,28 @@ describe('the Context view', () => {
     await waitFor(() => expect(alerts).toHaveLength(1));
     expect(registered).toEqual([{ category_id: expect.any(String), path: '/home/user/import/manuals', source_type: 'folder' }]);
     expect(alerts[0]).toBe("Import complete! Created 1 category.\n\nErrors (1):\nCategory 'Docs': Failed to register source '${importdir}/manuals'");
+  });
+
+  it('by keyboard: grouping off lists every entry, and moving the visible ones to the trash asks first', async () => {
+    const { page } = await renderView();
+    const deleted: string[] = [];
+    page.store.setState((s) => {
+      s.context.deleteEntry = async (id: string) => void deleted.push(id);
+    });
+    const menu = async (name: string, item: RegExp) => {
+      const button = screen.getByRole('button', { name });
+      button.focus();
+      fireEvent.keyDown(button, { key: 'Enter' });
+      fireEvent.click(await screen.findByRole('menuitem', { name: item }));
+    };
+    await menu('Grouping', /No Grouping/);
+    await waitFor(() => expect(screen.getAllByTestId('context-entry')).toHaveLength(6));
+    await menu('Actions', /Delete Visible \(6\)/);
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('This will move 6 visible context entries to the trash.')).toBeTruthy();
+    expect(deleted).toEqual([]);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(deleted).toHaveLength(6));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 });

@@ -185,8 +185,10 @@ function lost(): void {
 
 // Actions go one at a time, in order; pointer moves waiting to go are merged into the latest.
 let queue: Promise<unknown> = Promise.resolve();
+let queued = 0;
 let pendingMove: Action | null = null;
 function act(action: Action): Promise<State | null> {
+  queued++;
   const run = queue.then(async () => {
     try {
       const state = await request('act', action);
@@ -195,10 +197,36 @@ function act(action: Action): Promise<State | null> {
     } catch (e) {
       showError(e);
       return null;
+    } finally {
+      queued--;
     }
   });
   queue = run;
   return run;
+}
+
+// The system routes a press only once the program's hooks have seen the move before it, so a
+// window that stops letting presses through as the pointer comes takes the very next one. A
+// pointer's move or press is therefore answered, and drawn, before the browser handles the next
+// event: the press is routed by what is drawn. Nothing may overtake what is already on its way.
+function actNow(action: Action): boolean {
+  if (queued > 0 || pendingMove || offline) return false;
+  const xhr = new XMLHttpRequest();
+  try {
+    xhr.open('POST', kApi + 'act', false);
+    xhr.setRequestHeader('X-Tarvex-Token', token);
+    xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.send(JSON.stringify(action));
+  } catch {
+    lost();
+    return true;
+  }
+  if (xhr.status !== 200) showError(new Error(xhr.responseText || `status ${xhr.status}`));
+  else render(JSON.parse(xhr.responseText) as State);
+  return true;
+}
+function mouseAct(action: Action): void {
+  if (!actNow(action)) void act(action);
 }
 function moveTo(x: number, y: number): void {
   if (pendingMove) {
@@ -206,7 +234,10 @@ function moveTo(x: number, y: number): void {
     pendingMove.y = y;
     return;
   }
-  pendingMove = { type: 'mouse', action: 'move', x, y };
+  const move: Action = { type: 'mouse', action: 'move', x, y };
+  if (actNow(move)) return;
+  pendingMove = move;
+  queued++;
   queue = queue.then(async () => {
     const move = pendingMove!;
     pendingMove = null;
@@ -214,6 +245,8 @@ function moveTo(x: number, y: number): void {
       await request('act', move);
     } catch (e) {
       showError(e);
+    } finally {
+      queued--;
     }
   });
 }
@@ -934,9 +967,9 @@ function wireFrame(frame: HTMLIFrameElement, id: number): void {
   }, true);
   win.addEventListener('mousedown', (e) => {
     dismissTrayMenu();
-    void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...at(e) });
+    mouseAct({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...at(e) });
   }, true);
-  win.addEventListener('mouseup', (e) => void act({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...at(e) }), true);
+  win.addEventListener('mouseup', (e) => mouseAct({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...at(e) }), true);
   win.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...at(e) }), { capture: true, passive: true });
   win.addEventListener('keydown', (e) => onKey(e, true, false), true);
   win.addEventListener('keyup', (e) => onKey(e, false, false), true);
@@ -981,14 +1014,14 @@ stage.addEventListener('pointermove', (e) => {
 stage.addEventListener('pointerdown', (e) => {
   const target = e.target as HTMLElement;
   if (!target.closest('.tray-menu, .tray-icon')) dismissTrayMenu();
-  void act({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...pointerAt(e) });
+  mouseAct({ type: 'mouse', action: 'down', button: buttons[e.button] ?? 'left', ...pointerAt(e) });
 });
 // The desktop keeps the keyboard on its text sink, where composed and inserted text arrives.
 stage.addEventListener('mousedown', (e) => {
   e.preventDefault();
   sink.focus({ preventScroll: true });
 });
-stage.addEventListener('pointerup', (e) => void act({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...pointerAt(e) }));
+stage.addEventListener('pointerup', (e) => mouseAct({ type: 'mouse', action: 'up', button: buttons[e.button] ?? 'left', ...pointerAt(e) }));
 stage.addEventListener('wheel', (e) => void act({ type: 'mouse', action: 'wheel', delta: notches(e), ...pointerAt(e) }), { passive: true });
 window.addEventListener('keydown', (e) => onKey(e, true, true));
 window.addEventListener('keyup', (e) => onKey(e, false, true));

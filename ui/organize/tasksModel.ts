@@ -4,13 +4,8 @@ import {
   DEFAULT_BOARD_COLUMNS,
   DEFAULT_TASK_SCHEDULE,
   DIGEST_GROUPS,
-  NOTIFY_CHANNELS as CHANNELS,
-  RECURRENCE_FREQS as FREQS,
-  TASK_OWNERS as OWNERS,
-  TASK_SALIENCES as SALIENCES,
-  TASK_SOURCE_KINDS as SOURCE_KINDS,
-  TASK_STATES as STATES,
-  TASK_STATUSES as STATUSES,
+  knownChannels,
+  readTask,
   type BoardColumn,
   type ChecklistItem,
   type DigestGroups,
@@ -34,64 +29,14 @@ const record = (v: unknown): Rec => (typeof v === 'object' && v !== null && !Arr
 const isText = (v: unknown): v is string => typeof v === 'string';
 const nonBlank = (v: unknown): v is string => isText(v) && v.trim() !== '';
 const nonEmpty = (v: unknown): v is string => isText(v) && v !== '';
-const oneOf = <T extends string>(values: readonly T[], v: unknown, fallback: T): T => ((values as readonly unknown[]).includes(v) ? (v as T) : fallback);
 
 export const newId = (): string => crypto.randomUUID();
 
 /** The known channels in the given order without repeats; null when none remains. */
-export function normalizeChannels(value: unknown): NotifyChannel[] | null {
-  if (!Array.isArray(value)) return null;
-  const out: NotifyChannel[] = [];
-  for (const c of value) if ((CHANNELS as readonly unknown[]).includes(c) && !out.includes(c as NotifyChannel)) out.push(c as NotifyChannel);
-  return out.length ? out : null;
-}
+export const normalizeChannels: (value: unknown) => NotifyChannel[] | null = knownChannels;
 
-function normalizeChecklist(value: unknown): ChecklistItem[] {
-  if (!Array.isArray(value)) return [];
-  const out: ChecklistItem[] = [];
-  for (const raw of value) {
-    if (typeof raw !== 'object' || raw === null || Array.isArray(raw)) continue;
-    const item = raw as Rec;
-    if (!nonBlank(item.title)) continue;
-    out.push({ id: nonBlank(item.id) ? item.id : newId(), title: item.title.trim(), done: Boolean(item.done) });
-  }
-  return out;
-}
-
-export function normalizeTask(value: unknown, now: () => Date = () => new Date()): Task {
-  const r = record(value);
-  // Built in the record's key order; an optional key only when its rule holds.
-  const out: Rec = { id: nonBlank(r.id) ? r.id : newId(), title: isText(r.title) ? r.title : '' };
-  if (nonBlank(r.description)) out.description = r.description;
-  out.owner = oneOf(OWNERS, r.owner, 'assistant');
-  out.status = oneOf(STATUSES, r.status, 'open');
-  out.salience = oneOf(SALIENCES, r.salience, 'low');
-  out.state = oneOf(STATES, r.state, 'active');
-  out.tags = Array.isArray(r.tags) ? r.tags.filter(nonBlank) : [];
-  out.checklist = normalizeChecklist(r.checklist);
-  for (const key of ['dueAt', 'remindAt', 'startAt', 'endAt'] as const) if (nonEmpty(r[key])) out[key] = r[key];
-  if (typeof r.allDay === 'boolean') out.allDay = r.allDay;
-  for (const key of ['categoryId', 'columnId', 'notes'] as const) if (nonBlank(r[key])) out[key] = r[key];
-  const source = record(r.source);
-  if ((SOURCE_KINDS as readonly unknown[]).includes(source.kind)) {
-    out.source = nonBlank(source.ref) ? { kind: source.kind, ref: source.ref.trim() } : { kind: source.kind };
-  }
-  const recurrence = record(r.recurrence);
-  if ((FREQS as readonly unknown[]).includes(recurrence.freq)) {
-    const n = recurrence.interval;
-    const interval = typeof n === 'number' && n >= 1 && Number.isFinite(n) ? Math.trunc(n) : 1;
-    out.recurrence = interval === 1 ? { freq: recurrence.freq } : { freq: recurrence.freq, interval };
-  }
-  const channels = normalizeChannels(r.notifyChannels);
-  if (channels) out.notifyChannels = channels;
-  let readAt: string | null = null;
-  const stamp = (v: unknown) => (isText(v) ? v : (readAt ??= now().toISOString()));
-  out.createdAt = stamp(r.createdAt);
-  out.updatedAt = stamp(r.updatedAt);
-  out.lastTouchedAt = stamp(r.lastTouchedAt);
-  if (nonEmpty(r.completedAt)) out.completedAt = r.completedAt;
-  return out as unknown as Task;
-}
+/** Every task the client receives, read by the record's own schema: an odd field reads as its default or is left out. */
+export const normalizeTask: (value: unknown, now?: () => Date) => Task = readTask;
 
 export function normalizeTaskSchedule(value: unknown): TaskSchedule {
   const r = record(value);

@@ -27,6 +27,16 @@ import { ACTION_AGENT_ID, CHAT_AGENT_ID, DONE, encodeEvent, runRequestSchema, ty
 
 export const CONTEXT_LIMIT_TOKENS = 200_000;
 const SEARCH_EXCERPT_CHARS = 2000;
+
+/** Where a search looks, from its `target`: the context store, or the files attached to chats (of one thread). */
+export function searchScope(target: string | undefined): { attachments: boolean; thread?: string } | { error: string } {
+  const t = (target ?? '').trim();
+  if (t === '' || t.toLowerCase() === 'all') return { attachments: false };
+  const m = /^attachments(?::(.*))?$/i.exec(t);
+  if (!m) return { error: `unknown target "${t}": use "all", "attachments" or "attachments:{thread}"` };
+  const thread = (m[1] ?? '').trim();
+  return thread ? { attachments: true, thread } : { attachments: true };
+}
 const CHAT_INSTRUCTIONS =
   'You are Tarvex, a desktop assistant. Answer briefly and clearly. Use search_knowledge to look up what the user keeps in the context store, and manage_task to create, change, complete or list the user\'s tasks.';
 /** Said to the chat agent when the page draws generative replies: the block language its renderer reads. */
@@ -343,10 +353,22 @@ export async function createAgents(
 
   const searchKnowledge = createTool({
     id: 'search_knowledge',
-    description: 'Search the context store (captured text and documents) for entries matching a query.',
-    inputSchema: convertedOnce(z.object({ query: z.string(), limit: z.number().int().min(1).max(20).optional() })),
-    execute: async ({ query, limit }, run) => {
-      const results = await context.search(query, limit ?? 5, await queryVector(query, run?.requestContext?.get('embeddingModelConfig') as ModelConfig | undefined));
+    description:
+      'Search the context store (captured text and documents) for entries matching a query. target "attachments:{thread}" searches the files attached to that chat thread (and the temporary documents) instead, "attachments" those of every thread.',
+    inputSchema: convertedOnce(
+      z.object({
+        query: z.string(),
+        limit: z.number().int().min(1).max(20).optional(),
+        target: z.string().optional().describe('"all" (the default): the context store; "attachments" or "attachments:{thread}": files attached to chats.'),
+      }),
+    ),
+    execute: async ({ query, limit, target }, run) => {
+      const scope = searchScope(target);
+      if ('error' in scope) return scope;
+      const results =
+        scope.attachments
+          ? await context.searchAttachments(query, limit ?? 5, scope.thread)
+          : await context.search(query, limit ?? 5, await queryVector(query, run?.requestContext?.get('embeddingModelConfig') as ModelConfig | undefined));
       // A long document is shown where it speaks of the query, not only its opening.
       const terms = searchTerms(query);
       return { results: results.map(({ entry, score }) => ({ id: entry.id, title: entry.title ?? entry.fileName ?? '', content: excerptFor(String(entry.content), terms, SEARCH_EXCERPT_CHARS), score })) };

@@ -5,6 +5,7 @@ import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DATABASE_FILE } from './db.ts';
+import { heldTerms, searchTerms } from './passages.ts';
 import { HttpError, type Rec } from './router.ts';
 import { SEAL_KEY_FILE } from './secrets.ts';
 
@@ -16,6 +17,8 @@ const OWN_FOLDER = '.tarvex';
 export const SCREENSHOT_FOLDER = `${OWN_FOLDER}/media/screenshots`;
 const ATTACHMENT_FOLDER = `${OWN_FOLDER}/attachments`;
 const TEMP_FOLDER = `${OWN_FOLDER}/temp`;
+/** How many of the newest attachments and temporary documents an attachment search reads. */
+const ATTACHMENTS_SEARCHED = 200;
 
 export interface Quotas {
   /** One entry, attachment or document text, in bytes of its stored JSON. */
@@ -610,6 +613,36 @@ export class ContextStore {
 
   ingestTemp(body: Rec): Promise<Rec> {
     return this.storeDocument('temp', 'session', body.fileName ?? body.originalPath, body.content, body.contentHash);
+  }
+
+  /**
+   * The chat attachments of one thread (of every thread without one) and the session's temporary documents that hold
+   * a word of the query, those holding the most first, each as an entry would be found. A thread's own files follow
+   * when no word of theirs matched, newest first: they are what its user pointed at, whatever words a model searched
+   * them by. Only the newest documents are read, so a search stays bounded however many a store gathers.
+   */
+  async searchAttachments(query: string, limit: number, thread?: string): Promise<Array<{ entry: Rec; score: number }>> {
+    const rows = (
+      await this.db.execute({
+        sql: `SELECT id, kind, file_name, content, workspace_path, created_at FROM context_documents
+              WHERE kind = 'temp' OR (kind = 'attachment' AND (?1 IS NULL OR owner = ?1)) ORDER BY created_at DESC, rowid DESC LIMIT ?2`,
+        args: [thread ?? null, ATTACHMENTS_SEARCHED],
+      })
+    ).rows;
+    const terms = searchTerms(query);
+    const scored = rows.map((r) => {
+      const held = heldTerms(`${String(r.file_name)}\n${String(r.content)}`, terms);
+      const own = thread !== undefined && r.kind === 'attachment';
+      return { r, score: held > 0 ? 0.5 + (0.5 * held) / terms.length : own || terms.length === 0 ? 0.25 : 0 };
+    });
+    return scored
+      .filter((s) => s.score > 0)
+      .sort((a, b) => b.score - a.score)
+      .slice(0, limit)
+      .map(({ r, score }) => ({
+        entry: { id: String(r.id), title: String(r.file_name), fileName: String(r.file_name), content: String(r.content), workspacePath: String(r.workspace_path), sourceType: r.kind === 'temp' ? 'temp' : 'attachment', timestamp: String(r.created_at) },
+        score,
+      }));
   }
 
   attachmentsPath(): string {

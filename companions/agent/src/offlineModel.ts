@@ -195,6 +195,13 @@ export const OFFLINE_REWRITE_MARK = '[offline rewrite]';
 /** Where the pages' note of a chat turn's attached files begins. */
 const ATTACHMENTS_NOTE = '\n\n[Attached knowledge files';
 
+/** The search target the note of a turn's attached files names, or null for a turn without attachments. */
+function attachmentsTarget(text: string): string | null {
+  const at = text.indexOf(ATTACHMENTS_NOTE);
+  if (at < 0) return null;
+  return /^\[[^\]\n]*\btarget=(attachments(?::[^\]\s]*)?)\]/.exec(text.slice(at + 2))?.[1] ?? 'attachments';
+}
+
 /**
  * The outcome an action on selected text gets: a write whose place follows the request (before, after, else in place)
  * and whose text is a fixed function of the selection, so a run can be checked to the character.
@@ -217,8 +224,9 @@ export function offlineActionOutcome(userText: string): Rec | null {
 
 /**
  * What the offline model answers: after a tool result, a sentence quoting it; for a user turn that names an offered
- * tool, a call of that tool; for the action agent's outcome tool, a write of the selected text when the turn carries
- * one, else an outcome quoting the request; else a reply quoting the turn.
+ * tool, a call of that tool; for one that brings attached files (and asks for no task), a search of those files; for
+ * the action agent's outcome tool, a write of the selected text when the turn carries one, else an outcome quoting the
+ * request; else a reply quoting the turn.
  */
 export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): OfflineTurn {
   const last = messages[messages.length - 1];
@@ -226,9 +234,15 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
     const call = messages.flatMap((m) => m.tool_calls ?? []).find((c) => c.id === last.tool_call_id);
     const result = textOf(last.content);
     if (call?.function.name === 'search_knowledge') {
-      const query = String(argsOf(call).query ?? '').trim();
+      const args = argsOf(call);
+      const query = String(args.query ?? '').trim();
       const asked = textOf([...messages].reverse().find((m) => m.role === 'user')?.content);
-      const answer = query ? offlineSearchAnswer(query, result, turnLanguage(turnElement(asked, 'user_message') ?? asked)) : null;
+      const language = turnLanguage((turnElement(asked, 'user_message') ?? asked).split(ATTACHMENTS_NOTE)[0]!);
+      const answer = /^attachments\b/i.test(String(args.target ?? '').trim())
+        ? offlineAttachmentsAnswer(query, result, language)
+        : query
+          ? offlineSearchAnswer(query, result, language)
+          : null;
       if (answer) return { kind: 'text', text: answer };
     }
     if (call?.function.name === 'submit_action_outcome') {
@@ -272,6 +286,9 @@ export function offlineTurn(messages: ChatMessage[], tools: OfflineTool[]): Offl
   if (system.includes(OPENUI_MARK) && /\b(card|form|generative|cartão|formulário)\b/i.test(said)) return { kind: 'text', text: offlineGenerativeReply(quoted) };
   if (tools.some((t) => t.name === 'search_knowledge')) {
     const question = offlineQuestion(said);
+    // A turn that brings files is about them: they are read, by the words it asks about when it asks.
+    const attached = attachmentsTarget(turnElement(userText, 'user_message') ?? userText);
+    if (attached) return { kind: 'tool', name: 'search_knowledge', args: { query: question?.query ?? '', target: attached } };
     if (question?.query) return { kind: 'tool', name: 'search_knowledge', args: { query: question.query } };
     if (question) return { kind: 'text', text: ANSWER[question.language].what };
   }
@@ -382,6 +399,17 @@ interface FoundEntry {
 
 const PASSAGE_CHARS = 240;
 
+/** The entries a search_knowledge result lists; null for a result it cannot read. */
+function foundEntries(result: string): FoundEntry[] | null {
+  try {
+    const parsed = JSON.parse(result) as { results?: unknown };
+    if (!Array.isArray(parsed.results)) return null;
+    return parsed.results.map((r) => ({ title: String((r as Rec)?.title ?? ''), content: String((r as Rec)?.content ?? '') }));
+  } catch {
+    return null;
+  }
+}
+
 /** The sentence of `content` that best speaks of `terms`, cut to a quotable length. */
 export const passageOf = (content: string, terms: string[]) => cutAround(bestSentence(content, terms).text, terms, PASSAGE_CHARS);
 
@@ -392,6 +420,8 @@ const ANSWER = {
     untitled: 'an untitled entry',
     none: (query: string) => `I searched your context store for "${query}" and found nothing about it.`,
     what: 'Tell me what to look for in your documents, and I will search your context store for it.',
+    attached: (query: string, files: number) => `Here is what the attached ${files === 1 ? 'file says' : 'files say'}${query ? ` about "${query}"` : ''}:`,
+    noFiles: 'I found no attached file to read.',
   },
   'pt-BR': {
     found: (query: string) => `Veja o que seu repositório de contexto diz sobre "${query}":`,
@@ -399,6 +429,8 @@ const ANSWER = {
     untitled: 'uma entrada sem título',
     none: (query: string) => `Procurei "${query}" no seu repositório de contexto e não encontrei nada sobre isso.`,
     what: 'Diga o que devo procurar nos seus documentos, e eu pesquiso no seu repositório de contexto.',
+    attached: (query: string, files: number) => `Veja o que ${files === 1 ? 'o arquivo anexado diz' : 'os arquivos anexados dizem'}${query ? ` sobre "${query}"` : ''}:`,
+    noFiles: 'Não encontrei nenhum arquivo anexado para ler.',
   },
 } as const;
 
@@ -409,19 +441,31 @@ const MAX_QUOTED = 3;
  * closest by meaning alone are not taken as an answer), each named and quoted, or a plain "found nothing".
  */
 export function offlineSearchAnswer(query: string, result: string, language: TurnLanguage): string | null {
-  let found: FoundEntry[];
-  try {
-    const parsed = JSON.parse(result) as { results?: unknown };
-    if (!Array.isArray(parsed.results)) return null;
-    found = parsed.results.map((r) => ({ title: String((r as Rec)?.title ?? ''), content: String((r as Rec)?.content ?? '') }));
-  } catch {
-    return null;
-  }
+  const found = foundEntries(result);
+  if (!found) return null;
   const terms = searchTerms(query);
   const relevant = found.filter((e) => holdsAny(e.title, terms) || holdsAny(e.content, terms)).slice(0, MAX_QUOTED);
   const say = ANSWER[language];
   if (relevant.length === 0) return say.none(query);
   return [say.found(query), '', ...relevant.map((e) => say.from(e.title.trim() || say.untitled, passageOf(e.content, terms)))].join('\n');
+}
+
+/** How much of an attached file is quoted: a file is read as a whole, so more of it than of a store entry's sentence. */
+const ATTACHED_CHARS = 400;
+
+/**
+ * The answer from a search of the attached files: each file found named and quoted, where it speaks of the searched
+ * words, else from its opening; the search of a thread's files brings them all, so none is left out for its words.
+ */
+export function offlineAttachmentsAnswer(query: string, result: string, language: TurnLanguage): string | null {
+  const found = foundEntries(result);
+  if (!found) return null;
+  const files = found.filter((e) => e.content.trim() !== '').slice(0, MAX_QUOTED);
+  const say = ANSWER[language];
+  if (files.length === 0) return say.noFiles;
+  const terms = searchTerms(query);
+  const quote = (content: string) => cutAround(content.replace(/\s+/g, ' ').trim(), terms, ATTACHED_CHARS);
+  return [say.attached(query, files.length), '', ...files.map((e) => say.from(e.title.trim() || say.untitled, quote(e.content)))].join('\n');
 }
 
 async function readBody(req: IncomingMessage): Promise<Rec> {

@@ -9,9 +9,12 @@ const wordRe = (term: string) => new RegExp(`(?<![\\p{L}\\p{N}])${escapeRe(term)
 /** A query's distinct words, folded. */
 export const searchTerms = (query: string) => [...new Set(fold(query).match(/[\p{L}\p{N}]+/gu) ?? [])];
 
-export const holdsAny = (text: string, terms: string[]) => {
+export const holdsAny = (text: string, terms: string[]) => heldTerms(text, terms) > 0;
+
+/** How many of `terms` `text` holds as words. */
+export const heldTerms = (text: string, terms: string[]) => {
   const folded = fold(text);
-  return terms.some((t) => wordRe(t).test(folded));
+  return terms.filter((t) => wordRe(t).test(folded)).length;
 };
 
 /** `text` folded character by character, with the place in `text` each folded character came from. */

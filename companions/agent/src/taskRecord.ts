@@ -75,9 +75,97 @@ export type TaskUpdates = z.infer<typeof taskUpdateSchema>;
 export const checklistItemSchema = z.object({ id: z.string(), title: z.string(), done: z.boolean() });
 export type ChecklistItem = z.infer<typeof checklistItemSchema>;
 
-/** A stored task: every checklist item has its id and state, and the server's own fields are set. */
-export const taskSchema = z.object({ ...required, checklist: z.array(checklistItemSchema), ...optionalOf(optional), ...kept });
+/** Who is to do a task nobody named an owner for, when it is made and when a stored one is read. */
+export const DEFAULT_TASK_OWNER: TaskOwner = 'assistant';
+/** The optional texts that hold nothing when blank: a create leaves such a one out, an update clears it. */
+export const BLANK_IS_NONE = ['description', 'notes', 'categoryId', 'columnId'] as const;
+
+/**
+ * A stored task: every checklist item has its id and state, the server's own fields are set, and a blank optional
+ * text is not kept. Its time stamps are texts not parsed here: a caller's are checked when they are set, and a
+ * record kept from before that check still answers.
+ */
+const given = z.string().min(1);
+export const taskSchema = z.object({
+  ...required,
+  checklist: z.array(checklistItemSchema),
+  ...optionalOf({ ...optional, description: filled, notes: filled, categoryId: filled, columnId: filled, dueAt: given, remindAt: given, startAt: given, endAt: given }),
+  ...kept,
+});
 export type Task = z.infer<typeof taskSchema>;
+
+type Rec = Record<string, unknown>;
+const isRec = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
+const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
+const newId = (): string => globalThis.crypto.randomUUID();
+
+/** The known channels in the given order without repeats; null when none remains. */
+export function knownChannels(value: unknown): NotifyChannel[] | null {
+  if (!Array.isArray(value)) return null;
+  const out: NotifyChannel[] = [];
+  for (const c of value) if ((NOTIFY_CHANNELS as readonly unknown[]).includes(c) && !out.includes(c as NotifyChannel)) out.push(c as NotifyChannel);
+  return out.length ? out : null;
+}
+
+/** A field left out when it breaks its rule, rather than the task refused. */
+const orAbsent = <T extends z.ZodType>(rule: T) => rule.optional().catch(undefined);
+const readStamp = orAbsent(z.string());
+
+/**
+ * The stored task as the pages read it, field by field in the record's order: what breaks a required field's rule
+ * reads as its default and an optional field that breaks its rule is left out, so one odd field never costs a task.
+ * List items that break their rule are dropped; the fields only the server writes stay with it.
+ */
+const readShape = {
+  id: filled.catch(newId),
+  title: text.catch(''),
+  description: orAbsent(filled),
+  owner: required.owner.catch(DEFAULT_TASK_OWNER),
+  status: required.status.catch('open'),
+  salience: required.salience.catch('low'),
+  state: required.state.catch('active'),
+  tags: z.preprocess((v) => (Array.isArray(v) ? v.filter(nonBlank) : []), z.array(filled)),
+  checklist: z.preprocess(
+    (v) => (Array.isArray(v) ? v.filter((i) => isRec(i) && nonBlank(i.title)).map((i: Rec) => ({ id: nonBlank(i.id) ? i.id : newId(), title: String(i.title).trim(), done: Boolean(i.done) })) : []),
+    z.array(checklistItemSchema),
+  ),
+  dueAt: orAbsent(given),
+  remindAt: orAbsent(given),
+  startAt: orAbsent(given),
+  endAt: orAbsent(given),
+  allDay: orAbsent(optional.allDay),
+  categoryId: orAbsent(filled),
+  columnId: orAbsent(filled),
+  notes: orAbsent(filled),
+  source: orAbsent(z.object({ kind: z.enum(TASK_SOURCE_KINDS), ref: orAbsent(z.string().trim().pipe(filled)) })),
+  recurrence: orAbsent(
+    z
+      .object({ freq: z.enum(RECURRENCE_FREQS), interval: orAbsent(z.number().finite().min(1).transform(Math.trunc)) })
+      .transform((r) => (r.interval === undefined || r.interval === 1 ? { freq: r.freq } : { freq: r.freq, interval: r.interval })),
+  ),
+  notifyChannels: orAbsent(z.preprocess((v) => knownChannels(v) ?? undefined, z.array(z.enum(NOTIFY_CHANNELS)))),
+  createdAt: readStamp,
+  updatedAt: readStamp,
+  lastTouchedAt: readStamp,
+  completedAt: orAbsent(given),
+};
+const READ_KEYS = Object.keys(readShape) as Array<keyof typeof readShape>;
+const taskReadSchema = z.preprocess((v) => (isRec(v) ? v : {}), z.object(readShape));
+
+/**
+ * Reads a task as the pages hold it. A missing creation, change or touch time reads as the instant of reading, one
+ * instant for the three; the keys come in the record's order, and a left-out field has no key.
+ */
+export function readTask(value: unknown, now: () => Date = () => new Date()): Task {
+  const read: Rec = taskReadSchema.parse(value);
+  let readAt: string | null = null;
+  for (const key of ['createdAt', 'updatedAt', 'lastTouchedAt'] as const) if (typeof read[key] !== 'string') read[key] = readAt ??= now().toISOString();
+  const out: Rec = {};
+  for (const key of READ_KEYS) if (read[key] !== undefined) out[key] = key === 'source' ? definedOnly(read[key] as Rec) : read[key];
+  return out as Task;
+}
+
+const definedOnly = (r: Rec): Rec => Object.fromEntries(Object.entries(r).filter(([, v]) => v !== undefined));
 
 export const taskScheduleSchema = z.object({
   digestEnabled: z.boolean(),

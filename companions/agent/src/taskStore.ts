@@ -5,7 +5,9 @@ import { z } from 'zod';
 import { HttpError, type Rec } from './router.ts';
 import { isRecord } from './contextStore.ts';
 import {
+  BLANK_IS_NONE,
   DEFAULT_BOARD_COLUMNS,
+  DEFAULT_TASK_OWNER,
   DEFAULT_TASK_SCHEDULE,
   RECURRENCE_FREQS,
   taskFieldsRefusal,
@@ -38,6 +40,19 @@ export function parseTaskFields<S extends z.ZodType>(schema: S, value: unknown, 
   const refusal = taskFieldsRefusal(schema, value, what);
   if (refusal !== null) throw new HttpError(400, refusal);
   return schema.parse(value);
+}
+
+/** The fields with a blank optional text taken as none: `none` is undefined for a create, null (clear) for an update. */
+function blankAsNone<T extends object>(fields: T, none: null | undefined): T {
+  const out: Rec = { ...(fields as Rec) };
+  for (const key of BLANK_IS_NONE) {
+    const v = out[key];
+    if (typeof v === 'string' && v.trim() === '') {
+      if (none === undefined) delete out[key];
+      else out[key] = none;
+    }
+  }
+  return out as T;
 }
 
 /** Checklist items keep an id of their own from the start, so an edit names the same item every time. */
@@ -241,14 +256,14 @@ export class TaskStore {
   }
 
   async create(given: unknown): Promise<Task> {
-    const { status, ...fields } = parseTaskFields(taskCreateSchema, given, 'task');
+    const { status, ...fields } = blankAsNone(parseTaskFields(taskCreateSchema, given, 'task'), undefined);
     const stamp = this.now().toISOString();
-    const task: Task = { owner: 'user', salience: 'low', state: 'active', tags: [], ...fields, checklist: withItemIds(fields.checklist ?? []), id: randomUUID(), createdAt: stamp, updatedAt: stamp, lastTouchedAt: stamp, status: 'open' };
+    const task: Task = { owner: DEFAULT_TASK_OWNER, salience: 'low', state: 'active', tags: [], ...fields, checklist: withItemIds(fields.checklist ?? []), id: randomUUID(), createdAt: stamp, updatedAt: stamp, lastTouchedAt: stamp, status: 'open' };
     return this.put(withStatus(task, status ?? 'open', stamp), true);
   }
 
   async update(id: string, given: unknown): Promise<Task> {
-    const { status, checklist, ...rest } = parseTaskFields(taskUpdateSchema, given, 'updates');
+    const { status, checklist, ...rest } = blankAsNone(parseTaskFields(taskUpdateSchema, given, 'updates'), null);
     const stamp = this.now().toISOString();
     let task = merged(await this.get(id), checklist === undefined ? rest : { ...rest, checklist: withItemIds(checklist) });
     if (status) task = withStatus(task, status, stamp);

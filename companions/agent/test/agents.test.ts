@@ -160,6 +160,43 @@ describe('agent runs', () => {
     }
   });
 
+  test('a chat turn with a file attached is answered from that file, quoted, in the turn\'s language; other threads\' files stay out', async () => {
+    const attach = async (thread: string, fileName: string, content: string) =>
+      (await server.json('POST', '/api/context/attachments/ingest', { threadOrTurnId: thread, attachId: `a-${thread}`, fileName, content })).result as { workspacePath: string };
+    const agenda = await attach('thread-a', 'agenda.txt', 'Agenda: the Orion launch, the harbour gate.\nLunch at noon with Ana.\n');
+    const pauta = await attach('thread-b', 'pauta.txt', 'Pauta: o lançamento do Orion, o portão do porto.\n');
+    await attach('thread-c', 'other.txt', 'Agenda of another chat: nothing to see.\n');
+    await server.json('POST', '/api/context/entries', { entry: { title: 'Old agenda', content: 'The agenda of last year.' } });
+    // The turn as the chat sends it: the user's words, then the note that lists the thread's files.
+    const turn = (thread: string, words: string, file: string, at: string) =>
+      `<user focused_window="Tarvex Chat" current_time="2026-01-01T00:00:00.000Z">\n  <user_message id="turn-1">\n${words}\n\n[Attached knowledge files — use search_knowledge target=attachments:${thread}]\n- ${file}: ${at}\n  </user_message>\n</user>\n`;
+    const cases: Array<[string, string, string, string, string]> = [
+      ['thread-a', 'What is in the attached agenda?', 'agenda.txt', agenda.workspacePath, 'Here is what the attached file says about "agenda":\n\n- From "agenda.txt": "Agenda: the Orion launch, the harbour gate. Lunch at noon with Ana."'],
+      ['thread-b', 'O que há na pauta anexada?', 'pauta.txt', pauta.workspacePath, 'Veja o que o arquivo anexado diz sobre "pauta":\n\n- De "pauta.txt": "Pauta: o lançamento do Orion, o portão do porto."'],
+      // Words the file does not hold still read it: it is what the turn brought.
+      ['thread-a', '(attachment)', 'agenda.txt', agenda.workspacePath, 'Here is what the attached file says:\n\n- From "agenda.txt": "Agenda: the Orion launch, the harbour gate. Lunch at noon with Ana."'],
+    ];
+    for (const [thread, words, file, at, answer] of cases) {
+      const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: turn(thread, words, file, at) }], maxSteps: 5 });
+      const call = chunks.find((c) => c.type === 'tool-call');
+      assert.ok(call?.type === 'tool-call' && call.payload.toolName === 'search_knowledge', JSON.stringify(chunks));
+      assert.equal((call.payload.args as { target?: string }).target, `attachments:${thread}`);
+      assert.equal(textOf(chunks), answer, words);
+      assert.equal(finishOf(chunks)?.payload.finishReason, 'stop');
+    }
+    // The same tool, as any model calls it: a thread's files by their words, every thread's without one; a target it
+    // does not know is said so, for the model to mend.
+    const search = async (args: Record<string, unknown>) => {
+      const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: `search_knowledge ${JSON.stringify(args)}` }], maxSteps: 5 });
+      const result = chunks.find((c) => c.type === 'tool-result');
+      return result?.type === 'tool-result' ? (result.payload.result as { results?: Array<{ title: string }>; error?: string }) : {};
+    };
+    assert.deepEqual((await search({ query: 'agenda', target: 'attachments:thread-a' })).results?.map((r) => r.title), ['agenda.txt']);
+    assert.deepEqual((await search({ query: 'agenda', target: 'attachments' })).results?.map((r) => r.title).sort(), ['agenda.txt', 'other.txt']);
+    assert.deepEqual((await search({ query: 'agenda' })).results?.map((r) => r.title), ['Old agenda'], 'the store by default');
+    assert.match((await search({ query: 'agenda', target: 'elsewhere' })).error ?? '', /unknown target "elsewhere"/);
+  });
+
   test('a chat turn asking for a task creates it through manage_task, from chat, under the routes\' rules; list and complete find it', async () => {
     const chunks = await run(server, 'tarvex-chat-agent', { messages: [{ role: 'user', content: 'Create a task to review the budget tomorrow at 10 am' }], maxSteps: 5 });
     const call = chunks.find((c) => c.type === 'tool-call');

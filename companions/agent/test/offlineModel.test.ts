@@ -72,11 +72,24 @@ test("a chat turn with files attached is read by the user's words, not by the no
   const tools = [{ name: 'search_knowledge' }, { name: 'manage_task' }];
   const attached = (words: string) => `${words}\n\n[Attached knowledge files — use search_knowledge target=attachments:t1]\n- agenda.txt: /w/attachments/agenda.txt`;
   const cases: Array<[string, unknown]> = [
-    ['Hello from the road', { kind: 'text', text: 'Offline model reply to: Hello from the road' }],
-    ['When is the Orion launch?', { kind: 'tool', name: 'search_knowledge', args: { query: 'Orion launch' } }],
+    // The files are what the turn brings: they are searched, by the words asked about when there are any.
+    ['Hello from the road', { kind: 'tool', name: 'search_knowledge', args: { query: '', target: 'attachments:t1' } }],
+    ['When is the Orion launch?', { kind: 'tool', name: 'search_knowledge', args: { query: 'Orion launch', target: 'attachments:t1' } }],
     ['search_knowledge {"query":"harbour"}', { kind: 'tool', name: 'search_knowledge', args: { query: 'harbour' } }],
+    ['Crie uma tarefa: revisar a pauta', { kind: 'tool', name: 'manage_task', args: { action: 'create', title: 'Revisar a pauta' } }],
   ];
   for (const [words, want] of cases) assert.deepEqual(offlineTurn([{ role: 'user', content: attached(words) }], tools), want, words);
+  assert.deepEqual(offlineTurn([{ role: 'user', content: 'Hello from the road' }], tools), { kind: 'text', text: 'Offline model reply to: Hello from the road' }, 'no files, no search');
+
+  // The answer quotes each file found, where it speaks of the words, else from its opening.
+  const { offlineAttachmentsAnswer } = await import('../src/offlineModel.ts');
+  const results = (...found: Array<[string, string]>) => JSON.stringify({ results: found.map(([title, content], i) => ({ id: `att${i}`, title, content, score: 0.5 })) });
+  const long = `${'Intro words here. '.repeat(40)}The gate opens at nine. ${'Closing words. '.repeat(40)}`;
+  const quoted = offlineAttachmentsAnswer('gate', results(['notes.md', long], ['agenda.txt', 'Monday:\n  stand-up']), 'en')!;
+  assert.match(quoted, /^Here is what the attached files say about "gate":\n\n- From "notes\.md": "….*The gate opens at nine\..*…"\n- From "agenda\.txt": "Monday: stand-up"$/);
+  assert.ok(quoted.split('\n')[2]!.length < 430, 'a long file is cut around its words');
+  assert.equal(offlineAttachmentsAnswer('', results(), 'pt-BR'), 'Não encontrei nenhum arquivo anexado para ler.');
+  assert.equal(offlineAttachmentsAnswer('', 'not json', 'en'), null);
 });
 
 test('the answer from a search names and quotes the entries that hold a searched word, and says so when none does', async () => {

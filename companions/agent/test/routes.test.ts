@@ -209,7 +209,8 @@ describe('routes', () => {
 
   test('tasks, the schedule and pending notifications answer as the tasks client reads them', async () => {
     const { task } = await server.json('POST', '/api/tasks', { task: { title: 'Call the bank', dueAt: '2030-01-01T09:00:00.000Z', notes: 'ask about fees' } });
-    assert.deepEqual([task.title, task.status, task.owner, typeof task.id], ['Call the bank', 'open', 'user', 'string']);
+    // A task nobody named an owner for is the assistant's, as the pages read one without an owner.
+    assert.deepEqual([task.title, task.status, task.owner, typeof task.id], ['Call the bank', 'open', 'assistant', 'string']);
     const updated = (await server.json('PUT', `/api/tasks/${task.id}`, { updates: { notes: null, salience: 'high' } })).task;
     assert.equal(updated.notes, undefined, 'null clears a field');
     assert.equal(updated.salience, 'high');

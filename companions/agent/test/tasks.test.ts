@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openDatabase, type Database } from '../src/db.ts';
 import { HttpError } from '../src/router.ts';
+import { readTask, taskSchema, type Task } from '../src/taskRecord.ts';
 import { TaskStore } from '../src/taskStore.ts';
 import { newFolders } from './serverProcess.ts';
 
@@ -112,5 +113,76 @@ describe('task store', () => {
     const createdDone = await tasks.create({ title: 'Already finished', status: 'done' });
     assert.equal(createdDone.completedAt, createdDone.createdAt);
     assert.deepEqual(await tasks.get(String(createdDone.id)), createdDone);
+  });
+
+  test('a blank optional text is none: a create leaves it out, an update clears it', async () => {
+    const task = await tasks.create({ title: 'Blank bits', description: '  ', notes: '', categoryId: ' ', columnId: '\t' });
+    for (const key of ['description', 'notes', 'categoryId', 'columnId']) assert.equal(key in task, false, key);
+    const filled = await tasks.update(String(task.id), { description: 'the why', notes: 'n', categoryId: 'work', columnId: 'doing' });
+    assert.deepEqual([filled.description, filled.notes, filled.categoryId, filled.columnId], ['the why', 'n', 'work', 'doing']);
+    const blanked = await tasks.update(String(task.id), { description: ' ', notes: '', categoryId: '  ', columnId: '' });
+    for (const key of ['description', 'notes', 'categoryId', 'columnId']) assert.equal(key in blanked, false, key);
+    assert.deepEqual(await tasks.get(String(task.id)), blanked);
+  });
+
+  test('a task nobody named an owner for is the assistant\'s; a named owner stays', async () => {
+    assert.equal((await tasks.create({ title: 'Unowned' })).owner, 'assistant');
+    assert.equal((await tasks.create({ title: 'Mine', owner: 'user' })).owner, 'user');
+  });
+
+  test('every task the server writes fits the stored record and reads on the pages as it was written', async () => {
+    const made: Task[] = [
+      await tasks.create({ title: 'Bare' }),
+      await tasks.create({
+        title: 'Everything',
+        owner: 'shared',
+        salience: 'critical',
+        state: 'dormant',
+        tags: ['a', 'b'],
+        checklist: [{ title: 'one' }, { id: 'k', title: 'two', done: true }],
+        dueAt: '2030-05-02T09:00:00.000Z',
+        remindAt: '2030-05-02T08:00:00+02:00',
+        startAt: '2030-05-02T07:00:00.000Z',
+        endAt: '2030-05-02T07:30:00.000Z',
+        allDay: true,
+        categoryId: 'work',
+        columnId: 'doing',
+        description: '  untrimmed ',
+        notes: 'n',
+        source: { kind: 'whatsapp', ref: 'chat-9' },
+        recurrence: { freq: 'weekly', interval: 3 },
+        notifyChannels: ['whatsapp'],
+      }),
+      await tasks.create({ title: 'Finished', status: 'done', source: { kind: 'voice' }, recurrence: { freq: 'daily' } }),
+    ];
+    made.push(await tasks.setStatus(String(made[2]!.id), 'done'));
+    made.push(...(await tasks.list({ includeArchived: true })));
+    // The fields only the server writes (a reminder's mark, a repeat's next occurrence) stay with it.
+    const pagesPart = ({ remindedAt: _r, nextOccurrenceId: _n, ...rest }: Task) => rest;
+    for (const task of made) {
+      assert.equal(taskSchema.safeParse(task).success, true, JSON.stringify(task));
+      assert.deepEqual(readTask(task), pagesPart(task), task.title);
+    }
+  });
+
+  test('a stored task with odd fields still answers, and the pages read it with each odd field at its default or left out', async () => {
+    const odd = { id: 'old-1', title: 'Kept from an older server', description: '   ', dueAt: 'next tuesday', salience: 'urgent', tags: ['x', ' '], createdAt: '2029-01-01T00:00:00.000Z', updatedAt: '2029-01-01T00:00:00.000Z', lastTouchedAt: '2029-01-01T00:00:00.000Z' };
+    await db.client.execute({ sql: 'INSERT INTO tasks (id, data, created_at) VALUES (?, ?, ?)', args: [odd.id, JSON.stringify(odd), odd.createdAt] });
+    const answered = await tasks.get('old-1');
+    assert.ok((await tasks.list()).some((t) => t.id === 'old-1'), 'the list holds it');
+    assert.deepEqual(readTask(answered), {
+      id: 'old-1',
+      title: 'Kept from an older server',
+      owner: 'assistant',
+      status: 'open',
+      salience: 'low',
+      state: 'active',
+      tags: ['x'],
+      checklist: [],
+      dueAt: 'next tuesday',
+      createdAt: odd.createdAt,
+      updatedAt: odd.updatedAt,
+      lastTouchedAt: odd.lastTouchedAt,
+    });
   });
 });

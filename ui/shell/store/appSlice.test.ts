@@ -1,7 +1,7 @@
 // The app slice in a harness of several windows: views, errors, notices, flags and updates.
 import { describe, expect, it, vi } from 'vitest';
 import { useFakeWindows } from '../testing/fixture';
-import type { Page } from '../testing/page';
+import { openPage, type Page } from '../testing/page';
 import { appModeForLabel, type AIError } from './appSlice';
 
 const fake = useFakeWindows({ serverMode: 'down' });
@@ -23,6 +23,16 @@ describe('views', () => {
     await main.state().app.openUnifiedWindow('meetings');
     const unified = await open('unified');
     expect(unified.state().app.windowMode).toBe('meetings');
+  });
+
+  it('a request made while the application window is still starting, before it listens, is taken once it does', async () => {
+    const unified = openPage(fake.hub, 'unified', fake.server);
+    await Promise.resolve();  // its first look at the remembered request has been
+    fake.hub.storage.forWindow('main').setItem('tarvex_requested_view', 'meetings');
+    await unified.hydrated();
+    await fake.hub.flush();
+    expect(unified.state().app.windowMode).toBe('meetings');
+    expect(fake.hub.storage.getItem('tarvex_requested_view')).toBeNull();
   });
 
   it.each([

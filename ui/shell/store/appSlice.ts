@@ -191,17 +191,25 @@ export function createAppSlice(hooks: AppHooks): SliceCreator<AppSlice> {
         .catch(() => undefined);
     }
     if (ctx.windowLabel() === 'unified') {
-      try {
-        const requested = ctx.storage?.getItem(REQUESTED_VIEW_KEY);
-        const task = ctx.storage?.getItem(REQUESTED_TASK_KEY);
-        if (requested) {
-          ctx.storage?.removeItem(REQUESTED_VIEW_KEY);
-          ctx.storage?.removeItem(REQUESTED_TASK_KEY);
-          queueMicrotask(() => adoptRequestedView(requested, task));
+      const adoptRemembered = () => {
+        try {
+          const requested = ctx.storage?.getItem(REQUESTED_VIEW_KEY);
+          const task = ctx.storage?.getItem(REQUESTED_TASK_KEY);
+          if (requested) {
+            ctx.storage?.removeItem(REQUESTED_VIEW_KEY);
+            ctx.storage?.removeItem(REQUESTED_TASK_KEY);
+            adoptRequestedView(requested, task);
+          }
+        } catch {
+          // No storage: the window shows its own view.
         }
-      } catch {
-        // No storage: the window shows its own view.
-      }
+      };
+      queueMicrotask(adoptRemembered);
+      // A request made while this page was still starting, after that first look and before the page could hear it,
+      // is told by its sender's storage.
+      bus.on('storage_changed', (p: { key?: unknown; newValue?: unknown }) => {
+        if (p?.key === REQUESTED_VIEW_KEY && typeof p.newValue === 'string') adoptRemembered();
+      });
       void ctx.bridge
         .listen<{ view?: unknown; taskId?: unknown }>(VIEW_REQUEST_EVENT, (e) => {
           try {
