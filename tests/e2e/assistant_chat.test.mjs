@@ -25,7 +25,7 @@ const rounds = {
   en: {
     message: 'When is the delivery of the Lisbon order due?',
     answer: 'Here is what your context store says about "delivery Lisbon order due":\n\n- From "lisbon-order.pdf": "Delivery is due on 14 March at the harbour gate."',
-    footer: 'Context: 1 injected sources',
+    footer: 'Context: 1 injected source',
     close: 'Close Chat',
     qa: 'Polish',
     title: 'Add this quick action?',
@@ -35,7 +35,7 @@ const rounds = {
   'pt-BR': {
     message: 'Onde é a entrega dos caixotes?',
     answer: 'Veja o que seu repositório de contexto diz sobre "entrega caixotes":\n\n- De "lisbon-order.pdf": "A entrega dos caixotes é no portão do porto, às nove horas."',
-    footer: 'Contexto: 1 fontes injetadas',
+    footer: 'Contexto: 1 fonte injetada',
     close: 'Fechar chat',
     qa: 'Polir',
     title: 'Adicionar esta ação rápida?',

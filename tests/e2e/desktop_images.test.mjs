@@ -3,7 +3,9 @@
 // with the program's defaults (the morning digest on): a folder holding only a photographed note is added through
 // the desktop's file dialog, the add-source dialog says how to let images in, "Include images" lets it in, and the
 // chat answers a question from the note's text as OCR read it. Then the source's settings: images switched off and
-// saved, the picture leaves the source; switched on again by keyboard and saved, it is back.
+// saved, the picture leaves the source; switched on again by keyboard and saved, it is back. Last a single picture
+// by "Add file": the file dialog lists it under its first filter, the add-source dialog says how to let it in, and
+// once let in the chat answers from its text.
 // Writes screenshots to tests/e2e/out/screenshots/images-<locale>-*.png.
 import assert from 'node:assert/strict';
 import { execFileSync, execSync } from 'node:child_process';
@@ -45,7 +47,14 @@ const rounds = [
     extensions: 'File Extensions',
     saveChanges: 'Save Changes',
     noFiles: 'No files found in this source',
+    sourceSummary: '1 file · 1 ready',
     ready: 'Ready',
+    picture: 'Dock note: the night delivery arrives at gate nine.',
+    pictureQuestion: 'Where does the night delivery arrive?',
+    pictureQuoted: /night delivery arrives at gate nine/,
+    addFile: 'Add file',
+    firstFilter: /^Documents and images \(\*\.txt;.*\*\.png;/,
+    imageFileHint: 'This file is an image. Tick “Include images” to read its text with OCR.',
   },
   {
     locale: 'pt-BR',
@@ -71,7 +80,14 @@ const rounds = [
     extensions: 'Extensões de arquivo',
     saveChanges: 'Salvar alterações',
     noFiles: 'Nenhum arquivo encontrado nesta fonte',
+    sourceSummary: '1 arquivo · 1 pronto',
     ready: 'Ready',
+    picture: 'Nota da doca: a entrega da noite chega no portao nove.',
+    pictureQuestion: 'Onde chega a entrega da noite?',
+    pictureQuoted: /entrega da noite chega no portao nove/,
+    addFile: 'Adicionar arquivo',
+    firstFilter: /^Documentos e imagens \(\*\.txt;.*\*\.png;/,
+    imageFileHint: 'Este arquivo é uma imagem. Marque “Incluir imagens” para ler o texto dele com OCR.',
   },
 ];
 
@@ -107,8 +123,45 @@ for (const r of rounds) {
       await side.getByRole('button', { name: r.category }).first().click({ timeout: 60_000 });
       return app;
     };
-    const card = (app) => app.getByTestId('document-source-card').filter({ hasText: 'Scans' }).first();
-    const readyCard = (app) => app.locator('[data-testid="document-source-card"][data-status="ready"]').filter({ hasText: 'Scans' }).first();
+    // The desktop's file dialog from an item of the "Add knowledge" menu, its list holding the keyboard.
+    const fileDialogFrom = async (app, item) => {
+      await app.getByTestId('add-knowledge').click();
+      await app.getByRole('menuitem', { name: item }).click();
+      const files = page.getByTestId('file-dialog');
+      await files.waitFor({ state: 'visible', timeout: kWaitMs });
+      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'listbox', null, { timeout: kWaitMs });
+      return files;
+    };
+    // The add-source dialog saying how to let its images in, with nothing to add before they are.
+    const toldHowToLetImagesIn = async (app, text) => {
+      const dialog = app.getByTestId('add-source-dialog');
+      const hint = dialog.getByTestId('images-hint');
+      await hint.waitFor({ timeout: kWaitMs });
+      assert.equal(await hint.textContent(), text);
+      const add = dialog.getByRole('button', { name: r.addAndIndex });
+      assert.equal(await add.isDisabled(), true, 'nothing to add before images are let in');
+      return { dialog, hint, add };
+    };
+    const card = (app, name = 'Scans') => app.getByTestId('document-source-card').filter({ hasText: name }).first();
+    const readyCard = (app, name = 'Scans') => app.locator('[data-testid="document-source-card"][data-status="ready"]').filter({ hasText: name }).first();
+    // A question typed into the chat after its shortcut, answered by quoting the picture's text; the chat closed.
+    const answeredFrom = async (picture, question, quoted, shotName) => {
+      await page.keyboard.press('Control+Alt+KeyA');
+      const panel = await frameOf('main');
+      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
+      await until('the chat input with the keyboard', () => panel.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'), 10_000);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(question);
+      const replies = panel.locator('[data-testid="assistant-message"]');
+      const before = await replies.count();
+      await page.keyboard.press('Enter');
+      await until('the answer', async () => (await replies.count()) > before, 60_000);
+      await panel.locator('[data-testid="assistant-message"][data-streaming="true"]').waitFor({ state: 'detached', timeout: 60_000 });
+      const text = await replies.nth(before).textContent();
+      assert.ok(quoted.test(text) && text.includes(picture), `the answer quotes the picture: ${text}`);
+      await shot(shotName, panel);
+      await closeChat(panel);
+    };
     // The card's ingest after a change has ended once the card no longer says it is reindexing.
     const settled = async (app) => {
       await readyCard(app).waitFor({ timeout: 90_000 });
@@ -124,6 +177,9 @@ for (const r of rounds) {
       const pdf = path.join(home, 'note.pdf');
       execSync(`groff -Tpdf > '${pdf}'`, { input: `.ps 28\n.vs 34\n${r.note}\n` });
       execFileSync('pdftoppm', ['-r', '100', '-png', '-singlefile', pdf, path.join(home, 'Scans', 'warehouse-note')]);
+      // And one picture alone beside the folder, for "Add file".
+      execSync(`groff -Tpdf > '${pdf}'`, { input: `.ps 28\n.vs 34\n${r.picture}\n` });
+      execFileSync('pdftoppm', ['-r', '100', '-png', '-singlefile', pdf, path.join(home, 'dock-note')]);
       rmSync(pdf);
       program = await startIsolated(null, { extraEnv: { TARVEX_SIM_DIALOG_ROOT: home }, morningDigest: true });
       stage = stageClient(program.desktop);
@@ -152,24 +208,15 @@ for (const r of rounds) {
     test('a folder of one picture: told how to let it in, let in with "Include images", its text found by the chat', async (t) => {
       if (unavailable) return t.skip(unavailable);
       const app = await contextView();
-      await app.getByTestId('add-knowledge').click();
-      await app.getByRole('menuitem', { name: r.addFolder }).click();
-      const files = page.getByTestId('file-dialog');
-      await files.waitFor({ state: 'visible', timeout: kWaitMs });
-      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'listbox', null, { timeout: kWaitMs });
+      const files = await fileDialogFrom(app, r.addFolder);
       await page.keyboard.press('Home');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), r.selectFolder);
       await page.keyboard.press('Enter');
       await files.waitFor({ state: 'hidden', timeout: kWaitMs });
 
-      const dialog = app.getByTestId('add-source-dialog');
-      const hint = dialog.getByTestId('images-hint');
-      await hint.waitFor({ timeout: kWaitMs });
-      assert.equal(await hint.textContent(), r.imagesHint);
+      const { dialog, hint, add } = await toldHowToLetImagesIn(app, r.imagesHint);
       assert.match(await dialog.getByTestId('selected-summary').textContent(), new RegExp(`^${r.summaryOff}`));
-      const add = dialog.getByRole('button', { name: r.addAndIndex });
-      assert.equal(await add.isDisabled(), true, 'nothing to add before images are let in');
       await shot('01-add-folder-of-images', app);
       // By keyboard: the box focused, ticked with the space bar.
       await dialog.getByRole('checkbox', { name: r.includeImages }).focus();
@@ -181,22 +228,7 @@ for (const r of rounds) {
       await readyCard(app).waitFor({ timeout: 90_000 });
       await shot('03-source-ready', app);
 
-      // The chat from its shortcut, the question typed.
-      await page.keyboard.press('Control+Alt+KeyA');
-      const panel = await frameOf('main');
-      await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
-      await until('the chat input with the keyboard', () => panel.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'), 10_000);
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type(r.question);
-      const replies = panel.locator('[data-testid="assistant-message"]');
-      const before = await replies.count();
-      await page.keyboard.press('Enter');
-      await until('the answer', async () => (await replies.count()) > before, 60_000);
-      await panel.locator('[data-testid="assistant-message"][data-streaming="true"]').waitFor({ state: 'detached', timeout: 60_000 });
-      const text = await replies.nth(before).textContent();
-      assert.ok(r.quoted.test(text) && text.includes('warehouse-note.png'), `the answer quotes the picture: ${text}`);
-      await shot('04-answer-from-picture', panel);
-      await closeChat(panel);
+      await answeredFrom('warehouse-note.png', r.question, r.quoted, '04-answer-from-picture');
       assert.deepEqual(errors, []);
     });
 
@@ -231,8 +263,35 @@ for (const r of rounds) {
       await readyCard(app).getByRole('button', { name: r.viewFiles }).click();
       const row = dialog.getByTestId('source-files').locator('li').filter({ hasText: 'warehouse-note.png' });
       await row.getByText(r.ready, { exact: true }).waitFor({ timeout: kWaitMs });
+      assert.equal(await dialog.getByTestId('source-summary').textContent(), r.sourceSummary);
       await shot('06-picture-back', app);
       await page.keyboard.press('Escape');
+      assert.deepEqual(errors, []);
+    });
+
+    test('a single picture by "Add file": listed under the first filter, told how to let it in, let in; its text found by the chat', async (t) => {
+      if (unavailable) return t.skip(unavailable);
+      const app = await contextView();
+      const files = await fileDialogFrom(app, r.addFile);
+      assert.match(await files.locator('select').evaluate((el) => el.selectedOptions[0]?.textContent ?? ''), r.firstFilter);
+      await files.getByRole('option', { name: /dock-note\.png/ }).waitFor({ timeout: kWaitMs });
+      await shot('07-file-dialog-picture');
+      // By keyboard: the last entry (the folder comes first), opened with Enter.
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      await files.waitFor({ state: 'hidden', timeout: kWaitMs });
+
+      const { dialog, hint, add } = await toldHowToLetImagesIn(app, r.imageFileHint);
+      await shot('08-add-picture', app);
+      // By pointer: the box ticked; then Add with Enter.
+      await dialog.getByRole('checkbox', { name: r.includeImages }).click();
+      await hint.waitFor({ state: 'detached', timeout: kWaitMs });
+      await add.focus();
+      await page.keyboard.press('Enter');
+      await readyCard(app, 'dock-note.png').waitFor({ timeout: 90_000 });
+      await shot('09-picture-source-ready', app);
+
+      await answeredFrom('dock-note.png', r.pictureQuestion, r.pictureQuoted, '10-answer-from-single-picture');
       assert.deepEqual(errors, []);
     });
   });

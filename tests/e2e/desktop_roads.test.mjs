@@ -61,6 +61,7 @@ const rounds = [
     organize: 'Organize',
     add: 'Add',
     remind: 'Remind',
+    priority: 'Priority',
     save: 'Save',
     notifications: 'Notifications',
     close: 'Close',
@@ -106,6 +107,7 @@ const rounds = [
     organize: 'Organizar',
     add: 'Adicionar',
     remind: 'Lembrete',
+    priority: 'Prioridade',
     save: 'Salvar',
     notifications: 'Notificações',
     close: 'Fechar',
@@ -409,6 +411,16 @@ for (const r of rounds) {
       const sent = panel.locator('[data-testid="user-message"]').filter({ hasText: question });
       await sent.waitFor({ timeout: kWaitMs });
       await sent.locator('img').first().waitFor({ timeout: kWaitMs });
+      // The picture drawn whole, above the bubble's words: its box keeps the picture's proportions.
+      const drawn = await sent.evaluate(async (el) => {
+        const img = el.querySelector('img');
+        await img.decode();
+        const box = img.getBoundingClientRect();
+        const words = el.querySelector('[data-testid="screenshot-view"]').parentElement.nextElementSibling.getBoundingClientRect();
+        return { ratio: box.width / box.height, natural: img.naturalWidth / img.naturalHeight, bottom: box.bottom, wordsTop: words.top };
+      });
+      assert.ok(Math.abs(drawn.ratio - drawn.natural) < 0.02, `the picture is drawn whole: ${JSON.stringify(drawn)}`);
+      assert.ok(drawn.bottom <= drawn.wordsTop + 0.5, `the picture stands above the words: ${JSON.stringify(drawn)}`);
       // The answer reads the attached file: its text quoted, named by the file.
       const reply = await nextReply(panel, before);
       const answer = await reply.innerText();
@@ -439,6 +451,8 @@ for (const r of rounds) {
       await row.getByText(r.dentist).click();
       const taskEditor = app.getByTestId('task-editor');
       await taskEditor.waitFor({ timeout: kWaitMs });
+      // Its priority reads capitalised, as its owner does.
+      assert.match(await taskEditor.getByRole('combobox', { name: r.priority }).textContent(), /^\p{Lu}/u);
       // Due at this minute, which has begun: the server's next round of reminders finds it.
       const now = await app.evaluate(() => {
         const d = new Date();

@@ -134,6 +134,18 @@ describe('a failing provider of the user, on the desktop page', () => {
           assert.ok((await lastReply().textContent()).includes(`${MODEL_MARK} partial`), 'the words that came are kept');
         }
         await failure.getByRole('button', { name: round.retry }).waitFor({ timeout: kWaitMs });
+        // The view keeps to the newest reply as it grows: its Retry comes into view without a scroll, and no toast
+        // stands over the transcript (the reply says what failed).
+        await main.waitForFunction(
+          (name) => {
+            const view = document.querySelector('[data-testid="chat-transcript"]')?.getBoundingClientRect();
+            const retry = [...document.querySelectorAll('[data-testid="run-failure"] button')].filter((b) => b.textContent.includes(name)).at(-1)?.getBoundingClientRect();
+            return view && retry && retry.top >= view.top && retry.bottom <= view.bottom;
+          },
+          round.retry,
+          { timeout: kWaitMs },
+        );
+        assert.equal(await main.locator('[data-sonner-toast]').count(), 0, `${fault.name}: no toast over the chat`);
         await page.waitForTimeout(200);
         await shot(`chat-${fault.name}_${locale}`);
         // A rate limit was asked once more after its pause, never more.

@@ -44,7 +44,7 @@ export function ContextStorePage() {
     const plugins = createPlugins({ invoke: env.invoke, currentWindowLabel: () => 'unified' });
     return {
       sources: new DocumentSources({ invoke: env.invoke, api: ctx().api() }),
-      pickFile: (filter) => plugins.dialog.open({ multiple: false, filters: [filter] }),
+      pickFile: (filters) => plugins.dialog.open({ multiple: false, filters }),
       pickFolder: () => plugins.dialog.open({ multiple: false, directory: true, recursive: true }),
       openPath: (path) => plugins.opener.openPath(path),
       notify: env.notify,

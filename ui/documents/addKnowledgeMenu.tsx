@@ -5,9 +5,8 @@ import { ids } from '../locales/ids';
 import { Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, Textarea } from '../kit';
 import { useMessages } from '../shell/i18n';
 import { AddSourceDialog } from './addSourceDialog';
-import { lastComponent } from './addSourceLogic';
+import { fileFilters, lastComponent } from './addSourceLogic';
 import { useDocumentPages } from './documentPagesEnv';
-import { DEFAULT_INCLUDE_EXTENSIONS } from './documentSources';
 
 const m = ids.documentSources;
 
@@ -55,7 +54,7 @@ export function AddKnowledgeMenu({ categoryId }: { categoryId: string }) {
   const pick = async (sourceType: 'file' | 'folder') => {
     let path: string | null;
     try {
-      path = sourceType === 'file' ? await env.pickFile({ name: t(m.documentsFilter), extensions: [...DEFAULT_INCLUDE_EXTENSIONS] }) : await env.pickFolder();
+      path = sourceType === 'file' ? await env.pickFile(fileFilters({ all: t(m.documentsAndImagesFilter), documents: t(m.documentsFilter), images: t(m.imagesFilter) })) : await env.pickFolder();
     } catch {
       env.notify(t(sourceType === 'file' ? m.couldNotOpenFilePicker : m.couldNotOpenFolderPicker), 'error');
       return;

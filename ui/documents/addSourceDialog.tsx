@@ -168,7 +168,7 @@ export function AddSourceDialog({
                         <span className="truncate" title={f.path}>
                           {f.name}
                         </span>
-                        <span className="ml-auto shrink-0 text-xs text-muted-foreground">{t(m.nFiles, [f.totalFiles])}</span>
+                        <span className="ml-auto shrink-0 text-xs text-muted-foreground">{t(f.totalFiles === 1 ? m.oneFile : m.nFiles, [f.totalFiles])}</span>
                       </div>
                     );
                   })}
@@ -186,6 +186,13 @@ export function AddSourceDialog({
               <p className="flex items-start gap-2 rounded-md border border-sky-500/40 bg-sky-500/5 p-2 text-sm" data-testid="images-hint">
                 <ImageIcon className="mt-0.5 h-4 w-4 shrink-0 text-sky-600" />
                 <span>{t(m.imagesFound, [d.images.count])}</span>
+              </p>
+            ) : null}
+
+            {d.imageFile && !includeImages ? (
+              <p className="flex items-start gap-2 rounded-md border border-sky-500/40 bg-sky-500/5 p-2 text-sm" data-testid="images-hint">
+                <ImageIcon className="mt-0.5 h-4 w-4 shrink-0 text-sky-600" />
+                <span>{t(m.imageFile)}</span>
               </p>
             ) : null}
 
@@ -213,7 +220,7 @@ export function AddSourceDialog({
               </label>
             ) : null}
 
-            {d.hasPdf || d.isFolder ? (
+            {d.hasPdf || d.isFolder || d.imageFile ? (
               <label className="flex items-start gap-2 text-sm">
                 <Checkbox className="mt-0.5" checked={includeImages} onCheckedChange={(c) => setIncludeImages(c === true)} aria-label={t(m.includeImages)} />
                 <span>
@@ -224,7 +231,7 @@ export function AddSourceDialog({
             ) : null}
 
             {d.isFolder && d.skippedOverLimit > 0 ? (
-              <p className="text-sm text-muted-foreground">{t(m.overLimit, { skippedOverLimitCount: d.skippedOverLimit, 0: sizeLabel(d.activeCap) })}</p>
+              <p className="text-sm text-muted-foreground">{t(d.skippedOverLimit === 1 ? m.overLimitOne : m.overLimit, { skippedOverLimitCount: d.skippedOverLimit, 0: sizeLabel(d.activeCap) })}</p>
             ) : null}
 
             {!d.isFolder && d.hardExceeded ? <p className="text-sm text-destructive">{t(m.hardMax, [sizeLabel(HARD_MAX_FILE_SIZE_BYTES)])}</p> : null}

@@ -17,6 +17,8 @@ export interface DialogChoices {
 
 export interface Derived {
   isFolder: boolean;
+  /** A single picked picture: only the images switch lets it in. */
+  imageFile: boolean;
   softExceeded: boolean;
   hardExceeded: boolean;
   hasPdf: boolean;
@@ -72,9 +74,10 @@ export function derive(preview: FolderFormatPreview | null, sourceType: 'file' |
     }
   }
   selected = { count: Math.max(0, selected.count), bytes: Math.max(0, selected.bytes) };
+  const imageFile = !isFolder && formats.some((f) => isImage(f.ext.toLowerCase()));
   const ready = !state.loading && !state.error && !!preview;
-  const canConfirm = ready && (isFolder ? selected.count > 0 : !hardExceeded && (!softExceeded || choices.raiseCap));
-  return { isFolder, softExceeded, hardExceeded, hasPdf, activeCap, skippedOverLimit, selected, supported, images, canConfirm };
+  const canConfirm = ready && (isFolder ? selected.count > 0 : !hardExceeded && (!softExceeded || choices.raiseCap) && (!imageFile || choices.includeImages));
+  return { isFolder, imageFile, softExceeded, hardExceeded, hasPdf, activeCap, skippedOverLimit, selected, supported, images, canConfirm };
 }
 
 /** Excluded folders that lie in no other excluded folder, as the preview lists them. */
@@ -103,17 +106,35 @@ export function toggleFolder(excluded: ReadonlySet<string>, p: string, tick: boo
   return next;
 }
 
-export function choiceOf(sourceType: 'file' | 'folder', choices: DialogChoices, derived: Pick<Derived, 'softExceeded'>): SourceChoice {
+export function choiceOf(sourceType: 'file' | 'folder', choices: DialogChoices, derived: Pick<Derived, 'softExceeded' | 'imageFile'>): SourceChoice {
   const isFolder = sourceType === 'folder';
   return {
     ignoreSizeLimit: derived.softExceeded && choices.raiseCap,
     includeImages: choices.includeImages,
-    // With images on, a folder takes every image format: a picture added to it later is read too.
+    // With images on, a folder takes every image format: a picture added to it later is read too. A single picture
+    // is let in the same way, or its source's scan would refuse it.
     includeExtensions: isFolder
       ? [...DEFAULT_INCLUDE_EXTENSIONS.filter((e) => choices.selectedExtensions.has(e)), ...(choices.includeImages ? IMAGE_EXTENSIONS : [])]
-      : [...DEFAULT_INCLUDE_EXTENSIONS],
+      : [...DEFAULT_INCLUDE_EXTENSIONS, ...(derived.imageFile && choices.includeImages ? IMAGE_EXTENSIONS : [])],
     excludedPaths: isFolder ? [...choices.excludedFolders] : [],
   };
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/**
+ * The filters of "Add file": documents and images together first, so a picture shows without a change of filter,
+ * then each kind alone.
+ */
+export function fileFilters(names: { all: string; documents: string; images: string }): FileFilter[] {
+  return [
+    { name: names.all, extensions: [...DEFAULT_INCLUDE_EXTENSIONS, ...IMAGE_EXTENSIONS] },
+    { name: names.documents, extensions: [...DEFAULT_INCLUDE_EXTENSIONS] },
+    { name: names.images, extensions: [...IMAGE_EXTENSIONS] },
+  ];
 }
 
 /** The extensions typed in the settings editor (a comma-separated text) as the source keeps them. */

@@ -6,8 +6,8 @@ import type { DocumentSources } from './documentSources';
 
 export interface DocumentPagesEnv {
   sources: Pick<DocumentSources, 'previewFolderFormats' | 'getFilesForSource' | 'reingestSourceFile' | 'updateSource'>;
-  /** One file, with the given filter; null when the user cancelled. */
-  pickFile(filter: { name: string; extensions: string[] }): Promise<string | null>;
+  /** One file, with the given filters (the first one chosen); null when the user cancelled. */
+  pickFile(filters: Array<{ name: string; extensions: string[] }>): Promise<string | null>;
   pickFolder(): Promise<string | null>;
   openPath(path: string): Promise<void>;
   notify(message: string, kind: 'success' | 'error'): void;

@@ -110,8 +110,8 @@ export function DocumentSourceDialog({
         <div className="flex flex-wrap items-center gap-2 text-sm">
           <Badge variant="outline">{t(isFolder ? m.folder : m.file)}</Badge>
           <span className="text-muted-foreground" data-testid="source-summary">
-            {files.length} {t(m.filesWord)} · {ready} {t(m.readyWord)}
-            {attention > 0 ? ` · ${attention} ${t(m.needAttention)}` : ''}
+            {t(files.length === 1 ? m.oneFile : m.nFiles, [files.length])} · {t(ready === 1 ? m.readyCountOne : m.readyCount, [ready])}
+            {attention > 0 ? ` · ${t(attention === 1 ? m.attentionCountOne : m.attentionCount, [attention])}` : ''}
           </span>
           {edit && !edit.enabled ? (
             <Badge variant="secondary" className="gap-1">

@@ -10,7 +10,8 @@ import { DocumentPagesProvider, type DocumentPagesEnv } from './documentPagesEnv
 import { DocumentSourceCard } from './documentSourceCard';
 import { DocumentSourceDialog } from './documentSourceDialog';
 import type { DocumentSource, FolderFormatPreview, FolderSummary, IndexedFile } from './documentSources';
-import type { SourceChoice } from './addSourceLogic';
+import { fileFilters, type SourceChoice } from './addSourceLogic';
+import { matchesFilter } from '../desktop/fileDialog';
 
 configure({ asyncUtilTimeout: 5_000 });
 afterEach(cleanup);
@@ -155,7 +156,7 @@ describe('the add-source dialog', () => {
     expect(screen.getByText('3 files over 20.0 MB will be skipped.')).toBeTruthy();
     expect(screen.getByText('Raise the per-file cap from 20.0 MB to 100.0 MB. Larger files are skipped.')).toBeTruthy();
     fireEvent.click(box('Ignore size limit'));
-    expect(screen.getByText('1 files over 100.0 MB will be skipped.')).toBeTruthy();
+    expect(screen.getByText('1 file over 100.0 MB will be skipped.')).toBeTruthy();
   });
 
   it('a failed preview shows its message and adds nothing; the answer for an earlier path is dropped', async () => {
@@ -208,9 +209,41 @@ describe('the add-source dialog', () => {
     expect(screen.getByTestId('selected-summary').textContent).toBe('3 de 5 arquivos compatíveis selecionados · 3.0 KB · 5 arquivos encontrados');
   });
 
+  it.each([
+    ['en', 'This file is an image. Tick “Include images” to read its text with OCR.', 'Include images', 'Add and index'],
+    ['pt-BR', 'Este arquivo é uma imagem. Marque “Incluir imagens” para ler o texto dele com OCR.', 'Incluir imagens', 'Adicionar e indexar'],
+  ])('%s: a single picture says how to let it in, and is added once "Include images" is ticked', async (locale, hint, include, add) => {
+    const picture = preview({ path: 'C:\\Scans\\warehouse-note.png', isFile: true, formats: [{ ext: 'png', count: 1, bytes: 4096 }], totalFiles: 1, totalBytes: 4096 });
+    const { confirmed } = await openDialog(picture, 'file', locale);
+    const button = screen.getByRole('button', { name: add }) as HTMLButtonElement;
+    expect(screen.getByTestId('images-hint').textContent).toBe(hint);
+    expect(button.disabled).toBe(true);
+    fireEvent.click(box(include));
+    expect(screen.queryByTestId('images-hint')).toBeNull();
+    expect(button.disabled).toBe(false);
+    fireEvent.click(button);
+    expect(confirmed).toEqual([
+      { ignoreSizeLimit: false, includeImages: true, includeExtensions: ['txt', 'md', 'pdf', 'docx', 'xlsx', 'csv', 'json', 'png', 'jpg', 'jpeg', 'gif', 'bmp', 'tif', 'tiff', 'webp'], excludedPaths: [] },
+    ]);
+  });
+
+  it.each([
+    ['warehouse-note.png', [true, false, true]],
+    ['Scan.JPG', [true, false, true]],
+    ['report.pdf', [true, true, false]],
+    ['notes.md', [true, true, false]],
+    ['archive.zip', [false, false, false]],
+  ])('"Add file" offers documents and images together first: %s shows under %j', (name, shown) => {
+    const filters = fileFilters({ all: 'Documents and images', documents: 'Documents', images: 'Images' });
+    expect(filters.map((f) => f.name)).toEqual(['Documents and images', 'Documents', 'Images']);
+    expect(filters.map((f) => matchesFilter(name, f))).toEqual(shown);
+  });
+
   it('draws its texts in Portuguese', async () => {
-    await openDialog(preview({ formats: [{ ext: 'md', count: 2, bytes: 2048 }], totalFiles: 2, totalBytes: 2048 }), 'folder', 'pt-BR');
+    await openDialog(preview({ formats: [{ ext: 'md', count: 2, bytes: 2048 }], totalFiles: 2, totalBytes: 2048, folders: [folder('notas', [['md', 1, 1024]])] }), 'folder', 'pt-BR');
     expect(screen.getByRole('heading', { name: 'Adicionar pasta' })).toBeTruthy();
+    expect(screen.getByTestId('folder-notas').textContent).toContain('1 arquivo');
+    expect(screen.getByTestId('folder-notas').textContent).not.toContain('arquivos');
     expect(screen.getByTestId('selected-summary').textContent).toBe('2 de 2 arquivos compatíveis selecionados · 2.0 KB · 2 arquivos encontrados');
     expect(screen.getByRole('button', { name: 'Adicionar e indexar' })).toBeTruthy();
   });
@@ -319,6 +352,21 @@ describe('the source dialog', () => {
     await waitFor(() => expect(updated).toEqual(['yes']));
     expect(env.sources.updateSource).toHaveBeenCalledWith(expect.objectContaining({ id: 'source_1', includeExtensions: ['pdf', 'md'] }));
     expect(screen.queryByRole('button', { name: 'Save Changes' })).toBeNull();
+  });
+
+  it.each([
+    ['en', ['cached'], '1 file · 1 ready'],
+    ['pt-BR', ['cached'], '1 arquivo · 1 pronto'],
+    ['en', ['cached', 'error'], '2 files · 1 ready · 1 needs attention'],
+    ['pt-BR', ['cached', 'error'], '2 arquivos · 1 pronto · 1 precisa de atenção'],
+    ['pt-BR', ['cached', 'cached', 'stale', 'error'], '4 arquivos · 2 prontos · 2 precisam de atenção'],
+    ['pt-BR', ['pending'], '1 arquivo · 0 prontos'],
+  ])('%s: the summary of %j counts one in the singular', async (locale, statuses, text) => {
+    const env = fakeEnv();
+    env.sources.getFilesForSource = vi.fn(async () => statuses.map((st, i) => file(`f${i}.md`, st)));
+    renderIn(env, <DocumentSourceDialog source={source()} open onOpenChange={() => undefined} />, locale);
+    await screen.findByText('f0.md');
+    expect(screen.getByTestId('source-summary').textContent).toBe(text);
   });
 
   // Typed one key at a time, as a person types: the field keeps what was typed.

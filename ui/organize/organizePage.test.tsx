@@ -211,6 +211,22 @@ describe('the Organize view', () => {
     expect(screen.queryByTestId('schedule-panel')).toBeNull();
   });
 
+  it.each([
+    ['en', 'low', 'Low', 'User'],
+    ['en', 'critical', 'Critical', 'User'],
+    ['pt-BR', 'low', 'Baixa', 'Usuário'],
+    ['pt-BR', 'medium', 'Média', 'Usuário'],
+  ])("%s: the editor's priority %s reads capitalised, as its owner does", async (locale, salience, priority, owner) => {
+    await renderOrganize((s) => {
+      s.tasks.tasks = [task({ id: 't', title: 'Ship it', owner: 'user', salience })];
+      s.tasks.selectedTaskId = 't';
+    }, locale);
+    const editor = screen.getByTestId('task-editor');
+    const trigger = (name: string) => within(editor).getByRole('combobox', { name }).textContent;
+    expect(trigger(locale === 'en' ? 'Priority' : 'Prioridade')).toBe(priority);
+    expect(trigger(locale === 'en' ? 'Owner' : 'Responsável')).toBe(owner);
+  });
+
   it('shows the error banner and the texts in Brazilian Portuguese', async () => {
     await renderOrganize((s) => {
       s.tasks.error = 'Tasks API error (500): boom';

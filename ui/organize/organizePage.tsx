@@ -88,6 +88,8 @@ function formatDue(iso: string, locale: string): string | null {
 }
 
 const SALIENCE_LABELS: Record<TaskSalience, string> = { critical: m.salienceCritical, high: m.salienceHigh, medium: m.salienceMedium, low: m.salienceLow };
+// The editor's and the filter's choices read capitalised, as their other values do; the card's badge keeps the bare value.
+const PRIORITY_LABELS: Record<TaskSalience, string> = { critical: m.priorityCritical, high: m.priorityHigh, medium: m.priorityMedium, low: m.priorityLow };
 const BARE_OWNER_LABELS: Record<TaskOwner, string> = { user: m.bareUser, assistant: m.bareAssistant, shared: m.bareShared };
 const OWNER_LABELS: Record<TaskOwner, string> = { user: m.ownerUser, assistant: m.ownerAssistant, shared: m.ownerShared };
 const COLUMN_LABELS: Record<string, string> = { backlog: m.columnBacklog, doing: m.columnDoing, done: m.columnDone };
@@ -341,7 +343,7 @@ function useFilterChoices(env: OrganizeEnv) {
       { value: 'assistant', label: t(m.ownerAssistant) },
       { value: 'shared', label: t(m.ownerShared) },
     ],
-    salience: [{ value: 'all', label: t(m.allPriorities) }, ...(['critical', 'high', 'medium', 'low'] as const).map((v) => ({ value: v, label: t(SALIENCE_LABELS[v]) }))],
+    salience: [{ value: 'all', label: t(m.allPriorities) }, ...(['critical', 'high', 'medium', 'low'] as const).map((v) => ({ value: v, label: t(PRIORITY_LABELS[v]) }))],
     category: [{ value: 'all', label: t(m.allCategories) }, ...categories.map((c) => ({ value: c.id, label: c.name }))],
   };
 }
@@ -517,7 +519,7 @@ export function TaskEditorPanel({ env, task, onClose }: { env: OrganizeEnv; task
             <Choose label={t(m.fieldOwner)} className="w-full" value={form.owner} onChange={(v) => put({ owner: v as TaskOwner })} choices={(['user', 'assistant', 'shared'] as const).map((v) => ({ value: v, label: t(OWNER_LABELS[v]) }))} />
           </Field>
           <Field label={t(m.fieldPriority)}>
-            <Choose label={t(m.fieldPriority)} className="w-full" value={form.salience} onChange={(v) => put({ salience: v as TaskSalience })} choices={(['low', 'medium', 'high', 'critical'] as const).map((v) => ({ value: v, label: t(SALIENCE_LABELS[v]) }))} />
+            <Choose label={t(m.fieldPriority)} className="w-full" value={form.salience} onChange={(v) => put({ salience: v as TaskSalience })} choices={(['low', 'medium', 'high', 'critical'] as const).map((v) => ({ value: v, label: t(PRIORITY_LABELS[v]) }))} />
           </Field>
         </div>
         {/* One above the other: side by side in the panel's width, a date and time does not fit its field. */}

@@ -1,6 +1,6 @@
 // The chat peek: the chat, the transcription and action history and the screenshot gallery in one frame above the
 // panel, with a rail of threads and context on the left and one of timelines on the right.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Camera, Check, Copy, History, Layers, MessageSquare, Paperclip, Send, Sparkles, Trash2, X, Zap } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { useMessages, type Translate } from '../shell/i18n/messages';
@@ -26,6 +26,7 @@ import {
   type HistoryEntry,
   type HistoryMode,
 } from './peekData';
+import { chatErrorLine } from './transcriptLogic';
 
 export type ChatMode = 'chat' | HistoryMode;
 const CHAT_MODES: ChatMode[] = ['chat', 'transcriptions', 'actions', 'screenshots'];
@@ -199,7 +200,24 @@ function ChatView() {
       <div className="min-h-0 flex-1">
         <ChatTranscript onClearMemory={clearMemory} onSendChatText={sendChatText} />
       </div>
+      <ChatErrorLine />
     </div>
+  );
+}
+
+const noChatError = { get: () => null, subscribe: () => () => undefined };
+
+// In the chat's own column, so it takes room from the transcript instead of standing over its lines as a toast did.
+function ChatErrorLine() {
+  const source = useSurfacesEnv().services.chatError ?? noChatError;
+  const error = useSyncExternalStore(source.subscribe, source.get);
+  const messages = useSurface((s) => s.chat.messages);
+  const line = chatErrorLine(error, messages);
+  if (!line) return null;
+  return (
+    <p role="alert" className="mx-auto w-full max-w-[820px] shrink-0 px-4 pb-2 text-xs text-destructive" data-testid="chat-error">
+      {line}
+    </p>
   );
 }
 

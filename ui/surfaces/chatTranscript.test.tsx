@@ -271,6 +271,73 @@ describe('turns as stored', () => {
   });
 });
 
+describe('keeping to the newest reply', () => {
+  // jsdom lays nothing out: the sizes are set by hand, and the observer's report is given as the browser's would be.
+  function laidOut(el: HTMLElement) {
+    const size = { height: 1000, client: 400 };
+    Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => size.height });
+    Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => size.client });
+    return size;
+  }
+
+  it('a reply that grows after its turn (its failure and Retry last) stays in view; scrolled up, the view stays put until a new turn', async () => {
+    const reports: Array<() => void> = [];
+    const Observer = vi.fn(function (this: unknown, report: () => void) {
+      reports.push(report);
+      return { observe: () => undefined, unobserve: () => undefined, disconnect: () => undefined };
+    });
+    vi.stubGlobal('ResizeObserver', Observer);
+    try {
+      const t = await transcript();
+      let id = '';
+      await act(async () => {
+        t.chat().addUserMessage('question');
+        id = t.chat().addStreamingPlaceholder();
+      });
+      await t.settle();
+      const view = screen.getByTestId('chat-transcript');
+      const size = laidOut(view);
+      const grow = async (height: number) => {
+        size.height = height;
+        await act(async () => reports.forEach((r) => r()));
+      };
+      view.scrollTop = 600;
+      fireEvent.scroll(view);
+      await act(async () => t.chat().completeStreamingMessage(id, 'It failed', { isError: true, errorMessage: 'x', failureNotice: { title: 'It failed' } }));
+      await grow(1105);
+      expect(view.scrollTop).toBe(1105);
+
+      // The user reads an older turn: the reply's growth leaves the view there.
+      view.scrollTop = 300;
+      fireEvent.scroll(view);
+      await grow(1200);
+      expect(view.scrollTop).toBe(300);
+
+      // A new turn brings the view back to the end, and it keeps to it again.
+      await act(async () => void t.chat().addUserMessage('again'));
+      await grow(1300);
+      expect(view.scrollTop).toBe(1300);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('the context label in the singular', () => {
+  it.each([
+    ['en', 'Context: 1 injected source'],
+    ['pt-BR', 'Contexto: 1 fonte injetada'],
+  ])('%s: one source the turn carried', async (locale, text) => {
+    const t = await transcript(locale);
+    await act(async () => {
+      t.page.store.setState((st) => ({ config: { ...st.config, services: { ...(st.config.services as object), ai: { chatSettings: { useContextInChat: true } } } as never } }));
+      t.chat().addUserMessage('question', { contextIds: ['e1'], fullContextCount: 0 });
+    });
+    await t.settle();
+    expect(screen.getByTestId('context-label').textContent).toBe(text);
+  });
+});
+
 describe('a failed reply', () => {
   const notice = { title: 'Acme AI did not accept the API key.', status: 'HTTP 401', detail: 'Incorrect API key provided.' };
 

@@ -15,7 +15,7 @@ import { useSurface, useSurfacesEnv } from './surfacesEnv';
 import { aiSettings } from './panelStore';
 import { streamingUpdates, type StreamUpdate } from '../assistant/chatSender';
 import { activitySummaryLabel, type ActivityTimeline } from '../assistant/activityTimeline';
-import { contextLabelFor, formatDayLabel, isGenerativeUiResponse, messageClock, openableGenerativeUrl, parseActionMessage, STARTER_PROMPTS, toContinueMessage } from './transcriptLogic';
+import { contextLabelFor, followsNewest, formatDayLabel, isGenerativeUiResponse, messageClock, openableGenerativeUrl, parseActionMessage, STARTER_PROMPTS, toContinueMessage } from './transcriptLogic';
 import { OpenUiView, type OpenUiAction } from './generativeUi';
 
 // ---- what the transcript needs from the chat road ----
@@ -114,6 +114,10 @@ export const ChatTranscript = memo(function ChatTranscript({ onClearMemory, onSe
   const items = useMemo(() => groupCompressedMessages(visible), [visible]);
   const bottom = useRef<HTMLDivElement | null>(null);
   const count = useRef(messages.length);
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const content = useRef<HTMLDivElement | null>(null);
+  const following = useRef(true);
+  const lastTop = useRef(0);
   const clearing = useRef(false);
   const given = useRef({ onClearMemory, onSendChatText });
   given.current = { onClearMemory, onSendChatText };
@@ -130,9 +134,36 @@ export const ChatTranscript = memo(function ChatTranscript({ onClearMemory, onSe
   }, []);
 
   useEffect(() => {
-    if (messages.length > count.current) bottom.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+    if (messages.length > count.current) {
+      following.current = true;
+      bottom.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+    }
     count.current = messages.length;
   }, [messages.length]);
+
+  // A reply grows after its turn was added (its words stream in, a failure and its Retry come last): a view at the end
+  // keeps to it, one the user scrolled up stays where it is.
+  const shown = visible.length > 0;
+  useEffect(() => {
+    const el = scroller.current;
+    const inner = content.current;
+    if (!el || !inner || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => {
+      if (!following.current) return;
+      if (typeof el.scrollTo === 'function') el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+      else el.scrollTop = el.scrollHeight;
+      lastTop.current = el.scrollTop;
+    });
+    observer.observe(inner);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [shown]);
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    following.current = followsNewest(following.current, lastTop.current, { top: el.scrollTop, height: el.scrollHeight, client: el.clientHeight });
+    lastTop.current = el.scrollTop;
+  }, []);
 
   useEffect(() => {
     if (messages.length > 0 && visible.length === 0 && !requestActive) clearMemory();
@@ -158,8 +189,8 @@ export const ChatTranscript = memo(function ChatTranscript({ onClearMemory, onSe
   const lastUser = [...visible].reverse().find((m) => m.role === 'user');
   const label = useContext ? contextLabelFor(lastUser?.metadata, categories) : null;
   return (
-    <div className="flex h-full flex-col overflow-y-auto" data-testid="chat-transcript">
-      <div className="mx-auto mt-auto flex w-full max-w-[820px] flex-col gap-3 px-4 py-3" data-testid="chat-messages">
+    <div ref={scroller} onScroll={onScroll} className="flex h-full flex-col overflow-y-auto" data-testid="chat-transcript">
+      <div ref={content} className="mx-auto mt-auto flex w-full max-w-[820px] flex-col gap-3 px-4 py-3" data-testid="chat-messages">
         {items.map((item) =>
           item.kind === 'compressed' ? (
             <CompressedTurnView key={`c:${item.turnId}`} compressed={item.compressed} messages={item.messages} actions={actions} />

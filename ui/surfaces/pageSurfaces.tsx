@@ -13,7 +13,7 @@ import { Toaster, toast } from '../kit';
 import { currentWindowLabel } from '../shell/bridge/bridge';
 import { RegionOverlay } from './regionOverlay';
 import { OverlayPanel } from './overlayPanel';
-import { attachChatFiles, chatAttachments, clearChatThreadMemory, openWorkspaceFolder, sendChatMessage } from '../assistant/pageChat';
+import { attachChatFiles, chatAttachments, chatInputError, clearChatThreadMemory, openWorkspaceFolder, sendChatMessage } from '../assistant/pageChat';
 import { ChatDialogs } from '../assistant/chatDialogs';
 import { SurfacesEnvProvider, type SurfaceServices, type SurfacesEnv, type ToastButton } from './surfacesEnv';
 import { readStoredScreenshot } from '../kit/markdown/storedScreenshots';
@@ -23,9 +23,14 @@ const bridge: Pick<PageBridge, 'invoke' | 'listen'> = {
   listen,
 };
 
+// The open chat shows a send's failure in its own column (its reply, or the line above the input); a toast at the
+// window's top stood over the transcript's first lines.
+const chatShown = () => unifiedStore.getState().app.activeRovo === 'chat';
+
 export const surfaceServices: SurfaceServices = {
   sendChatMessage: (text) =>
     sendChatMessage(text, (error) => {
+      if (chatShown()) return;
       const id = toast.error(error);
       return () => void toast.dismiss(id);
     }),
@@ -42,7 +47,7 @@ export const surfaceServices: SurfaceServices = {
   attachScreenshotToChat: async (path) => {
     if (!(await chatAttachments.attachScreenshotToChat({ screenshotPath: path }))) throw new Error('the screenshot could not be attached');
   },
-  attachFiles: (files) => void attachChatFiles(files, (error) => toast.error(error)),
+  attachFiles: (files) => void attachChatFiles(files, (error) => void (chatShown() || toast.error(error))),
   openWorkspaceFolder: () => void openWorkspaceFolder((error) => toast.error(error)),
   clearThreadMemory: (threadId) => clearChatThreadMemory(threadId),
   installUpdate: () => updateService.installUpdate(),
@@ -59,6 +64,7 @@ export const surfaceServices: SurfaceServices = {
     });
   },
   dismissToast: (id) => void toast.dismiss(id),
+  chatError: { get: () => chatInputError.getState().text, subscribe: (listener) => chatInputError.subscribe(listener) },
 };
 
 function pageEnv(): SurfacesEnv {

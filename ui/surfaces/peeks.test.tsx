@@ -78,6 +78,30 @@ describe('chat peek', () => {
     expect(rig.page.state().chat.inputText).toBe('b'.repeat(141));
     expect(screen.getByTestId('chat-frame').dataset.chatMode).toBe('chat');
   });
+  it("a send's failure stands above the input in the chat's own column, not over the transcript; the reply that says it takes its place", async () => {
+    let error: string | null = null;
+    const listeners = new Set<() => void>();
+    const chatError = { get: () => error, subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)) };
+    const say = (text: string | null) => {
+      error = text;
+      listeners.forEach((l) => l());
+    };
+    const rig = await renderPanel(fake, { services: { chatError } });
+    fireEvent.click(screen.getByTestId('edge-strip'));
+    await rig.advance(300);
+    rig.page.state().chat.addUserMessage('question');
+    say('Wait for the attachments to finish.');
+    await rig.advance(10);
+    const line = screen.getByTestId('chat-error');
+    expect(line.textContent).toBe('Wait for the attachments to finish.');
+    // Below the transcript, in the frame's column: it takes room from the transcript rather than covering it.
+    expect(line.previousElementSibling?.contains(screen.getByTestId('chat-transcript'))).toBe(true);
+    rig.page.state().chat.addAssistantMessage('It failed.', { isError: true, errorMessage: 'It failed.', failureNotice: { title: 'It failed.' } });
+    say('It failed.');
+    await rig.advance(10);
+    expect(screen.queryByTestId('chat-error')).toBeNull();
+    expect(rig.toasts).toEqual([]);
+  });
 });
 
 describe('quick actions peek', () => {

@@ -39,6 +39,13 @@ export interface SurfaceServices {
   toast(kind: 'success' | 'error' | 'info', title: string, description?: string, options?: ToastOptions): string | number | void;
   /** Takes a toast away once what it said no longer stands, or a view now says it. */
   dismissToast?(id: string | number): void;
+  /** The last send's or attachment's failure, which the open chat shows above its input (null: none). */
+  chatError?: ChatErrorSource;
+}
+
+export interface ChatErrorSource {
+  get(): string | null;
+  subscribe(listener: () => void): () => void;
 }
 
 export interface ToastButton {

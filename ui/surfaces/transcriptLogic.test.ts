@@ -1,7 +1,7 @@
 // The transcript's rules without a view: stored turns, generative replies, the context label, feeds and days.
 import { describe, expect, it } from 'vitest';
 import { ids } from '../locales/ids';
-import { contextLabelFor, countNewActivity, formatDayLabel, groupByLocalDay, isGenerativeUiResponse, localDayKey, openableGenerativeUrl, parseActionMessage, sanitizePersistedMessages, sanitizePersistedThread, screenshotFeed, splitActionEntry, toContinueMessage, type ActivityEntry } from './transcriptLogic';
+import { chatErrorLine, contextLabelFor, countNewActivity, followsNewest, formatDayLabel, groupByLocalDay, isGenerativeUiResponse, localDayKey, openableGenerativeUrl, parseActionMessage, sanitizePersistedMessages, sanitizePersistedThread, screenshotFeed, splitActionEntry, toContinueMessage, type ActivityEntry } from './transcriptLogic';
 
 describe('stored turns and generative replies', () => {
   it.each([
@@ -36,6 +36,12 @@ describe('context label', () => {
     [{ contextIds: ['a'], categoryIds: ['zz'], fullDocumentCount: 2 }, ids.transcript.contextFull, { fullContextCount: '3' }],
     [{ activeDocuments: [{}], fullContextCount: 0, chunkDocumentCount: 4 }, ids.transcript.contextChunks, { chunkDocumentCount: '4' }],
     [{ activeDocuments: [{}, {}], fullContextCount: 0 }, ids.transcript.contextSources, { totalSources: '2' }],
+    // One of a kind reads in the singular.
+    [{ contextIds: ['a'], categoryIds: ['c1'], fullContextCount: 1 }, ids.transcript.contextBreakdownFullOne, { categoryBreakdown: 'Work' }],
+    [{ contextIds: ['a'], categoryIds: ['c1'], fullContextCount: 0 }, ids.transcript.contextBreakdownSourcesOne, { totalSources: '1' }],
+    [{ contextIds: ['a'], categoryIds: ['zz'] }, ids.transcript.contextFullOne, { fullContextCount: '1' }],
+    [{ activeDocuments: [{}], fullContextCount: 0, chunkDocumentCount: 1 }, ids.transcript.contextChunksOne, {}],
+    [{ activeDocuments: [{}], fullContextCount: 0 }, ids.transcript.contextSourcesOne, {}],
     [{ categoryIds: ['c1'] }, ids.transcript.contextNone, {}],
     [undefined, ids.transcript.contextNone, {}],
   ])('%j', (meta, id, values) => {
@@ -101,4 +107,28 @@ describe('stored form of streamed messages', () => {
     expect(sanitizePersistedThread(null)).toBeNull();
     expect(sanitizePersistedThread({ threadId: 't', messages: [list[2]] })).toEqual({ threadId: 't', messages: [] });
   });
+});
+
+describe('keeping to the newest reply', () => {
+  it.each([
+    ['at the end: follows', false, 0, { top: 600, height: 1000, client: 400 }, true],
+    ['within the slack of the end: follows', false, 0, { top: 597, height: 1000, client: 400 }, true],
+    ['the reply grew below a view that followed: still follows', true, 600, { top: 600, height: 1105, client: 400 }, true],
+    ['a smooth scroll on its way down: still follows', true, 400, { top: 500, height: 1105, client: 400 }, true],
+    ['scrolled up by the user: stops', true, 600, { top: 300, height: 1105, client: 400 }, false],
+    ['not following, scrolled down short of the end: does not start', false, 300, { top: 500, height: 1105, client: 400 }, false],
+    ['shorter than the view: at the end', false, 0, { top: 0, height: 300, client: 400 }, true],
+  ])('%s', (_name, following, before, now, expected) => expect(followsNewest(following, before, now)).toBe(expected));
+});
+
+describe('the failure above the chat input', () => {
+  const failed = { role: 'assistant', metadata: { isError: true, errorMessage: 'Acme AI had an error of its own.' } };
+  it.each([
+    ['no failure', null, [failed], null],
+    ['the newest reply says it, with its Retry', 'Acme AI had an error of its own.', [{ role: 'user' }, failed], null],
+    ['the newest reply says it, a hidden message after it', 'Acme AI had an error of its own.', [failed, { role: 'user', metadata: { isHidden: true } }], null],
+    ['an attachment still being read: no reply says it', 'Wait for the attachments to finish.', [{ role: 'user' }, { role: 'assistant' }], 'Wait for the attachments to finish.'],
+    ['a failure no longer the newest reply', 'Acme AI had an error of its own.', [failed, { role: 'user' }], 'Acme AI had an error of its own.'],
+    ['an empty chat', 'Remove the failed attachments.', [], 'Remove the failed attachments.'],
+  ])('%s', (_name, error, messages, expected) => expect(chatErrorLine(error, messages)).toBe(expected));
 });

@@ -66,6 +66,37 @@ export function openableGenerativeUrl(url: unknown): string | null {
   }
 }
 
+/** Where the transcript's scroll stands: its offset, the content's height and the visible height. */
+export interface ScrollPlace {
+  top: number;
+  height: number;
+  client: number;
+}
+
+/** How close to the end a view still counts as at the end (a zoom's fractions of a pixel). */
+export const FOLLOW_SLACK_PX = 4;
+
+/**
+ * Whether the transcript keeps to its newest reply as that reply grows: once at the end it follows, until the user
+ * scrolls up (the offset falls); a smooth scroll on its way down still follows.
+ */
+export function followsNewest(following: boolean, before: number, now: ScrollPlace): boolean {
+  if (now.height - now.top - now.client <= FOLLOW_SLACK_PX) return true;
+  if (now.top < before) return false;
+  return following;
+}
+
+/**
+ * The failure the open chat shows above its input: none when the newest reply is that failure, which says it with
+ * its Retry.
+ */
+export function chatErrorLine(error: string | null, messages: ReadonlyArray<{ role: string; metadata?: Record<string, unknown> | undefined }>): string | null {
+  if (!error) return null;
+  const newest = [...messages].reverse().find((m) => (m.role === 'user' || m.role === 'assistant') && !m.metadata?.isHidden);
+  const said = newest?.role === 'assistant' && newest.metadata?.isError === true && newest.metadata.errorMessage === error;
+  return said ? null : error;
+}
+
 export interface ContextLabel {
   id: string;
   values: Record<string, string>;
@@ -87,7 +118,19 @@ export function contextLabelFor(metadata: Record<string, unknown> | undefined, c
   const categoryBreakdown = names.join(', ');
   const values = { categoryBreakdown, fullContextCount: String(full), totalSources: String(totalSources), chunkDocumentCount: String(chunks) };
   if (n <= 0 && d <= 0) return { id: ids.transcript.contextNone, values, carried: false };
-  const id = categoryBreakdown && full > 0 ? ids.transcript.contextBreakdownFull : categoryBreakdown ? ids.transcript.contextBreakdownSources : full > 0 ? ids.transcript.contextFull : chunks > 0 ? ids.transcript.contextChunks : ids.transcript.contextSources;
+  // The count a label shows picks its one or its many form.
+  const counted = (n: number, one: string, many: string) => (n === 1 ? one : many);
+  const t = ids.transcript;
+  const id =
+    categoryBreakdown && full > 0
+      ? counted(full, t.contextBreakdownFullOne, t.contextBreakdownFull)
+      : categoryBreakdown
+        ? counted(totalSources, t.contextBreakdownSourcesOne, t.contextBreakdownSources)
+        : full > 0
+          ? counted(full, t.contextFullOne, t.contextFull)
+          : chunks > 0
+            ? counted(chunks, t.contextChunksOne, t.contextChunks)
+            : counted(totalSources, t.contextSourcesOne, t.contextSources);
   return { id, values, carried: true };
 }
 

@@ -29,7 +29,8 @@ export function stepZoom(state: ZoomState, step: number): ZoomState {
 
 const frames: Record<ScreenshotVariant, { frame: string; image: string }> = {
   thumb: { frame: 'h-16 w-24 rounded-md border shadow-sm', image: 'h-full w-full object-cover object-top' },
-  bubble: { frame: 'h-28 w-full', image: 'h-full w-full object-cover object-top' },
+  // The picture a turn carried, whole: cropped to a band, a page's text ran on out of sight, as if under the words.
+  bubble: { frame: 'flex max-h-56 w-full justify-center', image: 'max-h-56 max-w-full object-contain' },
   gallery: { frame: 'aspect-[4/3] w-full', image: 'h-full w-full object-cover object-top' },
   inline: { frame: 'max-w-full rounded-md border', image: 'max-h-56 max-w-full object-contain' },
 };
