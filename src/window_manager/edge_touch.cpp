@@ -52,8 +52,12 @@ struct Tracker {
   TrackerState state;
   std::shared_ptr<platform::Input> input;
   std::uint64_t mouse_hook = 0;
-  // When the input hook last saw a move or a press (steady clock, ns since its epoch).
+  // When the input hook last saw a move or a press (steady clock, ns since its epoch), and where.
   std::atomic<std::int64_t> pointer_seen_at{std::numeric_limits<std::int64_t>::min()};
+  std::atomic<std::uint64_t> pointer_seen_where{0};
+  // A switch for the hook's point is queued on the main thread: one at a time however fast the
+  // pointer moves, and it judges the latest point.
+  std::atomic<bool> hook_switch_queued{false};
   // The switch runs on the main thread, in the order asked; before the loop runs (tests, set-up)
   // its jobs may share the runtime's threads, and this keeps them one at a time.
   std::mutex switch_mu;
@@ -230,27 +234,29 @@ void switch_click_through(Tracker& tracker, platform::Point p, Judge judge) {
   tracker.judged = true;
 }
 
-// The hook must not wait for the main thread (it may itself be sending input): its switch is
-// queued there. A tick waits for its own, so that ticks never pile up behind a busy main thread.
-void switch_on_main(const std::shared_ptr<Tracker>& tracker, std::optional<platform::Point> p,
-                    Judge judge, bool wait) {
-  auto job = [tracker, p, judge] {
-    std::optional<platform::Point> at = p;
-    if (!at) {
-      if (auto cursor = tracker->input->query_cursor()) at = *cursor;
-    }
-    if (at) switch_click_through(*tracker, *at, judge);
-  };
-  const framework::AppHandle app = tracker->window.app();
-  if (wait)
-    app.run_on_main(job);
-  else
-    app.main_executor()(job);
+// A tick's switch, for where the system says the pointer is. It waits for the main thread, so
+// that ticks never pile up behind a busy one.
+void switch_on_main(const std::shared_ptr<Tracker>& tracker, Judge judge) {
+  tracker->window.app().run_on_main([tracker, judge] {
+    if (auto cursor = tracker->input->query_cursor())
+      switch_click_through(*tracker, *cursor, judge);
+  });
+}
+
+std::uint64_t pack(platform::Point p) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.x)) << 32) |
+         static_cast<std::uint32_t>(p.y);
+}
+
+platform::Point unpack(std::uint64_t v) {
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32)),
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(v))};
 }
 
 // The system routes a press by the windows' click-through as it stands when the press is handled,
 // which is after the hooks have seen it: the switch asked here is on the main thread's queue
-// before the press can be routed, where a tick would come up to 50 ms late.
+// before the press can be routed, where a tick would come up to 50 ms late. The hook must not wait
+// for the main thread (it may itself be sending input).
 bool on_pointer(const std::weak_ptr<Tracker>& weak, const platform::MouseInput& mouse) {
   if (mouse.action != platform::MouseAction::Move && mouse.action != platform::MouseAction::Down)
     return false;
@@ -258,7 +264,12 @@ bool on_pointer(const std::weak_ptr<Tracker>& weak, const platform::MouseInput& 
   if (!tracker || tracker->stopped) return false;
   tracker->pointer_seen_at =
       tracker->window.app().runtime().time().steady_now().time_since_epoch().count();
-  switch_on_main(tracker, mouse.position, Judge::OnChange, false);
+  tracker->pointer_seen_where = pack(mouse.position);
+  if (tracker->hook_switch_queued.exchange(true)) return false;
+  tracker->window.app().main_executor()([tracker] {
+    tracker->hook_switch_queued = false;
+    switch_click_through(*tracker, unpack(tracker->pointer_seen_where.load()), Judge::OnChange);
+  });
   return false;
 }
 
@@ -292,11 +303,11 @@ void tick(const std::shared_ptr<Tracker>& tracker) {
   const bool hooked =
       seen != std::numeric_limits<std::int64_t>::min() && now.count() - seen < half.count();
   if (mode_changed && !first)
-    switch_on_main(tracker, std::nullopt, Judge::Always, true);
+    switch_on_main(tracker, Judge::Always);
   else if (activated)
-    switch_on_main(tracker, std::nullopt, Judge::FromOutside, true);
+    switch_on_main(tracker, Judge::FromOutside);
   else if (!hooked)
-    switch_on_main(tracker, std::nullopt, Judge::OnChange, true);
+    switch_on_main(tracker, Judge::OnChange);
 }
 
 Result<std::string> text_at(const Json& value, const char* key) {
