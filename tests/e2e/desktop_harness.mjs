@@ -140,16 +140,7 @@ export async function meetingRecordButton(desktop, main) {
   const orb = await main.getByTestId('orb').boundingBox();
   await desktop.mouse.move(orb.x + orb.width / 2, orb.y + orb.height / 2);
   await main.getByTestId('bar').waitFor({ timeout: kWaitMs });
-  await main.getByTestId('mode-button').click({ timeout: 10_000 }).catch(async (e) => {
-    const shots = [];
-    for (let i = 0; i < 6; i++) {
-      shots.push(JSON.stringify(await desktop.evaluate(() => window.__desktop.state()?.windows.find((w) => w.label === 'main')?.bounds)));
-      await desktop.screenshot({ path: `/tmp/diag-bar-${i}.png` });
-      await desktop.waitForTimeout(150);
-    }
-    console.error('DIAG bar', shots.join(' '));
-    throw e;
-  });
+  await main.getByTestId('mode-button').click();
   await main.getByRole('radio', { name: 'Meeting', exact: true }).click();
   const record = main.locator('[data-testid="bar"] [data-testid="state-button"][data-state="idle"]');
   await record.waitFor({ timeout: kWaitMs });

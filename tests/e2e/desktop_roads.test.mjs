@@ -163,7 +163,10 @@ for (const r of rounds) {
         const [x, y] = [bounds.x + bounds.width / 2, bounds.y + bounds.height / 2];
         await page.mouse.move(x, y);
         await page.mouse.click(x, y);
-        await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs });
+        await panel.locator('[data-testid="overlay-panel"][data-phase="chat"]').waitFor({ timeout: kWaitMs }).catch(async (e) => {
+          await shot('open-bar-unanswered');
+          throw e;
+        });
       }
       await panel.getByTestId('bar').waitFor({ timeout: kWaitMs });
       return panel;
