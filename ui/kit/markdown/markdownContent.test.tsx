@@ -128,6 +128,20 @@ describe('hostile model output', () => {
   }, 120_000);
 });
 
+describe('math beside prices', () => {
+  it.each([
+    ['$29/month for Pro, $99/month for Enterprise', '$29/month for Pro, $99/month for Enterprise', 0],
+    ['R$ 149/mês no plano Pro, R$ 499/mês no Enterprise', 'R$ 149/mês no plano Pro, R$ 499/mês no Enterprise', 0],
+    ['Euler: $e^{i\\pi} + 1 = 0$, then $x$.', null, 2],
+    ['Display: $$a^2 + b^2 = c^2$$', null, 1],
+  ])('%s', async (text, shown, formulas) => {
+    const { wrap } = rig();
+    const { container } = await wrap(<MarkdownContent content={text} />);
+    expect(container.querySelectorAll('.katex').length).toBe(formulas);
+    if (shown) expect(container.textContent).toBe(shown);
+  });
+});
+
 describe('stored screenshots in Markdown', () => {
   it('an inline screenshot opens the zoom dialog; its zoom and pan follow the steps', async () => {
     const { wrap } = rig();

@@ -35,7 +35,35 @@ const schema: Schema = {
   protocols: { ...defaultSchema.protocols, href: ['http', 'https', 'mailto'], src: ['http', 'https', 'data', 'blob'] },
 };
 
-export const markdownRemarkPlugins: NonNullable<Options['remarkPlugins']> = [remarkGfm, remarkMath];
+interface MdNode {
+  type: string;
+  value?: string;
+  children?: MdNode[];
+  position?: { start: { offset?: number }; end: { offset?: number } };
+}
+// A dollar opens inline math only with no space after it, and closes it only with no space before it and no digit
+// after it (the rule TeX writers know from pandoc): "$29/month for Pro, $99" and "R$ 149 … R$ 499" are prices, which
+// the math reader alone would typeset as one formula.
+function remarkPricesStayText() {
+  return (tree: MdNode, file: { value: unknown }) => {
+    const source = String(file.value);
+    const walk = (node: MdNode) => {
+      node.children?.forEach((child, i, siblings) => {
+        const { start, end } = { start: child.position?.start.offset, end: child.position?.end.offset };
+        if (child.type === 'inlineMath' && start != null && end != null) {
+          const raw = source.slice(start, end);
+          const inner = raw.slice(1, -1);
+          if (!raw.startsWith('$$') && (/^\s|\s$/.test(inner) || /\d/.test(source[end] ?? ''))) siblings[i] = { type: 'text', value: raw };
+          return;
+        }
+        walk(child);
+      });
+    };
+    walk(tree);
+  };
+}
+
+export const markdownRemarkPlugins: NonNullable<Options['remarkPlugins']> = [remarkGfm, remarkMath, remarkPricesStayText];
 // Sanitising comes first: what KaTeX and the highlighter add afterwards is their own, trusted mark-up.
 // rehype-highlight makes its highlighter, every common grammar registered, each time a processor is set up, and
 // react-markdown sets one up on every draw: a few ms per streamed chunk. One highlighter, made on first use, serves all.
