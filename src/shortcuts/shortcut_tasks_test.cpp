@@ -68,13 +68,23 @@ class TaskApp : public ::testing::Test {
   // Virtual time runs on until the event comes or `limit` has passed; none when it never came.
   // The captures block on the virtual clock (key gaps, the copy's wait), so time is pushed on in
   // small steps without waiting for the runtime to be idle.
-  std::optional<framework::EventMessage> run_until(const std::string& event,
-                                                   milliseconds limit = milliseconds(3000)) {
-    for (milliseconds t{0}; t < limit; t += milliseconds(10)) {
+  // Virtual time runs on in 10 ms steps until the event comes: the captures' pauses pass with it,
+  // while their work runs on real threads. The bound is on a hang, in real time.
+  std::optional<framework::EventMessage> run_until(const std::string& event) {
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < hang) {
       if (auto got = app_.page().wait_for(event, milliseconds(2))) return got;
       app_.time().advance(milliseconds(10));
     }
-    return app_.page().wait_for(event, milliseconds(50));
+    return std::nullopt;
+  }
+  // True when no such event came while virtual time ran `span` on.
+  bool nothing_within(const std::string& event, milliseconds span) {
+    for (milliseconds t{0}; t < span; t += milliseconds(10)) {
+      if (app_.page().wait_for(event, milliseconds(2))) return false;
+      app_.time().advance(milliseconds(10));
+    }
+    return !app_.page().wait_for(event, milliseconds(50));
   }
 
   std::shared_ptr<platform::sim::SimWorld> world_;
@@ -130,15 +140,15 @@ TEST_F(TaskApp, ContextCaptureSendsASelectionWithItsWindowAndNothingElse) {
 
   select(0, 2);  // only blanks
   run_context_capture_shortcut(app_.handle());
-  EXPECT_FALSE(run_until("context-capture-completed", milliseconds(1500)));
+  EXPECT_TRUE(nothing_within("context-capture-completed", milliseconds(1500)));
   select(4, 4);
   run_context_capture_shortcut(app_.handle());
-  EXPECT_FALSE(run_until("context-capture-completed", milliseconds(1500)));
+  EXPECT_TRUE(nothing_within("context-capture-completed", milliseconds(1500)));
   // Nothing in front: the window cannot be described.
   select(2, 7);
   ASSERT_TRUE(world_->act({{"type", "foreground"}, {"window", nullptr}}));
   run_context_capture_shortcut(app_.handle());
-  EXPECT_FALSE(run_until("context-capture-completed", milliseconds(1500)));
+  EXPECT_TRUE(nothing_within("context-capture-completed", milliseconds(1500)));
 }
 
 TEST_F(TaskApp, OverlappingCapturesLeaveTheUsersClipboardAsItWas) {
@@ -155,7 +165,7 @@ TEST_F(TaskApp, OverlappingCapturesLeaveTheUsersClipboardAsItWas) {
   EXPECT_EQ(first->payload["text"], "Hello");
   EXPECT_EQ(second->payload["text"], "Hello");
   EXPECT_EQ(quick->payload["content"], "Hello");
-  run_until("never", milliseconds(1000));
+  EXPECT_TRUE(nothing_within("never", milliseconds(1000)));
   EXPECT_EQ(world_->clipboard()->peek().text, "the user's copy");
 }
 
@@ -164,7 +174,7 @@ TEST_F(TaskApp, WithoutThePanelNeitherTaskSendsAnything) {
   select(2, 7);
   run_quick_actions_shortcut(app_.handle());
   run_context_capture_shortcut(app_.handle());
-  EXPECT_FALSE(run_until("toggle-quick-actions", milliseconds(1500)));
+  EXPECT_TRUE(nothing_within("toggle-quick-actions", milliseconds(1500)));
   EXPECT_TRUE(app_.page().received().empty());
   EXPECT_EQ(paste_captures_, 1);  // the quick-actions task still remembers the target
 }
