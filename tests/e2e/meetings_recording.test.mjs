@@ -52,6 +52,9 @@ test('a meeting started and stopped from the page plays back from its stitched f
   const desktop = await openDesktop(browser, program.desktop, errors);
   const main = await (await desktop.getByTestId('window-main').locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
   await main.waitForFunction(() => window.__tarvex?.store.getState().app.isHydrated, null, { timeout: kWaitMs });
+  // A profile past its first run: on a first start the application window opens on the guide under the onboarding,
+  // whatever view it was asked for, and that is not this case's road.
+  await main.evaluate(() => localStorage.setItem('aiOverlay_onboarding_completed', 'true'));
   const state = (expr) => main.evaluate(expr);
 
   // The floating panel opens into its bar under the pointer; the mode strip picks the meeting mode.
