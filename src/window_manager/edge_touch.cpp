@@ -253,10 +253,10 @@ platform::Point unpack(std::uint64_t v) {
           static_cast<std::int32_t>(static_cast<std::uint32_t>(v))};
 }
 
-// The system routes a press by the windows' click-through as it stands when the press is handled,
-// which is after the hooks have seen it: the switch asked here is on the main thread's queue
-// before the press can be routed, where a tick would come up to 50 ms late. The hook must not wait
-// for the main thread (it may itself be sending input).
+// The system routes a press by the windows' click-through as it stands when the press is handled:
+// the switch asked here, as the move that brings the pointer passes, is on the main thread's queue
+// before that press comes, where a tick would come up to 50 ms late. The hook must not wait for the
+// main thread (it may itself be sending input).
 bool on_pointer(const std::weak_ptr<Tracker>& weak, const platform::MouseInput& mouse) {
   if (mouse.action != platform::MouseAction::Move && mouse.action != platform::MouseAction::Down)
     return false;

@@ -158,6 +158,15 @@ for (const r of rounds) {
     const openBar = async () => {
       const panel = await frameOf('main');
       if (!(await chatOpen(panel))) {
+        // A person presses the strip once it stands still: the panel shrinks back a moment after a view of it closes.
+        let last = '';
+        await until('the strip at rest', async () => {
+          const now = JSON.stringify((await walk.drawnWindowOf('main'))?.bounds);
+          const still = now === last;
+          last = now;
+          if (!still) await page.waitForTimeout(250);
+          return still;
+        });
         // On the strip itself: a notice standing above it makes the window taller than the strip.
         const bounds = await panel.getByTestId('edge-strip').boundingBox();
         const [x, y] = [bounds.x + bounds.width / 2, bounds.y + bounds.height / 2];
