@@ -279,6 +279,16 @@ test('the reminder and digest on WhatsApp alone stay due while no controller num
   const folders = newFolders();
   const app = await startAgentServer({ host: '127.0.0.1', port: 0, dataRoot: folders.dataRoot, workspace: folders.workspace, secret: 'x'.repeat(40), origins: [], log: () => {}, whatsapp: { library: async () => new FakeLibrary() } });
   try {
+    // A start past the digest's hour (8:00) on a weekday makes the day's in-app digest in its first round: once made,
+    // that day is taken back, so this one begins undone whatever the hour the suite runs at.
+    const now = new Date();
+    if (now.getDay() !== 0 && now.getDay() !== 6 && now.getHours() >= 8) {
+      for (const until = Date.now() + 10_000; !(await app.tasks.schedule()).schedule.lastDigestDate; ) {
+        assert.ok(Date.now() < until, 'the first round made the day\'s digest');
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      await app.db.client.execute(`UPDATE settings SET value = json_remove(value, '$.lastDigestDate') WHERE key = 'task_schedule'`);
+    }
     const task = await app.tasks.create({ title: 'Water the plants', remindAt: new Date(Date.now() - 1000).toISOString(), notifyChannels: ['whatsapp'] });
     await app.tasks.dueReminders();
     assert.equal((await app.tasks.get(String(task.id))).remindedAt, undefined, 'not marked: nothing delivered it');
