@@ -1,13 +1,10 @@
 // The page of window main: the strip, orb or command bar at the screen's edge, its status views, and the peeks
 // above it. Its size follows what it shows; the native side sizes the window to what the page asks for.
-import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type ClipboardEvent, type ReactElement, type ReactNode, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
-import { ArrowUp, FileText, FolderOpen, Image as ImageIcon, MessageSquare, MessageSquareOff, Paperclip, Settings, SlidersHorizontal, Square, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { cn } from '../kit/cn';
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit';
 import { useMessages } from '../shell/i18n/messages';
 import { ids } from '../locales/ids';
 import type { Rovo } from '../shell/store/appSlice';
-import type { UnifiedState } from '../shell/store/storeTypes';
 import {
   BAR_MAX_HEIGHT,
   BAR_MIN_HEIGHT,
@@ -33,11 +30,13 @@ import {
 import { ResizeScheduler } from './resizeScheduler';
 import { useSurface, useSurfaceDerived, useSurfaceShallow, useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
-import { Bars, CLIPBOARD_FRESH_MS, clock, detectCapabilities, EdgeStrip, generateVisualFeedback, IconButton, iconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StatusBorder, StopButton, successState, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
+import { CLIPBOARD_FRESH_MS, detectCapabilities, EdgeStrip, generateVisualFeedback, StatusBorder, successState, type ButtonState, type InputModeChoice } from './panelViews';
 import { ChatPeek, useChatMode } from './chatPeek';
 import { HintPeek, QuickActionsPeek, quickActionIndex } from './peeks';
 import { attentionTitle, NotificationCentre } from './notificationCentre';
-import { captureNotices } from '../organize/meetingsSlice';
+import { Bar } from './panelBar';
+import { MeetingView } from './meetingView';
+import { BusyView, FlashView, OrbView, RecordingView } from './panelStatusViews';
 import './surfaces.css';
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -82,41 +81,12 @@ const useLatest = <T,>(value: T) => {
   return ref;
 };
 
-function toolText(op: { operation: string | null; toolName: string | null }): string {
-  const name = `${op.operation ?? ''} ${op.toolName ?? ''}`.toLowerCase();
-  if (/list.*categor/.test(name)) return ids.overlay.listingCategories;
-  if (/categor|context/.test(name)) return ids.overlay.loadingCategoryContext;
-  if (/file|read/.test(name)) return ids.overlay.readingFiles;
-  if (/search|knowledge/.test(name)) return ids.overlay.searchingKnowledge;
-  return ids.overlay.thinking;
-}
-
-/** Images become screenshots of the next chat message; other files wait for the attachment intake. */
 // The keyboard given to the input from elsewhere (a shortcut, the chat opening): what is typed goes after the text
 // it already holds (a question put there for the user), not before it.
 function giveKeyboard(el: HTMLTextAreaElement) {
   if (el === el.ownerDocument.activeElement) return;
   el.focus();
   el.setSelectionRange(el.value.length, el.value.length);
-}
-
-function intakeFiles(files: Iterable<File>, read: () => UnifiedState, services: { attachFiles(files: File[]): void }): boolean {
-  const rest: File[] = [];
-  let any = false;
-  for (const f of files) {
-    any = true;
-    if (!f.type.startsWith('image/')) {
-      rest.push(f);
-      continue;
-    }
-    const reader = new FileReader();
-    reader.onload = () => {
-      if (typeof reader.result === 'string') read().chat.attachScreenshotToNextMessage({ dataUrl: reader.result, mimeType: f.type });
-    };
-    reader.readAsDataURL(f);
-  }
-  if (rest.length > 0) services.attachFiles(rest);
-  return any;
 }
 
 export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
@@ -131,10 +101,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const surfaceAccess = useSurface((s) => s.config.surfaceAccess);
   const position = useSurface(sel.bubblePosition);
   const inputMode = useSurface(sel.inputMode);
-  const scope = useSurface(sel.regionScope);
-  const showClipboardAppend = useSurface((s) => sel.aiSettings(s).showClipboardAppend === true);
   const screenshotsForActions = useSurface((s) => sel.aiSettings(s).useScreenshotsForActions === true);
-  const clipboardAppend = useSurface((s) => s.clipboardAppend.isEnabled);
   const hydrated = useSurface((s) => s.app.isHydrated);
   const recording = useSurface((s) => s.app.isRecording);
   const meetingRecording = useSurface(sel.meetingRecording);
@@ -169,13 +136,10 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const recShot = useSurfaceShallow(sel.recordingShot);
   const attachments = useSurface(sel.hasAttachments);
   const files = useSurfaceDerived((s) => s.chat.pendingChatAttachments, sel.fileAttachments);
-  const shots = useSurfaceDerived((s) => s.chat.pendingChatScreenshots, sel.screenshotAttachments);
-  const contextActive = useSurface(sel.contextActive);
   const storeInput = useSurface((s) => s.chat.inputText);
   const newestEntry = useSurface((s) => sel.historyEntries(s)[0]);
   const meeting = useSurface((s) => s.meetings.activeMeeting);
   const quickActions = useSurface((s) => s.quickActions.quickActions);
-  const chatStreaming = useSurface((s) => s.chat.messages.some((m) => m.metadata?.isStreaming === true));
   const services = useSurface((s) => s.config.services);
   const activeContextCount = useSurface(sel.activeContextCount);
   const clipboardContent = useSurface(sel.clipboardText);
@@ -599,17 +563,6 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
     if (read().app.activeRovo !== 'chat') openChat();
     void env.services.sendChatMessage(text).catch(() => undefined);
   };
-  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
-    if (e.clipboardData.files.length === 0) return;
-    e.preventDefault();
-    intakeFiles(e.clipboardData.files, read, env.services);
-  };
-  const imagePicker = useRef<HTMLInputElement | null>(null);
-  const filePicker = useRef<HTMLInputElement | null>(null);
-  const onPicked = (e: ChangeEvent<HTMLInputElement>) => {
-    if (e.target.files) intakeFiles(e.target.files, read, env.services);
-    e.target.value = '';
-  };
   const onInputKey = (e: ReactKeyboardEvent<HTMLTextAreaElement>) => {
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'h') {
       e.preventDefault();
@@ -731,208 +684,59 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const border = generateVisualFeedback(capabilities, hasError, hasAttention);
 
   // ---- views ----
-  const statusText = (): string => {
-    if (writing) return t(ids.overlay.writingResponse);
-    if (toolOp.isActive) return t(toolText(toolOp));
-    const step = agentic.isActive ? (agentic.currentStep as { stepNumber?: unknown; state?: unknown; commandType?: unknown } | null) : null;
-    if (step && step.stepNumber !== undefined) {
-      const values = { 0: String(step.stepNumber), 1: String(step.state ?? ''), 2: String(step.commandType ?? '') };
-      return t(step.commandType ? ids.overlay.stepWithType : ids.overlay.step, values);
-    }
-    if (transcribing) return t(ids.overlay.transcribing);
-    return t(ids.overlay.thinking);
-  };
-
   const recShotVisible = pendingShot !== null || flashPending || (screenshotsForActions && (inputMode === 'action' || inputMode === 'quick_action') && !recShot.optedOut);
+  const errorTitle = hasError && errorMessage ? errorMessage : null;
 
   let body: ReactElement;
   if (d.flash && pendingShot) {
-    body = (
-      <div className="flex h-full flex-col" data-testid="flash-view">
-        <div className="flex h-14 items-center gap-3 px-3">
-          <Thumbnail src={pendingShot.dataUrl} title={t(ids.overlay.region)} className={flashCopyError || flashSaveError ? 'ring-2 ring-destructive/70' : 'ring-2 ring-emerald-500/70'} />
-          <div className="min-w-0 flex-1">
-            <div className="truncate text-sm font-medium">{recShot.appName && recShot.appName !== 'Region' ? recShot.appName : t(ids.overlay.region)}</div>
-          </div>
-          <IconButton title={t(ids.overlay.close)} onClick={() => read().voice.clearPendingScreenshot()}>
-            <X />
-          </IconButton>
-        </div>
-        {flashSaveError ? (
-          <div className="flex h-14 items-center px-3 text-xs text-destructive" title={flashSaveError} data-testid="flash-save-failed">
-            <span className="truncate">{t(ids.overlay.flashNotSaved, { 0: flashSaveError })}</span>
-          </div>
-        ) : flashCopyError ? (
-          <div className="flex h-14 items-center px-3 text-xs text-destructive" title={flashCopyError} data-testid="flash-copy-failed">
-            {t(ids.overlay.flashNotCopied)}
-          </div>
-        ) : (
-          <div className="flex h-14 items-center px-3 text-xs text-muted-foreground">{t(ids.overlay.flashLine)}</div>
-        )}
-      </div>
-    );
+    body = <FlashView shot={pendingShot} appName={recShot.appName} copyError={flashCopyError} saveError={flashSaveError} onClose={() => read().voice.clearPendingScreenshot()} />;
   } else if (meetingRecording && meeting) {
     body = <MeetingView meeting={meeting} read={read} />;
   } else if (recording) {
     body = (
-      <div className="flex h-full flex-col" data-testid="recording-view">
-        <div className="flex h-14 items-center justify-between gap-2 border-b px-3">
-          <div className="flex min-w-0 items-center gap-2">
-            {recShotVisible ? <RecordingThumbnail pending={pendingShot} shot={recShot} read={read} /> : null}
-            <span className="truncate text-sm font-medium">{t(ids.overlay.recording)}</span>
-          </div>
-          <ModeSwitch inputMode={inputMode} onChange={setMode} compact disabled={{ meeting: t(ids.overlay.meetingAfterRecording) }} />
-        </div>
-        <div className="flex h-14 items-center gap-3 px-3">
-          <StopButton title={t(ids.overlay.stopRecording)} onClick={toggleRecording} testId="stop-recording" />
-          <LiveWaveform analyserNode={analyserNode} isRecording className="min-w-0 flex-1" />
-          <RecordingClock />
-          <IconButton title={t(ids.overlay.cancelRecording)} onClick={cancelRecording}>
-            <X />
-          </IconButton>
-        </div>
-      </div>
+      <RecordingView
+        shot={recShotVisible ? { pending: pendingShot, recording: recShot } : null}
+        read={read}
+        inputMode={inputMode}
+        onMode={setMode}
+        onStop={toggleRecording}
+        onCancel={cancelRecording}
+        analyserNode={analyserNode}
+      />
     );
   } else if (d.busy) {
-    body = (
-      <div className="flex h-14 items-center gap-3 px-3" data-testid="busy-view">
-        <RecordButton state={buttonState} inputMode={inputMode} />
-        <span className="min-w-0 flex-1 truncate text-sm text-foreground/90">{statusText()}</span>
-        <Bars />
-        {activeRequest ? (
-          <button
-            type="button"
-            onClick={() => read().app.cancelActiveAIRequest()}
-            className="inline-flex h-8 shrink-0 items-center gap-1.5 rounded-lg border px-2.5 text-xs font-medium hover:bg-accent [&_svg]:size-3"
-          >
-            <Square fill="currentColor" />
-            {t(activeRequest.source === 'action' ? ids.overlay.stopAction : ids.overlay.stopAI)}
-          </button>
-        ) : null}
-      </div>
-    );
+    body = <BusyView buttonState={buttonState} inputMode={inputMode} work={{ writing, transcribing, toolOp, agentic }} request={activeRequest} onStop={() => read().app.cancelActiveAIRequest()} />;
   } else if (d.orbIdle) {
-    body = (
-      <div className="flex h-full items-center justify-center gap-1 px-1.5" data-testid="orb">
-        <IconButton title={t(ids.overlay.openChat)} onClick={openChat} className="h-7 w-7">
-          <MessageSquare />
-        </IconButton>
-        <div className="scale-[0.85]">
-          <RecordButton
-            state={buttonState}
-            inputMode={inputMode}
-            onToggleRecording={toggleRecording}
-            onCancelRecording={cancelRecording}
-            // The orb's invitation while idle; a success or an error says what happened instead.
-            {...(buttonState === 'idle' ? { title: t(ids.overlay.orbTooltip) } : hasError && errorMessage ? { title: errorMessage } : {})}
-          />
-        </div>
-      </div>
-    );
+    body = <OrbView buttonState={buttonState} inputMode={inputMode} errorTitle={errorTitle} onOpenChat={openChat} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} />;
   } else {
     const dot = hasError || hasAttention ? 'bg-red-500' : hasUpdate || hasTaskNotice ? 'bg-emerald-500' : null;
     body = (
-      <div className="flex h-full flex-col" data-testid="bar">
-        {activeRovo === 'mode' ? (
-          <ModeStrip
-            inputMode={inputMode}
-            onMode={setMode}
-            screenshotsForActions={screenshotsForActions}
-            onScreenshots={() => void read().config.updateAIConfig({ useScreenshotsForActions: !screenshotsForActions }).catch(() => undefined)}
-            scope={scope}
-            onScope={() => void read().config.updateAIConfig({ regionCaptureScope: scope === 'window' ? 'monitor' : 'window' }).catch(() => undefined)}
-            showClipboardAppend={showClipboardAppend}
-            clipboardAppend={clipboardAppend}
-            onClipboardAppend={() => void read().clipboardAppend.toggleEnabled().catch(() => undefined)}
-            notificationsOpen={false}
-            onNotifications={() => read().app.openRovo('notifications')}
-            quickActionsOpen={false}
-            onQuickActions={() => read().app.openRovo('quickactions')}
-            contextActive={contextActive}
-            onContext={() => void read().app.openUnifiedWindow('context').catch(() => undefined)}
-            onClose={closePeek}
-          />
-        ) : null}
-        <div className="flex min-h-14 flex-1 items-center gap-1.5 px-2.5" style={{ height: barHeight }}>
-          <RecordButton state={buttonState} inputMode={inputMode} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} {...(hasError && errorMessage ? { title: errorMessage } : {})} />
-          <AttachMenu
-            open={attachMenuOpen}
-            onOpenChange={setAttachMenuOpen}
-            onImages={() => imagePicker.current?.click()}
-            onFiles={() => filePicker.current?.click()}
-            onWorkspace={() => env.services.openWorkspaceFolder()}
-          />
-          <input ref={imagePicker} type="file" accept="image/*" multiple hidden onChange={onPicked} />
-          <input ref={filePicker} type="file" multiple hidden onChange={onPicked} />
-          {shots.map((s) => (
-            <Thumbnail key={s.id} src={s.dataUrl} title={t(ids.overlay.removeImage)} className="h-8 w-10">
-              <button
-                type="button"
-                title={t(ids.overlay.removeImage)}
-                aria-label={t(ids.overlay.removeImage)}
-                onClick={() => read().chat.removePendingChatScreenshot(s.id)}
-                className="absolute right-0 top-0 flex h-3.5 w-3.5 items-center justify-center rounded-full bg-black/60 text-white [&_svg]:size-2"
-              >
-                <X />
-              </button>
-            </Thumbnail>
-          ))}
-          {files.map((f) => (
-            <span key={f.id} className={cn('max-w-24 truncate rounded-md border px-1.5 py-0.5 text-[11px]', f.status === 'failed' && 'border-red-500/60 text-red-600')}>
-              {f.status === 'failed' ? t(ids.overlay.failed) : f.name}
-            </span>
-          ))}
-          <div className="relative flex min-w-0 flex-1 items-center">
-            <textarea
-              ref={takeInput}
-              data-testid="panel-input"
-              rows={1}
-              value={inputText}
-              onChange={(e) => changeInput(e.target.value)}
-              onKeyDown={onInputKey}
-              onPaste={onPaste}
-              onFocus={() => setExpanded(true)}
-              placeholder={placeholder}
-              className="text-selectable w-full resize-none bg-transparent py-3 text-sm leading-5 text-foreground outline-none placeholder:text-transparent"
-              style={{ height: INPUT_MIN_HEIGHT }}
-            />
-            {inputText === '' ? (
-              // The placeholder drawn over the input, so a long one wraps onto two centred lines instead of being cut.
-              <span aria-hidden className="pointer-events-none absolute inset-y-0 left-0 right-0 flex items-center">
-                <span className="line-clamp-2 text-[13px] leading-4 text-muted-foreground">{placeholder}</span>
-              </span>
-            ) : null}
-          </div>
-          <IconButton title={t(activeRovo === 'chat' ? ids.overlay.closeChat : ids.overlay.openChat)} pressed={activeRovo === 'chat'} onClick={toggleChat} testId="chat-toggle">
-            {activeRovo === 'chat' ? <MessageSquareOff /> : <MessageSquare />}
-          </IconButton>
-          <IconButton title={t(ids.overlay.switchMode)} pressed={activeRovo === 'mode'} onClick={() => togglePeek('mode')} testId="mode-button">
-            <SlidersHorizontal />
-          </IconButton>
-          {chatStreaming ? (
-            <IconButton title={t(ids.overlay.stopAI)} onClick={() => env.services.stopChat()}>
-              <Square fill="currentColor" />
-            </IconButton>
-          ) : canSend || activeRovo === 'quickactions' ? (
-            <button
-              type="button"
-              data-testid="send-button"
-              title={t(pendingFiles ? ids.overlay.waitAttachments : activeRovo === 'quickactions' ? ids.overlay.executeQuick : ids.overlay.sendMessage)}
-              aria-label={t(activeRovo === 'quickactions' ? ids.overlay.executeQuick : ids.overlay.sendMessage)}
-              disabled={pendingFiles || !canSend}
-              onClick={send}
-              className="inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-primary text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-40 [&_svg]:size-4"
-            >
-              <ArrowUp />
-            </button>
-          ) : (
-            <IconButton title={t(ids.overlay.settings)} onClick={openSettings} className="relative" testId="settings-button">
-              <Settings />
-              {dot ? <span className={cn('absolute right-1 top-1 h-2 w-2 rounded-full ring-2 ring-background', dot)} /> : null}
-            </IconButton>
-          )}
-        </div>
-      </div>
+      <Bar
+        activeRovo={activeRovo}
+        barHeight={barHeight}
+        buttonState={buttonState}
+        inputMode={inputMode}
+        errorTitle={errorTitle}
+        dot={dot}
+        onToggleRecording={toggleRecording}
+        onCancelRecording={cancelRecording}
+        onMode={setMode}
+        attachMenuOpen={attachMenuOpen}
+        onAttachMenu={setAttachMenuOpen}
+        takeInput={takeInput}
+        inputText={inputText}
+        onInput={changeInput}
+        onInputKey={onInputKey}
+        onInputFocus={() => setExpanded(true)}
+        placeholder={placeholder}
+        canSend={canSend}
+        pendingFiles={pendingFiles}
+        onSend={send}
+        onToggleChat={toggleChat}
+        onTogglePeek={togglePeek}
+        onClosePeek={closePeek}
+        onSettings={openSettings}
+      />
     );
   }
 
@@ -996,38 +800,6 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   );
 }
 
-// Drawn in a layer of its own above every peek (the bar's box clips what it holds), with the menu keys: arrows,
-// Enter, Escape, and the focus back on the paper clip once it closes.
-function AttachMenu({ open, onOpenChange, onImages, onFiles, onWorkspace }: { open: boolean; onOpenChange: (open: boolean) => void; onImages: () => void; onFiles: () => void; onWorkspace: () => void }) {
-  const t = useMessages();
-  const items = [
-    { id: 'images', icon: <ImageIcon />, label: t(ids.overlay.images), run: onImages },
-    { id: 'files', icon: <FileText />, label: t(ids.overlay.files), run: onFiles },
-    { id: 'workspace', icon: <FolderOpen />, label: t(ids.overlay.openWorkspace), run: onWorkspace },
-  ];
-  return (
-    <DropdownMenu open={open} onOpenChange={onOpenChange} modal={false}>
-      <DropdownMenuTrigger asChild>
-        <button type="button" title={t(ids.overlay.attachToChat)} aria-label={t(ids.overlay.attachToChat)} data-testid="attach-button" className={cn(iconButton, open && 'bg-accent text-foreground')}>
-          <Paperclip />
-        </button>
-      </DropdownMenuTrigger>
-      {/* Above the button whatever room the window has yet: it grows for the menu only once the menu is open. */}
-      <DropdownMenuContent side="top" align="start" avoidCollisions={false} className="min-w-56 max-w-80" data-testid="attach-menu" aria-label={t(ids.overlay.attachToChat)}>
-        <div className="px-2 py-1 text-[11px] font-medium uppercase tracking-wide text-muted-foreground" aria-hidden>
-          {t(ids.overlay.attachToChat)}
-        </div>
-        {items.map((item) => (
-          <DropdownMenuItem key={item.id} onSelect={item.run} className="[&_svg]:size-4 [&_svg]:shrink-0">
-            {item.icon}
-            <span className="truncate">{item.label}</span>
-          </DropdownMenuItem>
-        ))}
-      </DropdownMenuContent>
-    </DropdownMenu>
-  );
-}
-
 function Peek({ open, bottom, width, height, testId, children }: { open: boolean; bottom: number; width: number; height: number; testId: string; children: ReactNode }) {
   return (
     <div
@@ -1038,97 +810,6 @@ function Peek({ open, bottom, width, height, testId, children }: { open: boolean
       style={{ bottom, width, height, maxWidth: '100%' }}
     >
       {children}
-    </div>
-  );
-}
-
-function RecordingClock() {
-  const [start] = useState(() => Date.now());
-  const now = useNow(true);
-  return <span className="w-10 shrink-0 text-right font-mono text-xs tabular-nums text-muted-foreground">{clock(now - start)}</span>;
-}
-
-function RecordingThumbnail({ pending, shot, read }: { pending: sel.PendingShot | null; shot: sel.RecordingShot; read: () => UnifiedState }) {
-  const t = useMessages();
-  const call = (name: 'optOutRecordingScreenshot' | 'clearPendingScreenshot') => read().voice[name]();
-  if (!shot.dataUrl && !pending) {
-    return <div title={t(ids.overlay.capturingScreenshot)} className="h-10 w-16 shrink-0 animate-pulse rounded-md border-2 border-dashed border-muted-foreground/40" />;
-  }
-  if (shot.dataUrl && !pending) {
-    return (
-      <button type="button" title={t(ids.overlay.includedWithAction)} onClick={() => call('optOutRecordingScreenshot')} className="relative shrink-0">
-        <Thumbnail src={shot.dataUrl} title={t(ids.overlay.includedWithAction)} className="ring-2 ring-emerald-500" />
-        <span className="absolute -right-1 -top-1 flex h-4 w-4 items-center justify-center rounded-full bg-emerald-500 text-[10px] text-white">✓</span>
-      </button>
-    );
-  }
-  const src = pending?.dataUrl ?? shot.dataUrl;
-  const title = shot.appName ? t(ids.overlay.screenshotOf, { 0: shot.appName }) : t(ids.overlay.appScreenshot);
-  return (
-    <Thumbnail src={src} title={title}>
-      <button
-        type="button"
-        title={t(ids.overlay.removeScreenshot)}
-        aria-label={t(ids.overlay.removeScreenshot)}
-        onClick={() => call(pending ? 'clearPendingScreenshot' : 'optOutRecordingScreenshot')}
-        className="absolute right-0.5 top-0.5 flex h-4 w-4 items-center justify-center rounded-full bg-black/60 text-white [&_svg]:size-2.5"
-      >
-        <X />
-      </button>
-    </Thumbnail>
-  );
-}
-
-function MeetingView({ meeting, read }: { meeting: Record<string, unknown>; read: () => UnifiedState }) {
-  const t = useMessages();
-  const name = typeof meeting.name === 'string' ? meeting.name : '';
-  const [draft, setDraft] = useState(name);
-  useEffect(() => setDraft(name), [name]);
-  const startedAt = useSurface((s) => (typeof s.meetings.startedAtMs === 'number' ? s.meetings.startedAtMs : null));
-  const [mountedAt] = useState(() => Date.now());
-  const now = useNow(true);
-  const level = typeof meeting.level === 'number' ? Math.max(0, Math.min(1, meeting.level)) : 0.3;
-  const chunks = typeof meeting.chunkCount === 'number' ? meeting.chunkCount : 0;
-  const notices = captureNotices(useSurface((s) => s.meetings.captureStatus?.[String(meeting.id)]));
-  const noticeText = notices.map((n) => t(n.id, n.values)).join(' · ');
-  const commit = () => {
-    const next = draft.trim();
-    if (next && next !== name) void sel.meetingAction<(id: unknown, name: string) => unknown>(read(), 'renameMeeting')?.(meeting.id, next);
-  };
-  const call = (fn: 'stopMeeting' | 'requestCancelMeeting') => void read().meetings[fn]().catch(() => undefined);
-  return (
-    <div className="flex h-full flex-col" data-testid="meeting-view">
-      <div className="flex h-14 items-center gap-2 border-b px-3">
-        <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-red-500" />
-        <span className="shrink-0 text-sm font-medium">{t(ids.overlay.recordingMeeting)}</span>
-        <input
-          aria-label={t(ids.overlay.meetingName)}
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onBlur={commit}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') commit();
-          }}
-          className="text-selectable min-w-0 flex-1 rounded-md bg-muted px-2 py-1 text-sm outline-none focus:ring-1 focus:ring-ring"
-        />
-      </div>
-      <div className="flex h-14 items-center gap-3 px-3">
-        <StopButton title={t(ids.overlay.stopMeeting)} onClick={() => call('stopMeeting')} />
-        {notices.length ? (
-          <span role="alert" data-testid="meeting-capture-notice" title={noticeText} className="min-w-0 flex-1 truncate text-xs font-medium text-amber-600 dark:text-amber-400">
-            {noticeText}
-          </span>
-        ) : (
-          <div className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-muted">
-            <div className="h-full rounded-full bg-red-500 transition-[width]" style={{ width: `${Math.round(level * 100)}%` }} />
-          </div>
-        )}
-        <span className="font-mono text-xs tabular-nums text-muted-foreground">{clock(now - (startedAt ?? mountedAt))}</span>
-        <span className="whitespace-nowrap text-xs text-muted-foreground">{t(ids.overlay.chunks, { 0: String(chunks) })}</span>
-        <IconButton title={t(ids.overlay.cancelMeeting)} onClick={() => call('requestCancelMeeting')}>
-          <X />
-        </IconButton>
-      </div>
     </div>
   );
 }
