@@ -1,123 +1,35 @@
 // The page of window main: the strip, orb or command bar at the screen's edge, its status views, and the peeks
 // above it. Its size follows what it shows; the native side sizes the window to what the page asks for.
-import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type ClipboardEvent, type ReactElement, type ReactNode, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
-import { ArrowUp, FileText, FolderOpen, Image as ImageIcon, MessageSquare, MessageSquareOff, Paperclip, Settings, SlidersHorizontal, Square, X } from 'lucide-react';
+// The pieces live beside it: the phase and what opens and closes (panelPhase), the native side's glue
+// (panelNative), the events it hears (panelEvents), its toasts (panelToasts), the keyboard (panelKeys), the input
+// (panelInput), the pointer (panelPointer), the indicators (panelIndicators), the chat's send (chatSend), and the
+// views (panelBar, panelStatusViews, meetingView).
+import { useMemo, type ReactElement, type ReactNode, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { cn } from '../kit/cn';
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit';
 import { useMessages } from '../shell/i18n/messages';
 import { ids } from '../locales/ids';
-import type { Rovo } from '../shell/store/appSlice';
-import type { UnifiedState } from '../shell/store/storeTypes';
-import {
-  BAR_MAX_HEIGHT,
-  BAR_MIN_HEIGHT,
-  bottomMargin,
-  chatPeekSize,
-  chatSize,
-  DELAYS,
-  derive,
-  HINT_HEIGHT,
-  HINT_MIN_WIDTH,
-  INPUT_MAX_HEIGHT,
-  INPUT_MIN_HEIGHT,
-  NOTIFICATIONS,
-  panelSize,
-  PEEK_GAP,
-  phaseOnClose,
-  phaseOnOpen,
-  QUICK_ACTIONS_HEIGHT,
-  windowSize,
-  type PanelInputs,
-  type Phase,
-} from './panelLayout';
-import { ResizeScheduler } from './resizeScheduler';
-import { useSurface, useSurfaceDerived, useSurfaceShallow, useSurfacesEnv } from './surfacesEnv';
+import { chatPeekSize, chatSize, derive, HINT_HEIGHT, HINT_MIN_WIDTH, NOTIFICATIONS, panelSize, PEEK_GAP, QUICK_ACTIONS_HEIGHT, windowSize, type PanelInputs } from './panelLayout';
+import { useSurfacesEnv } from './surfacesEnv';
 import * as sel from './panelStore';
-import { Bars, CLIPBOARD_FRESH_MS, clock, detectCapabilities, EdgeStrip, generateVisualFeedback, IconButton, iconButton, LiveWaveform, ModeStrip, ModeSwitch, RecordButton, StatusBorder, StopButton, successState, Thumbnail, useNow, type ButtonState, type InputModeChoice } from './panelViews';
+import { EdgeStrip, StatusBorder, type InputModeChoice } from './panelViews';
 import { ChatPeek, useChatMode } from './chatPeek';
-import { HintPeek, QuickActionsPeek, quickActionIndex } from './peeks';
-import { attentionTitle, NotificationCentre } from './notificationCentre';
-import { captureNotices } from '../organize/meetingsSlice';
+import { HintPeek, QuickActionsPeek } from './peeks';
+import { NotificationCentre } from './notificationCentre';
+import { Bar } from './panelBar';
+import { MeetingView } from './meetingView';
+import { BusyView, FlashView, OrbView, RecordingView } from './panelStatusViews';
+import { runQuickAction, sendChat, sendState, type BarSend } from './chatSend';
+import { buttonStateOf, useCapabilityBorder, useSuccess } from './panelIndicators';
+import { usePanelEvents } from './panelEvents';
+import { useInputFocus, useKeyboardThroughBusy, onBarKey } from './panelKeys';
+import { usePanelInput } from './panelInput';
+import { usePanelNative } from './panelNative';
+import { usePanelPhase } from './panelPhase';
+import { usePanelPointer } from './panelPointer';
+import { usePanelStore } from './panelState';
+import { usePanelTimers, useLatest } from './panelTimers';
+import { usePanelToasts } from './panelToasts';
 import './surfaces.css';
-
-type Timer = ReturnType<typeof setTimeout>;
-
-/** How long a failed action's toast stands: as long as the error itself (it clears itself after 7 s). */
-const ACTION_ERROR_MS = 7_000;
-// As long as the notice stands (the app slice clears it after 5 s).
-const ATTENTION_MS = 5_000;
-
-/** A timer slot: setting it again or clearing it cancels the pending one. */
-function useTimer() {
-  const ref = useRef<Timer | null>(null);
-  /** True when a timer was pending. */
-  const clear = useCallback((): boolean => {
-    const pending = ref.current !== null;
-    if (pending) clearTimeout(ref.current!);
-    ref.current = null;
-    return pending;
-  }, []);
-  const set = useCallback(
-    (fn: () => void, ms: number) => {
-      clear();
-      ref.current = setTimeout(() => {
-        ref.current = null;
-        fn();
-      }, ms);
-    },
-    [clear],
-  );
-  useEffect(
-    () => () => {
-      clear();
-    },
-    [clear],
-  );
-  return { set, clear, pending: () => ref.current !== null };
-}
-
-const useLatest = <T,>(value: T) => {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-};
-
-function toolText(op: { operation: string | null; toolName: string | null }): string {
-  const name = `${op.operation ?? ''} ${op.toolName ?? ''}`.toLowerCase();
-  if (/list.*categor/.test(name)) return ids.overlay.listingCategories;
-  if (/categor|context/.test(name)) return ids.overlay.loadingCategoryContext;
-  if (/file|read/.test(name)) return ids.overlay.readingFiles;
-  if (/search|knowledge/.test(name)) return ids.overlay.searchingKnowledge;
-  return ids.overlay.thinking;
-}
-
-/** Images become screenshots of the next chat message; other files wait for the attachment intake. */
-// The keyboard given to the input from elsewhere (a shortcut, the chat opening): what is typed goes after the text
-// it already holds (a question put there for the user), not before it.
-function giveKeyboard(el: HTMLTextAreaElement) {
-  if (el === el.ownerDocument.activeElement) return;
-  el.focus();
-  el.setSelectionRange(el.value.length, el.value.length);
-}
-
-function intakeFiles(files: Iterable<File>, read: () => UnifiedState, services: { attachFiles(files: File[]): void }): boolean {
-  const rest: File[] = [];
-  let any = false;
-  for (const f of files) {
-    any = true;
-    if (!f.type.startsWith('image/')) {
-      rest.push(f);
-      continue;
-    }
-    const reader = new FileReader();
-    reader.onload = () => {
-      if (typeof reader.result === 'string') read().chat.attachScreenshotToNextMessage({ dataUrl: reader.result, mimeType: f.type });
-    };
-    reader.readAsDataURL(f);
-  }
-  if (rest.length > 0) services.attachFiles(rest);
-  return any;
-}
 
 export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const env = useSurfacesEnv();
@@ -126,126 +38,20 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const { store } = env;
   const read = store.getState;
 
-  // ---- the store ----
-  const mode = useSurface(sel.surfaceMode);
-  const surfaceAccess = useSurface((s) => s.config.surfaceAccess);
-  const position = useSurface(sel.bubblePosition);
-  const inputMode = useSurface(sel.inputMode);
-  const scope = useSurface(sel.regionScope);
-  const showClipboardAppend = useSurface((s) => sel.aiSettings(s).showClipboardAppend === true);
-  const screenshotsForActions = useSurface((s) => sel.aiSettings(s).useScreenshotsForActions === true);
-  const clipboardAppend = useSurface((s) => s.clipboardAppend.isEnabled);
-  const hydrated = useSurface((s) => s.app.isHydrated);
-  const recording = useSurface((s) => s.app.isRecording);
-  const meetingRecording = useSurface(sel.meetingRecording);
-  const transcribing = useSurface((s) => s.app.isTranscribing);
-  const formatting = useSurface((s) => s.app.isFormatting);
-  const processingAction = useSurface((s) => s.app.isProcessingAction);
-  const processing = useSurface((s) => s.app.isProcessing);
-  const writing = useSurface((s) => s.app.isWriting);
-  const activeRovo = useSurface((s) => s.app.activeRovo);
-  const activeRequest = useSurface((s) => s.app.activeAIRequest);
-  const toolOp = useSurface((s) => s.app.toolOperationState);
-  const agentic = useSurface((s) => s.app.agenticStepState);
-  const hasError = useSurface((s) => s.app.aiErrorState.hasError);
-  const errorMessage = useSurface((s) => s.app.aiErrorState.currentError?.message ?? null);
-  const actionError = useSurface((s) => (s.app.aiErrorState.currentError?.type === 'action' ? s.app.aiErrorState.currentError : null));
-  // A failed dictation is a failed action to the user: the same toast, naming the provider, its status and words.
-  const toastedError = useSurface((s) => {
-    const e = s.app.aiErrorState.currentError;
-    return e?.type === 'action' || e?.type === 'transcription' ? e : null;
-  });
-  const hasAttention = useSurface((s) => s.app.attentionState.hasAttention);
-  const attention = useSurface((s) => s.app.attentionState.currentNotification);
-  const hasUpdate = useSurface((s) => s.app.updateState.hasUpdate);
-  const hasTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).length > 0);
-  const newestTaskNotice = useSurface((s) => sel.pendingTaskNotifications(s.tasks.pendingNotifications).at(-1)?.id ?? null);
-  const hint = useSurface((s) => s.hints.currentHint);
-  const flashPending = useSurface(sel.flashPending);
-  const flashCopyError = useSurface(sel.flashCopyError);
-  const flashSaveError = useSurface(sel.flashSaveError);
-  const pendingRaw = useSurfaceShallow(sel.pendingScreenshot);
-  const pendingShot = pendingRaw.dataUrl ? { dataUrl: pendingRaw.dataUrl, path: pendingRaw.path } : null;
-  const recShot = useSurfaceShallow(sel.recordingShot);
-  const attachments = useSurface(sel.hasAttachments);
-  const files = useSurfaceDerived((s) => s.chat.pendingChatAttachments, sel.fileAttachments);
-  const shots = useSurfaceDerived((s) => s.chat.pendingChatScreenshots, sel.screenshotAttachments);
-  const contextActive = useSurface(sel.contextActive);
-  const storeInput = useSurface((s) => s.chat.inputText);
-  const newestEntry = useSurface((s) => sel.historyEntries(s)[0]);
-  const meeting = useSurface((s) => s.meetings.activeMeeting);
-  const quickActions = useSurface((s) => s.quickActions.quickActions);
-  const chatStreaming = useSurface((s) => s.chat.messages.some((m) => m.metadata?.isStreaming === true));
-  const services = useSurface((s) => s.config.services);
-  const activeContextCount = useSurface(sel.activeContextCount);
-  const clipboardContent = useSurface(sel.clipboardText);
-  const clipboardTimestamp = useSurface(sel.clipboardTime);
-  const clipboardTimerActive = useSurface((s) => s.app.clipboardTimer.active);
-
-  // ---- page state ----
-  const [expanded, setExpanded] = useState(false);
-  const [hovered, setHovered] = useState(false);
-  const [dragging, setDragging] = useState(false);
-  const [inputText, setInputText] = useState('');
-  const [barHeight, setBarHeight] = useState(BAR_MIN_HEIGHT);
-  const [phase, setPhaseState] = useState<Phase>('idle');
-  const phaseRef = useRef<Phase>('idle');
-  const [selectedText, setSelectedText] = useState<string | null>(null);
-  const [success, setSuccess] = useState<ButtonState | null>(null);
-  const [docTooltip, setDocTooltip] = useState<string | null>(null);
-  const [orbTooltip, setOrbTooltip] = useState(false);
-  const [attachMenuOpen, setAttachMenuOpen] = useState(false);
+  const { mode, inputMode, screenshotsForActions, hydrated, recording, meetingRecording, transcribing, formatting, processingAction, processing, writing, activeRovo, activeRequest, toolOp, agentic,
+    hasError, errorMessage, actionError, toastedError, hasAttention, attention, hasUpdate, hasTaskNotice, newestTaskNotice, hint, flashPending, flashCopyError, flashSaveError, pendingShot, recShot,
+    attachments, files, meeting, quickActions } = usePanelStore();
+  const timers = usePanelTimers();
   const chat = useMemo(() => chatSize(env.screen), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const inputRef = useRef<HTMLTextAreaElement | null>(null);
-  const mirrored = useRef('');
-  const pressHeld = useRef(false);
-
-  // In edge-touch mode the bar is drawn only once the window has its chat size: a focus asked for before then
-  // waits for the input.
-  const focusPending = useRef(false);
-  const focusInput = useCallback(() => {
-    focusPending.current = inputRef.current === null;
-    if (inputRef.current) giveKeyboard(inputRef.current);
-  }, []);
-  useEffect(() => {
-    if (!focusPending.current || !inputRef.current) return;
-    focusPending.current = false;
-    giveKeyboard(inputRef.current);
-  });
-
-  const setPhase = useCallback((p: Phase) => {
-    phaseRef.current = p;
-    setPhaseState(p);
-  }, []);
-
-  const timers = {
-    focus: useTimer(),
-    keyboard: useTimer(),
-    close: useTimer(),
-    expand: useTimer(),
-    collapse: useTimer(),
-    drag: useTimer(),
-    orb: useTimer(),
-    selected: useTimer(),
-    success: useTimer(),
-    doc: useTimer(),
-    mirror: useTimer(),
-  };
+  const { inputRef, focusPending, focusInput } = useInputFocus();
+  const chatMode = useChatMode();
+  const { phase, phaseRef, setPhase, expanded, setExpanded, attachMenuOpen, setAttachMenuOpen, closePeek, collapse, togglePeek, openChat, closeChat, toggleChat } = usePanelPhase({ mode, activeRovo, read, timers, focusInput, setChatMode: chatMode.set });
+  const { inputText, changeInput, takeInput, barHeight } = usePanelInput({ read, mirror: timers.mirror, inputRef, expanded, setExpanded });
+  const success = useSuccess(hydrated, timers.success);
 
   // ---- derived ----
   const inputs: PanelInputs = {
-    mode,
-    phase,
-    expanded,
-    recording,
-    meetingRecording,
-    transcribing,
-    formatting,
-    processingAction,
-    processing,
-    writing,
-    flashPending,
-    activeRovo,
+    mode, phase, expanded, recording, meetingRecording, transcribing, formatting, processingAction, processing, writing, flashPending, activeRovo,
     // A failed action's notice takes the hint's place above the strip, so the panel does not fold it away.
     hasHint: hint !== null || toastedError !== null,
     inputEmpty: inputText === '',
@@ -259,426 +65,44 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   const attentionNotice = idleNow && attention !== null;
   if (savedNotice || attentionNotice) inputs.hasHint = true;
   const d = derive(inputs);
-  // The busy view takes the bar's place while an answer is written, input and all: the keyboard the input had
-  // comes back to it when the bar does. Read while the input is still there, before the busy view replaces it.
-  const busyShown = useRef(false);
-  const keyboardBeforeBusy = useRef(false);
-  if (d.busy !== busyShown.current) {
-    busyShown.current = d.busy;
-    if (d.busy) keyboardBeforeBusy.current = inputRef.current !== null && inputRef.current === inputRef.current.ownerDocument.activeElement;
-  }
-  useEffect(() => {
-    if (d.busy || !keyboardBeforeBusy.current) return;
-    keyboardBeforeBusy.current = false;
-    focusInput();
-  }, [d.busy, focusInput]);
+  useKeyboardThroughBusy(d.busy, inputRef, focusInput);
 
   const panel = panelSize(inputs, d, chat);
   const win = windowSize(inputs, d, panel, chat, { attachDialogOpen: false, attachMenuOpen });
 
-  const chatMode = useChatMode();
-  const setChatMode = chatMode.set;
-  const focusLater = timers.focus.set;
-  // The chat opened from elsewhere (the first-run seed, another window, an action's reply) goes through
-  // the same opening as the panel's own button: in edge-touch mode a chat opened while the phase stays
-  // idle would size the window for the chat and never show it, a transparent window taking every click.
-  // The tab stays the one the opener chose (an action's reply opens on the actions timeline).
-  // Before the resize request below, so that request already waits as an opening one.
-  useEffect(() => {
-    if (mode !== 'edge-touch' || activeRovo !== 'chat' || phaseRef.current !== 'idle') return;
-    setPhase('opening');
-    setExpanded(true);
-    focusLater(focusInput, DELAYS.focusInput);
-  }, [mode, activeRovo, setPhase, focusLater]);
-
-  // A chat closed by anything but its own button (return-to-idle, another peek, its shortcut again) has no peek
-  // left to animate out: the phase goes straight back to idle, or the strip's next open would be refused.
-  useEffect(() => {
-    if (mode === 'edge-touch' && activeRovo !== 'chat' && phase === 'chat') setPhase('idle');
-  }, [mode, activeRovo, phase, setPhase]);
-
-  // ---- resizes ----
-  const scheduler = useMemo(
-    () =>
-      new ResizeScheduler({
-        resize: (args) => (isMain ? env.bridge.invoke('resize_main_panel_dynamic', args) : Promise.resolve(null)),
-        getPhase: () => phaseRef.current,
-        setPhase,
-      }),
-    [env, isMain, setPhase],
-  );
-  useEffect(() => () => scheduler.dispose(), [scheduler]);
-  useEffect(() => {
-    scheduler.request({
-      target: { width: win.width, height: win.height },
-      edgeIdle: d.edgeIdle,
-      chatOpen: activeRovo === 'chat',
-      position,
-      bottomMargin: bottomMargin(mode, d.edgeIdle, d.hintShown),
-    });
-    // The request follows these values only, as the panel's contract with the native side says.
-  }, [scheduler, win.width, win.height, position, d.edgeIdle, mode, d.hintShown]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // ---- click-through while only the strip shows ----
   // A marked strip takes its clicks, so the mark can open the notification centre.
   const stripMark = hasAttention ? 'alert' : hasUpdate || hasTaskNotice ? 'notice' : null;
-  const clickThrough = d.edgeIdle && !d.hintShown && stripMark === null;
-  const appliedClickThrough = useRef<boolean | null>(null);
-  useEffect(() => {
-    if (!isMain || appliedClickThrough.current === clickThrough) return;
-    appliedClickThrough.current = clickThrough;
-    env.window
-      .setIgnoreCursorEvents(clickThrough)
-      .then(() => env.bridge.invoke('show_window_without_activating'))
-      .catch(() => {
-        appliedClickThrough.current = null;
-      });
-  }, [env, isMain, clickThrough]);
+  usePanelNative({ env, isMain, mode, phaseRef, setPhase, win, edgeIdle: d.edgeIdle, hintShown: d.hintShown, chatOpen: activeRovo === 'chat', clickThrough: d.edgeIdle && !d.hintShown && stripMark === null });
 
-  // ---- native pointer tracking of the strip ----
-  const trackingStarted = useRef(false);
-  useEffect(() => {
-    if (!isMain || !hydrated) return;
-    const settings = { ...surfaceAccess };
-    const first = !trackingStarted.current;
-    trackingStarted.current = true;
-    void env.bridge
-      .invoke('update_surface_access', { settings })
-      .catch(() => undefined)
-      .then(() => (first ? env.bridge.invoke('start_mouse_tracking') : undefined))
-      .catch(() => undefined);
-  }, [env, isMain, hydrated, surfaceAccess]);
-  useEffect(
-    () => () => {
-      try {
-        env.services.stopChat();
-      } catch {
-        // Nothing runs.
-      }
-      if (isMain) env.bridge.invoke('stop_mouse_tracking').catch(() => undefined);
-    },
-    [env, isMain],
-  );
-
-  // ---- peeks and the bar ----
-  const closePeek = useCallback(() => {
-    const open = read().app.activeRovo;
-    if (open !== null) read().app.toggleRovo(open);
-  }, [read]);
-  const collapse = useCallback(() => {
-    setExpanded(false);
-    setAttachMenuOpen(false);
-  }, []);
-  const togglePeek = (peek: Rovo) => read().app.toggleRovo(peek);
-
-  const openChat = () => {
-    const next = phaseOnOpen(mode, phaseRef.current);
-    if (next === null) return;
-    if (next !== phaseRef.current) setPhase(next);
-    setExpanded(true);
-    setChatMode('chat');
-    read().app.openRovo('chat');
-    timers.focus.set(focusInput, DELAYS.focusInput);
-  };
-  const closeChat = () => {
-    if (mode === 'floating') {
-      closePeek();
-      collapse();
-      return;
-    }
-    const next = phaseOnClose(mode, phaseRef.current);
-    if (next === null) return;
-    setPhase(next);
-    timers.close.set(() => {
-      if (phaseRef.current !== 'closing') return;
-      closePeek();
-      collapse();
-    }, DELAYS.closeChat);
-  };
-  const toggleChat = () => (activeRovo === 'chat' ? closeChat() : openChat());
-  const handlers = useLatest({ openChat, closeChat, closePeek, collapse });
-
-  const keepSelected = useCallback(
-    (text: string) => {
-      setSelectedText(text);
-      timers.selected.set(() => setSelectedText(null), DELAYS.selectedText);
-    },
-    [timers.selected],
-  );
-
-  // ---- events ----
-  useEffect(() => {
-    const offs = [
-      env.bridge.listen('edge-touch-activated', () => {
-        if (isMain) handlers.current.openChat();
-      }),
-      env.bridge.listen<{ content?: unknown; content_markdown?: unknown }>('toggle-quick-actions', (e) => {
-        if (read().app.activeRovo === 'quickactions') {
-          handlers.current.closePeek();
-          return;
-        }
-        read().app.openRovo('quickactions');
-        setExpanded(true);
-        const p = e.payload ?? {};
-        const text = typeof p.content_markdown === 'string' && p.content_markdown ? p.content_markdown : typeof p.content === 'string' ? p.content : '';
-        if (text) keepSelected(text);
-        timers.focus.set(focusInput, DELAYS.focusInput);
-      }),
-      // The chat shortcut is pressed in another application, which keeps the keyboard: the chat it opens takes it.
-      env.bridge.listen<unknown>('global-shortcut', (e) => {
-        if (!isMain || e.payload !== 'assistant-mode') return;
-        timers.keyboard.set(() => {
-          if (read().app.activeRovo !== 'chat') return;
-          env.window.setFocus().catch(() => undefined);
-          focusInput();
-        }, DELAYS.focusInput);
-      }),
-      env.bridge.listen('return-to-idle', () => {
-        handlers.current.closePeek();
-        focusPending.current = false;
-        inputRef.current?.blur();
-        handlers.current.collapse();
-      }),
-    ];
-    const seenJobs = new Set<string>();
-    const busOffs = [
-      env.bus.on('document_ingest_completed', (p: { jobId?: unknown; sourceName?: unknown; sourceType?: unknown }) => {
-        const job = typeof p?.jobId === 'string' ? p.jobId : null;
-        if (job === null || seenJobs.has(job)) return;
-        seenJobs.add(job);
-        const name = typeof p.sourceName === 'string' ? p.sourceName : '';
-        setDocTooltip(t(p.sourceType === 'file' ? ids.overlay.documentReady : ids.overlay.documentsReady, { 0: name }));
-        timers.doc.set(() => setDocTooltip(null), DELAYS.documentTooltip);
-      }),
-      env.bus.on('text_selection_detected', (p: { text?: unknown }) => {
-        if (typeof p?.text === 'string' && p.text) keepSelected(p.text);
-      }),
-    ];
-    return () => {
-      for (const o of offs) void o.then((f) => f(), () => undefined);
-      for (const o of busOffs) o();
-    };
-  }, [env, isMain]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // ---- a failed action's notice ----
-  // The toast goes with its error, and when the quick actions open: they say it themselves, and the toast would
-  // lie over their buttons.
-  const actionToast = useRef<string | number | null>(null);
-  useEffect(() => {
-    if (!isMain || !toastedError) return;
-    const id = env.services.toast('error', toastedError.message, toastedError.details, { durationMs: ACTION_ERROR_MS });
-    actionToast.current = id ?? null;
-    return () => {
-      if (id !== undefined) env.services.dismissToast?.(id);
-      if (actionToast.current === id) actionToast.current = null;
-    };
-  }, [env, isMain, toastedError]);
-  useEffect(() => {
-    if (activeRovo === 'quickactions' && actionToast.current !== null) env.services.dismissToast?.(actionToast.current);
-  }, [env, activeRovo, actionError]);
-
-  // ---- the notices of the idle panel ----
-  useEffect(() => {
-    if (!isMain || !savedNotice) return;
-    const id = env.services.toast('success', t(ids.panelStatus.contextSaved), undefined, { durationMs: DELAYS.success });
-    return () => {
-      if (id !== undefined) env.services.dismissToast?.(id);
-    };
-  }, [env, isMain, savedNotice]); // eslint-disable-line react-hooks/exhaustive-deps
-  const shownAttention = attentionNotice ? attention : null;
-  useEffect(() => {
-    if (!isMain || !shownAttention) return;
-    const clear = () => read().app.clearAttention();
-    // Its details (a digest's every line) are the notification centre's: the toast has a hint's room.
-    const id = env.services.toast('info', t(attentionTitle(shownAttention.type)), shownAttention.message, {
-      durationMs: ATTENTION_MS,
-      ...(shownAttention.actionCallback
-        ? { action: { label: shownAttention.actionLabel ?? t(ids.notifications.view), run: () => (shownAttention.actionCallback?.(), clear()) } }
-        : {}),
-      secondary: { label: t(ids.overlay.notifications), run: () => read().app.openRovo('notifications') },
-    });
-    return () => {
-      if (id !== undefined) env.services.dismissToast?.(id);
-    };
-  }, [env, isMain, shownAttention]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // ---- the success indicator ----
-  const lastEntryId = useRef<string | null | undefined>(undefined);
-  useEffect(() => {
-    if (!hydrated) return;
-    const id = newestEntry ? String(newestEntry.id) : null;
-    if (lastEntryId.current === undefined) {
-      lastEntryId.current = id;
-      return;
-    }
-    if (id === lastEntryId.current) return;
-    lastEntryId.current = id;
-    if (id === null) return;
-    setSuccess(successState(newestEntry));
-    timers.success.set(() => setSuccess(null), DELAYS.success);
-  }, [hydrated, newestEntry]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // ---- the input ----
-  useEffect(() => {
-    if (storeInput !== mirrored.current) {
-      mirrored.current = storeInput;
-      setInputText(storeInput);
-      if (storeInput) setExpanded(true);
-    }
-  }, [storeInput]);
-  const changeInput = (text: string) => {
-    setInputText(text);
-    timers.mirror.set(() => {
-      mirrored.current = text;
-      read().chat.setInputText(text);
-    }, DELAYS.inputMirror);
-  };
-  // The bar's input is drawn anew each time the bar comes back (the strip, the orb or the busy view had its
-  // place): the text it holds is measured on every such element, not only when the text changes.
-  const [inputEl, setInputEl] = useState<HTMLTextAreaElement | null>(null);
-  const takeInput = useCallback((el: HTMLTextAreaElement | null) => {
-    inputRef.current = el;
-    setInputEl(el);
-  }, []);
-  useEffect(() => {
-    const el = inputEl;
-    if (!el) return;
-    const fit = () => {
-      el.style.height = 'auto';
-      const h = el.value === '' ? INPUT_MIN_HEIGHT : Math.min(INPUT_MAX_HEIGHT, Math.max(INPUT_MIN_HEIGHT, el.scrollHeight));
-      el.style.height = `${h}px`;
-      el.style.overflowY = el.scrollHeight > INPUT_MAX_HEIGHT ? 'auto' : 'hidden';
-      setBarHeight(Math.min(BAR_MAX_HEIGHT, Math.max(BAR_MIN_HEIGHT, h + 12)));
-    };
-    fit();
-    // The same text takes more lines once the bar is narrower (the chat closed, the window resized): measured
-    // again at each new width, so no line is cut.
-    if (typeof ResizeObserver === 'undefined') return;
-    let width = el.clientWidth;
-    const watch = new ResizeObserver(() => {
-      if (el.clientWidth === width) return;
-      width = el.clientWidth;
-      fit();
-    });
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, [inputText, expanded, inputEl]);
-
-  const runQuickAction = (action: { id: string; content: string } | null, typed: string) => {
-    const text = action ? (typed.trim() ? `${action.content}\n\n${typed}` : action.content) : typed;
-    const selected = selectedText;
-    changeInput('');
+  // Back to the strip or the folded bar: no peek, the keyboard let go.
+  const putAway = () => {
     closePeek();
     focusPending.current = false;
     inputRef.current?.blur();
     collapse();
-    env.bridge.invoke('return_focus_to_previous_window').catch(() => undefined);
-    setTimeout(() => {
-      void env.services
-        .processAction({
-          text,
-          services: read().config.services,
-          trigger: action ? { type: 'quick_action', id: action.id } : { type: 'quick_action_manual', id: `manual_${Date.now()}` },
-          ...(selected ? { selectedText: selected } : {}),
-        })
-        .catch(() => undefined);
-    }, 150);
   };
+  const handlers = useLatest({ openChat, closePeek, putAway });
+  const { selectedText, docTooltip } = usePanelEvents({ env, isMain, read, t, timers, handlers, focusInput, setExpanded });
+  usePanelToasts({ env, isMain, read, t, activeRovo, toastedError, actionError, savedNotice, attention: attentionNotice ? attention : null });
 
+  // ---- the send and the keys ----
   const placeholder = t(activeRovo === 'quickactions' ? ids.overlay.placeholderQuick : ids.overlay.placeholder);
-  const pendingFiles = files.some((f) => f.status === 'pending');
-  const canSend = inputText.trim() !== '' || (attachments && !pendingFiles);
-  const send = () => {
-    if (activeRovo === 'quickactions') {
-      if (inputText.trim()) runQuickAction(null, inputText);
-      return;
-    }
-    if (!canSend || pendingFiles) return;
-    const text = inputText;
-    changeInput('');
-    if (read().app.activeRovo !== 'chat') openChat();
-    void env.services.sendChatMessage(text).catch(() => undefined);
-  };
-  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
-    if (e.clipboardData.files.length === 0) return;
-    e.preventDefault();
-    intakeFiles(e.clipboardData.files, read, env.services);
-  };
-  const imagePicker = useRef<HTMLInputElement | null>(null);
-  const filePicker = useRef<HTMLInputElement | null>(null);
-  const onPicked = (e: ChangeEvent<HTMLInputElement>) => {
-    if (e.target.files) intakeFiles(e.target.files, read, env.services);
-    e.target.value = '';
-  };
-  const onInputKey = (e: ReactKeyboardEvent<HTMLTextAreaElement>) => {
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'h') {
-      e.preventDefault();
-      toggleChat();
-      return;
-    }
-    // The shortcut leaves the keyboard in the input: the list's own keys work from there too.
-    if (activeRovo === 'quickactions') {
-      const n = quickActionIndex(e.key);
-      if (n !== null) {
-        e.preventDefault();
+  const { canSend, pendingFiles } = sendState(inputText, attachments, files);
+  const bar: BarSend = { env, read, activeRovo, inputText, selectedText, canSend, pendingFiles, clearInput: () => changeInput(''), openChat, putAway };
+  const send = () => sendChat(bar);
+  const onInputKey = (e: ReactKeyboardEvent<HTMLTextAreaElement>) =>
+    onBarKey(e, {
+      quickActionsOpen: activeRovo === 'quickactions',
+      toggleChat,
+      runQuickAction: (n) => {
         const action = quickActions.filter((a) => a.active)[n];
-        if (action) runQuickAction(action, inputText);
-        return;
-      }
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        closePeek();
-        return;
-      }
-    }
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      send();
-    }
-  };
+        if (action) runQuickAction(bar, action, inputText);
+      },
+      closePeek,
+      send,
+    });
 
-  // ---- pointer ----
-  const onEnter = () => {
-    setHovered(true);
-    if (mode === 'floating' && !d.busy) timers.expand.set(() => setExpanded(true), DELAYS.hoverExpand);
-  };
-  const onLeave = () => {
-    timers.expand.clear();
-    timers.drag.clear();
-    setHovered(false);
-  };
-  const onShellDown = (e: ReactMouseEvent) => {
-    if (e.button !== 0) return;
-    const target = e.target as HTMLElement;
-    // The orb must not open into the bar under a press: the button pressed would be gone by the release, and the
-    // click with it.
-    if (target.closest('button')) pressHeld.current = timers.expand.clear();
-    if (target.closest('input, textarea, button, select, [role="menuitem"], [role="listbox"]')) return;
-    timers.drag.set(() => {
-      setDragging(true);
-      env.window.startDragging().catch(() => undefined);
-    }, DELAYS.dragStart);
-  };
-  const onShellUp = () => {
-    timers.drag.clear();
-    setDragging(false);
-    if (pressHeld.current) {
-      pressHeld.current = false;
-      if (mode === 'floating' && !read().app.isRecording) timers.expand.set(() => setExpanded(true), DELAYS.hoverExpand);
-    }
-  };
-  useEffect(() => {
-    if (!hovered && !d.busy && activeRovo === null && !attachMenuOpen && inputText === '' && !attachments && expanded) {
-      timers.collapse.set(collapse, DELAYS.collapse);
-    } else timers.collapse.clear();
-  }, [hovered, d.busy, activeRovo, attachMenuOpen, inputText, attachments, expanded]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
-    if (d.orbIdle && hovered) timers.orb.set(() => setOrbTooltip(true), DELAYS.orbTooltip);
-    else {
-      timers.orb.clear();
-      setOrbTooltip(false);
-    }
-  }, [d.orbIdle, hovered]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { dragging, orbTooltip, onEnter, onLeave, onShellDown, onShellUp } = usePanelPointer({ env, read, mode, timers, busy: d.busy, orbIdle: d.orbIdle, expanded, setExpanded, collapse, activeRovo, attachMenuOpen, inputText, attachments });
 
   // ---- actions of the views ----
   const toggleRecording = () => void read().voice.toggleVoiceRecording().catch(() => undefined);
@@ -693,246 +117,63 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   };
   const openSettings = () => void read().app.openUnifiedWindow('settings').catch(() => undefined);
 
-  const buttonState: ButtonState = recording
-    ? 'recording'
-    : transcribing
-      ? 'transcribing'
-      : writing
-        ? 'writing'
-        : processingAction || processing || formatting
-          ? 'processing_action'
-          : hasError
-            ? 'error'
-            : (success ?? 'idle');
-
-  // ---- the capability border ----
-  // A fresh copy counts as a selection for 10 s only; re-render when it goes stale.
-  const [clipboardNow, setClipboardNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (clipboardTimestamp === null) return;
-    const left = clipboardTimestamp + CLIPBOARD_FRESH_MS - Date.now();
-    setClipboardNow(Date.now());
-    if (left <= 0) return;
-    const id = setTimeout(() => setClipboardNow(Date.now()), left);
-    return () => clearTimeout(id);
-  }, [clipboardTimestamp]);
-  const capabilities = detectCapabilities({
-    isRecording: recording,
-    isTranscribing: transcribing,
-    isFormatting: formatting,
-    clipboardContent,
-    clipboardTimestamp,
-    selectedText,
-    activeContextCount,
-    services,
-    clipboardTimerActive,
-    now: clipboardNow,
-  });
-  const border = generateVisualFeedback(capabilities, hasError, hasAttention);
+  const buttonState = buttonStateOf({ recording, transcribing, writing, processingAction, processing, formatting, hasError, success });
+  const border = useCapabilityBorder({ recording, transcribing, formatting, selectedText, hasError, hasAttention });
 
   // ---- views ----
-  const statusText = (): string => {
-    if (writing) return t(ids.overlay.writingResponse);
-    if (toolOp.isActive) return t(toolText(toolOp));
-    const step = agentic.isActive ? (agentic.currentStep as { stepNumber?: unknown; state?: unknown; commandType?: unknown } | null) : null;
-    if (step && step.stepNumber !== undefined) {
-      const values = { 0: String(step.stepNumber), 1: String(step.state ?? ''), 2: String(step.commandType ?? '') };
-      return t(step.commandType ? ids.overlay.stepWithType : ids.overlay.step, values);
-    }
-    if (transcribing) return t(ids.overlay.transcribing);
-    return t(ids.overlay.thinking);
-  };
-
   const recShotVisible = pendingShot !== null || flashPending || (screenshotsForActions && (inputMode === 'action' || inputMode === 'quick_action') && !recShot.optedOut);
+  const errorTitle = hasError && errorMessage ? errorMessage : null;
 
   let body: ReactElement;
   if (d.flash && pendingShot) {
-    body = (
-      <div className="flex h-full flex-col" data-testid="flash-view">
-        <div className="flex h-14 items-center gap-3 px-3">
-          <Thumbnail src={pendingShot.dataUrl} title={t(ids.overlay.region)} className={flashCopyError || flashSaveError ? 'ring-2 ring-destructive/70' : 'ring-2 ring-emerald-500/70'} />
-          <div className="min-w-0 flex-1">
-            <div className="truncate text-sm font-medium">{recShot.appName && recShot.appName !== 'Region' ? recShot.appName : t(ids.overlay.region)}</div>
-          </div>
-          <IconButton title={t(ids.overlay.close)} onClick={() => read().voice.clearPendingScreenshot()}>
-            <X />
-          </IconButton>
-        </div>
-        {flashSaveError ? (
-          <div className="flex h-14 items-center px-3 text-xs text-destructive" title={flashSaveError} data-testid="flash-save-failed">
-            <span className="truncate">{t(ids.overlay.flashNotSaved, { 0: flashSaveError })}</span>
-          </div>
-        ) : flashCopyError ? (
-          <div className="flex h-14 items-center px-3 text-xs text-destructive" title={flashCopyError} data-testid="flash-copy-failed">
-            {t(ids.overlay.flashNotCopied)}
-          </div>
-        ) : (
-          <div className="flex h-14 items-center px-3 text-xs text-muted-foreground">{t(ids.overlay.flashLine)}</div>
-        )}
-      </div>
-    );
+    body = <FlashView shot={pendingShot} appName={recShot.appName} copyError={flashCopyError} saveError={flashSaveError} onClose={() => read().voice.clearPendingScreenshot()} />;
   } else if (meetingRecording && meeting) {
     body = <MeetingView meeting={meeting} read={read} />;
   } else if (recording) {
     body = (
-      <div className="flex h-full flex-col" data-testid="recording-view">
-        <div className="flex h-14 items-center justify-between gap-2 border-b px-3">
-          <div className="flex min-w-0 items-center gap-2">
-            {recShotVisible ? <RecordingThumbnail pending={pendingShot} shot={recShot} read={read} /> : null}
-            <span className="truncate text-sm font-medium">{t(ids.overlay.recording)}</span>
-          </div>
-          <ModeSwitch inputMode={inputMode} onChange={setMode} compact disabled={{ meeting: t(ids.overlay.meetingAfterRecording) }} />
-        </div>
-        <div className="flex h-14 items-center gap-3 px-3">
-          <StopButton title={t(ids.overlay.stopRecording)} onClick={toggleRecording} testId="stop-recording" />
-          <LiveWaveform analyserNode={analyserNode} isRecording className="min-w-0 flex-1" />
-          <RecordingClock />
-          <IconButton title={t(ids.overlay.cancelRecording)} onClick={cancelRecording}>
-            <X />
-          </IconButton>
-        </div>
-      </div>
+      <RecordingView
+        shot={recShotVisible ? { pending: pendingShot, recording: recShot } : null}
+        read={read}
+        inputMode={inputMode}
+        onMode={setMode}
+        onStop={toggleRecording}
+        onCancel={cancelRecording}
+        analyserNode={analyserNode}
+      />
     );
   } else if (d.busy) {
-    body = (
-      <div className="flex h-14 items-center gap-3 px-3" data-testid="busy-view">
-        <RecordButton state={buttonState} inputMode={inputMode} />
-        <span className="min-w-0 flex-1 truncate text-sm text-foreground/90">{statusText()}</span>
-        <Bars />
-        {activeRequest ? (
-          <button
-            type="button"
-            onClick={() => read().app.cancelActiveAIRequest()}
-            className="inline-flex h-8 shrink-0 items-center gap-1.5 rounded-lg border px-2.5 text-xs font-medium hover:bg-accent [&_svg]:size-3"
-          >
-            <Square fill="currentColor" />
-            {t(activeRequest.source === 'action' ? ids.overlay.stopAction : ids.overlay.stopAI)}
-          </button>
-        ) : null}
-      </div>
-    );
+    body = <BusyView buttonState={buttonState} inputMode={inputMode} work={{ writing, transcribing, toolOp, agentic }} request={activeRequest} onStop={() => read().app.cancelActiveAIRequest()} />;
   } else if (d.orbIdle) {
-    body = (
-      <div className="flex h-full items-center justify-center gap-1 px-1.5" data-testid="orb">
-        <IconButton title={t(ids.overlay.openChat)} onClick={openChat} className="h-7 w-7">
-          <MessageSquare />
-        </IconButton>
-        <div className="scale-[0.85]">
-          <RecordButton
-            state={buttonState}
-            inputMode={inputMode}
-            onToggleRecording={toggleRecording}
-            onCancelRecording={cancelRecording}
-            // The orb's invitation while idle; a success or an error says what happened instead.
-            {...(buttonState === 'idle' ? { title: t(ids.overlay.orbTooltip) } : hasError && errorMessage ? { title: errorMessage } : {})}
-          />
-        </div>
-      </div>
-    );
+    body = <OrbView buttonState={buttonState} inputMode={inputMode} errorTitle={errorTitle} onOpenChat={openChat} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} />;
   } else {
     const dot = hasError || hasAttention ? 'bg-red-500' : hasUpdate || hasTaskNotice ? 'bg-emerald-500' : null;
     body = (
-      <div className="flex h-full flex-col" data-testid="bar">
-        {activeRovo === 'mode' ? (
-          <ModeStrip
-            inputMode={inputMode}
-            onMode={setMode}
-            screenshotsForActions={screenshotsForActions}
-            onScreenshots={() => void read().config.updateAIConfig({ useScreenshotsForActions: !screenshotsForActions }).catch(() => undefined)}
-            scope={scope}
-            onScope={() => void read().config.updateAIConfig({ regionCaptureScope: scope === 'window' ? 'monitor' : 'window' }).catch(() => undefined)}
-            showClipboardAppend={showClipboardAppend}
-            clipboardAppend={clipboardAppend}
-            onClipboardAppend={() => void read().clipboardAppend.toggleEnabled().catch(() => undefined)}
-            notificationsOpen={false}
-            onNotifications={() => read().app.openRovo('notifications')}
-            quickActionsOpen={false}
-            onQuickActions={() => read().app.openRovo('quickactions')}
-            contextActive={contextActive}
-            onContext={() => void read().app.openUnifiedWindow('context').catch(() => undefined)}
-            onClose={closePeek}
-          />
-        ) : null}
-        <div className="flex min-h-14 flex-1 items-center gap-1.5 px-2.5" style={{ height: barHeight }}>
-          <RecordButton state={buttonState} inputMode={inputMode} onToggleRecording={toggleRecording} onCancelRecording={cancelRecording} {...(hasError && errorMessage ? { title: errorMessage } : {})} />
-          <AttachMenu
-            open={attachMenuOpen}
-            onOpenChange={setAttachMenuOpen}
-            onImages={() => imagePicker.current?.click()}
-            onFiles={() => filePicker.current?.click()}
-            onWorkspace={() => env.services.openWorkspaceFolder()}
-          />
-          <input ref={imagePicker} type="file" accept="image/*" multiple hidden onChange={onPicked} />
-          <input ref={filePicker} type="file" multiple hidden onChange={onPicked} />
-          {shots.map((s) => (
-            <Thumbnail key={s.id} src={s.dataUrl} title={t(ids.overlay.removeImage)} className="h-8 w-10">
-              <button
-                type="button"
-                title={t(ids.overlay.removeImage)}
-                aria-label={t(ids.overlay.removeImage)}
-                onClick={() => read().chat.removePendingChatScreenshot(s.id)}
-                className="absolute right-0 top-0 flex h-3.5 w-3.5 items-center justify-center rounded-full bg-black/60 text-white [&_svg]:size-2"
-              >
-                <X />
-              </button>
-            </Thumbnail>
-          ))}
-          {files.map((f) => (
-            <span key={f.id} className={cn('max-w-24 truncate rounded-md border px-1.5 py-0.5 text-[11px]', f.status === 'failed' && 'border-red-500/60 text-red-600')}>
-              {f.status === 'failed' ? t(ids.overlay.failed) : f.name}
-            </span>
-          ))}
-          <div className="relative flex min-w-0 flex-1 items-center">
-            <textarea
-              ref={takeInput}
-              data-testid="panel-input"
-              rows={1}
-              value={inputText}
-              onChange={(e) => changeInput(e.target.value)}
-              onKeyDown={onInputKey}
-              onPaste={onPaste}
-              onFocus={() => setExpanded(true)}
-              placeholder={placeholder}
-              className="text-selectable w-full resize-none bg-transparent py-3 text-sm leading-5 text-foreground outline-none placeholder:text-transparent"
-              style={{ height: INPUT_MIN_HEIGHT }}
-            />
-            {inputText === '' ? (
-              // The placeholder drawn over the input, so a long one wraps onto two centred lines instead of being cut.
-              <span aria-hidden className="pointer-events-none absolute inset-y-0 left-0 right-0 flex items-center">
-                <span className="line-clamp-2 text-[13px] leading-4 text-muted-foreground">{placeholder}</span>
-              </span>
-            ) : null}
-          </div>
-          <IconButton title={t(activeRovo === 'chat' ? ids.overlay.closeChat : ids.overlay.openChat)} pressed={activeRovo === 'chat'} onClick={toggleChat} testId="chat-toggle">
-            {activeRovo === 'chat' ? <MessageSquareOff /> : <MessageSquare />}
-          </IconButton>
-          <IconButton title={t(ids.overlay.switchMode)} pressed={activeRovo === 'mode'} onClick={() => togglePeek('mode')} testId="mode-button">
-            <SlidersHorizontal />
-          </IconButton>
-          {chatStreaming ? (
-            <IconButton title={t(ids.overlay.stopAI)} onClick={() => env.services.stopChat()}>
-              <Square fill="currentColor" />
-            </IconButton>
-          ) : canSend || activeRovo === 'quickactions' ? (
-            <button
-              type="button"
-              data-testid="send-button"
-              title={t(pendingFiles ? ids.overlay.waitAttachments : activeRovo === 'quickactions' ? ids.overlay.executeQuick : ids.overlay.sendMessage)}
-              aria-label={t(activeRovo === 'quickactions' ? ids.overlay.executeQuick : ids.overlay.sendMessage)}
-              disabled={pendingFiles || !canSend}
-              onClick={send}
-              className="inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-primary text-primary-foreground transition-colors hover:bg-primary/90 disabled:opacity-40 [&_svg]:size-4"
-            >
-              <ArrowUp />
-            </button>
-          ) : (
-            <IconButton title={t(ids.overlay.settings)} onClick={openSettings} className="relative" testId="settings-button">
-              <Settings />
-              {dot ? <span className={cn('absolute right-1 top-1 h-2 w-2 rounded-full ring-2 ring-background', dot)} /> : null}
-            </IconButton>
-          )}
-        </div>
-      </div>
+      <Bar
+        activeRovo={activeRovo}
+        barHeight={barHeight}
+        buttonState={buttonState}
+        inputMode={inputMode}
+        errorTitle={errorTitle}
+        dot={dot}
+        onToggleRecording={toggleRecording}
+        onCancelRecording={cancelRecording}
+        onMode={setMode}
+        attachMenuOpen={attachMenuOpen}
+        onAttachMenu={setAttachMenuOpen}
+        takeInput={takeInput}
+        inputText={inputText}
+        onInput={changeInput}
+        onInputKey={onInputKey}
+        onInputFocus={() => setExpanded(true)}
+        placeholder={placeholder}
+        canSend={canSend}
+        pendingFiles={pendingFiles}
+        onSend={send}
+        onToggleChat={toggleChat}
+        onTogglePeek={togglePeek}
+        onClosePeek={closePeek}
+        onSettings={openSettings}
+      />
     );
   }
 
@@ -947,7 +188,7 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
       ) : null}
       <Peek open={activeRovo === 'quickactions'} bottom={peekBottom} width={panel.width} height={QUICK_ACTIONS_HEIGHT} testId="quick-actions-peek">
         {activeRovo === 'quickactions' ? (
-          <QuickActionsPeek actions={quickActions} onRun={(a) => runQuickAction(a, inputText)} onClose={closePeek} error={actionError} />
+          <QuickActionsPeek actions={quickActions} onRun={(a) => runQuickAction(bar, a, inputText)} onClose={closePeek} error={actionError} />
         ) : null}
       </Peek>
       <Peek open={activeRovo === 'notifications'} bottom={peekBottom} width={NOTIFICATIONS.width} height={NOTIFICATIONS.height} testId="notifications-peek">
@@ -996,38 +237,6 @@ export function OverlayPanel({ analyserNode }: { analyserNode: unknown }) {
   );
 }
 
-// Drawn in a layer of its own above every peek (the bar's box clips what it holds), with the menu keys: arrows,
-// Enter, Escape, and the focus back on the paper clip once it closes.
-function AttachMenu({ open, onOpenChange, onImages, onFiles, onWorkspace }: { open: boolean; onOpenChange: (open: boolean) => void; onImages: () => void; onFiles: () => void; onWorkspace: () => void }) {
-  const t = useMessages();
-  const items = [
-    { id: 'images', icon: <ImageIcon />, label: t(ids.overlay.images), run: onImages },
-    { id: 'files', icon: <FileText />, label: t(ids.overlay.files), run: onFiles },
-    { id: 'workspace', icon: <FolderOpen />, label: t(ids.overlay.openWorkspace), run: onWorkspace },
-  ];
-  return (
-    <DropdownMenu open={open} onOpenChange={onOpenChange} modal={false}>
-      <DropdownMenuTrigger asChild>
-        <button type="button" title={t(ids.overlay.attachToChat)} aria-label={t(ids.overlay.attachToChat)} data-testid="attach-button" className={cn(iconButton, open && 'bg-accent text-foreground')}>
-          <Paperclip />
-        </button>
-      </DropdownMenuTrigger>
-      {/* Above the button whatever room the window has yet: it grows for the menu only once the menu is open. */}
-      <DropdownMenuContent side="top" align="start" avoidCollisions={false} className="min-w-56 max-w-80" data-testid="attach-menu" aria-label={t(ids.overlay.attachToChat)}>
-        <div className="px-2 py-1 text-[11px] font-medium uppercase tracking-wide text-muted-foreground" aria-hidden>
-          {t(ids.overlay.attachToChat)}
-        </div>
-        {items.map((item) => (
-          <DropdownMenuItem key={item.id} onSelect={item.run} className="[&_svg]:size-4 [&_svg]:shrink-0">
-            {item.icon}
-            <span className="truncate">{item.label}</span>
-          </DropdownMenuItem>
-        ))}
-      </DropdownMenuContent>
-    </DropdownMenu>
-  );
-}
-
 function Peek({ open, bottom, width, height, testId, children }: { open: boolean; bottom: number; width: number; height: number; testId: string; children: ReactNode }) {
   return (
     <div
@@ -1038,97 +247,6 @@ function Peek({ open, bottom, width, height, testId, children }: { open: boolean
       style={{ bottom, width, height, maxWidth: '100%' }}
     >
       {children}
-    </div>
-  );
-}
-
-function RecordingClock() {
-  const [start] = useState(() => Date.now());
-  const now = useNow(true);
-  return <span className="w-10 shrink-0 text-right font-mono text-xs tabular-nums text-muted-foreground">{clock(now - start)}</span>;
-}
-
-function RecordingThumbnail({ pending, shot, read }: { pending: sel.PendingShot | null; shot: sel.RecordingShot; read: () => UnifiedState }) {
-  const t = useMessages();
-  const call = (name: 'optOutRecordingScreenshot' | 'clearPendingScreenshot') => read().voice[name]();
-  if (!shot.dataUrl && !pending) {
-    return <div title={t(ids.overlay.capturingScreenshot)} className="h-10 w-16 shrink-0 animate-pulse rounded-md border-2 border-dashed border-muted-foreground/40" />;
-  }
-  if (shot.dataUrl && !pending) {
-    return (
-      <button type="button" title={t(ids.overlay.includedWithAction)} onClick={() => call('optOutRecordingScreenshot')} className="relative shrink-0">
-        <Thumbnail src={shot.dataUrl} title={t(ids.overlay.includedWithAction)} className="ring-2 ring-emerald-500" />
-        <span className="absolute -right-1 -top-1 flex h-4 w-4 items-center justify-center rounded-full bg-emerald-500 text-[10px] text-white">✓</span>
-      </button>
-    );
-  }
-  const src = pending?.dataUrl ?? shot.dataUrl;
-  const title = shot.appName ? t(ids.overlay.screenshotOf, { 0: shot.appName }) : t(ids.overlay.appScreenshot);
-  return (
-    <Thumbnail src={src} title={title}>
-      <button
-        type="button"
-        title={t(ids.overlay.removeScreenshot)}
-        aria-label={t(ids.overlay.removeScreenshot)}
-        onClick={() => call(pending ? 'clearPendingScreenshot' : 'optOutRecordingScreenshot')}
-        className="absolute right-0.5 top-0.5 flex h-4 w-4 items-center justify-center rounded-full bg-black/60 text-white [&_svg]:size-2.5"
-      >
-        <X />
-      </button>
-    </Thumbnail>
-  );
-}
-
-function MeetingView({ meeting, read }: { meeting: Record<string, unknown>; read: () => UnifiedState }) {
-  const t = useMessages();
-  const name = typeof meeting.name === 'string' ? meeting.name : '';
-  const [draft, setDraft] = useState(name);
-  useEffect(() => setDraft(name), [name]);
-  const startedAt = useSurface((s) => (typeof s.meetings.startedAtMs === 'number' ? s.meetings.startedAtMs : null));
-  const [mountedAt] = useState(() => Date.now());
-  const now = useNow(true);
-  const level = typeof meeting.level === 'number' ? Math.max(0, Math.min(1, meeting.level)) : 0.3;
-  const chunks = typeof meeting.chunkCount === 'number' ? meeting.chunkCount : 0;
-  const notices = captureNotices(useSurface((s) => s.meetings.captureStatus?.[String(meeting.id)]));
-  const noticeText = notices.map((n) => t(n.id, n.values)).join(' · ');
-  const commit = () => {
-    const next = draft.trim();
-    if (next && next !== name) void sel.meetingAction<(id: unknown, name: string) => unknown>(read(), 'renameMeeting')?.(meeting.id, next);
-  };
-  const call = (fn: 'stopMeeting' | 'requestCancelMeeting') => void read().meetings[fn]().catch(() => undefined);
-  return (
-    <div className="flex h-full flex-col" data-testid="meeting-view">
-      <div className="flex h-14 items-center gap-2 border-b px-3">
-        <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-red-500" />
-        <span className="shrink-0 text-sm font-medium">{t(ids.overlay.recordingMeeting)}</span>
-        <input
-          aria-label={t(ids.overlay.meetingName)}
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onBlur={commit}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') commit();
-          }}
-          className="text-selectable min-w-0 flex-1 rounded-md bg-muted px-2 py-1 text-sm outline-none focus:ring-1 focus:ring-ring"
-        />
-      </div>
-      <div className="flex h-14 items-center gap-3 px-3">
-        <StopButton title={t(ids.overlay.stopMeeting)} onClick={() => call('stopMeeting')} />
-        {notices.length ? (
-          <span role="alert" data-testid="meeting-capture-notice" title={noticeText} className="min-w-0 flex-1 truncate text-xs font-medium text-amber-600 dark:text-amber-400">
-            {noticeText}
-          </span>
-        ) : (
-          <div className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-muted">
-            <div className="h-full rounded-full bg-red-500 transition-[width]" style={{ width: `${Math.round(level * 100)}%` }} />
-          </div>
-        )}
-        <span className="font-mono text-xs tabular-nums text-muted-foreground">{clock(now - (startedAt ?? mountedAt))}</span>
-        <span className="whitespace-nowrap text-xs text-muted-foreground">{t(ids.overlay.chunks, { 0: String(chunks) })}</span>
-        <IconButton title={t(ids.overlay.cancelMeeting)} onClick={() => call('requestCancelMeeting')}>
-          <X />
-        </IconButton>
-      </div>
     </div>
   );
 }
