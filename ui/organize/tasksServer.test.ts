@@ -136,7 +136,8 @@ describe('the tasks slice on the agent server', () => {
     const t = await client.createTask({ title: 'a/b?c' });
     await client.updateTask(t.id, { title: 'x' });
     await expect(client.getTask('a/b c')).rejects.toThrow(/^Tasks API error \(404\)/);
-    expect(await client.listPendingNotifications()).toEqual([]);
+    // No reminder is due; a start past the digest's hour on a weekday brings the day's digest, whatever the test.
+    expect((await client.listPendingNotifications()).filter((n) => n.kind !== 'digest')).toEqual([]);
     expect(await client.ackPendingNotifications(['none'])).toBe(0);
     await client.deleteTask(t.id);
     expect(sent.map((s) => [s.method, s.path, s.contentType, s.body])).toEqual([

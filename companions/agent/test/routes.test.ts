@@ -226,7 +226,9 @@ describe('routes', () => {
     assert.equal(schedule.schedule.digestHour, 8);
     assert.deepEqual(schedule.columns.map((c: any) => c.id), ['backlog', 'doing', 'done']);
     assert.equal((await server.json('PUT', '/api/tasks/schedule', { updates: { digestHour: 7 } })).schedule.digestHour, 7);
-    assert.deepEqual(await server.json('GET', '/api/tasks/notifications/pending'), { notifications: [] });
+    // No reminder is due; a start past the digest's hour on a weekday brings the day's digest, whatever the test.
+    const { notifications } = await server.json('GET', '/api/tasks/notifications/pending');
+    assert.deepEqual(notifications.filter((n: { kind?: string }) => n.kind !== 'digest'), []);
     assert.deepEqual(await server.json('POST', '/api/tasks/notifications/ack', { ids: ['none'] }), { removed: 0 });
     assert.deepEqual(await server.json('DELETE', `/api/tasks/${cancelled.id}`), { ok: true });
     assert.equal((await server.call('DELETE', `/api/tasks/${cancelled.id}`)).status, 404);
