@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // An AI action on selected text end to end, with the real program, its agent server and the server's offline model
 // on the simulated desktop: text selected in the editor, the action shortcut, a rewrite quick action chosen in the
 // panel, and the editor's selection replaced by the model's answer. In English and in Brazilian Portuguese; writes

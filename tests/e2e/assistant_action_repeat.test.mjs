@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // The AI action pressed again and again, as a person works through a text: ten rounds of select, action shortcut,
 // quick action, each answered in the editor; none may be swallowed by what an earlier round left behind. Then the
 // same at a person's pace and by the other roads to the action: F1, Escape and the shortcut again.

@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // A chat turn end to end, with the real program, its agent server and the server's offline model on the simulated
 // desktop: the chat opened by its shortcut, a question typed and sent about a document in the store, and the model's
 // answer, searched and quoting the document, streamed into the panel.

@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // What the assistant does beyond talking, offline on the simulated desktop with the real program and its agent server:
 // a chat turn that makes a task which then shows in Organize, a generative reply drawn whose form makes another, a
 // daily task completed that makes tomorrow's, an MCP server of our own (stdio and HTTP) tested in Settings and its

@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // The chat by the keyboard alone, on the simulated desktop, with the editor in front: the chat shortcut gives the
 // chat's input the keys (typed text, arrows, Escape and Enter never reach the editor behind), the attach menu opens
 // above the transcript and is worked by keys, and the region capture's overlay is left by Escape. In English and in

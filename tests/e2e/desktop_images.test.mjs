@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its roads wait on the desktop page's input relay, which a second program slows.
 // A picture as part of a document source, on the desktop page by pointer and keyboard, in English and in Portuguese,
 // with the program's defaults (the morning digest on): a folder holding only a photographed note is added through
 // the desktop's file dialog, the add-source dialog says how to let images in, "Include images" lets it in, and the

@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its roads wait on the desktop page's input relay, which a second program slows.
 // The first hour's roads on the desktop page, by pointer and keyboard only, in English and in Portuguese: the
 // onboarding, settings and the language, the Guide, a folder added through the desktop's file dialog and a question
 // answered from its PDF, a region screenshot and the screenshot history left with Escape, a dictation

@@ -1,4 +1,3 @@
-// runs alone (scripts/test): it drives the panel through the desktop page's input relay, which a second program slows.
 // A meeting recorded end to end through the program on the simulated desktop in headless Chromium: the user hovers
 // the floating panel, picks the meeting mode and clicks the record button, then the stop button (which stitches
 // meeting.wav and opens the application window on Meetings), and the Meetings view plays the stitched recording

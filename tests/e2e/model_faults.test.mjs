@@ -1,4 +1,3 @@
-// runs alone (scripts/test): its road waits on the desktop page's input relay, which a second program slows.
 // A user's own provider that fails, end to end on the simulated desktop: the real program and its agent server, with
 // a custom provider added in the settings pointing at a test provider of our own that answers each fault (401, 403,
 // 429 with Retry-After, 500, 503 with Retry-After, a stream cut mid-answer or closed before its finish, a malformed
