@@ -75,7 +75,15 @@ describe('a failing cloud transcription, on the desktop page', () => {
         await d.page.keyboard.up('Space');
         await d.page.keyboard.up('Control');
         const strip = d.main.locator('[data-testid="edge-strip"][data-error="true"]');
-        await strip.waitFor({ timeout: 60_000 });
+        await strip.waitFor({ timeout: 60_000 }).catch(async (cause) => {
+          // What the page and the provider saw, so a strip that never turns red says where the dictation stopped.
+          const seen = await d.main.evaluate(() => {
+            const s = window.__tarvex.store.getState();
+            return { recording: s.app.isRecording, locked: s.voice.isProcessingLocked, error: s.app.aiErrorState.currentError, last: s.history.entries[0]?.transcriptionMetrics ?? null };
+          });
+          const asked = model.requests.map((r) => r.path);
+          throw new Error(`${fault.plan}: no red strip within 60 s; the provider was asked ${JSON.stringify(asked)}; the page: ${JSON.stringify(seen)}`, { cause });
+        });
         const title = await strip.getAttribute('title');
         for (const said of [kProvider, fault[locale]]) assert.ok(title.includes(said), `${fault.plan}: ${title} names ${said}`);
         const toast = d.main.locator('[data-sonner-toast]').filter({ hasText: kProvider }).first();
