@@ -55,6 +55,24 @@ function digestDue({ schedule }, now = new Date()) {
 }
 
 /**
+ * Resolves once a start that makes a morning digest has had it announced and the notice has gone again, so what
+ * follows meets a panel no notice will resize; at once on a start that makes none. `panel` is the frame of `main`.
+ */
+export async function digestAnnounced(panel, program) {
+  const agent = await programAgent(program);
+  const schedule = await (await agent.call('/api/tasks/schedule')).json();
+  if (!digestDue(schedule)) return;
+  await panel.waitForFunction(
+    () => {
+      const s = window.__tarvex?.store?.getState();
+      return (s?.tasks.pendingNotifications ?? []).some((n) => n.kind === 'digest') && s.app.attentionState.currentNotification == null;
+    },
+    null,
+    { timeout: 4 * kWaitMs },
+  );
+}
+
+/**
  * The morning digest of a start after its hour, dismissed as a person would: the strip's mark opens the notification
  * centre, the digest's card is dismissed and the centre closed. Nothing happens on a start that makes no digest.
  * `desktop` is the desktop page, the panel `main` loaded in it. Returns whether there was a digest.

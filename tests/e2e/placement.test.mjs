@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { digestAnnounced } from './desktop_harness.mjs';
 import { buildDir, isolatedEnv, launchBrowser, repoRoot, stageClient, startProgram, until } from './harness.mjs';
 
 const screenshotDir = path.join(repoRoot, 'tests', 'e2e', 'out', 'screenshots');
@@ -89,6 +90,11 @@ describe('the panel on a two-monitor desktop', () => {
 
   test('comes back onto the primary monitor when its monitor is unplugged, and stays when it returns', async (t) => {
     if (unavailable) return t.skip(unavailable);
+    // A notice that comes and goes resizes the idle panel, which puts it back on its monitor's bottom edge: on a run
+    // after the digest's hour, the digest's notice comes first, as a person sees it before moving the panel.
+    const frame = await (await page.getByTestId('window-main').locator('iframe').elementHandle({ timeout: kWaitMs })).contentFrame();
+    await digestAnnounced(frame, program);
+    await settledBounds('the panel settled', () => true);
     const main = mainOf(await stage.state());
     // Dragged onto the right-hand monitor; its spot is saved there.
     await stage.act({ type: 'move', window: main.id, x: 2800, y: 900 });
