@@ -43,29 +43,34 @@ export async function startIsolated(scene, { seed, extraEnv = {} } = {}) {
   }
 }
 
-// Whether the server's schedule has a digest to make: on, a weekday when asked, past its hour, not made today.
-function digestDue({ schedule }, now = new Date()) {
+// Whether the server's schedule has a digest to make: on, a weekday when asked, past its hour, not made today
+// (`madeToday` counts one made today as due, for a fresh profile whose start may have made it already).
+function digestDue({ schedule }, now = new Date(), { madeToday = false } = {}) {
   if (schedule.digestEnabled === false) return false;
   if (schedule.digestWeekdaysOnly !== false && (now.getDay() === 0 || now.getDay() === 6)) return false;
   const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
-  if (schedule.lastDigestDate === day) return false;
+  if (schedule.lastDigestDate === day && !madeToday) return false;
   const due = new Date(now);
   due.setHours(Number(schedule.digestHour ?? 8), Number(schedule.digestMinute ?? 0), 0, 0);
   return now >= due;
 }
 
 /**
- * Resolves once a start that makes a morning digest has had it announced and the notice has gone again, so what
- * follows meets a panel no notice will resize; at once on a start that makes none. `panel` is the frame of `main`.
+ * Resolves once a fresh profile's start that makes a morning digest has had it announced and the notice has gone
+ * again, so what follows meets a panel no notice will resize; at once on a start that makes none. `panel` is the
+ * frame of `main`.
  */
 export async function digestAnnounced(panel, program) {
   const agent = await programAgent(program);
   const schedule = await (await agent.call('/api/tasks/schedule')).json();
-  if (!digestDue(schedule)) return;
+  if (!digestDue(schedule, new Date(), { madeToday: true })) return;
   await panel.waitForFunction(
     () => {
+      // The list can hold the digest a poll before the poll that announces it.
       const s = window.__tarvex?.store?.getState();
-      return (s?.tasks.pendingNotifications ?? []).some((n) => n.kind === 'digest') && s.app.attentionState.currentNotification == null;
+      const digest = (s?.tasks.pendingNotifications ?? []).find((n) => n.kind === 'digest');
+      const { notificationHistory, currentNotification } = s?.app.attentionState ?? {};
+      return !!digest && notificationHistory.some((n) => n.notificationId === digest.id) && currentNotification == null;
     },
     null,
     { timeout: 4 * kWaitMs },
