@@ -29,9 +29,13 @@ describe('the agent server killed under the program', { skip: unavailable ?? fal
   const panel = async () => (await page.getByTestId('window-main').locator('iframe').elementHandle()).contentFrame();
   const listening = () => (program.stdout.match(/\[mastra-sidecar\] Agent server listening on /g) ?? []).length;
 
+  // The program pauses before each start again, longer with each end in a row (the third in a row waits 4 s): the
+  // bound is a start's, beyond the pause the program says it takes.
+  const restartPauseMs = () => Number([...program.stdout.matchAll(/\[mastra-sidecar\] ended without being asked; starting it again in (\d+) ms/g)].at(-1)?.[1] ?? 0);
+
   /** The server the program runs now: the last one it spawned, once that one listens. */
   async function currentAgent(listened) {
-    await until('the restarted agent server listens', async () => ({ ok: listening() >= listened, value: listening() }), kWaitMs * 2, 50);
+    await until('the restarted agent server listens', async () => ({ ok: listening() >= listened, value: listening() }), kWaitMs * 2 + restartPauseMs(), 50);
     const pids = [...program.stdout.matchAll(/\[mastra-sidecar\] spawned pid=(\d+)/g)].map((m) => m[1]);
     const agent = await programAgent({ stdout: `[mastra-sidecar] spawned pid=${pids.at(-1)}\n[mastra-sidecar] Agent server listening on ` });
     return agent;
