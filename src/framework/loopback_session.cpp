@@ -85,10 +85,15 @@ class ParsedHead final : public RequestHead {
 
 class Session final : public Connection,
                       public IpcReplyTarget,
+                      public StreamSink,
                       public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Strand strand, std::shared_ptr<HostState> host)
-      : socket_(std::move(socket)), strand_(strand), deadline_(strand), host_(std::move(host)) {}
+      : socket_(std::move(socket)),
+        strand_(strand),
+        deadline_(strand),
+        host_(std::move(host)),
+        stream_(host_->app, host_->streams, *this, kMaxQueuedStreamBytes) {}
 
   ~Session() override {
     std::lock_guard lock(host_->connections_mu);
@@ -103,19 +108,11 @@ class Session final : public Connection,
     asio::post(strand_, [self = shared_from_this()] { self->close(); });
   }
 
-  // Runs on the stream's strand.
-  void push_stream_data(std::string data) {
-    asio::post(socket_.get_executor(),
-               [self = shared_from_this(), data = std::move(data)]() mutable {
-                 self->queue_stream(std::move(data));
-               });
-  }
-
   void shut_down() override {
     beast::error_code ignored;
     deadline_.cancel();
     socket_.close(ignored);
-    detach();
+    stream_.end();
     self_hold_.reset();
   }
 
@@ -351,8 +348,9 @@ class Session final : public Connection,
       case RouteTarget::Kind::Extra: {
         HostResponse answer = host_->options.routes[target.extra].handle(
             extra_request(head, target, parser_->get().body()));
-        if (answer.stream) return open_extra_stream(std::move(answer));
-        return send_answer(extra_answer(std::move(answer)));
+        if (!answer.stream) return send_answer(extra_answer(std::move(answer)));
+        stream_.open_extra(answer, pusher());
+        return watch_stream_close();
       }
       case RouteTarget::Kind::Ipc:
         return off_io_thread([self = shared_from_this(), target = std::move(target)] {
@@ -363,7 +361,8 @@ class Session final : public Connection,
           self->send_answer(emit_answer(self->host_->app, label, self->parser_->get().body()));
         });
       case RouteTarget::Kind::Events:
-        return open_stream(target.label, target.query);
+        stream_.open_page(target.label, target.query, pusher());
+        return watch_stream_close();
       case RouteTarget::Kind::Asset:
         return send_answer(
             asset_answer(host_->app, target.name, head.field("Accept-Encoding").value_or("")));
@@ -427,23 +426,20 @@ class Session final : public Connection,
         });
   }
 
-  // The caller's function of a pushed chunk: nothing once the host stopped or the connection went.
+  // A stream's chunk from any thread, queued on the strand behind what came before it; nothing
+  // once the host stopped or the connection went.
   std::function<void(std::string)> pusher() {
     std::weak_ptr<Session> weak = weak_from_this();
     std::shared_ptr<HostState> host = host_;
     return [host, weak](std::string chunk) {
       std::lock_guard lock(host->open_mu);
       if (!host->open) return;
-      if (auto self = weak.lock()) self->push_stream_data(std::move(chunk));
+      auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->strand_, [self, chunk = std::move(chunk)]() mutable {
+        self->stream_.push(std::move(chunk));
+      });
     };
-  }
-
-  void open_extra_stream(HostResponse answer) {
-    // Subscribed before the headers go out: a client that saw the stream open misses no event.
-    // A push posts to this connection's executor, so it still queues behind the headers.
-    extra_stream_closed_ = answer.stream(pusher());
-    queue_stream(event_stream_head());
-    watch_stream_close();
   }
 
   // A heavy body is turned into a value on the parse pool; the connection waits meanwhile, so
@@ -474,19 +470,6 @@ class Session final : public Connection,
   }
 
   // ---- event stream ------------------------------------------------------------------------
-  void open_stream(const std::string& label, const std::string& query) {
-    // Attached before the headers go out: a page that saw the stream open misses no event.
-    auto page = std::make_shared<StreamPage>(pusher());
-    page_id_ = attach_page(host_->app, label, page);
-    if (auto key = stream_key_of(query); valid_stream_key(key)) {
-      stream_key_ = label + '\n' + key;
-      stream_ = page.get();
-      host_->streams.open(stream_key_, page);
-    }
-    queue_stream(event_stream_head());
-    watch_stream_close();
-  }
-
   // The page never sends on the stream; a read ends only when it goes away.
   void watch_stream_close() {
     socket_.async_read_some(asio::buffer(scratch_),
@@ -496,25 +479,16 @@ class Session final : public Connection,
                             });
   }
 
-  void queue_stream(std::string data) {
-    if (!socket_.is_open()) return;
-    switch (stream_queue_.push(std::move(data))) {
-      case StreamQueue::Push::Write:
-        return write_stream();
-      case StreamQueue::Push::Queued:
-        return;
-      case StreamQueue::Push::Overflow:
-        return close();
-    }
+  void write(std::string_view bytes, std::function<void()> then) override {
+    asio::async_write(
+        socket_, asio::buffer(bytes.data(), bytes.size()),
+        [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          then();
+        });
   }
 
-  void write_stream() {
-    asio::async_write(socket_, asio::buffer(stream_queue_.front()),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        if (self->stream_queue_.written()) self->write_stream();
-                      });
-  }
+  void cut() override { close(); }
 
   // ---- writing -----------------------------------------------------------------------------
   StringResponse make_response(http::status status) {
@@ -586,17 +560,7 @@ class Session final : public Connection,
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
-    detach();
-  }
-
-  void detach() {
-    if (auto id = std::exchange(page_id_, 0)) detach_page(host_->app, id);
-    if (!stream_key_.empty()) {
-      // Left alone when a reconnected stream took the key over meanwhile.
-      host_->streams.close(stream_key_, stream_);
-      stream_key_.clear();
-    }
-    if (auto closed = std::exchange(extra_stream_closed_, nullptr)) closed();
+    stream_.end();
   }
 
   tcp::socket socket_;
@@ -612,11 +576,7 @@ class Session final : public Connection,
   std::string target_;  // the request's target without the token segments
   std::atomic<bool> trusted_{false};
   std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
-  std::uint64_t page_id_ = 0;
-  std::string stream_key_;              // this stream's key in the host's streams, if it gave one
-  const StreamPage* stream_ = nullptr;  // only compared, to know our own entry
-  std::function<void()> extra_stream_closed_;
-  StreamQueue stream_queue_{kMaxQueuedStreamBytes};
+  EventStream stream_;
   std::array<char, 4096> scratch_{};
   std::vector<std::uint8_t> file_chunk_;
   std::size_t drained_ = 0;
