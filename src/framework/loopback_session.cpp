@@ -123,28 +123,15 @@ class Session final : public Connection,
   // answer is out) but a close, which the socket lock keeps apart. What the kernel does not take at
   // once, and the read of the next request, are left to the connection's strand, after the answer.
   void answer(bool ok, Json value, std::optional<std::uint64_t> seq) override {
-    auto res = make_response(ok ? http::status::ok : http::status::bad_request);
-    res.set(http::field::content_type, "application/json");
-    if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
-    if (!ok && !value.is_string()) value = dump_page_json(value);
-    res.body() = dump_page_json(value);
+    Answer a = ipc_answer(ok, std::move(value), seq);
+    auto res = response_of(a);
+    res.body() = std::move(a.body);
     res.prepare_payload();
     const bool keep_alive = res.keep_alive();
     std::ostringstream out;
     out << res;
     auto bytes = std::make_shared<std::string>(std::move(out).str());
-    std::size_t sent = 0;
-    bool failed = false;
-    {
-      std::lock_guard lock(socket_mu_);
-      failed = !socket_.is_open();
-      if (!failed) {
-        const auto now = platform::send_without_waiting(
-            static_cast<platform::NativeSocket>(socket_.native_handle()), *bytes);
-        sent = now.sent;
-        failed = now.failed;
-      }
-    }
+    const auto [sent, failed] = send_now(*bytes);
     asio::post(strand_, [self = shared_from_this(), bytes, sent, keep_alive, failed] {
       self->self_hold_.reset();
       if (failed) return self->close();
@@ -158,14 +145,12 @@ class Session final : public Connection,
   }
 
   void answer_written(WrittenJson json, std::optional<std::uint64_t> seq) override {
-    asio::post(strand_, [self = shared_from_this(), json = std::move(json), seq]() mutable {
-      self->self_hold_.reset();
-      if (!self->socket_.is_open()) return;
-      auto res = self->make_response(http::status::ok);
-      res.set(http::field::content_type, "application/json");
-      if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
-      self->send_source(std::move(res), std::move(json.text));
-    });
+    asio::post(strand_,
+               [self = shared_from_this(), a = ipc_answer(std::move(json), seq)]() mutable {
+                 self->self_hold_.reset();
+                 if (!self->socket_.is_open()) return;
+                 self->send_answer(std::move(a));
+               });
   }
 
  private:
@@ -502,11 +487,17 @@ class Session final : public Connection,
     return res;
   }
 
-  void send_answer(Answer a, bool drain = false) {
+  // Everything of the answer but its body.
+  StringResponse response_of(const Answer& a) {
     auto res = make_response(static_cast<http::status>(a.status));
     if (!a.content_type.empty()) res.set(http::field::content_type, a.content_type);
-    for (auto& [name, value] : a.headers) res.set(name, value);
+    for (const auto& [name, value] : a.headers) res.set(name, value);
     if (a.close) res.keep_alive(false);
+    return res;
+  }
+
+  void send_answer(Answer a, bool drain = false) {
+    auto res = response_of(a);
     if (a.source) return send_source(std::move(res), std::move(*a.source));
     if (a.shared) return send_shared(std::move(res), std::move(a.own), std::move(*a.shared));
     res.body() = std::move(a.body);
@@ -550,6 +541,15 @@ class Session final : public Connection,
                               if (ec || self->drained_ > kMaxDrainBytes) return self->close();
                               self->drain();
                             });
+  }
+
+  // The one write off the strand: a command's answer goes out from the thread that made it, so it
+  // costs no hand-off to an I/O thread; the lock keeps it apart from a close.
+  platform::SentNow send_now(std::string_view bytes) {
+    std::lock_guard lock(socket_mu_);
+    if (!socket_.is_open()) return {.sent = 0, .failed = true};
+    return platform::send_without_waiting(
+        static_cast<platform::NativeSocket>(socket_.native_handle()), bytes);
   }
 
   void close() {
