@@ -83,6 +83,44 @@ class ParsedHead final : public RequestHead {
   const http::request<http::string_body>& req_;
 };
 
+// Past its time the connection is closed, which ends whatever read or write is pending. Setting
+// or clearing it only notes a time: one timer per connection wakes when the noted time may have
+// passed, so a request costs no timer operations of its own. Its connection's strand alone uses it.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Deadline(Strand strand, std::function<void()> expired)
+      : timer_(std::move(strand)), expired_(std::move(expired)) {}
+
+  // `owner` holds this and what `expired` touches while the timer waits.
+  void arm(std::chrono::milliseconds after, std::weak_ptr<void> owner) {
+    at_ = Clock::now() + after;
+    if (!waiting_) wait(std::move(owner));
+  }
+  void clear() { at_ = Clock::time_point::max(); }
+  void cancel() { timer_.cancel(); }
+
+ private:
+  void wait(std::weak_ptr<void> owner) {
+    waiting_ = true;
+    timer_.expires_at(at_);
+    timer_.async_wait([this, owner = std::move(owner)](beast::error_code ec) {
+      auto held = owner.lock();
+      if (!held) return;
+      waiting_ = false;
+      if (ec || at_ == Clock::time_point::max()) return;
+      if (Clock::now() >= at_) return expired_();
+      wait(owner);  // moved on meanwhile
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::function<void()> expired_;
+  Clock::time_point at_ = Clock::time_point::max();
+  bool waiting_ = false;
+};
+
 class Session final : public Connection,
                       public IpcReplyTarget,
                       public StreamSink,
@@ -91,7 +129,7 @@ class Session final : public Connection,
   Session(tcp::socket socket, Strand strand, std::shared_ptr<HostState> host)
       : socket_(std::move(socket)),
         strand_(strand),
-        deadline_(strand),
+        deadline_(strand, [this] { close(); }),
         host_(std::move(host)),
         stream_(host_->app, host_->streams, *this, kMaxQueuedStreamBytes) {}
 
@@ -168,27 +206,8 @@ class Session final : public Connection,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  // Past the deadline the connection is closed, which ends whatever read or write is pending.
-  // Setting or clearing a deadline only notes a time: one timer per connection wakes when the
-  // noted time may have passed, so a request costs no timer operations of its own.
-  void arm_deadline(std::chrono::milliseconds after) {
-    deadline_at_ = std::chrono::steady_clock::now() + after;
-    if (!deadline_waiting_) wait_for_deadline();
-  }
-  void clear_deadline() { deadline_at_ = std::chrono::steady_clock::time_point::max(); }
-
-  void wait_for_deadline() {
-    deadline_waiting_ = true;
-    deadline_.expires_at(deadline_at_);
-    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->deadline_waiting_ = false;
-      if (ec || self->deadline_at_ == std::chrono::steady_clock::time_point::max()) return;
-      if (std::chrono::steady_clock::now() >= self->deadline_at_) return self->close();
-      self->wait_for_deadline();  // moved on meanwhile
-    });
-  }
+  void arm_deadline(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
+  void clear_deadline() { deadline_.clear(); }
 
   void on_header(beast::error_code ec) {
     clear_deadline();
@@ -566,13 +585,11 @@ class Session final : public Connection,
   tcp::socket socket_;
   std::mutex socket_mu_;  // a command's answer, written off the strand, against a close
   Strand strand_;
-  asio::steady_timer deadline_;
+  Deadline deadline_;
   std::shared_ptr<HostState> host_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<ChunkFraming> framing_;
-  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
-  bool deadline_waiting_ = false;
   std::string target_;  // the request's target without the token segments
   std::atomic<bool> trusted_{false};
   std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
