@@ -71,7 +71,8 @@ class StreamSink {
 // One connection's event stream: its head, then every chunk pushed, in order, one write at a
 // time. What the stream carries is subscribed before the head goes out, so a page that saw the
 // stream open misses nothing. Its connection's strand alone uses it; `push`, given to the opens,
-// is how a chunk from any thread comes back to push() on that strand.
+// is how a chunk from any thread comes back to push() on that strand, so one pushed while
+// subscribing still comes after the head.
 class EventStream {
  public:
   EventStream(const AppHandle& app, StreamRegistry& streams, StreamSink& sink,
