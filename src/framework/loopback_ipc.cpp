@@ -1,7 +1,9 @@
-// The loopback host's IPC call: the request of a page's command and the way back of its answer.
+// The loopback host's IPC call: the request of a page's command, the way back of its answer and
+// what is written of it.
 #include "framework/loopback_ipc.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "framework/loopback_routes.hpp"
@@ -55,6 +57,31 @@ void invoke_ipc(const AppHandle& app, Request request) {
   } catch (...) {
     responder.reject("Internal error");
   }
+}
+
+namespace {
+
+Answer json_answer(int status, std::optional<std::uint64_t> seq) {
+  Answer a;
+  a.status = status;
+  a.content_type = "application/json";
+  if (seq) a.headers.emplace_back(kEventSeqHeader, std::to_string(*seq));
+  return a;
+}
+
+}  // namespace
+
+Answer ipc_answer(bool ok, Json value, std::optional<std::uint64_t> seq) {
+  Answer a = json_answer(ok ? 200 : 400, seq);
+  if (!ok && !value.is_string()) value = dump_page_json(value);
+  a.body = dump_page_json(value);
+  return a;
+}
+
+Answer ipc_answer(WrittenJson json, std::optional<std::uint64_t> seq) {
+  Answer a = json_answer(200, seq);
+  a.source = std::move(json.text);
+  return a;
 }
 
 }  // namespace tarvex::framework

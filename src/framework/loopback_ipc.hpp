@@ -1,6 +1,6 @@
-// The loopback host's IPC call: a page's command made into a request of the application, and its
+// The loopback host's IPC call: a page's command made into a request of the application, its
 // answer handed back to the connection that asked, with the id of the last event the page's stream
-// had been given when the answer was made.
+// had been given when the answer was made, and the answer the connection writes of it.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +34,11 @@ Result<Request> ipc_request(const std::shared_ptr<HostState>& host, const Reques
 
 // Hands the request to the application; a dispatch that throws is answered "Internal error".
 void invoke_ipc(const AppHandle& app, Request request);
+
+// What a command's answer is written as: JSON, 200 with its value or 400 with its error (a value
+// other than a string made the JSON string of itself), and `seq` in kEventSeqHeader when given.
+Answer ipc_answer(bool ok, Json value, std::optional<std::uint64_t> seq);
+// The JSON a command wrote out, as it is, with 200.
+Answer ipc_answer(WrittenJson json, std::optional<std::uint64_t> seq);
 
 }  // namespace tarvex::framework

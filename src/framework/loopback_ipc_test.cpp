@@ -1,6 +1,6 @@
-// The IPC call apart from its connection: the request a page's command becomes, and its answer
+// The IPC call apart from its connection: the request a page's command becomes, its answer
 // handed back with the id of the last event the page's named stream had, only while the host is
-// open and the connection is there.
+// open and the connection is there, and what the connection writes of it.
 #include "framework/loopback_ipc.hpp"
 
 #include <gtest/gtest.h>
@@ -112,6 +112,50 @@ TEST_F(IpcCall, NoAnswerReachesAConnectionOnceTheHostClosedOrTheConnectionWent) 
   Request orphan = request({});
   target_.reset();
   orphan.responder.resolve(Json(1));  // the connection is gone: nothing to write to
+}
+
+std::optional<std::string> header(const Answer& a, std::string_view name) {
+  for (const auto& [n, v] : a.headers)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+TEST(IpcAnswer, IsJsonWithTheOutcomesStatusAndTheEventIdWhenThereIsOne) {
+  struct Case {
+    const char* name;
+    bool ok;
+    Json value;
+    std::optional<std::uint64_t> seq;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a string", true, Json("done"), 2, 200, R"("done")"},
+      {"an object", true, Json{{"a", 1}}, std::nullopt, 200, R"({"a":1})"},
+      {"nothing", true, nullptr, std::nullopt, 200, "null"},
+      {"invalid UTF-8, replaced", true, Json("\xff"), std::nullopt, 200, "\"\xEF\xBF\xBD\""},
+      {"an error", false, Json("no"), 7, 400, R"("no")"},
+      {"an error that is no string", false, Json{{"code", 7}}, std::nullopt, 400,
+       R"("{\"code\":7}")"},
+  };
+  for (const auto& c : cases) {
+    Answer a = ipc_answer(c.ok, c.value, c.seq);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.content_type, "application/json") << c.name;
+    EXPECT_EQ(a.body, c.body) << c.name;
+    EXPECT_EQ(header(a, kEventSeqHeader),
+              c.seq ? std::optional(std::to_string(*c.seq)) : std::nullopt)
+        << c.name;
+    EXPECT_FALSE(a.source || a.shared || a.close) << c.name;
+  }
+
+  Answer written = ipc_answer(WrittenJson::of(R"({"b":1})"), 3);
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.content_type, "application/json");
+  EXPECT_EQ(header(written, kEventSeqHeader), "3");
+  ASSERT_TRUE(written.source);
+  EXPECT_EQ(WrittenJson{std::move(*written.source)}.read_whole().value_or("?"), R"({"b":1})");
+  EXPECT_EQ(header(ipc_answer(WrittenJson::of("1"), std::nullopt), kEventSeqHeader), std::nullopt);
 }
 
 }  // namespace

@@ -83,12 +83,55 @@ class ParsedHead final : public RequestHead {
   const http::request<http::string_body>& req_;
 };
 
+// Past its time the connection is closed, which ends whatever read or write is pending. Setting
+// or clearing it only notes a time: one timer per connection wakes when the noted time may have
+// passed, so a request costs no timer operations of its own. Its connection's strand alone uses it.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Deadline(Strand strand, std::function<void()> expired)
+      : timer_(std::move(strand)), expired_(std::move(expired)) {}
+
+  // `owner` holds this and what `expired` touches while the timer waits.
+  void arm(std::chrono::milliseconds after, std::weak_ptr<void> owner) {
+    at_ = Clock::now() + after;
+    if (!waiting_) wait(std::move(owner));
+  }
+  void clear() { at_ = Clock::time_point::max(); }
+  void cancel() { timer_.cancel(); }
+
+ private:
+  void wait(std::weak_ptr<void> owner) {
+    waiting_ = true;
+    timer_.expires_at(at_);
+    timer_.async_wait([this, owner = std::move(owner)](beast::error_code ec) {
+      auto held = owner.lock();
+      if (!held) return;
+      waiting_ = false;
+      if (ec || at_ == Clock::time_point::max()) return;
+      if (Clock::now() >= at_) return expired_();
+      wait(owner);  // moved on meanwhile
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::function<void()> expired_;
+  Clock::time_point at_ = Clock::time_point::max();
+  bool waiting_ = false;
+};
+
 class Session final : public Connection,
                       public IpcReplyTarget,
+                      public StreamSink,
                       public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Strand strand, std::shared_ptr<HostState> host)
-      : socket_(std::move(socket)), strand_(strand), deadline_(strand), host_(std::move(host)) {}
+      : socket_(std::move(socket)),
+        strand_(strand),
+        deadline_(strand, [this] { close(); }),
+        host_(std::move(host)),
+        stream_(host_->app, host_->streams, *this, kMaxQueuedStreamBytes) {}
 
   ~Session() override {
     std::lock_guard lock(host_->connections_mu);
@@ -103,19 +146,11 @@ class Session final : public Connection,
     asio::post(strand_, [self = shared_from_this()] { self->close(); });
   }
 
-  // Runs on the stream's strand.
-  void push_stream_data(std::string data) {
-    asio::post(socket_.get_executor(),
-               [self = shared_from_this(), data = std::move(data)]() mutable {
-                 self->queue_stream(std::move(data));
-               });
-  }
-
   void shut_down() override {
     beast::error_code ignored;
     deadline_.cancel();
     socket_.close(ignored);
-    detach();
+    stream_.end();
     self_hold_.reset();
   }
 
@@ -126,28 +161,15 @@ class Session final : public Connection,
   // answer is out) but a close, which the socket lock keeps apart. What the kernel does not take at
   // once, and the read of the next request, are left to the connection's strand, after the answer.
   void answer(bool ok, Json value, std::optional<std::uint64_t> seq) override {
-    auto res = make_response(ok ? http::status::ok : http::status::bad_request);
-    res.set(http::field::content_type, "application/json");
-    if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
-    if (!ok && !value.is_string()) value = dump_page_json(value);
-    res.body() = dump_page_json(value);
+    Answer a = ipc_answer(ok, std::move(value), seq);
+    auto res = response_of(a);
+    res.body() = std::move(a.body);
     res.prepare_payload();
     const bool keep_alive = res.keep_alive();
     std::ostringstream out;
     out << res;
     auto bytes = std::make_shared<std::string>(std::move(out).str());
-    std::size_t sent = 0;
-    bool failed = false;
-    {
-      std::lock_guard lock(socket_mu_);
-      failed = !socket_.is_open();
-      if (!failed) {
-        const auto now = platform::send_without_waiting(
-            static_cast<platform::NativeSocket>(socket_.native_handle()), *bytes);
-        sent = now.sent;
-        failed = now.failed;
-      }
-    }
+    const auto [sent, failed] = send_now(*bytes);
     asio::post(strand_, [self = shared_from_this(), bytes, sent, keep_alive, failed] {
       self->self_hold_.reset();
       if (failed) return self->close();
@@ -161,14 +183,12 @@ class Session final : public Connection,
   }
 
   void answer_written(WrittenJson json, std::optional<std::uint64_t> seq) override {
-    asio::post(strand_, [self = shared_from_this(), json = std::move(json), seq]() mutable {
-      self->self_hold_.reset();
-      if (!self->socket_.is_open()) return;
-      auto res = self->make_response(http::status::ok);
-      res.set(http::field::content_type, "application/json");
-      if (seq) res.set(bsv(kEventSeqHeader), std::to_string(*seq));
-      self->send_source(std::move(res), std::move(json.text));
-    });
+    asio::post(strand_,
+               [self = shared_from_this(), a = ipc_answer(std::move(json), seq)]() mutable {
+                 self->self_hold_.reset();
+                 if (!self->socket_.is_open()) return;
+                 self->send_answer(std::move(a));
+               });
   }
 
  private:
@@ -186,27 +206,8 @@ class Session final : public Connection,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  // Past the deadline the connection is closed, which ends whatever read or write is pending.
-  // Setting or clearing a deadline only notes a time: one timer per connection wakes when the
-  // noted time may have passed, so a request costs no timer operations of its own.
-  void arm_deadline(std::chrono::milliseconds after) {
-    deadline_at_ = std::chrono::steady_clock::now() + after;
-    if (!deadline_waiting_) wait_for_deadline();
-  }
-  void clear_deadline() { deadline_at_ = std::chrono::steady_clock::time_point::max(); }
-
-  void wait_for_deadline() {
-    deadline_waiting_ = true;
-    deadline_.expires_at(deadline_at_);
-    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->deadline_waiting_ = false;
-      if (ec || self->deadline_at_ == std::chrono::steady_clock::time_point::max()) return;
-      if (std::chrono::steady_clock::now() >= self->deadline_at_) return self->close();
-      self->wait_for_deadline();  // moved on meanwhile
-    });
-  }
+  void arm_deadline(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
+  void clear_deadline() { deadline_.clear(); }
 
   void on_header(beast::error_code ec) {
     clear_deadline();
@@ -351,8 +352,9 @@ class Session final : public Connection,
       case RouteTarget::Kind::Extra: {
         HostResponse answer = host_->options.routes[target.extra].handle(
             extra_request(head, target, parser_->get().body()));
-        if (answer.stream) return open_extra_stream(std::move(answer));
-        return send_answer(extra_answer(std::move(answer)));
+        if (!answer.stream) return send_answer(extra_answer(std::move(answer)));
+        stream_.open_extra(answer, pusher());
+        return watch_stream_close();
       }
       case RouteTarget::Kind::Ipc:
         return off_io_thread([self = shared_from_this(), target = std::move(target)] {
@@ -363,7 +365,8 @@ class Session final : public Connection,
           self->send_answer(emit_answer(self->host_->app, label, self->parser_->get().body()));
         });
       case RouteTarget::Kind::Events:
-        return open_stream(target.label, target.query);
+        stream_.open_page(target.label, target.query, pusher());
+        return watch_stream_close();
       case RouteTarget::Kind::Asset:
         return send_answer(
             asset_answer(host_->app, target.name, head.field("Accept-Encoding").value_or("")));
@@ -427,23 +430,20 @@ class Session final : public Connection,
         });
   }
 
-  // The caller's function of a pushed chunk: nothing once the host stopped or the connection went.
+  // A stream's chunk from any thread, queued on the strand behind what came before it; nothing
+  // once the host stopped or the connection went.
   std::function<void(std::string)> pusher() {
     std::weak_ptr<Session> weak = weak_from_this();
     std::shared_ptr<HostState> host = host_;
     return [host, weak](std::string chunk) {
       std::lock_guard lock(host->open_mu);
       if (!host->open) return;
-      if (auto self = weak.lock()) self->push_stream_data(std::move(chunk));
+      auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->strand_, [self, chunk = std::move(chunk)]() mutable {
+        self->stream_.push(std::move(chunk));
+      });
     };
-  }
-
-  void open_extra_stream(HostResponse answer) {
-    // Subscribed before the headers go out: a client that saw the stream open misses no event.
-    // A push posts to this connection's executor, so it still queues behind the headers.
-    extra_stream_closed_ = answer.stream(pusher());
-    queue_stream(event_stream_head());
-    watch_stream_close();
   }
 
   // A heavy body is turned into a value on the parse pool; the connection waits meanwhile, so
@@ -474,19 +474,6 @@ class Session final : public Connection,
   }
 
   // ---- event stream ------------------------------------------------------------------------
-  void open_stream(const std::string& label, const std::string& query) {
-    // Attached before the headers go out: a page that saw the stream open misses no event.
-    auto page = std::make_shared<StreamPage>(pusher());
-    page_id_ = attach_page(host_->app, label, page);
-    if (auto key = stream_key_of(query); valid_stream_key(key)) {
-      stream_key_ = label + '\n' + key;
-      stream_ = page.get();
-      host_->streams.open(stream_key_, page);
-    }
-    queue_stream(event_stream_head());
-    watch_stream_close();
-  }
-
   // The page never sends on the stream; a read ends only when it goes away.
   void watch_stream_close() {
     socket_.async_read_some(asio::buffer(scratch_),
@@ -496,25 +483,16 @@ class Session final : public Connection,
                             });
   }
 
-  void queue_stream(std::string data) {
-    if (!socket_.is_open()) return;
-    switch (stream_queue_.push(std::move(data))) {
-      case StreamQueue::Push::Write:
-        return write_stream();
-      case StreamQueue::Push::Queued:
-        return;
-      case StreamQueue::Push::Overflow:
-        return close();
-    }
+  void write(std::string_view bytes, std::function<void()> then) override {
+    asio::async_write(
+        socket_, asio::buffer(bytes.data(), bytes.size()),
+        [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          then();
+        });
   }
 
-  void write_stream() {
-    asio::async_write(socket_, asio::buffer(stream_queue_.front()),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        if (self->stream_queue_.written()) self->write_stream();
-                      });
-  }
+  void cut() override { close(); }
 
   // ---- writing -----------------------------------------------------------------------------
   StringResponse make_response(http::status status) {
@@ -528,11 +506,17 @@ class Session final : public Connection,
     return res;
   }
 
-  void send_answer(Answer a, bool drain = false) {
+  // Everything of the answer but its body.
+  StringResponse response_of(const Answer& a) {
     auto res = make_response(static_cast<http::status>(a.status));
     if (!a.content_type.empty()) res.set(http::field::content_type, a.content_type);
-    for (auto& [name, value] : a.headers) res.set(name, value);
+    for (const auto& [name, value] : a.headers) res.set(name, value);
     if (a.close) res.keep_alive(false);
+    return res;
+  }
+
+  void send_answer(Answer a, bool drain = false) {
+    auto res = response_of(a);
     if (a.source) return send_source(std::move(res), std::move(*a.source));
     if (a.shared) return send_shared(std::move(res), std::move(a.own), std::move(*a.shared));
     res.body() = std::move(a.body);
@@ -578,6 +562,15 @@ class Session final : public Connection,
                             });
   }
 
+  // The one write off the strand: a command's answer goes out from the thread that made it, so it
+  // costs no hand-off to an I/O thread; the lock keeps it apart from a close.
+  platform::SentNow send_now(std::string_view bytes) {
+    std::lock_guard lock(socket_mu_);
+    if (!socket_.is_open()) return {.sent = 0, .failed = true};
+    return platform::send_without_waiting(
+        static_cast<platform::NativeSocket>(socket_.native_handle()), bytes);
+  }
+
   void close() {
     {
       std::lock_guard lock(socket_mu_);
@@ -586,37 +579,21 @@ class Session final : public Connection,
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
-    detach();
-  }
-
-  void detach() {
-    if (auto id = std::exchange(page_id_, 0)) detach_page(host_->app, id);
-    if (!stream_key_.empty()) {
-      // Left alone when a reconnected stream took the key over meanwhile.
-      host_->streams.close(stream_key_, stream_);
-      stream_key_.clear();
-    }
-    if (auto closed = std::exchange(extra_stream_closed_, nullptr)) closed();
+    stream_.end();
   }
 
   tcp::socket socket_;
   std::mutex socket_mu_;  // a command's answer, written off the strand, against a close
   Strand strand_;
-  asio::steady_timer deadline_;
+  Deadline deadline_;
   std::shared_ptr<HostState> host_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<ChunkFraming> framing_;
-  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
-  bool deadline_waiting_ = false;
   std::string target_;  // the request's target without the token segments
   std::atomic<bool> trusted_{false};
   std::shared_ptr<Session> self_hold_;  // while a command's answer is awaited
-  std::uint64_t page_id_ = 0;
-  std::string stream_key_;              // this stream's key in the host's streams, if it gave one
-  const StreamPage* stream_ = nullptr;  // only compared, to know our own entry
-  std::function<void()> extra_stream_closed_;
-  StreamQueue stream_queue_{kMaxQueuedStreamBytes};
+  EventStream stream_;
   std::array<char, 4096> scratch_{};
   std::vector<std::uint8_t> file_chunk_;
   std::size_t drained_ = 0;
