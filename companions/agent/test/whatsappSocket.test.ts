@@ -31,6 +31,9 @@ async function peer(behave: 'close' | 'garbage' | 'refuse-upgrade'): Promise<Pee
   const wss = new WebSocketServer({ noServer: true });
   http.on('upgrade', (req, socket, head) => {
     attempts.push(Date.now());
+    // The client may reset the connection once it has read the refusal; the upgraded socket has no listener of
+    // the HTTP server's any more, so its reset would end the test instead of the attempt.
+    socket.on('error', () => {});
     if (behave === 'refuse-upgrade') {
       socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
       return;
